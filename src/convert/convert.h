@@ -1,0 +1,30 @@
+// GRA to Pi conversion: the header rewrite and the conversion job.
+#pragma once
+#include <cstdint>
+
+constexpr unsigned kHeaderBlockSize = 64;
+extern uint8_t header_block[kHeaderBlockSize];
+extern uint8_t pi_header[128];
+extern uint16_t pi_header_length;
+
+extern const uint8_t PiHeaderLead[20];   // "PiUser:MEKTO USER\r\n" and a zero
+extern const uint8_t PiFixedFields[5];   // 0x00, 0x00, 0x00, 0x00, 0x04
+
+// Builds pi_header from header_block (which holds a 0x1A).
+void rewrite_header();
+
+// Converts one found file into output_dir + output_name. Result: 1 converted
+// and kept, -1 not converted, 27 Esc at the question, or in mode G the key
+// pressed after viewing.
+int16_t convert_file(const char* path);
+// Deletes output_path; the outcome is not looked at.
+void delete_output_file();
+
+// What convert_file calls after the copy; tests put doubles in their place.
+struct ConvertHooks {
+  int16_t (*confirm_conversion)(const char* name);
+  void (*show_pi_file)(const char* path, int16_t tone);
+  int16_t (*read_key_no_echo)();
+  void (*clear_graphic_vram)();
+};
+extern ConvertHooks convert_hooks;

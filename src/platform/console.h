@@ -1,0 +1,37 @@
+// The PC-9801 text console on the host. The program's texts are Shift-JIS;
+// MEKTO_CONSOLE=sjis passes every byte through, utf8 (the default) shows the
+// text screen as a user would see it: texts converted to UTF-8, the PC-98
+// escape sequences mapped to the terminal's, output held back while the text
+// layer is blanked.
+#pragma once
+#include <cstdint>
+
+namespace console {
+
+enum class Mode { Sjis, Utf8 };
+
+// Reads MEKTO_CONSOLE once; later calls change nothing.
+void init();
+// Tests switch the mode and catch the output.
+void set_mode(Mode mode);
+Mode mode();
+
+// Formatted printing: the format is Shift-JIS program text; %s arguments are
+// host bytes (file names) and pass unchanged in either mode. Supports %s, %d,
+// %c with '-' and width, and %%.
+void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Character output (DOS 02h): one byte of Shift-JIS text, such as a Pi comment.
+void put_char(uint8_t c);
+void flush();
+
+// Port 0x62: 0x0C blanks the text layer, 0x0D shows it again.
+void set_text_display(uint8_t command);
+
+// Undoes what the run did to the terminal (cursor shown again in utf8 mode).
+// Async-signal-safe; called on every way out.
+void restore_terminal();
+
+// For tests: every byte that reaches standard output is appended here instead.
+void capture_output(void (*sink)(const char* bytes, unsigned length));
+
+}  // namespace console

@@ -1,0 +1,89 @@
+// MS-DOS services on the host: directory search, file handles, key input,
+// environment, heap and process exit. Results are DOS error codes
+// (0 success) so callers can treat them as the DOS calls they stand for.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace dos {
+
+constexpr int16_t kOk = 0;
+constexpr int16_t kErrFileNotFound = 2;
+constexpr int16_t kErrPathNotFound = 3;
+constexpr int16_t kErrNoHandle = 4;
+constexpr int16_t kErrAccessDenied = 5;
+constexpr int16_t kErrInvalidHandle = 6;
+constexpr int16_t kErrWriteFault = 29;  // write failed (disk full, I/O error)
+constexpr int16_t kErrReadFault = 30;   // read failed (I/O error)
+
+// Host paths are longer than DOS ones; every buffer that holds a path or a
+// found name is sized with these, and a path that does not fit is refused.
+constexpr size_t kPathCapacity = 1024;  // bytes, terminating zero included
+constexpr size_t kNameCapacity = 256;   // one directory entry's name
+
+// The disk transfer area of a search. The driver reads only `name`.
+struct FindData {
+  uint8_t attribute;
+  uint32_t size;
+  char name[kNameCapacity];  // zero-terminated entry name as found
+};
+
+// 1Ah: later finds fill this area.
+void set_transfer_address(FindData* area);
+// 4Eh: the pattern's last component is matched the DOS way (case-insensitive,
+// '*' and '?' in name and extension, "*.*" matches names with or without a
+// dot) against the regular, non-hidden files of its directory, in byte order
+// of their names. "\\" and "/" both separate directories. Returns 0 when a
+// file was found (its entry is in the transfer area), else a DOS error code.
+int16_t find_first(const char* pattern, uint8_t attribute_mask);
+// 4Fh: the next entry of the search begun by find_first.
+int16_t find_next();
+// The DOS wildcard match of one name against one pattern component.
+bool wildcard_match(const char* pattern, const char* name);
+
+// File handles. Paths use "\\" or "/" as separators. Every call returns 0 or
+// a DOS error code.
+int16_t open_read(const char* path, int16_t* handle);                  // 3Dh
+int16_t create(const char* path, int16_t* handle);                     // 3Ch
+int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
+int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
+int16_t close(int16_t handle);                                         // 3Eh
+int16_t remove(const char* path);                                      // 41h
+int16_t file_length(int16_t handle, int32_t* length);
+// 1 when the read position is at the end of the file, else 0.
+int16_t at_end(int16_t handle);
+
+// Safe replacement of a file. create_staged makes a new file under a unique
+// name beside `final_path` (exclusive create, no links followed); commit
+// flushes it, closes it and renames it over `final_path`; discard closes it
+// and removes it. A staged file is also removed if the process is interrupted.
+int16_t create_staged(const char* final_path, int16_t* handle);
+int16_t commit_staged(int16_t handle);
+void discard_staged(int16_t handle);
+// True when `path` does not exist or is a regular file that we may write.
+bool may_replace(const char* path);
+// A finished file that lives only for a while (mode G's temporary Pi file):
+// removed if the process is interrupted before unmark_transient.
+void mark_transient(const char* path);
+void unmark_transient();
+
+// 07h: one key, 0-255, without echo. Ctrl-C gives 3. At the end of input
+// every read gives Esc (27).
+int16_t read_key_no_echo();
+
+// Environment lookup: the value, or nullptr when unset.
+const char* get_environment(const char* name);
+
+// Heap block; nullptr when the heap cannot supply it. MEKTO_HEAP_LIMIT (bytes)
+// lets tests stand in a small heap.
+void* heap_allocate(uint16_t size);
+void heap_release(void* block);
+
+// Signed decimal number as the C library's atol reads it, wrapping in 32 bits.
+int32_t parse_decimal(const char* text);
+
+// Process exit: restores the terminal, removes staged and transient files,
+// flushes the console and ends the process with `code`.
+[[noreturn]] void exit_process(int code);
+
+}  // namespace dos

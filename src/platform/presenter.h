@@ -1,0 +1,23 @@
+// Presenters make the model's displayed page visible on the host, chosen by
+// MEKTO_SCREEN: window (SDL2), terminal (chafa), png:DIR, none.
+#pragma once
+#include <cstdint>
+
+namespace presenter {
+
+// Reads MEKTO_SCREEN and starts the chosen presenter. Returns false, with a
+// message on standard error, when the choice is unknown or cannot start.
+bool init();
+void shutdown();
+
+// Called at every key wait: png:DIR writes its NNNN.png / NNNN.vram here.
+void key_wait();
+// Called when the model may have changed (window redraws).
+void refresh();
+// Keys from the window, when the window presenter is active: -1 when it is
+// not active. Blocks until a key comes; window closed ends the run as an
+// interrupt.
+int read_window_key();
+bool has_window();
+
+}  // namespace presenter
