@@ -1,0 +1,29 @@
+// Internal to the platform: the presenters behind presenter.h. The window
+// and terminal presenters live in their own files and are built only when
+// their libraries are found; the functions below return nullptr otherwise.
+#pragma once
+
+namespace presenter {
+
+struct Backend {
+  const char* name;
+  bool (*start)();    // false (with a message on stderr) when it cannot start
+  void (*stop)();     // undoes everything start did; safe to call twice
+  void (*refresh)();  // the model may have changed: redraw if it did
+  void (*key_wait)();  // a key wait begins: make sure the screen is current
+  int (*read_key)();  // next key 0-255 from this presenter, or -1 if keys do not come from it
+};
+
+const Backend* window_backend();    // SDL2; nullptr when not built in
+const Backend* terminal_backend();  // chafa; nullptr when not built in
+// True when a window can be opened here (SDL2 built in and a display present).
+bool window_possible();
+
+}  // namespace presenter
+
+namespace dos {
+// Ends the run as an interrupt does: terminal restored, staged and transient
+// files removed, exit code 130. Used by signal handlers and by the window
+// when it is closed.
+[[noreturn]] void exit_interrupted();
+}  // namespace dos
