@@ -53,6 +53,10 @@ int16_t file_length(int16_t handle, int32_t* length);
 // 1 when the read position is at the end of the file, else 0.
 int16_t at_end(int16_t handle);
 
+// Tests: the nth following read (1 = the next one) fails with `code`; then
+// reads work again. nth_read 0 turns the fault off.
+void inject_read_fault(int nth_read, int16_t code);
+
 // Safe replacement of a file. create_staged makes a new file under a unique
 // name beside `final_path` (exclusive create, no links followed); commit
 // flushes it, closes it and renames it over `final_path`; discard closes it
