@@ -15,3 +15,7 @@ void show_pi_file(const char* path, int16_t tone);
 int16_t read_key_no_echo();
 int16_t confirm_conversion(const char* name);
 void clear_graphic_vram();
+
+// Tests: keys come from `source` instead of the console; nullptr restores
+// the console (DOS function 07h).
+void set_key_source(int16_t (*source)());
