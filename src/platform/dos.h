@@ -13,6 +13,7 @@ constexpr int16_t kErrPathNotFound = 3;
 constexpr int16_t kErrNoHandle = 4;
 constexpr int16_t kErrAccessDenied = 5;
 constexpr int16_t kErrInvalidHandle = 6;
+constexpr int16_t kErrNoMoreFiles = 18;  // find_next past the last entry
 constexpr int16_t kErrWriteFault = 29;  // write failed (disk full, I/O error)
 constexpr int16_t kErrReadFault = 30;   // read failed (I/O error)
 
@@ -47,6 +48,7 @@ int16_t open_read(const char* path, int16_t* handle);                  // 3Dh
 int16_t create(const char* path, int16_t* handle);                     // 3Ch
 int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
 int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
+// Closing a staged handle discards its file (see create_staged).
 int16_t close(int16_t handle);                                         // 3Eh
 int16_t remove(const char* path);                                      // 41h
 int16_t file_length(int16_t handle, int32_t* length);
@@ -64,7 +66,9 @@ void inject_read_fault(int nth_read, int16_t code);
 int16_t create_staged(const char* final_path, int16_t* handle);
 int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);
-// True when `path` does not exist or is a regular file that we may write.
+// True when `path` does not exist, is a symbolic link (the link itself is
+// replaced), or is a regular file that we may write. A file without any
+// write permission bit counts as read-only, as the DOS attribute would.
 bool may_replace(const char* path);
 // A finished file that lives only for a while (mode G's temporary Pi file):
 // removed if the process is interrupted before unmark_transient.
@@ -73,7 +77,12 @@ void unmark_transient();
 
 // 07h: one key, 0-255, without echo. Ctrl-C gives 3. At the end of input
 // every read gives Esc (27).
+// An escape sequence from a terminal (arrow or function key) is one key
+// and gives 0, like the first byte of a DOS extended key; a lone Esc gives 27.
 int16_t read_key_no_echo();
+// Tests: keys are read from `fd` instead of standard input, and the end of
+// input is forgotten.
+void set_key_input(int fd);
 
 // Environment lookup: the value, or nullptr when unset.
 const char* get_environment(const char* name);
@@ -85,6 +94,11 @@ void heap_release(void* block);
 
 // Signed decimal number as the C library's atol reads it, wrapping in 32 bits.
 int32_t parse_decimal(const char* text);
+
+// Once, at the start of the program: signal handlers for SIGINT, SIGTERM,
+// SIGHUP and SIGPIPE (terminal restored, staged and transient files removed,
+// exit code 130) and the same clean-up on a normal return from main.
+void init_host();
 
 // Process exit: restores the terminal, removes staged and transient files,
 // flushes the console and ends the process with `code`.

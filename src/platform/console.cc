@@ -1,0 +1,377 @@
+#include "platform/console.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine.h"
+
+namespace console {
+namespace {
+
+bool initialised = false;
+Mode current_mode = Mode::Utf8;
+bool stdout_is_terminal = false;
+void (*capture_sink)(const char*, unsigned) = nullptr;
+
+// ------------------------------------------------------- standard output
+
+char out_buffer[8192];
+size_t out_length = 0;
+
+void write_all(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed or full standard output loses the text, nothing else
+    }
+    bytes += n;
+    length -= size_t(n);
+  }
+}
+
+void flush_out() {
+  if (out_length) write_all(STDOUT_FILENO, out_buffer, out_length);
+  out_length = 0;
+}
+
+void flush_at_exit() { flush(); }
+
+// The bytes that reach standard output, after any conversion.
+void host_out(const char* bytes, size_t length) {
+  if (capture_sink) {
+    capture_sink(bytes, unsigned(length));
+    return;
+  }
+  if (length > sizeof out_buffer - out_length) flush_out();
+  if (length > sizeof out_buffer) {
+    write_all(STDOUT_FILENO, bytes, length);
+    return;
+  }
+  std::memcpy(out_buffer + out_length, bytes, length);
+  out_length += length;
+}
+
+void host_out(const char* text) { host_out(text, std::strlen(text)); }
+
+// ------------------------------------------------------- text screen (utf8)
+
+// What goes to the text layer while it is blanked is held back here and
+// written when the layer is shown, unless a clear wipes it first.
+char held[16384];
+size_t held_length = 0;
+bool clear_pending = false;
+
+void screen_text(const char* bytes, size_t length) {
+  if (pc98::machine.text_shown) {
+    host_out(bytes, length);
+    return;
+  }
+  size_t room = sizeof held - held_length;
+  if (length > room) length = room;  // text past a full screen's worth is lost
+  std::memcpy(held + held_length, bytes, length);
+  held_length += length;
+}
+
+void screen_clear() {
+  if (pc98::machine.text_shown) {
+    host_out("\x1b[2J\x1b[H");
+    return;
+  }
+  held_length = 0;
+  clear_pending = true;
+}
+
+// The layer may also have been shown by a port write made elsewhere.
+void release_held() {
+  if (!pc98::machine.text_shown || (!clear_pending && !held_length)) return;
+  if (clear_pending) host_out("\x1b[2J\x1b[H");
+  host_out(held, held_length);
+  held_length = 0;
+  clear_pending = false;
+}
+
+bool cursor_hidden_by_run = false;
+
+void set_cursor_hidden(bool hidden) {
+  pc98::machine.cursor_hidden = hidden;
+  if (current_mode != Mode::Utf8) return;
+  host_out(hidden ? "\x1b[?25l" : "\x1b[?25h");
+  cursor_hidden_by_run = hidden;
+}
+
+// ------------------------------------------------------- Shift-JIS decoding
+
+iconv_t sjis_to_utf8 = iconv_t(-1);
+uint8_t pending_lead = 0;
+
+bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_trail_byte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+void convert_character(const uint8_t* sjis, size_t length) {
+  if (sjis_to_utf8 == iconv_t(-1)) sjis_to_utf8 = ::iconv_open("UTF-8", "CP932");
+  char utf8[8];
+  char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(sjis));
+  char* out = utf8;
+  size_t in_left = length, out_left = sizeof utf8;
+  if (sjis_to_utf8 == iconv_t(-1) ||
+      ::iconv(sjis_to_utf8, &in, &in_left, &out, &out_left) == size_t(-1) || in_left != 0) {
+    if (sjis_to_utf8 != iconv_t(-1)) ::iconv(sjis_to_utf8, nullptr, nullptr, nullptr, nullptr);
+    screen_text(kReplacement, 3);
+    return;
+  }
+  screen_text(utf8, sizeof utf8 - out_left);
+}
+
+void decode_byte(uint8_t c) {
+  if (pending_lead) {
+    uint8_t lead = pending_lead;
+    pending_lead = 0;
+    if (is_trail_byte(c)) {
+      const uint8_t pair[2] = {lead, c};
+      convert_character(pair, 2);
+      return;
+    }
+    screen_text(kReplacement, 3);  // a lead byte without its second byte
+  }
+  if (c < 0x80) {
+    const char ascii = char(c);
+    screen_text(&ascii, 1);
+  } else if (is_lead_byte(c)) {
+    pending_lead = c;
+  } else {
+    convert_character(&c, 1);  // half-width katakana; the rest is invalid
+  }
+}
+
+// ------------------------------------------------------- escape sequences
+
+// The PC-98 console's sequences are recognised in the program's text in both
+// modes (the machine model tracks the cursor and function-key line); in utf8
+// mode they are mapped to the host terminal's.
+char sequence[24];
+size_t sequence_length = 0;  // 0: not inside a sequence
+
+void finish_sequence() {
+  const char* body = sequence + 1;  // after ESC
+  const size_t body_length = sequence_length - 1;
+  sequence_length = 0;
+  auto is = [&](const char* text) {
+    return body_length == std::strlen(text) && std::memcmp(body, text, body_length) == 0;
+  };
+  if (is("[>5h") || is("[>5l")) {
+    set_cursor_hidden(body[3] == 'h');
+    return;
+  }
+  if (is("[>1h") || is("[>1l")) {
+    pc98::machine.function_keys_hidden = body[3] == 'h';
+    return;
+  }
+  if (current_mode != Mode::Utf8) return;
+  if (is("[2J")) {
+    screen_clear();
+    return;
+  }
+  // Colours (SGR) mean the same on a host terminal; every other sequence,
+  // which could move or query the host terminal, is dropped.
+  bool plain_sgr = body_length >= 2 && body[0] == '[' && body[body_length - 1] == 'm';
+  for (size_t i = 1; plain_sgr && i + 1 < body_length; ++i)
+    plain_sgr = (body[i] >= '0' && body[i] <= '9') || body[i] == ';';
+  if (plain_sgr) screen_text(sequence, body_length + 1);
+}
+
+// One byte of program text (a format's literal text, %c, or put_char). In
+// sjis mode every byte goes out as it is and sequences are only watched.
+void program_byte(uint8_t c) {
+  const bool sjis = current_mode == Mode::Sjis;
+  if (sjis) {
+    const char byte = char(c);
+    host_out(&byte, 1);
+  }
+  if (sequence_length) {
+    if (sequence_length < sizeof sequence) sequence[sequence_length++] = char(c);
+    bool final_byte = sequence_length == 2 ? (c != '[') : (c >= 0x40 && c <= 0x7E);
+    if (final_byte || sequence_length == sizeof sequence) finish_sequence();
+    return;
+  }
+  if (c == 0x1B) {
+    if (pending_lead) {  // a lead byte without its second byte
+      pending_lead = 0;
+      screen_text(kReplacement, 3);
+    }
+    sequence[0] = char(c);
+    sequence_length = 1;
+    return;
+  }
+  if (!sjis) decode_byte(c);
+}
+
+void program_text(const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) program_byte(uint8_t(bytes[i]));
+}
+
+// A host file name: its bytes pass unchanged. In utf8 mode control
+// characters are shown as '?', so that no name can drive the terminal.
+void host_text(const char* bytes, size_t length) {
+  if (current_mode == Mode::Sjis) {
+    host_out(bytes, length);
+    return;
+  }
+  if (pending_lead) decode_byte(' ');  // a lead byte cut off by the argument
+  char safe[256];
+  while (length > 0) {
+    size_t n = length < sizeof safe ? length : sizeof safe;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t c = uint8_t(bytes[i]);
+      safe[i] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
+    }
+    screen_text(safe, n);
+    bytes += n;
+    length -= n;
+  }
+}
+
+void after_output() {
+  if (current_mode == Mode::Utf8) release_held();
+  if (stdout_is_terminal) flush_out();
+}
+
+void pad(int count) {
+  static const char spaces[] = "                                ";
+  while (count > 0) {
+    int n = count < 32 ? count : 32;
+    program_text(spaces, size_t(n));
+    count -= n;
+  }
+}
+
+}  // namespace
+
+void init() {
+  if (initialised) return;
+  initialised = true;
+  const char* choice = std::getenv("MEKTO_CONSOLE");
+  current_mode = (choice && std::strcmp(choice, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
+  stdout_is_terminal = ::isatty(STDOUT_FILENO);
+  std::atexit(flush_at_exit);
+}
+
+void set_mode(Mode mode) {
+  init();
+  current_mode = mode;
+  pending_lead = 0;
+  sequence_length = 0;
+  held_length = 0;
+  clear_pending = false;
+}
+
+Mode mode() {
+  init();
+  return current_mode;
+}
+
+void print(const char* format, ...) {
+  init();
+  va_list args;
+  va_start(args, format);
+  const char* p = format;
+  while (*p) {
+    const char* literal = p;
+    while (*p && *p != '%') ++p;
+    if (p > literal) program_text(literal, size_t(p - literal));
+    if (!*p) break;
+    const char* conversion = p++;
+    bool left = false;
+    while (*p == '-') {
+      left = true;
+      ++p;
+    }
+    int width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    char number[16];
+    const char* text = nullptr;
+    size_t length = 0;
+    bool is_host_text = false;
+    switch (*p) {
+      case 's':
+        text = va_arg(args, const char*);
+        if (!text) text = "(null)";
+        length = std::strlen(text);
+        is_host_text = true;
+        break;
+      case 'd':
+        length = size_t(std::snprintf(number, sizeof number, "%d", va_arg(args, int)));
+        text = number;
+        break;
+      case 'c':
+        number[0] = char(va_arg(args, int));
+        text = number;
+        length = 1;
+        break;
+      case '%':
+        text = "%";
+        length = 1;
+        width = 0;
+        break;
+      default:  // not a conversion this formatter knows: written as it stands
+        if (*p) ++p;
+        program_text(conversion, size_t(p - conversion));
+        continue;
+    }
+    ++p;
+    int padding = width > int(length) ? width - int(length) : 0;
+    if (!left) pad(padding);
+    if (is_host_text)
+      host_text(text, length);
+    else
+      program_text(text, length);
+    if (left) pad(padding);
+  }
+  va_end(args);
+  after_output();
+}
+
+void put_char(uint8_t c) {
+  init();
+  program_byte(c);
+  after_output();
+}
+
+void flush() {
+  init();
+  if (current_mode == Mode::Utf8) release_held();
+  flush_out();
+}
+
+void set_text_display(uint8_t command) {
+  init();
+  pc98::port_out(0x62, command);
+  if (current_mode == Mode::Utf8) release_held();
+  if (stdout_is_terminal) flush_out();
+}
+
+void restore_terminal() {
+  if (current_mode != Mode::Utf8 || !cursor_hidden_by_run) return;
+  cursor_hidden_by_run = false;
+  static const char show[] = "\x1b[?25h";
+  if (capture_sink)
+    capture_sink(show, sizeof show - 1);
+  else
+    write_all(STDOUT_FILENO, show, sizeof show - 1);
+}
+
+void capture_output(void (*sink)(const char* bytes, unsigned length)) {
+  init();
+  flush_out();
+  capture_sink = sink;
+}
+
+}  // namespace console

@@ -1,0 +1,670 @@
+#include "platform/dos.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/presenter.h"
+#include "platform/presenter_backends.h"
+
+namespace dos {
+namespace {
+
+// ---------------------------------------------------------------- paths
+
+// Copies `path` into `out` with "\\" turned into "/". False when it does not
+// fit: such a path is refused, never truncated.
+bool host_path(const char* path, char* out) {
+  size_t length = std::strlen(path);
+  if (length >= kPathCapacity) return false;
+  for (size_t i = 0; i < length; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+  out[length] = '\0';
+  return true;
+}
+
+// The directory part of a host path ("." when there is none).
+void directory_of(const char* path, char* out) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) {
+    std::strcpy(out, ".");
+  } else if (slash == path) {
+    std::strcpy(out, "/");
+  } else {
+    size_t length = size_t(slash - path);
+    std::memcpy(out, path, length);
+    out[length] = '\0';
+  }
+}
+
+bool directory_exists(const char* path) {
+  struct stat info;
+  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// DOS tells a missing file (2) from a missing directory on the way (3).
+int16_t error_code(int error, const char* host) {
+  switch (error) {
+    case ENOENT: {
+      char directory[kPathCapacity];
+      directory_of(host, directory);
+      return directory_exists(directory) ? kErrFileNotFound : kErrPathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrNoHandle;
+    default:
+      return kErrAccessDenied;
+  }
+}
+
+// A regular file with no write bit at all is read-only the DOS way, even
+// for a user (root) whom the permission bits would not stop.
+bool read_only_file(const struct stat& info) {
+  return S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0;
+}
+
+// ---------------------------------------------------------------- search
+
+FindData default_area;
+FindData* transfer_area = &default_area;
+
+struct Found {
+  std::string name;
+  uint32_t size;
+  uint8_t attribute;
+};
+std::vector<Found> search_results;
+size_t search_next = 0;
+
+// One part (name or extension) of a name against one part of a pattern.
+// '*' matches any run of characters; '?' matches one character, or nothing
+// once the part has ended (DOS pads names with blanks that '?' matches).
+bool match_part(const char* pattern, size_t pattern_length, const char* name,
+                size_t name_length) {
+  size_t p = 0, n = 0;
+  size_t star = SIZE_MAX, star_name = 0;
+  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+  while (n < name_length) {
+    if (p < pattern_length && pattern[p] == '*') {
+      star = p++;
+      star_name = n;
+    } else if (p < pattern_length && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != SIZE_MAX) {
+      p = star + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern_length && (pattern[p] == '*' || pattern[p] == '?')) ++p;
+  return p == pattern_length;
+}
+
+void split_at_last_dot(const char* text, size_t* base_length, const char** extension,
+                       size_t* extension_length) {
+  size_t length = std::strlen(text);
+  const char* dot = std::strrchr(text, '.');
+  if (!dot) {
+    *base_length = length;
+    *extension = text + length;
+    *extension_length = 0;
+  } else {
+    *base_length = size_t(dot - text);
+    *extension = dot + 1;
+    *extension_length = length - *base_length - 1;
+  }
+}
+
+}  // namespace
+
+bool wildcard_match(const char* pattern, const char* name) {
+  if (!*pattern || !*name) return false;
+  size_t pattern_base, pattern_ext, name_base, name_ext;
+  const char *pattern_extension, *name_extension;
+  split_at_last_dot(pattern, &pattern_base, &pattern_extension, &pattern_ext);
+  split_at_last_dot(name, &name_base, &name_extension, &name_ext);
+  return match_part(pattern, pattern_base, name, name_base) &&
+         match_part(pattern_extension, pattern_ext, name_extension, name_ext);
+}
+
+void set_transfer_address(FindData* area) { transfer_area = area ? area : &default_area; }
+
+static void fill_transfer_area(const Found& found) {
+  transfer_area->attribute = found.attribute;
+  transfer_area->size = found.size;
+  std::memcpy(transfer_area->name, found.name.c_str(), found.name.size() + 1);
+}
+
+int16_t find_first(const char* pattern, uint8_t attribute_mask) {
+  search_results.clear();
+  search_next = 0;
+  char host[kPathCapacity];
+  if (!host_path(pattern, host)) return kErrPathNotFound;
+  const char* slash = std::strrchr(host, '/');
+  const char* component = slash ? slash + 1 : host;
+  if (!*component || std::strlen(component) >= kNameCapacity)
+    return kErrFileNotFound;
+  char directory[kPathCapacity];
+  directory_of(host, directory);
+
+  DIR* dir = ::opendir(directory);
+  if (!dir) return kErrPathNotFound;
+  const int dir_fd = ::dirfd(dir);
+  while (struct dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.') continue;  // hidden, and "." and ".."
+    if (std::strlen(name) >= kNameCapacity || !wildcard_match(component, name)) continue;
+    struct stat info;
+    if (::fstatat(dir_fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+    uint8_t attribute = 0x20;  // archive
+    if (read_only_file(info)) attribute |= 0x01;
+    uint32_t size = info.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(info.st_size);
+    search_results.push_back(Found{name, size, attribute});
+  }
+  ::closedir(dir);
+  std::sort(search_results.begin(), search_results.end(),
+            [](const Found& a, const Found& b) { return a.name < b.name; });
+  if (search_results.empty()) return kErrFileNotFound;
+  fill_transfer_area(search_results[search_next++]);
+  return kOk;
+}
+
+int16_t find_next() {
+  if (search_next >= search_results.size()) return kErrNoMoreFiles;
+  fill_transfer_area(search_results[search_next++]);
+  return kOk;
+}
+
+// ---------------------------------------------------------------- handles
+
+namespace {
+
+constexpr int kHandleBase = 5;  // 0-4 are the DOS standard devices
+constexpr int kHandleCount = 20;
+
+struct HandleSlot {
+  int fd = -1;
+  int staged = -1;  // index into staged_files, or -1
+  char final_path[kPathCapacity];
+};
+HandleSlot handles[kHandleCount];
+
+// Staged and transient names live in fixed storage that the signal handler
+// reads: a slot is filled before its flag is set and the flag cleared first.
+struct StagedFile {
+  volatile sig_atomic_t active;
+  char path[kPathCapacity];
+};
+StagedFile staged_files[kHandleCount];
+StagedFile transient_file;
+
+int read_fault_countdown = 0;
+int16_t read_fault_code = 0;
+
+HandleSlot* slot_of(int16_t handle) {
+  int index = handle - kHandleBase;
+  if (index < 0 || index >= kHandleCount || handles[index].fd < 0) return nullptr;
+  return &handles[index];
+}
+
+int free_slot() {
+  for (int i = 0; i < kHandleCount; ++i)
+    if (handles[i].fd < 0) return i;
+  return -1;
+}
+
+int16_t take_slot(int fd, int16_t* handle) {
+  int index = free_slot();
+  handles[index].fd = fd;
+  handles[index].staged = -1;
+  *handle = int16_t(kHandleBase + index);
+  return kOk;
+}
+
+}  // namespace
+
+int16_t open_read(const char* path, int16_t* handle) {
+  char host[kPathCapacity];
+  if (!host_path(path, host)) return kErrPathNotFound;
+  if (!*host) return kErrFileNotFound;
+  if (free_slot() < 0) return kErrNoHandle;
+  int fd;
+  do fd = ::open(host, O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return error_code(errno, host);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return kErrAccessDenied;
+  }
+  return take_slot(fd, handle);
+}
+
+int16_t create(const char* path, int16_t* handle) {
+  char host[kPathCapacity];
+  if (!host_path(path, host)) return kErrPathNotFound;
+  if (!*host) return kErrPathNotFound;
+  if (free_slot() < 0) return kErrNoHandle;
+  struct stat info;
+  if (::stat(host, &info) == 0 && (read_only_file(info) || S_ISDIR(info.st_mode)))
+    return kErrAccessDenied;
+  int fd;
+  do fd = ::open(host, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return error_code(errno, host);
+  return take_slot(fd, handle);
+}
+
+int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
+  *got = 0;
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return kErrInvalidHandle;
+  if (read_fault_countdown > 0 && --read_fault_countdown == 0) return read_fault_code;
+  // A file read delivers all that is asked for unless the file ends first.
+  uint8_t* out = static_cast<uint8_t*>(data);
+  size_t total = 0;
+  while (total < count) {
+    ssize_t n = ::read(slot->fd, out + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *got = uint16_t(total);
+      return kErrReadFault;
+    }
+    if (n == 0) break;
+    total += size_t(n);
+  }
+  *got = uint16_t(total);
+  return kOk;
+}
+
+int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written) {
+  *written = 0;
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return kErrInvalidHandle;
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  size_t total = 0;
+  while (total < count) {
+    ssize_t n = ::write(slot->fd, in + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *written = uint16_t(total);
+      return kErrWriteFault;
+    }
+    total += size_t(n);
+  }
+  *written = uint16_t(total);
+  return kOk;
+}
+
+int16_t close(int16_t handle) {
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return kErrInvalidHandle;
+  if (slot->staged >= 0) {
+    discard_staged(handle);
+    return kOk;
+  }
+  int result = ::close(slot->fd);
+  slot->fd = -1;
+  return result == 0 || errno == EINTR ? kOk : kErrWriteFault;
+}
+
+int16_t remove(const char* path) {
+  char host[kPathCapacity];
+  if (!host_path(path, host)) return kErrPathNotFound;
+  if (!*host) return kErrFileNotFound;
+  if (::unlink(host) != 0) return error_code(errno, host);
+  return kOk;
+}
+
+int16_t file_length(int16_t handle, int32_t* length) {
+  *length = 0;
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return kErrInvalidHandle;
+  struct stat info;
+  if (::fstat(slot->fd, &info) != 0) return kErrAccessDenied;
+  *length = info.st_size > off_t(INT32_MAX) ? INT32_MAX : int32_t(info.st_size);
+  return kOk;
+}
+
+int16_t at_end(int16_t handle) {
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return 1;
+  struct stat info;
+  off_t position = ::lseek(slot->fd, 0, SEEK_CUR);
+  // A handle whose position cannot be told is taken as at its end, so that
+  // no copy loop runs on for ever.
+  if (position < 0 || ::fstat(slot->fd, &info) != 0) return 1;
+  return position >= info.st_size ? 1 : 0;
+}
+
+void inject_read_fault(int nth_read, int16_t code) {
+  read_fault_countdown = nth_read > 0 ? nth_read : 0;
+  read_fault_code = code;
+}
+
+// ---------------------------------------------------------------- staging
+
+int16_t create_staged(const char* final_path, int16_t* handle) {
+  char host[kPathCapacity];
+  if (!host_path(final_path, host)) return kErrPathNotFound;
+  const char* slash = std::strrchr(host, '/');
+  const char* base = slash ? slash + 1 : host;
+  if (!*base) return kErrPathNotFound;
+  int index = free_slot();
+  if (index < 0) return kErrNoHandle;
+
+  // ".<name>.<pid>-<n>.tmp" beside the target: hidden from the directory
+  // search, and short enough for any file system however long the name.
+  char directory[kPathCapacity];
+  directory_of(host, directory);
+  static unsigned counter = 0;
+  StagedFile& staged = staged_files[index];
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    unsigned tag = unsigned(now.tv_nsec) ^ (++counter * 2654435761u);
+    int written = std::snprintf(staged.path, sizeof staged.path, "%s/.%.64s.%ld-%08x.tmp",
+                                directory, base, long(::getpid()), tag);
+    if (written < 0 || size_t(written) >= sizeof staged.path) return kErrPathNotFound;
+    do fd = ::open(staged.path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) return error_code(errno, host);
+  }
+  if (fd < 0) return kErrAccessDenied;
+  staged.active = 1;
+  handles[index].fd = fd;
+  handles[index].staged = index;
+  std::strcpy(handles[index].final_path, host);
+  *handle = int16_t(kHandleBase + index);
+  return kOk;
+}
+
+static void drop_staged(HandleSlot* slot) {
+  StagedFile& staged = staged_files[slot->staged];
+  staged.active = 0;
+  ::unlink(staged.path);
+  slot->staged = -1;
+  slot->fd = -1;
+}
+
+int16_t commit_staged(int16_t handle) {
+  HandleSlot* slot = slot_of(handle);
+  if (!slot || slot->staged < 0) return kErrInvalidHandle;
+  // A file that replaces another keeps the permissions of the one it replaces.
+  struct stat old_info;
+  if (::lstat(slot->final_path, &old_info) == 0 && S_ISREG(old_info.st_mode))
+    ::fchmod(slot->fd, old_info.st_mode & 0777);
+  int16_t result = kOk;
+  if (::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
+  if (::close(slot->fd) != 0 && errno != EINTR) result = kErrWriteFault;
+  if (result == kOk && ::rename(staged_files[slot->staged].path, slot->final_path) != 0)
+    result = error_code(errno, slot->final_path);
+  if (result != kOk) {
+    drop_staged(slot);
+    return result;
+  }
+  staged_files[slot->staged].active = 0;
+  slot->staged = -1;
+  slot->fd = -1;
+  return kOk;
+}
+
+void discard_staged(int16_t handle) {
+  HandleSlot* slot = slot_of(handle);
+  if (!slot || slot->staged < 0) return;
+  ::close(slot->fd);
+  drop_staged(slot);
+}
+
+bool may_replace(const char* path) {
+  char host[kPathCapacity];
+  if (!host_path(path, host)) return false;
+  struct stat info;
+  if (::lstat(host, &info) != 0) return errno == ENOENT;
+  if (S_ISLNK(info.st_mode)) return true;
+  if (!S_ISREG(info.st_mode) || read_only_file(info)) return false;
+  return ::access(host, W_OK) == 0;
+}
+
+void mark_transient(const char* path) {
+  transient_file.active = 0;
+  if (!host_path(path, transient_file.path)) return;
+  transient_file.active = 1;
+}
+
+void unmark_transient() { transient_file.active = 0; }
+
+// ---------------------------------------------------------------- keys
+
+namespace {
+
+int key_fd = STDIN_FILENO;
+bool input_ended = false;
+int pending_key = -1;  // a byte read ahead while telling Esc from a sequence
+
+// The terminal's own settings, taken when raw mode is first entered. Raw
+// mode stays on (no echo, no line editing) until the process ends; signals
+// from ^C are off only while a key is awaited, so ^C still interrupts a
+// long conversion.
+struct termios saved_termios;
+volatile sig_atomic_t termios_saved = 0;
+struct termios raw_termios;
+
+void restore_termios() {
+  if (termios_saved) ::tcsetattr(key_fd, TCSANOW, &saved_termios);
+}
+
+bool enter_raw_mode() {
+  if (!termios_saved) {
+    if (::tcgetattr(key_fd, &saved_termios) != 0) return false;
+    raw_termios = saved_termios;
+    raw_termios.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    raw_termios.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
+    raw_termios.c_cc[VMIN] = 1;
+    raw_termios.c_cc[VTIME] = 0;
+    termios_saved = 1;
+  }
+  struct termios waiting = raw_termios;
+  waiting.c_lflag &= ~tcflag_t(ISIG);
+  return ::tcsetattr(key_fd, TCSANOW, &waiting) == 0;
+}
+
+void leave_key_wait() {
+  if (termios_saved) ::tcsetattr(key_fd, TCSANOW, &raw_termios);
+}
+
+// One byte, waiting at most `timeout_ms` (-1: for ever). -1 when nothing
+// came in time, -2 at the end of input or on an error.
+int read_byte(int timeout_ms) {
+  for (;;) {
+    if (timeout_ms >= 0) {
+      struct pollfd poller = {key_fd, POLLIN, 0};
+      int ready = ::poll(&poller, 1, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return -1;
+    }
+    unsigned char byte;
+    ssize_t n = ::read(key_fd, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return -2;
+  }
+}
+
+// After ESC on a terminal: a CSI ("ESC [") or SS3 ("ESC O") sequence is one
+// key. Its bytes come in a burst; a lone Esc is followed by nothing.
+constexpr int kSequenceGapMs = 50;
+
+int16_t terminal_key() {
+  int byte = read_byte(-1);
+  if (byte < 0) return -1;
+  if (byte != 0x1B) return int16_t(byte);
+  int next = read_byte(kSequenceGapMs);
+  if (next == -2) return 27;
+  if (next == '[') {
+    for (int i = 0; i < 32; ++i) {  // parameters and intermediates, then a final byte
+      int c = read_byte(kSequenceGapMs);
+      if (c < 0 || (c >= 0x40 && c <= 0x7E)) break;
+    }
+    return 0;
+  }
+  if (next == 'O') {
+    read_byte(kSequenceGapMs);
+    return 0;
+  }
+  if (next >= 0) pending_key = next;
+  return 27;
+}
+
+}  // namespace
+
+void set_key_input(int fd) {
+  restore_termios();
+  termios_saved = 0;
+  key_fd = fd;
+  input_ended = false;
+  pending_key = -1;
+}
+
+int16_t read_key_no_echo() {
+  console::flush();
+  presenter::key_wait();
+  int window_key = presenter::read_window_key();
+  if (window_key >= 0) return int16_t(window_key & 0xFF);
+  if (pending_key >= 0) {
+    int key = pending_key;
+    pending_key = -1;
+    return int16_t(key);
+  }
+  if (input_ended) return 27;
+
+  if (::isatty(key_fd) && enter_raw_mode()) {
+    int16_t key = terminal_key();
+    leave_key_wait();
+    if (key >= 0) return key;
+    input_ended = true;
+    return 27;
+  }
+  int byte = read_byte(-1);
+  if (byte < 0) {
+    input_ended = true;
+    return 27;
+  }
+  return int16_t(byte == '\n' ? 13 : byte);
+}
+
+// ---------------------------------------------------------------- misc
+
+const char* get_environment(const char* name) { return std::getenv(name); }
+
+void* heap_allocate(uint16_t size) {
+  if (const char* limit = std::getenv("MEKTO_HEAP_LIMIT")) {
+    if (*limit && int64_t(size) > int64_t(std::strtoll(limit, nullptr, 10))) return nullptr;
+  }
+  return std::malloc(size ? size : 1);
+}
+
+void heap_release(void* block) { std::free(block); }
+
+int32_t parse_decimal(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t value = 0;
+  while (*p >= '0' && *p <= '9') value = value * 10u + uint32_t(*p++ - '0');
+  if (negative) value = 0u - value;
+  return int32_t(value);
+}
+
+// ---------------------------------------------------------------- exit
+
+namespace {
+
+// Everything here is async-signal-safe: it runs from the signal handlers.
+void remove_leftovers() {
+  for (StagedFile& staged : staged_files) {
+    if (staged.active) {
+      staged.active = 0;
+      ::unlink(staged.path);
+    }
+  }
+  if (transient_file.active) {
+    transient_file.active = 0;
+    ::unlink(transient_file.path);
+  }
+}
+
+void restore_host_state() {
+  restore_termios();
+  console::restore_terminal();
+  remove_leftovers();
+}
+
+void on_signal(int) {
+  restore_host_state();
+  ::_exit(130);
+}
+
+bool exiting = false;
+
+void on_normal_exit() {
+  if (exiting) return;
+  exiting = true;
+  console::flush();
+  presenter::shutdown();
+  console::flush();
+  restore_host_state();
+}
+
+}  // namespace
+
+void init_host() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  sigfillset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal_number, &action, nullptr);
+  std::atexit(on_normal_exit);
+}
+
+void exit_process(int code) {
+  on_normal_exit();
+  std::exit(code);
+}
+
+void exit_interrupted() {
+  if (!exiting) {
+    exiting = true;
+    presenter::shutdown();
+  }
+  restore_host_state();
+  ::_exit(130);
+}
+
+}  // namespace dos

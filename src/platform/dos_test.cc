@@ -1,0 +1,403 @@
+#include "platform/dos.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A fresh directory for each test, removed afterwards.
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "mekto-dos-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
+    dir_ = buffer.data();
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void make_file(const std::string& name, const std::string& content = "x") const {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+  std::string contents(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool exists(const std::string& name) const {
+    struct stat info;
+    return ::lstat(path(name).c_str(), &info) == 0;
+  }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    dos::FindData area;
+    dos::set_transfer_address(&area);
+    std::string command = "ls -A '" + dir_ + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char line[512];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+      std::string name = line;
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names.push_back(name);
+    }
+    if (pipe) ::pclose(pipe);
+    return names;
+  }
+  std::vector<std::string> find_all(const std::string& pattern) const {
+    std::vector<std::string> names;
+    dos::FindData area;
+    dos::set_transfer_address(&area);
+    for (int16_t found = dos::find_first(pattern.c_str(), 0); found == 0; found = dos::find_next())
+      names.push_back(area.name);
+    return names;
+  }
+  std::string dir_;
+};
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+TEST(WildcardMatch, FollowsDosRules) {
+  const MatchCase cases[] = {
+      {"*.GRA", "FOO.GRA", true},      {"*.gra", "Foo.Gra", true},
+      {"*.GRA", "FOO.PI", false},      {"*.GRA", "FOO", false},
+      {"*.*", "README", true},         {"*.*", "A.B", true},
+      {"*", "README", true},           {"*", "A.GRA", false},
+      {"FOO", "foo", true},            {"FOO.", "FOO", true},
+      {"A?.GRA", "A.GRA", true},       {"A?.GRA", "AB.GRA", true},
+      {"A?.GRA", "ABC.GRA", false},    {"?A.GRA", "A.GRA", false},
+      {"*.GR?", "X.GR", true},         {"*.G?A", "X.GA", false},
+      {"RURA*.GRA", "RURA01.GRA", true}, {"RURA*.GRA", "RUR.GRA", false},
+      {"*.PI", "X.PI.BAK", false},     {"*.GRA", "X.TAR.GRA", true},
+      {"*A.GRA", "BANANA.GRA", true},  {"*A.GRA", "BANANB.GRA", false},
+      {"", "X", false},                {"*.*", "", false},
+  };
+  for (const MatchCase& c : cases)
+    EXPECT_EQ(dos::wildcard_match(c.pattern, c.name), c.matches)
+        << c.pattern << " against " << c.name;
+}
+
+using FindTest = TempDir;
+
+TEST_F(FindTest, ListsMatchingRegularFilesInByteOrder) {
+  for (const char* name : {"b.gra", "A.GRA", "c.GRA", ".hidden.gra", "x.pi"}) make_file(name);
+  ASSERT_EQ(::mkdir(path("d.gra").c_str(), 0755), 0);
+  const std::vector<std::string> expected = {"A.GRA", "b.gra", "c.GRA"};
+  EXPECT_EQ(find_all(dir_ + "/*.GRA"), expected);
+  EXPECT_EQ(find_all(dir_ + "\\*.gra"), expected);
+  EXPECT_EQ(find_all(dir_ + "/*.*").size(), 4u);
+}
+
+TEST_F(FindTest, ReportsSizeAndTakesSnapshotAtFindFirst) {
+  make_file("a.gra", "12345");
+  make_file("c.gra");
+  dos::FindData area;
+  dos::set_transfer_address(&area);
+  ASSERT_EQ(dos::find_first((dir_ + "/*.GRA").c_str(), 0), dos::kOk);
+  EXPECT_STREQ(area.name, "a.gra");
+  EXPECT_EQ(area.size, 5u);
+  make_file("b.gra");  // made during the walk: not found by it
+  ASSERT_EQ(dos::find_next(), dos::kOk);
+  EXPECT_STREQ(area.name, "c.gra");
+  EXPECT_EQ(dos::find_next(), dos::kErrNoMoreFiles);
+  EXPECT_EQ(dos::find_next(), dos::kErrNoMoreFiles);
+}
+
+TEST_F(FindTest, NothingFoundGivesErrorCodes) {
+  make_file("a.gra");
+  EXPECT_EQ(dos::find_first((dir_ + "/*.PI").c_str(), 0), dos::kErrFileNotFound);
+  EXPECT_EQ(dos::find_first((dir_ + "/missing/*.GRA").c_str(), 0), dos::kErrPathNotFound);
+  EXPECT_EQ(dos::find_first((dir_ + "/").c_str(), 0), dos::kErrFileNotFound);
+  EXPECT_NE(dos::find_first(std::string(dos::kPathCapacity, 'a').c_str(), 0), dos::kOk);
+  EXPECT_EQ(dos::find_next(), dos::kErrNoMoreFiles);
+}
+
+using HandleTest = TempDir;
+
+TEST_F(HandleTest, WritesThenReadsBackBinaryBytes) {
+  const std::string data("A\x1a\0B\r\n", 6);
+  int16_t handle;
+  ASSERT_EQ(dos::create(path("out.pi").c_str(), &handle), dos::kOk);
+  uint16_t written;
+  ASSERT_EQ(dos::write(handle, data.data(), uint16_t(data.size()), &written), dos::kOk);
+  EXPECT_EQ(written, data.size());
+  ASSERT_EQ(dos::close(handle), dos::kOk);
+
+  ASSERT_EQ(dos::open_read((dir_ + "\\out.pi").c_str(), &handle), dos::kOk);
+  int32_t length;
+  ASSERT_EQ(dos::file_length(handle, &length), dos::kOk);
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(dos::at_end(handle), 0);
+  char buffer[16];
+  uint16_t got;
+  ASSERT_EQ(dos::read(handle, buffer, 4, &got), dos::kOk);
+  EXPECT_EQ(got, 4);
+  ASSERT_EQ(dos::read(handle, buffer + 4, 10, &got), dos::kOk);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(std::string(buffer, 6), data);
+  EXPECT_EQ(dos::at_end(handle), 1);
+  EXPECT_EQ(dos::close(handle), dos::kOk);
+  EXPECT_EQ(dos::close(handle), dos::kErrInvalidHandle);
+}
+
+TEST_F(HandleTest, CreateEmptiesAnExistingFile) {
+  make_file("old.pi", "a long old content");
+  int16_t handle;
+  ASSERT_EQ(dos::create(path("old.pi").c_str(), &handle), dos::kOk);
+  uint16_t written;
+  dos::write(handle, "new", 3, &written);
+  dos::close(handle);
+  EXPECT_EQ(contents("old.pi"), "new");
+}
+
+TEST_F(HandleTest, ErrorsAreDosCodes) {
+  int16_t handle;
+  make_file("ro.pi");
+  ASSERT_EQ(::chmod(path("ro.pi").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  EXPECT_EQ(dos::open_read(path("none.pi").c_str(), &handle), dos::kErrFileNotFound);
+  EXPECT_EQ(dos::open_read(path("nodir/a.pi").c_str(), &handle), dos::kErrPathNotFound);
+  EXPECT_EQ(dos::open_read(path("sub").c_str(), &handle), dos::kErrAccessDenied);
+  EXPECT_EQ(dos::create(path("nodir/a.pi").c_str(), &handle), dos::kErrPathNotFound);
+  EXPECT_EQ(dos::create(path("ro.pi").c_str(), &handle), dos::kErrAccessDenied);
+  EXPECT_EQ(dos::create(path("sub").c_str(), &handle), dos::kErrAccessDenied);
+  EXPECT_EQ(dos::remove(path("none.pi").c_str()), dos::kErrFileNotFound);
+  EXPECT_EQ(dos::remove(path("nodir/none.pi").c_str()), dos::kErrPathNotFound);
+  EXPECT_EQ(dos::open_read(std::string(dos::kPathCapacity, 'a').c_str(), &handle),
+            dos::kErrPathNotFound);
+
+  char buffer[4];
+  uint16_t count;
+  EXPECT_EQ(dos::read(99, buffer, 4, &count), dos::kErrInvalidHandle);
+  EXPECT_EQ(dos::write(-1, buffer, 4, &count), dos::kErrInvalidHandle);
+  int32_t length;
+  EXPECT_EQ(dos::file_length(0, &length), dos::kErrInvalidHandle);
+}
+
+TEST_F(HandleTest, HandlesRunOut) {
+  make_file("a.gra");
+  std::vector<int16_t> open;
+  int16_t handle, result;
+  while ((result = dos::open_read(path("a.gra").c_str(), &handle)) == dos::kOk) {
+    open.push_back(handle);
+    ASSERT_LT(open.size(), 100u);
+  }
+  EXPECT_EQ(result, dos::kErrNoHandle);
+  EXPECT_GE(open.size(), 15u);
+  for (int16_t h : open) dos::close(h);
+  EXPECT_EQ(dos::open_read(path("a.gra").c_str(), &handle), dos::kOk);
+  dos::close(handle);
+}
+
+TEST_F(HandleTest, RemoveDeletesTheFile) {
+  make_file("a.pi");
+  EXPECT_EQ(dos::remove((dir_ + "\\a.pi").c_str()), dos::kOk);
+  EXPECT_FALSE(exists("a.pi"));
+}
+
+TEST_F(HandleTest, InjectedReadFaultHitsTheNthReadOnly) {
+  make_file("a.gra", "abcdef");
+  int16_t handle;
+  ASSERT_EQ(dos::open_read(path("a.gra").c_str(), &handle), dos::kOk);
+  dos::inject_read_fault(2, dos::kErrReadFault);
+  char buffer[2];
+  uint16_t got;
+  EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
+  EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kErrReadFault);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
+  EXPECT_EQ(std::string(buffer, 2), "cd");
+  dos::inject_read_fault(1, 5);
+  dos::inject_read_fault(0, 5);
+  EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
+  dos::close(handle);
+}
+
+using StagedTest = TempDir;
+
+TEST_F(StagedTest, CommitRenamesIntoPlaceAndLeavesNothingElse) {
+  make_file("cat.pi", "old content, longer");
+  int16_t handle;
+  ASSERT_EQ(dos::create_staged(path("cat.pi").c_str(), &handle), dos::kOk);
+  uint16_t written;
+  dos::write(handle, "new", 3, &written);
+  EXPECT_EQ(contents("cat.pi"), "old content, longer");  // untouched until commit
+  EXPECT_EQ(listing().size(), 2u);
+  EXPECT_TRUE(find_all(dir_ + "/*.*").size() == 1u);  // the staged file is hidden
+  ASSERT_EQ(dos::commit_staged(handle), dos::kOk);
+  EXPECT_EQ(contents("cat.pi"), "new");
+  EXPECT_EQ(listing(), std::vector<std::string>{"cat.pi"});
+}
+
+TEST_F(StagedTest, DiscardAndCloseLeaveNoFile) {
+  int16_t handle;
+  ASSERT_EQ(dos::create_staged(path("a.pi").c_str(), &handle), dos::kOk);
+  dos::discard_staged(handle);
+  EXPECT_TRUE(listing().empty());
+  ASSERT_EQ(dos::create_staged(path("a.pi").c_str(), &handle), dos::kOk);
+  EXPECT_EQ(dos::close(handle), dos::kOk);
+  EXPECT_TRUE(listing().empty());
+  EXPECT_EQ(dos::commit_staged(handle), dos::kErrInvalidHandle);
+}
+
+TEST_F(StagedTest, ReplacesALinkNotItsTarget) {
+  make_file("victim", "precious");
+  ASSERT_EQ(::symlink(path("victim").c_str(), path("cat.pi").c_str()), 0);
+  int16_t handle;
+  ASSERT_EQ(dos::create_staged(path("cat.pi").c_str(), &handle), dos::kOk);
+  uint16_t written;
+  dos::write(handle, "new", 3, &written);
+  ASSERT_EQ(dos::commit_staged(handle), dos::kOk);
+  struct stat info;
+  ASSERT_EQ(::lstat(path("cat.pi").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(contents("cat.pi"), "new");
+  EXPECT_EQ(contents("victim"), "precious");
+}
+
+TEST_F(StagedTest, ConvertsAFileOntoItself) {
+  make_file("a.pi", "0123456789");
+  int16_t input, output;
+  ASSERT_EQ(dos::open_read(path("a.pi").c_str(), &input), dos::kOk);
+  ASSERT_EQ(dos::create_staged(path("a.pi").c_str(), &output), dos::kOk);
+  char buffer[4];
+  uint16_t got, written;
+  while (!dos::at_end(input)) {
+    ASSERT_EQ(dos::read(input, buffer, 4, &got), dos::kOk);
+    dos::write(output, buffer, got, &written);
+  }
+  ASSERT_EQ(dos::commit_staged(output), dos::kOk);
+  dos::close(input);
+  EXPECT_EQ(contents("a.pi"), "0123456789");
+}
+
+TEST_F(StagedTest, FailsInMissingDirectory) {
+  int16_t handle;
+  EXPECT_EQ(dos::create_staged(path("nodir/a.pi").c_str(), &handle), dos::kErrPathNotFound);
+}
+
+TEST_F(StagedTest, MayReplaceOnlyWritableFilesAndLinks) {
+  make_file("rw.pi");
+  make_file("ro.pi");
+  ASSERT_EQ(::chmod(path("ro.pi").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path("ro.pi").c_str(), path("link.pi").c_str()), 0);
+  EXPECT_TRUE(dos::may_replace(path("new.pi").c_str()));
+  EXPECT_TRUE(dos::may_replace(path("rw.pi").c_str()));
+  EXPECT_TRUE(dos::may_replace((dir_ + "\\link.pi").c_str()));
+  EXPECT_FALSE(dos::may_replace(path("ro.pi").c_str()));
+  EXPECT_FALSE(dos::may_replace(path("sub").c_str()));
+}
+
+// Interrupts and exits run in a child process; the parent checks its exit
+// code and what it left on disk.
+using ExitTest = TempDir;
+
+int run_child(void (*body)(const std::string& dir), const std::string& dir) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    body(dir);
+    ::_exit(99);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void stage_and_mark(const std::string& dir) {
+  dos::init_host();
+  int16_t handle;
+  if (dos::create_staged((dir + "/new.pi").c_str(), &handle) != dos::kOk) ::_exit(98);
+  std::ofstream(dir + "/temp.pi") << "x";
+  dos::mark_transient((dir + "/temp.pi").c_str());
+}
+
+TEST_F(ExitTest, SignalRemovesStagedAndTransientFilesWithCode130) {
+  int code = run_child(
+      [](const std::string& dir) {
+        stage_and_mark(dir);
+        ::raise(SIGTERM);
+      },
+      dir_);
+  EXPECT_EQ(code, 130);
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(ExitTest, ExitProcessCleansUpAndKeepsTheCode) {
+  int code = run_child(
+      [](const std::string& dir) {
+        stage_and_mark(dir);
+        dos::exit_process(7);
+      },
+      dir_);
+  EXPECT_EQ(code, 7);
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(ExitTest, UnmarkedTransientFileStays) {
+  int code = run_child(
+      [](const std::string& dir) {
+        stage_and_mark(dir);
+        dos::unmark_transient();
+        ::raise(SIGINT);
+      },
+      dir_);
+  EXPECT_EQ(code, 130);
+  EXPECT_EQ(listing(), std::vector<std::string>{"temp.pi"});
+}
+
+struct DecimalCase {
+  const char* text;
+  int32_t value;
+};
+
+TEST(ParseDecimal, ReadsLikeAtolWrappingIn32Bits) {
+  const DecimalCase cases[] = {
+      {"70", 70},         {"", 0},           {"  -20", -20},           {"+5", 5},
+      {"50x", 50},        {"70000", 70000},  {"4294967296", 0},        {"4294967297", 1},
+      {"2147483648", INT32_MIN},             {"-", 0},                 {"--5", 0},
+      {"\t\n12", 12},     {"x12", 0},        {"007", 7},               {"-2147483648", INT32_MIN},
+  };
+  for (const DecimalCase& c : cases) EXPECT_EQ(dos::parse_decimal(c.text), c.value) << c.text;
+}
+
+TEST(Heap, LimitRefusesLargerRequests) {
+  ::setenv("MEKTO_HEAP_LIMIT", "20479", 1);
+  EXPECT_EQ(dos::heap_allocate(30720), nullptr);
+  EXPECT_EQ(dos::heap_allocate(20480), nullptr);
+  void* small = dos::heap_allocate(2048);
+  EXPECT_NE(small, nullptr);
+  dos::heap_release(small);
+  ::unsetenv("MEKTO_HEAP_LIMIT");
+  void* large = dos::heap_allocate(30720);
+  EXPECT_NE(large, nullptr);
+  dos::heap_release(large);
+}
+
+TEST(Environment, UnsetIsNull) {
+  ::unsetenv("MEKTO_TEST_UNSET");
+  EXPECT_EQ(dos::get_environment("MEKTO_TEST_UNSET"), nullptr);
+  ::setenv("MEKTO_TEST_SET", "A:\\", 1);
+  EXPECT_STREQ(dos::get_environment("MEKTO_TEST_SET"), "A:\\");
+}
+
+}  // namespace

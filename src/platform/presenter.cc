@@ -1,0 +1,135 @@
+#include "platform/presenter.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/png.h"
+#include "platform/presenter_backends.h"
+
+namespace presenter {
+
+// The window and terminal presenters are separate files, built only when
+// their libraries are there; without them these stand in.
+#ifndef MEKTO_HAVE_WINDOW
+const Backend* window_backend() { return nullptr; }
+bool window_possible() { return false; }
+#endif
+#ifndef MEKTO_HAVE_TERMINAL
+const Backend* terminal_backend() { return nullptr; }
+#endif
+
+namespace {
+
+enum class Kind { None, Png, Backend };
+Kind kind = Kind::None;
+const Backend* active = nullptr;
+std::string png_directory;
+int png_count = 0;
+
+// Creates `path` and any missing parents.
+bool make_directories(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !make_directories(path.substr(0, slash)))
+    return false;
+  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool start_backend(const Backend* backend, const char* what, const char* library) {
+  if (!backend) {
+    std::fprintf(stderr, "MEKTO_SCREEN=%s: this build has no %s presenter (%s was not found)\n",
+                 what, what, library);
+    return false;
+  }
+  if (!backend->start()) return false;
+  active = backend;
+  kind = Kind::Backend;
+  return true;
+}
+
+void write_png_frame() {
+  static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
+  char number[16];
+  std::snprintf(number, sizeof number, "/%04d", ++png_count);
+  const std::string base = png_directory + number;
+  pc98::render_rgb(rgb);
+  if (!png::write_rgb((base + ".png").c_str(), rgb, pc98::kScreenWidth, pc98::kScreenHeight))
+    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
+  if (!pc98::save_vram((base + ".vram").c_str()))
+    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.vram\n", base.c_str());
+}
+
+}  // namespace
+
+bool init() {
+  shutdown();
+  const char* choice = std::getenv("MEKTO_SCREEN");
+  if (!choice || !*choice) {
+    const Backend* window = window_backend();
+    if (window && window_possible() && window->start()) {
+      active = window;
+      kind = Kind::Backend;
+      return true;
+    }
+    const Backend* terminal = terminal_backend();
+    if (terminal && ::isatty(STDOUT_FILENO) && terminal->start()) {
+      active = terminal;
+      kind = Kind::Backend;
+    }
+    return true;
+  }
+  if (std::strcmp(choice, "none") == 0) return true;
+  if (std::strcmp(choice, "window") == 0) return start_backend(window_backend(), "window", "SDL2");
+  if (std::strcmp(choice, "terminal") == 0)
+    return start_backend(terminal_backend(), "terminal", "libchafa");
+  if (std::strncmp(choice, "png:", 4) == 0) {
+    // The directory is made when missing, so a fresh path works at once.
+    std::string directory = choice + 4;
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    if (directory.empty() || !make_directories(directory)) {
+      std::fprintf(stderr, "MEKTO_SCREEN=%s: cannot use \"%s\" as a directory\n", choice,
+                   directory.c_str());
+      return false;
+    }
+    png_directory = directory;
+    png_count = 0;
+    kind = Kind::Png;
+    return true;
+  }
+  std::fprintf(stderr,
+               "MEKTO_SCREEN=%s: unknown presenter (use window, terminal, png:DIR or none)\n",
+               choice);
+  return false;
+}
+
+void shutdown() {
+  if (active) active->stop();
+  active = nullptr;
+  kind = Kind::None;
+}
+
+void key_wait() {
+  if (kind == Kind::Png) write_png_frame();
+  if (active && active->key_wait) active->key_wait();
+}
+
+void refresh() {
+  if (active && active->refresh) active->refresh();
+}
+
+int read_window_key() {
+  if (!active || !active->read_key) return -1;
+  return active->read_key();
+}
+
+bool has_window() { return active && active == window_backend(); }
+
+}  // namespace presenter
