@@ -1,0 +1,236 @@
+// The window presenter: the displayed page in an SDL2 window, 640 x 400
+// scaled by a whole factor, redrawn when the model has changed and at every
+// key wait; keys come from the window while it is open.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/machine.h"
+#include "platform/presenter_backends.h"
+
+namespace presenter {
+namespace {
+
+constexpr int kWidth = pc98::kScreenWidth;
+constexpr int kHeight = pc98::kScreenHeight;
+// Redraws asked for between key waits come at most this often.
+constexpr uint32_t kRefreshIntervalMs = 16;
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+bool video_ready = false;
+bool drawn = false;
+uint32_t drawn_changes = 0;
+uint32_t last_present_ms = 0;
+uint8_t frame[kWidth * kHeight * 3];
+
+// Keys that came in while the program was busy, oldest first.
+int pending_keys[64];
+int pending_head = 0;
+int pending_count = 0;
+
+// MEKTO_WINDOW_LATENCY=path: for each key, the microseconds from the key
+// leaving the window to the next picture presented, one line each.
+FILE* latency_log = nullptr;
+bool key_timing = false;
+std::chrono::steady_clock::time_point key_time;
+
+bool init_video() {
+  if (video_ready) return true;
+  // The platform has its own SIGINT / SIGTERM handling.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  video_ready = true;
+  return true;
+}
+
+void quit_video() {
+  if (!video_ready) return;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_Quit();
+  video_ready = false;
+}
+
+// The largest whole factor at which the screen fits the display, at least 1.
+int scale_factor() {
+  SDL_Rect bounds;
+  if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) return 1;
+  return std::max(1, std::min(bounds.w / kWidth, bounds.h / kHeight));
+}
+
+void present() {
+  pc98::render_rgb(frame);
+  SDL_UpdateTexture(texture, nullptr, frame, kWidth * 3);
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  SDL_RenderPresent(renderer);
+  drawn = true;
+  drawn_changes = pc98::machine.changes;
+  last_present_ms = SDL_GetTicks();
+  if (key_timing) {
+    key_timing = false;
+    auto elapsed = std::chrono::steady_clock::now() - key_time;
+    std::fprintf(latency_log, "%lld\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+    std::fflush(latency_log);
+  }
+}
+
+void present_if_changed() {
+  if (!drawn || pc98::machine.changes != drawn_changes) present();
+}
+
+void push_key(int key) {
+  if (pending_count == int(sizeof pending_keys / sizeof pending_keys[0])) return;
+  pending_keys[(pending_head + pending_count) % 64] = key;
+  ++pending_count;
+}
+
+int pop_key() {
+  int key = pending_keys[pending_head];
+  pending_head = (pending_head + 1) % 64;
+  --pending_count;
+  return key;
+}
+
+// Printable characters come as text input, so the keyboard layout and
+// shift state are the window system's; the keys without text come as key
+// presses.
+void handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      dos::exit_interrupted();
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) dos::exit_interrupted();
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+          event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+          event.window.event == SDL_WINDOWEVENT_RESTORED)
+        present();
+      break;
+    case SDL_TEXTINPUT:
+      for (const char* p = event.text.text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F) push_key(c);
+      }
+      break;
+    case SDL_KEYDOWN: {
+      const SDL_Keycode key = event.key.keysym.sym;
+      const bool control = (event.key.keysym.mod & KMOD_CTRL) != 0;
+      if (control && key >= SDLK_a && key <= SDLK_z) {
+        push_key(int(key - SDLK_a) + 1);
+      } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+        push_key(13);
+      } else if (key == SDLK_ESCAPE) {
+        push_key(27);
+      } else if (key == SDLK_BACKSPACE) {
+        push_key(8);
+      } else if (key == SDLK_TAB) {
+        push_key(9);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void drain_events() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) handle(event);
+}
+
+void stop() {
+  if (texture) SDL_DestroyTexture(texture);
+  if (renderer) SDL_DestroyRenderer(renderer);
+  if (window) SDL_DestroyWindow(window);
+  texture = nullptr;
+  renderer = nullptr;
+  window = nullptr;
+  drawn = false;
+  pending_count = 0;
+  if (latency_log) std::fclose(latency_log);
+  latency_log = nullptr;
+  key_timing = false;
+  quit_video();
+}
+
+bool start() {
+  if (!init_video()) {
+    std::fprintf(stderr, "MEKTO_SCREEN=window: no display (%s)\n", SDL_GetError());
+    return false;
+  }
+  const int factor = scale_factor();
+  window = SDL_CreateWindow("MEKTO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                            kWidth * factor, kHeight * factor, SDL_WINDOW_SHOWN);
+  // No vsync: a picture is presented once, right after it is drawn.
+  if (window) renderer = SDL_CreateRenderer(window, -1, 0);
+  if (renderer) {
+    // The whole window shows the screen at exactly `factor`, pixels doubled
+    // or more without smoothing.
+    SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
+    SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                kWidth, kHeight);
+  }
+  if (!texture) {
+    std::fprintf(stderr, "MEKTO_SCREEN=window: cannot open a window (%s)\n", SDL_GetError());
+    stop();
+    return false;
+  }
+  if (const char* path = std::getenv("MEKTO_WINDOW_LATENCY"); path && *path)
+    latency_log = std::fopen(path, "w");
+  SDL_StartTextInput();
+  present();
+  drain_events();
+  return true;
+}
+
+void refresh() {
+  if (!window) return;
+  drain_events();
+  if (SDL_GetTicks() - last_present_ms >= kRefreshIntervalMs) present_if_changed();
+}
+
+void key_wait() {
+  if (!window) return;
+  drain_events();
+  present_if_changed();
+}
+
+int read_key() {
+  if (!window) return -1;
+  for (;;) {
+    if (pending_count > 0) {
+      if (latency_log) {
+        key_timing = true;
+        key_time = std::chrono::steady_clock::now();
+      }
+      return pop_key();
+    }
+    SDL_Event event;
+    if (SDL_WaitEvent(&event)) handle(event);
+  }
+}
+
+const Backend window_presenter = {"window", start, stop, refresh, key_wait, read_key};
+
+}  // namespace
+
+const Backend* window_backend() { return &window_presenter; }
+
+bool window_possible() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;
+  if (window) return true;
+  return init_video();
+}
+
+}  // namespace presenter
