@@ -176,7 +176,7 @@ void finish_sequence() {
     return;
   }
   if (current_mode != Mode::Utf8) return;
-  if (is("[2J")) {
+  if (is("[2J") || is("*")) {
     screen_clear();
     return;
   }
@@ -198,7 +198,10 @@ void program_byte(uint8_t c) {
   }
   if (sequence_length) {
     if (sequence_length < sizeof sequence) sequence[sequence_length++] = char(c);
-    bool final_byte = sequence_length == 2 ? (c != '[') : (c >= 0x40 && c <= 0x7E);
+    // "ESC [ ... final", "ESC = row column" (cursor position), or ESC and one byte.
+    bool final_byte = sequence[1] == '['   ? sequence_length > 2 && c >= 0x40 && c <= 0x7E
+                      : sequence[1] == '=' ? sequence_length == 4
+                                           : true;
     if (final_byte || sequence_length == sizeof sequence) finish_sequence();
     return;
   }
@@ -255,11 +258,14 @@ void pad(int count) {
 
 }  // namespace
 
+Mode parse_mode(const char* value) {
+  return (value && std::strcmp(value, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
+}
+
 void init() {
   if (initialised) return;
   initialised = true;
-  const char* choice = std::getenv("MEKTO_CONSOLE");
-  current_mode = (choice && std::strcmp(choice, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
+  current_mode = parse_mode(std::getenv("MEKTO_CONSOLE"));
   stdout_is_terminal = ::isatty(STDOUT_FILENO);
   std::atexit(flush_at_exit);
 }

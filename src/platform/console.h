@@ -12,7 +12,11 @@ enum class Mode { Sjis, Utf8 };
 
 // Reads MEKTO_CONSOLE once; later calls change nothing.
 void init();
-// Tests switch the mode and catch the output.
+// The mode a MEKTO_CONSOLE value asks for: "sjis", else (unset, "utf8" or
+// anything unknown) utf8.
+Mode parse_mode(const char* value);
+// Tests switch the mode (forgetting any half-written character, sequence
+// and held-back text) and catch the output.
 void set_mode(Mode mode);
 Mode mode();
 

@@ -1,0 +1,188 @@
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace {
+
+std::string captured;
+void capture(const char* bytes, unsigned length) { captured.append(bytes, length); }
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc98::reset();
+    console::capture_output(capture);
+    console::set_mode(console::Mode::Sjis);
+    console::restore_terminal();  // forget a cursor that an earlier test hid
+    captured.clear();
+  }
+  void TearDown() override { console::capture_output(nullptr); }
+  void use(console::Mode mode) {
+    console::set_mode(mode);
+    captured.clear();
+  }
+};
+
+struct FormatCase {
+  const char* expected;
+  std::string (*print)();
+};
+
+TEST_F(ConsoleTest, FormatsStringsNumbersAndCharacters) {
+  const FormatCase cases[] = {
+      {" CAT.GRA      -> CAT.PI      : o",
+       [] { console::print(" %-12s -> %-11s : o", "CAT.GRA", "CAT.PI"); return captured; }},
+      {"[   42][7  ][-5]", [] { console::print("[%5d][%-3d][%d]", 42, 7, -5); return captured; }},
+      {"o%|  x|", [] { console::print("%c%%|%3c|", 'o', 'x'); return captured; }},
+      {"[LONGFILENAME.GRA]", [] { console::print("[%-5s]", "LONGFILENAME.GRA"); return captured; }},
+      {"", [] { console::print("%s", ""); return captured; }},
+  };
+  for (const FormatCase& c : cases) {
+    captured.clear();
+    EXPECT_EQ(c.print(), c.expected);
+  }
+}
+
+TEST_F(ConsoleTest, SjisModePassesEveryByte) {
+  // "\n %d 個のファイルを変換しました\n"
+  const char count_line[] =
+      "\n %d \x8c\xc2\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x95\xcf\x8a\xb7\x82\xb5"
+      "\x82\xdc\x82\xb5\x82\xbd\n";
+  console::print(count_line, 3);
+  EXPECT_EQ(captured,
+            "\n 3 \x8c\xc2\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x95\xcf\x8a\xb7\x82"
+            "\xb5\x82\xdc\x82\xb5\x82\xbd\n");
+  captured.clear();
+  console::print("\x1b[2J\x1b[>5h\x1b[>1h");
+  EXPECT_EQ(captured, "\x1b[2J\x1b[>5h\x1b[>1h");
+  EXPECT_TRUE(pc98::machine.cursor_hidden);
+  EXPECT_TRUE(pc98::machine.function_keys_hidden);
+  console::print("\x1b[>5l\x1b[>1l");
+  EXPECT_FALSE(pc98::machine.cursor_hidden);
+  EXPECT_FALSE(pc98::machine.function_keys_hidden);
+  captured.clear();
+  console::restore_terminal();
+  EXPECT_EQ(captured, "");
+}
+
+TEST_F(ConsoleTest, SjisModeHoldsNothingWhileBlanked) {
+  std::vector<pc98::PortEvent> log;
+  pc98::machine.port_log = &log;
+  console::set_text_display(0x0C);
+  EXPECT_FALSE(pc98::machine.text_shown);
+  for (uint8_t c : std::vector<uint8_t>{'P', 'i', 0x83, 0x74}) console::put_char(uint8_t(c));
+  console::print("\x1b[2J");
+  EXPECT_EQ(captured, "Pi\x83\x74\x1b[2J");
+  console::set_text_display(0x0D);
+  EXPECT_TRUE(pc98::machine.text_shown);
+  pc98::machine.port_log = nullptr;
+  const std::vector<pc98::PortEvent> expected = {{pc98::EventKind::Port, 0x62, 0x0C},
+                                                 {pc98::EventKind::Port, 0x62, 0x0D}};
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(ConsoleTest, Utf8ModeConvertsProgramTextButNotFileNames) {
+  use(console::Mode::Utf8);
+  // "ファイル %-12s が作成出来ません\n" with a name whose bytes are not Shift-JIS text
+  console::print("\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\n", "\xe7\x8c\xab.PI");
+  EXPECT_EQ(captured, "ファイル \xe7\x8c\xab.PI" "       が\n");  // padded to 12 bytes
+  captured.clear();
+  console::print("%s|", "A\x1b[2JB");  // a name cannot drive the terminal
+  EXPECT_EQ(captured, "A?[2JB|");
+}
+
+TEST_F(ConsoleTest, Utf8ModeMapsPc98Sequences) {
+  use(console::Mode::Utf8);
+  struct Case {
+    const char* in;
+    const char* out;
+  } const cases[] = {
+      {"\x1b[2J", "\x1b[2J\x1b[H"}, {"\x1b[>5h", "\x1b[?25l"}, {"\x1b[>5l", "\x1b[?25h"},
+      {"\x1b[>1h", ""},             {"\x1b[>1l", ""},           {"\x1b[31mA\x1b[m", "\x1b[31mA\x1b[m"},
+      {"\x1b[6n", ""},              {"\x1b[>3h", ""},           {"a\x1b" "=bcd", "ad"},       {"\x1b*", "\x1b[2J\x1b[H"},
+  };
+  for (const Case& c : cases) {
+    captured.clear();
+    console::print("%s", "");
+    console::print(c.in);
+    EXPECT_EQ(captured, c.out) << c.in + 1;
+  }
+  console::print("\x1b[>5h\x1b[>1h");
+  EXPECT_TRUE(pc98::machine.cursor_hidden);
+  EXPECT_TRUE(pc98::machine.function_keys_hidden);
+  captured.clear();
+  console::restore_terminal();
+  EXPECT_EQ(captured, "\x1b[?25h");
+  captured.clear();
+  console::restore_terminal();
+  EXPECT_EQ(captured, "");
+}
+
+TEST_F(ConsoleTest, Utf8ModeDecodesSplitAndInvalidCharacters) {
+  use(console::Mode::Utf8);
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* text;
+  } const cases[] = {
+      {{0x83, 0x74}, "フ"},
+      {{0x83, 0x5C}, "ソ"},  // second byte 0x5C is no backslash
+      {{0xB1}, "ｱ"},
+      {{0x82, 0xA0, 'x'}, "あx"},
+      {{0x83, '\n'}, "\xEF\xBF\xBD\n"},
+      {{0x80, 0xA0, 0xFD}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {{0x85, 0x40}, "\xEF\xBF\xBD"},  // an unassigned code
+  };
+  for (const Case& c : cases) {
+    captured.clear();
+    for (uint8_t b : c.bytes) console::put_char(b);
+    EXPECT_EQ(captured, c.text);
+  }
+}
+
+TEST_F(ConsoleTest, Utf8ModeHoldsTextWhileBlanked) {
+  use(console::Mode::Utf8);
+  console::set_text_display(0x0C);
+  for (uint8_t c : std::vector<uint8_t>{'h', 'i', 0x83}) console::put_char(uint8_t(c));
+  EXPECT_EQ(captured, "");
+  console::put_char(0x74);
+  console::print("\n");
+  console::flush();
+  EXPECT_EQ(captured, "");
+  console::set_text_display(0x0D);
+  EXPECT_EQ(captured, "hiフ\n");
+}
+
+TEST_F(ConsoleTest, Utf8ModeClearWhileBlankedDiscardsHeldText) {
+  use(console::Mode::Utf8);
+  console::set_text_display(0x0C);
+  for (char c : std::string("a comment")) console::put_char(uint8_t(c));
+  console::print("\x1b[2J");
+  console::print("after");
+  EXPECT_EQ(captured, "");
+  console::set_text_display(0x0D);
+  EXPECT_EQ(captured, "\x1b[2J\x1b[Hafter");
+}
+
+TEST_F(ConsoleTest, Utf8ModeShowsHeldTextAfterAPortWriteElsewhere) {
+  use(console::Mode::Utf8);
+  pc98::port_out(0x62, 0x0C);
+  console::print("x");
+  EXPECT_EQ(captured, "");
+  pc98::port_out(0x62, 0x0D);
+  console::flush();
+  EXPECT_EQ(captured, "x");
+}
+
+TEST(ConsoleMode, SjisOnlyWhenAskedFor) {
+  EXPECT_EQ(console::parse_mode("sjis"), console::Mode::Sjis);
+  EXPECT_EQ(console::parse_mode("utf8"), console::Mode::Utf8);
+  EXPECT_EQ(console::parse_mode(nullptr), console::Mode::Utf8);
+  EXPECT_EQ(console::parse_mode("SJIS-ish"), console::Mode::Utf8);
+}
+
+}  // namespace
