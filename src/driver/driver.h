@@ -21,9 +21,29 @@ int parse_options(int argc, const char* const* argv);
 
 // The 16 lines of the usage text, Shift-JIS, each ending in "\n".
 extern const char kUsageText[];
+void print_usage();
+
+// The input pattern as typed, with the mode's default extension.
+extern char pattern[kPathBufferSize];
+// Copies `argument` into pattern and appends the default extension when it
+// holds no ".". False, with a message, when the pattern or its directory part
+// does not fit the host buffers.
+bool set_pattern(const char* argument);
+// Fills output_dir for the mode from `argument` (the one after the pattern,
+// or nullptr) or from TMP / TEMP. False, with a message, when the directory
+// does not leave room for a file name in output_path.
+bool choose_output_directory(const char* argument);
+
+// CopyBuffer by the mode: false when the heap has no block of either size.
+bool allocate_copy_buffer();
+void release_copy_buffer();
+
+// Length of the directory prefix of `pattern`: up to and including its last
+// "\\" or "/", found byte by byte; 0 when it has none.
+unsigned directory_prefix_length(const char* pattern);
 
 struct WalkOutcome {
-  int16_t converted_count;
+  int32_t converted_count;
   bool end_process;  // a result that ends the process at once (exit code 0)
 };
 // The file walk over `pattern` (default extension already appended).

@@ -1,0 +1,211 @@
+#include "convert/convert.h"
+
+#include <cstring>
+
+#include "driver/records.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "screen/screen.h"
+
+uint8_t header_block[kHeaderBlockSize];
+uint8_t pi_header[128];
+uint16_t pi_header_length;
+
+const uint8_t PiHeaderLead[20] = {'P', 'i', 'U', 's', 'e', 'r', ':', 'M', 'E', 'K',
+                                  'T', 'O', ' ', 'U', 'S', 'E', 'R', '\r', '\n', 0x00};
+const uint8_t PiFixedFields[5] = {0x00, 0x00, 0x00, 0x00, 0x04};
+
+ConvertHooks convert_hooks = {
+    confirm_conversion,
+    show_pi_file,
+    read_key_no_echo,
+    clear_graphic_vram,
+};
+
+namespace {
+
+constexpr uint8_t kEndOfComment = 0x1A;
+constexpr uint16_t kLeadLength = sizeof PiHeaderLead;
+
+constexpr char kSkippedMessage[] =
+    "%-12s : \x82\xf0\x83\x58\x83\x4c\x83\x62\x83\x76\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  // %-12s : をスキップしました
+constexpr char kNotSupportedMessage[] =
+    "%-12s : \x82\xc9\x82\xcd\x91\xce\x89\x9e\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\n";  // %-12s : には対応していません
+constexpr char kCannotCreateMessage[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\x8d\xec\x90\xac\x8f\x6f\x97\x88\x82\xdc\x82\xb9\x82\xf1\n";  // ファイル %-12s が作成出来ません
+constexpr char kCreatedMessage[] =
+    " %-12s : \x82\xf0\x8d\xec\x90\xac\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  //  %-12s : を作成しました
+constexpr char kWriteFailedMessage[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xcc\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  // ファイル %-12s の書き込みに失敗しました
+constexpr char kCannotOpenMessage[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\x8a\x4a\x82\xaf\x82\xdc\x82\xb9\x82\xf1\n";  // ファイル %-12s が開けません
+constexpr char kProgressStart[] = " %-12s -> %-11s : o";
+constexpr char kProgressEnd[] = " Over!\n";
+
+bool compose_output_path() {
+  size_t dir_length = std::strlen(output_dir);
+  size_t name_length = std::strlen(output_name);
+  if (dir_length + name_length >= sizeof output_path) return false;
+  std::memcpy(output_path, output_dir, dir_length);
+  std::memcpy(output_path + dir_length, output_name, name_length + 1);
+  return true;
+}
+
+bool block_holds_end_of_comment() {
+  return std::memchr(header_block, kEndOfComment, kHeaderBlockSize) != nullptr;
+}
+
+// Writes all `count` bytes or reports failure.
+bool write_all(int16_t handle, const void* data, uint16_t count) {
+  uint16_t written = 0;
+  return dos::write(handle, data, count, &written) == dos::kOk && written == count;
+}
+
+enum class HeaderOutcome { Found, NotSupported, ReadFailed };
+
+// Reads 64-byte blocks until one holds a 0x1A. The end-of-file test comes
+// first, so a file whose first 0x1A lies in its last block is not supported.
+HeaderOutcome read_header_block(int16_t input) {
+  for (;;) {
+    uint16_t got = 0;
+    if (dos::read(input, header_block, kHeaderBlockSize, &got) != dos::kOk) {
+      return HeaderOutcome::ReadFailed;
+    }
+    if (dos::at_end(input)) return HeaderOutcome::NotSupported;
+    // A short read that is not at the end would leave stale bytes behind.
+    if (got != kHeaderBlockSize) return HeaderOutcome::ReadFailed;
+    if (block_holds_end_of_comment()) return HeaderOutcome::Found;
+  }
+}
+
+// Copies the rest of the input through the CopyBuffer, one progress mark per
+// chunk when `marks` is set. A read that fails or delivers nothing before the
+// end ends the copy as a failure, so it never runs on.
+bool copy_body(int16_t input, int16_t output, bool marks) {
+  while (!dos::at_end(input)) {
+    uint16_t got = 0;
+    if (dos::read(input, copy_buffer.data, copy_buffer.size, &got) != dos::kOk || got == 0) {
+      return false;
+    }
+    if (!write_all(output, copy_buffer.data, got)) return false;
+    if (marks) console::print("%c", 'o');
+  }
+  return true;
+}
+
+}  // namespace
+
+void rewrite_header() {
+  if (header_block[0] == 0x50 && header_block[1] == 0x69) {
+    std::memcpy(pi_header, header_block, kHeaderBlockSize);
+    pi_header_length = kHeaderBlockSize;
+    return;
+  }
+  // Without a 0x1A (never so when called from convert_file) nothing of the
+  // block is kept.
+  const void* mark = std::memchr(header_block, kEndOfComment, kHeaderBlockSize);
+  uint16_t i = mark ? static_cast<uint16_t>(static_cast<const uint8_t*>(mark) - header_block)
+                    : kHeaderBlockSize;
+  std::memcpy(pi_header, PiHeaderLead, kLeadLength);
+  std::memcpy(pi_header + kLeadLength, header_block + i, kHeaderBlockSize - i);
+  pi_header_length = static_cast<uint16_t>(kLeadLength + kHeaderBlockSize - i);
+
+  // The dummy comment's terminator: the first zero behind the 0x1A at 20.
+  uint16_t z = kLeadLength + 1;
+  while (z < pi_header_length && pi_header[z] != 0x00) ++z;
+  if (z >= pi_header_length) return;
+  for (uint16_t j = 0; j < sizeof PiFixedFields && z + j < pi_header_length; ++j) {
+    pi_header[z + j] = PiFixedFields[j];
+  }
+}
+
+void delete_output_file() { dos::remove(output_path); }
+
+namespace {
+
+// Everything between the open and the close of the input.
+int16_t convert_open_input(int16_t input) {
+  if (!compose_output_path()) {
+    console::print(kCannotCreateMessage, output_name);
+    return -1;
+  }
+  if (run_settings.skip_small_files) {
+    int32_t length = 0;
+    if (dos::file_length(input, &length) != dos::kOk) {
+      console::print(kWriteFailedMessage, output_name);
+      return -1;
+    }
+    if (length < run_settings.min_file_size) {
+      console::print(kSkippedMessage, input_name);
+      return -1;
+    }
+  }
+  switch (read_header_block(input)) {
+    case HeaderOutcome::Found:
+      break;
+    case HeaderOutcome::NotSupported:
+      console::print(kNotSupportedMessage, input_name);
+      return -1;
+    case HeaderOutcome::ReadFailed:
+      console::print(kWriteFailedMessage, output_name);
+      return -1;
+  }
+  rewrite_header();
+
+  // The new file is staged beside its target and renamed into place only
+  // when complete: a failure leaves the target as it was, and a file
+  // converted onto itself is still read whole.
+  int16_t output = 0;
+  if (!dos::may_replace(output_path) || dos::create_staged(output_path, &output) != dos::kOk) {
+    console::print(kCannotCreateMessage, output_name);
+    return -1;
+  }
+  bool marks = run_settings.mode == ModeConvert && run_settings.confirm_each == 0;
+  if (marks) console::print(kProgressStart, input_name, output_name);
+  bool complete = write_all(output, pi_header, pi_header_length) && copy_body(input, output, marks);
+  if (!complete) dos::discard_staged(output);
+  if (!complete || dos::commit_staged(output) != dos::kOk) {
+    if (marks) console::print("\n");  // end the progress line first
+    console::print(kWriteFailedMessage, output_name);
+    return -1;
+  }
+  if (marks) console::print(kProgressEnd);
+
+  if (run_settings.confirm_each) {
+    int16_t result = 1;
+    int16_t answer = convert_hooks.confirm_conversion(output_name);
+    if (answer == ConfirmNo) {
+      delete_output_file();
+      result = -1;
+    } else if (answer == ConfirmYes) {
+      console::print(kCreatedMessage, output_name);
+    } else {
+      result = ConfirmEscape;
+    }
+    convert_hooks.clear_graphic_vram();
+    return result;
+  }
+  if (run_settings.mode == ModeShowGra) {
+    // Removed on an interrupt too, until it is deleted here.
+    dos::mark_transient(output_path);
+    convert_hooks.show_pi_file(output_path, run_settings.tone_percent);
+    int16_t key = convert_hooks.read_key_no_echo();
+    delete_output_file();
+    dos::unmark_transient();
+    return key;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int16_t convert_file(const char* path) {
+  int16_t input = 0;
+  if (dos::open_read(path, &input) != dos::kOk) {
+    console::print(kCannotOpenMessage, input_name);
+    return -1;
+  }
+  int16_t result = convert_open_input(input);
+  dos::close(input);
+  return result;
+}

@@ -1,0 +1,397 @@
+#include "convert/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/records.h"
+#include "driver/test_sjis.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "screen/screen.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::string console_bytes;
+void capture(const char* bytes, unsigned length) { console_bytes.append(bytes, length); }
+
+uint8_t copy_storage[30720];
+
+// What the doubles of the viewer saw and answer.
+struct ViewerLog {
+  std::vector<std::string> confirmed_names;
+  std::vector<std::string> shown_paths;
+  std::vector<int16_t> shown_tones;
+  std::vector<bool> shown_file_existed;
+  int clears = 0;
+  int16_t answer = ConfirmYes;
+  int16_t key = 27;
+} viewer;
+
+int16_t confirm_double(const char* name) {
+  viewer.confirmed_names.push_back(name);
+  return viewer.answer;
+}
+void show_double(const char* path, int16_t tone) {
+  viewer.shown_paths.push_back(path);
+  viewer.shown_tones.push_back(tone);
+  viewer.shown_file_existed.push_back(fs::exists(path));
+}
+int16_t key_double() { return viewer.key; }
+void clear_double() { ++viewer.clears; }
+
+// A GRA file of `size` bytes whose first 0x1A lies at `mark`: filler without
+// 0x00 or 0x1A, then behind the mark a two-byte dummy comment, its zero and
+// four field bytes of 0xEE.
+Bytes gra(size_t size, size_t mark) {
+  Bytes bytes(size);
+  for (size_t k = 0; k < size; ++k) bytes[k] = static_cast<uint8_t>(0x80 + (k * 7) % 0x70);
+  if (mark < size) bytes[mark] = 0x1A;
+  const uint8_t tail[] = {'x', 'y', 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
+  for (size_t j = 0; j < sizeof tail && mark + 1 + j < size; ++j) bytes[mark + 1 + j] = tail[j];
+  return bytes;
+}
+
+// The Pi file for gra(size, mark): the program's lead, the input from the
+// mark on, and the fixed fields behind the dummy comment's zero (which must
+// lie in the header for this helper).
+// PiHeaderLead followed by the input from `from` on.
+Bytes lead_then(const Bytes& input, size_t from) {
+  Bytes out(20 + input.size() - from);
+  std::copy(PiHeaderLead, PiHeaderLead + 20, out.begin());
+  std::copy(input.begin() + static_cast<long>(from), input.end(), out.begin() + 20);
+  return out;
+}
+
+Bytes pi_for(const Bytes& input, size_t mark) {
+  Bytes out = lead_then(input, mark);
+  const uint8_t fields[] = {0x00, 0x00, 0x00, 0x04};
+  for (int j = 0; j < 4; ++j) out[24 + j] = fields[j];
+  return out;
+}
+
+class ConvertFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("convert_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    reset_run_records();
+    copy_buffer = {copy_storage, 2048};
+    console::set_mode(console::Mode::Sjis);
+    console_bytes.clear();
+    console::capture_output(capture);
+    viewer = ViewerLog{};
+    convert_hooks = {confirm_double, show_double, key_double, clear_double};
+    set_names(dir_.string() + "/", "CAT");
+  }
+  void TearDown() override {
+    console::capture_output(nullptr);
+    dos::inject_read_fault(0, 0);
+    fs::remove_all(dir_);
+  }
+
+  // As the walk sets them for a found file with base name `base`.
+  void set_names(const std::string& directory, const std::string& base) {
+    std::strcpy(output_dir, directory.c_str());
+    std::strcpy(output_name, (base + ".PI").c_str());
+    std::strcpy(input_name, (base + ".GRA").c_str());
+    std::strcpy(output_path, (directory + base + ".PI").c_str());
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  }
+  Bytes read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every entry of the directory, staged files included.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  int16_t convert(const std::string& name) { return convert_file(path(name).c_str()); }
+
+  fs::path dir_;
+};
+
+const std::string kProgressCat = " CAT.GRA      -> CAT.PI      : o";
+const std::string kNotSupportedCat = sjis("CAT.GRA      : には対応していません\n");
+
+// --- which files are converted, and into what bytes --------------------------
+
+struct FileCase {
+  const char* name;
+  Bytes input;
+  int mark;       // first 0x1A, for the expected output; -1: not supported
+  int marks;      // progress marks after the first
+};
+
+class ConvertBytesTest : public ConvertFileTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(ConvertBytesTest, OutputFollowsTheRule) {
+  const FileCase& c = GetParam();
+  write("CAT.GRA", c.input);
+  int16_t result = convert("CAT.GRA");
+  if (c.mark < 0) {
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(console_bytes, kNotSupportedCat);
+    EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});
+    return;
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(read("CAT.PI"), pi_for(c.input, static_cast<size_t>(c.mark)));
+  EXPECT_EQ(console_bytes, kProgressCat + std::string(static_cast<size_t>(c.marks), 'o') + " Over!\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"CAT.GRA", "CAT.PI"}));
+}
+
+Bytes with_bytes(Bytes bytes, std::initializer_list<std::pair<size_t, uint8_t>> sets) {
+  for (auto [offset, value] : sets) bytes[offset] = value;
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertBytesTest,
+    testing::Values(
+        FileCase{"SixtyFourBytesNotSupported", gra(64, 10), -1, 0},
+        FileCase{"SixtyFiveBytesOneByteBody", gra(65, 10), 10, 1},
+        FileCase{"MarkAtZero", gra(300, 0), 0, 1},
+        FileCase{"MarkInSecondBlock", gra(300, 100), 100, 1},
+        FileCase{"MarkInFourthBlock", gra(400, 200), 200, 1},
+        FileCase{"BodyOf2048OneChunk", gra(64 + 2048, 5), 5, 1},
+        FileCase{"BodyOf2049TwoChunks", gra(64 + 2049, 5), 5, 2},
+        FileCase{"BodyOf5000ThreeChunks", gra(64 + 5000, 5), 5, 3},
+        FileCase{"NoMarkNotSupported", gra(1000, 5000), -1, 0},
+        FileCase{"ShortFileNotSupported", gra(30, 3), -1, 0},
+        FileCase{"EmptyFileNotSupported", Bytes{}, -1, 0},
+        FileCase{"MarkInShortLastBlockNotSupported", gra(100, 70), -1, 0},
+        FileCase{"MarkInFullLastBlockNotSupported", gra(128, 70), -1, 0},
+        FileCase{"UpperCasePIRewritten", with_bytes(gra(200, 10), {{0, 'P'}, {1, 'I'}}), 10, 1},
+        FileCase{"PiAfterFirstBlockRewritten", with_bytes(gra(200, 70), {{0, 'P'}, {1, 'i'}}), 70, 1}),
+    [](const testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+TEST_F(ConvertFileTest, PiFileIsCopiedUnchanged) {
+  Bytes input = with_bytes(gra(3000, 10), {{0, 'P'}, {1, 'i'}});
+  write("CAT.GRA", input);
+  EXPECT_EQ(convert("CAT.GRA"), 1);
+  EXPECT_EQ(read("CAT.PI"), input);
+}
+
+TEST_F(ConvertFileTest, MarkAtBlockEndKeepsFieldsOfTheBody) {
+  // i = 63: the header is the lead and the 0x1A; the comment and fields
+  // reach the output unchanged with the body.
+  Bytes input = gra(200, 63);
+  write("CAT.GRA", input);
+  EXPECT_EQ(convert("CAT.GRA"), 1);
+  EXPECT_EQ(read("CAT.PI"), lead_then(input, 63));
+}
+
+TEST_F(ConvertFileTest, ExistingLongerTargetIsReplacedWhole) {
+  write("CAT.PI", Bytes(10000, 0x55));
+  Bytes input = gra(300, 5);
+  write("CAT.GRA", input);
+  EXPECT_EQ(convert("CAT.GRA"), 1);
+  EXPECT_EQ(read("CAT.PI"), pi_for(input, 5));
+}
+
+TEST_F(ConvertFileTest, FileConvertedOntoItself) {
+  Bytes input = gra(5000, 100);
+  write("CAT.PI", input);
+  EXPECT_EQ(convert("CAT.PI"), 1);
+  EXPECT_EQ(read("CAT.PI"), pi_for(input, 100));
+  EXPECT_EQ(entries(), std::vector<std::string>{"CAT.PI"});
+}
+
+TEST_F(ConvertFileTest, LargeCopyBufferMarksNothingOutsidePlainMode) {
+  copy_buffer = {copy_storage, 30720};
+  run_settings.confirm_each = 1;
+  Bytes input = gra(64 + 70000, 5);
+  write("CAT.GRA", input);
+  EXPECT_EQ(convert("CAT.GRA"), 1);
+  EXPECT_EQ(read("CAT.PI"), pi_for(input, 5));
+  EXPECT_EQ(console_bytes, sjis(" CAT.PI       : を作成しました\n"));
+}
+
+// --- size filter -----------------------------------------------------------
+
+struct SizeCase {
+  int16_t filter_on;
+  int32_t min_size;
+  size_t file_size;
+  int16_t result;
+};
+
+class SizeFilterTest : public ConvertFileTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SizeFilterTest, SkipsOnlyShorterFiles) {
+  const SizeCase& c = GetParam();
+  run_settings.skip_small_files = c.filter_on;
+  run_settings.min_file_size = c.min_size;
+  write("CAT.GRA", gra(c.file_size, 5));
+  EXPECT_EQ(convert("CAT.GRA"), c.result);
+  if (c.result == -1) {
+    EXPECT_EQ(console_bytes, sjis("CAT.GRA      : をスキップしました\n"));
+    EXPECT_FALSE(fs::exists(path("CAT.PI")));
+  } else {
+    EXPECT_TRUE(fs::exists(path("CAT.PI")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SizeFilterTest,
+                         testing::Values(SizeCase{1, 1000, 999, -1}, SizeCase{1, 1000, 1000, 1},
+                                         SizeCase{1, 1000, 1001, 1}, SizeCase{1, -5, 100, 1},
+                                         SizeCase{1, INT32_MIN, 100, 1}, SizeCase{1, 0, 100, 1},
+                                         SizeCase{0, 5000, 100, 1}));
+
+// --- option K and mode G ----------------------------------------------------
+
+struct AnswerCase {
+  int16_t answer;
+  int16_t result;
+  bool file_kept;
+  const char* console;  // UTF-8
+};
+
+class ConfirmTest : public ConvertFileTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ConfirmTest, ActsOnTheAnswer) {
+  const AnswerCase& c = GetParam();
+  run_settings.confirm_each = 1;
+  copy_buffer = {copy_storage, 30720};
+  viewer.answer = c.answer;
+  write("CAT.GRA", gra(3000, 5));
+  EXPECT_EQ(convert("CAT.GRA"), c.result);
+  EXPECT_EQ(viewer.confirmed_names, std::vector<std::string>{"CAT.PI"});
+  EXPECT_EQ(viewer.clears, 1);
+  EXPECT_TRUE(viewer.shown_paths.empty());
+  EXPECT_EQ(fs::exists(path("CAT.PI")), c.file_kept);
+  EXPECT_EQ(console_bytes, sjis(c.console));  // no progress line under K
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ConfirmTest,
+                         testing::Values(AnswerCase{ConfirmNo, -1, false, ""},
+                                         AnswerCase{ConfirmYes, 1, true, " CAT.PI       : を作成しました\n"},
+                                         AnswerCase{ConfirmEscape, 27, true, ""}));
+
+TEST_F(ConvertFileTest, ConfirmationComesBeforeModeG) {
+  run_settings.confirm_each = 1;
+  run_settings.mode = ModeShowGra;
+  viewer.answer = ConfirmYes;
+  write("CAT.GRA", gra(3000, 5));
+  EXPECT_EQ(convert("CAT.GRA"), 1);
+  EXPECT_TRUE(viewer.shown_paths.empty());
+  EXPECT_TRUE(fs::exists(path("CAT.PI")));
+}
+
+class ModeGTest : public ConvertFileTest, public testing::WithParamInterface<int16_t> {};
+
+TEST_P(ModeGTest, ShowsThenDeletesAndReturnsTheKey) {
+  run_settings.mode = ModeShowGra;
+  run_settings.tone_percent = 70;
+  copy_buffer = {copy_storage, 30720};
+  viewer.key = GetParam();
+  write("CAT.GRA", gra(3000, 5));
+  EXPECT_EQ(convert("CAT.GRA"), GetParam());
+  EXPECT_EQ(viewer.shown_paths, std::vector<std::string>{output_path});
+  EXPECT_EQ(viewer.shown_tones, std::vector<int16_t>{70});
+  EXPECT_EQ(viewer.shown_file_existed, std::vector<bool>{true});
+  EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});
+  EXPECT_EQ(console_bytes, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ModeGTest, testing::Values(int16_t{65}, int16_t{27}, int16_t{13}));
+
+// --- failures ---------------------------------------------------------------
+
+TEST_F(ConvertFileTest, MissingOutputDirectory) {
+  write("CAT.GRA", gra(300, 5));
+  set_names(path("missing") + "/", "CAT");
+  EXPECT_EQ(convert("CAT.GRA"), -1);
+  EXPECT_EQ(console_bytes, sjis("ファイル CAT.PI       が作成出来ません\n"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});
+}
+
+TEST_F(ConvertFileTest, DirectoryInPlaceOfTarget) {
+  write("CAT.GRA", gra(300, 5));
+  fs::create_directory(path("CAT.PI"));
+  EXPECT_EQ(convert("CAT.GRA"), -1);
+  EXPECT_EQ(console_bytes, sjis("ファイル CAT.PI       が作成出来ません\n"));
+  EXPECT_TRUE(fs::is_directory(path("CAT.PI")));
+}
+
+TEST_F(ConvertFileTest, ReadOnlyTargetIsRefused) {
+  write("CAT.GRA", gra(300, 5));
+  write("CAT.PI", Bytes{1, 2, 3});
+  fs::permissions(path("CAT.PI"), fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(convert("CAT.GRA"), -1);
+  EXPECT_EQ(console_bytes, sjis("ファイル CAT.PI       が作成出来ません\n"));
+  EXPECT_EQ(read("CAT.PI"), (Bytes{1, 2, 3}));
+}
+
+TEST_F(ConvertFileTest, InputThatCannotBeOpened) {
+  EXPECT_EQ(convert("CAT.GRA"), -1);
+  EXPECT_EQ(console_bytes, sjis("ファイル CAT.GRA      が開けません\n"));
+  EXPECT_TRUE(entries().empty());
+}
+
+struct ReadFaultCase {
+  const char* name;
+  int nth_read;
+  const char* console;  // after the progress line's marks, UTF-8
+};
+
+class ReadFaultTest : public ConvertFileTest, public testing::WithParamInterface<ReadFaultCase> {};
+
+TEST_P(ReadFaultTest, LeavesTargetAsItWas) {
+  const ReadFaultCase& c = GetParam();
+  write("CAT.PI", Bytes{9, 9, 9});
+  write("CAT.GRA", gra(100 + 5000, 100));  // header in block 2, then 3 chunks
+  dos::inject_read_fault(c.nth_read, dos::kErrReadFault);
+  EXPECT_EQ(convert("CAT.GRA"), -1);
+  EXPECT_EQ(console_bytes, sjis(c.console));
+  EXPECT_EQ(read("CAT.PI"), (Bytes{9, 9, 9}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"CAT.GRA", "CAT.PI"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadFaultTest,
+    testing::Values(
+        ReadFaultCase{"FirstHeaderBlock", 1, "ファイル CAT.PI       の書き込みに失敗しました\n"},
+        ReadFaultCase{"SecondHeaderBlock", 2, "ファイル CAT.PI       の書き込みに失敗しました\n"},
+        ReadFaultCase{"FirstChunk", 3,
+                      " CAT.GRA      -> CAT.PI      : o\nファイル CAT.PI       の書き込みに失敗しました\n"},
+        ReadFaultCase{"ThirdChunk", 5,
+                      " CAT.GRA      -> CAT.PI      : ooo\nファイル CAT.PI       の書き込みに失敗しました\n"}),
+    [](const testing::TestParamInfo<ReadFaultCase>& info) { return info.param.name; });
+
+TEST_F(ConvertFileTest, ReadFaultInModeGShowsNothing) {
+  run_settings.mode = ModeShowGra;
+  copy_buffer = {copy_storage, 30720};
+  write("CAT.GRA", gra(3000, 5));
+  dos::inject_read_fault(2, dos::kErrReadFault);
+  EXPECT_EQ(convert("CAT.GRA"), -1);
+  EXPECT_TRUE(viewer.shown_paths.empty());
+  EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});
+}
+
+TEST_F(ConvertFileTest, DeleteOutputFileIgnoresAMissingFile) {
+  delete_output_file();
+  write("CAT.PI", Bytes{1});
+  delete_output_file();
+  EXPECT_TRUE(entries().empty());
+}
+
+}  // namespace
