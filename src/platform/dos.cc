@@ -619,6 +619,7 @@ void remove_leftovers() {
 
 void restore_host_state() {
   restore_termios();
+  presenter::restore_after_signal();
   console::restore_terminal();
   remove_leftovers();
 }

@@ -1,6 +1,7 @@
 #include "platform/presenter.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,13 @@ namespace {
 enum class Kind { None, Png, Backend };
 Kind kind = Kind::None;
 const Backend* active = nullptr;
+volatile sig_atomic_t terminal_active = 0;
+
+void activate(const Backend* backend) {
+  active = backend;
+  kind = Kind::Backend;
+  terminal_active = backend == terminal_backend();
+}
 std::string png_directory;
 int png_count = 0;
 
@@ -50,8 +58,7 @@ bool start_backend(const Backend* backend, const char* what, const char* library
     return false;
   }
   if (!backend->start()) return false;
-  active = backend;
-  kind = Kind::Backend;
+  activate(backend);
   return true;
 }
 
@@ -75,15 +82,11 @@ bool init() {
   if (!choice || !*choice) {
     const Backend* window = window_backend();
     if (window && window_possible() && window->start()) {
-      active = window;
-      kind = Kind::Backend;
+      activate(window);
       return true;
     }
     const Backend* terminal = terminal_backend();
-    if (terminal && ::isatty(STDOUT_FILENO) && terminal->start()) {
-      active = terminal;
-      kind = Kind::Backend;
-    }
+    if (terminal && ::isatty(STDOUT_FILENO) && terminal->start()) activate(terminal);
     return true;
   }
   if (std::strcmp(choice, "none") == 0) return true;
@@ -111,9 +114,18 @@ bool init() {
 }
 
 void shutdown() {
-  if (active) active->stop();
+  const Backend* stopping = active;
   active = nullptr;
   kind = Kind::None;
+  if (stopping) stopping->stop();
+  terminal_active = 0;
+}
+
+void restore_after_signal() {
+  if (!terminal_active) return;
+  static const char reset[] = "\x1b[0m\x1b[?6l\x1b[r\r\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
+  (void)ignored;
 }
 
 void key_wait() {

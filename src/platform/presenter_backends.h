@@ -19,6 +19,10 @@ const Backend* terminal_backend();  // chafa; nullptr when not built in
 // True when a window can be opened here (SDL2 built in and a display present).
 bool window_possible();
 
+// Async-signal-safe, from the interrupt handler: undoes what the active
+// presenter did to the terminal (scroll region, origin mode, colours).
+void restore_after_signal();
+
 }  // namespace presenter
 
 namespace dos {
