@@ -662,7 +662,9 @@ void exit_process(int code) {
 void exit_interrupted() {
   if (!exiting) {
     exiting = true;
+    console::flush();
     presenter::shutdown();
+    console::flush();
   }
   restore_host_state();
   ::_exit(130);

@@ -17,6 +17,14 @@ void reset() {
   machine.port_log = log;
 }
 
+// The process starts with the machine in its power-on state (text shown),
+// not all zero.
+namespace {
+struct PowerOn {
+  PowerOn() { reset(); }
+} power_on;
+}  // namespace
+
 static void record(EventKind kind, uint16_t port, uint8_t value) {
   if (machine.port_log) machine.port_log->push_back(PortEvent{kind, port, value});
 }
