@@ -1,0 +1,181 @@
+// Runs a program as a child process for end-to-end tests: arguments, extra
+// or removed environment variables, bytes on standard input, a working
+// directory; standard output and standard error are captured whole.
+// Output goes through temporary files, so a child that writes a lot never
+// blocks, and a child can run in the background while a test drives it.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+struct ProgramOptions {
+  std::vector<std::string> args;  // after the program name
+  // name=value to set; a name without "=" removes that variable.
+  std::vector<std::string> env;
+  std::string stdin_data;
+  std::string cwd;            // empty: the test's own
+  int timeout_seconds = 60;   // then the child is killed and exit_code is -1
+};
+
+struct ProgramResult {
+  int exit_code = -1;  // exit status, 128 + signal when killed by one, -1 timed out
+  std::string out;
+  std::string err;
+};
+
+inline std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A child that runs until finish() collects it (or the object goes away).
+class Program {
+ public:
+  Program(const std::string& path, const ProgramOptions& options) : options_(options) {
+    std::string scratch = (std::filesystem::temp_directory_path() / "mekto_run_XXXXXX").string();
+    if (!::mkdtemp(scratch.data())) return;
+    scratch_ = scratch;
+    const std::string in_path = scratch_ + "/stdin", out_path = scratch_ + "/stdout",
+                      err_path = scratch_ + "/stderr";
+    {
+      std::ofstream in(in_path, std::ios::binary);
+      in << options.stdin_data;
+    }
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    for (const std::string& change : options.env) {
+      const std::string name = change.substr(0, change.find('='));
+      std::vector<std::string> kept;
+      for (const std::string& e : environment)
+        if (e.compare(0, name.size() + 1, name + "=") != 0) kept.push_back(e);
+      environment.swap(kept);
+      if (change.find('=') != std::string::npos) environment.push_back(change);
+    }
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      int in = ::open(in_path.c_str(), O_RDONLY);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    if (pid_ > 0 && !done_) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    remove_scratch();
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // True while the child runs.
+  bool running() {
+    if (pid_ <= 0 || done_) return false;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      done_ = true;
+      status_ = status;
+      return false;
+    }
+    return true;
+  }
+
+  // Waits for the end (killing the child at the timeout) and collects it.
+  ProgramResult finish() {
+    ProgramResult result;
+    if (pid_ <= 0) return result;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeout_seconds);
+    bool timed_out = false;
+    while (running()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        done_ = true;
+        timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!timed_out) {
+      if (WIFEXITED(status_)) result.exit_code = WEXITSTATUS(status_);
+      if (WIFSIGNALED(status_)) result.exit_code = 128 + WTERMSIG(status_);
+    }
+    result.out = read_whole_file(scratch_ + "/stdout");
+    result.err = read_whole_file(scratch_ + "/stderr");
+    return result;
+  }
+
+ private:
+  void remove_scratch() {
+    if (scratch_.empty()) return;
+    for (const char* name : {"/stdin", "/stdout", "/stderr"}) ::unlink((scratch_ + name).c_str());
+    ::rmdir(scratch_.c_str());
+    scratch_.clear();
+  }
+
+  ProgramOptions options_;
+  std::string scratch_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+};
+
+inline ProgramResult run_program(const std::string& path, const ProgramOptions& options) {
+  Program program(path, options);
+  return program.finish();
+}
+
+// A shell command line, for the helper tools that tests drive (xdotool,
+// tmux): its exit code and standard output.
+inline std::pair<int, std::string> run_command(const std::string& command, int timeout = 30) {
+  ProgramOptions options;
+  options.args = {"-c", command};
+  options.timeout_seconds = timeout;
+  ProgramResult result = run_program("/bin/sh", options);
+  return {result.exit_code, result.out};
+}
+
+// True when `tool` can be found on PATH.
+inline bool have_tool(const std::string& tool) {
+  return run_command("command -v " + tool + " >/dev/null 2>&1").first == 0;
+}
+
+}  // namespace e2e
