@@ -228,7 +228,10 @@ void host_text(const char* bytes, size_t length) {
     host_out(bytes, length);
     return;
   }
-  if (pending_lead) decode_byte(' ');  // a lead byte cut off by the argument
+  if (pending_lead) {  // a lead byte cut off by the argument
+    pending_lead = 0;
+    screen_text(kReplacement, 3);
+  }
   char safe[256];
   while (length > 0) {
     size_t n = length < sizeof safe ? length : sizeof safe;

@@ -94,6 +94,9 @@ TEST_F(ConsoleTest, Utf8ModeConvertsProgramTextButNotFileNames) {
   captured.clear();
   console::print("%s|", "A\x1b[2JB");  // a name cannot drive the terminal
   EXPECT_EQ(captured, "A?[2JB|");
+  captured.clear();
+  console::print("\x83%s", "x");  // a lead byte that the name cuts off
+  EXPECT_EQ(captured, "\xEF\xBF\xBDx");
 }
 
 TEST_F(ConsoleTest, Utf8ModeMapsPc98Sequences) {
