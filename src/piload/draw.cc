@@ -1,0 +1,136 @@
+// Line output: four decoded lines at a time from the line ring into the
+// four graphic VRAM planes, whole bytes stored straight, the partial bytes
+// at the ends of a line and transparent pixels through the GRCG's masked
+// write so that no bit outside the picture changes.
+#include <cstring>
+
+#include "piload/decoder.h"
+#include "platform/vram.h"
+
+namespace {
+
+constexpr int16_t kPageBytes = 32000;
+
+struct PlaneBytes {
+  uint8_t blue, red, green, intensity;
+};
+
+// Eight pixel bytes (colour in the high four bits) into the four plane
+// bytes, the first pixel in bit 7: each colour bit is masked to bit 0 of
+// its byte and the multiply gathers the eight bits into the top byte.
+inline PlaneBytes gather_eight(const uint8_t* pixels) {
+  constexpr uint64_t kLowBits = 0x0101010101010101;
+  constexpr uint64_t kGather = 0x8040201008040201;
+  uint64_t x;
+  std::memcpy(&x, pixels, 8);
+  return PlaneBytes{uint8_t((((x >> 4) & kLowBits) * kGather) >> 56),
+                    uint8_t((((x >> 5) & kLowBits) * kGather) >> 56),
+                    uint8_t((((x >> 6) & kLowBits) * kGather) >> 56),
+                    uint8_t((((x >> 7) & kLowBits) * kGather) >> 56)};
+}
+
+// Fewer than eight pixels, each shifted in at bit 0, then moved up by `shift`.
+inline PlaneBytes gather_some(const uint8_t* pixels, unsigned count, unsigned shift) {
+  unsigned blue = 0, red = 0, green = 0, intensity = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned colour = pixels[i] >> 4;
+    blue = (blue << 1) | (colour & 1);
+    red = (red << 1) | ((colour >> 1) & 1);
+    green = (green << 1) | ((colour >> 2) & 1);
+    intensity = (intensity << 1) | (colour >> 3);
+  }
+  return PlaneBytes{uint8_t(blue << shift), uint8_t(red << shift), uint8_t(green << shift),
+                    uint8_t(intensity << shift)};
+}
+
+// Bits whose pixel differs from the transparent colour in some plane.
+inline uint8_t differing(const PlaneBytes& p, uint8_t transparent) {
+  auto plane = [transparent](uint8_t byte, int bit) {
+    return uint8_t((transparent >> bit) & 1 ? ~byte : byte);
+  };
+  return uint8_t(plane(p.blue, 0) | plane(p.red, 1) | plane(p.green, 2) | plane(p.intensity, 3));
+}
+
+inline void load_tiles(const PlaneBytes& p) {
+  pc98::grcg_set_tiles(p.blue, p.red, p.green, p.intensity);
+}
+
+// One byte of which only the bits in `mask` are the picture's.
+inline void masked_byte(uint32_t offset, const PlaneBytes& p, uint8_t mask, bool transparent,
+                        uint8_t transparent_colour) {
+  if (transparent) mask &= differing(p, transparent_colour);
+  pc98::grcg_set_mode(pc98::kGrcgReadModifyWrite);
+  load_tiles(p);
+  pc98::plane_store(pc98::PlaneBlue, offset, mask);
+  pc98::grcg_set_mode(pc98::kGrcgOff);
+}
+
+void draw_line(const LoaderWorkArea* wa, const uint8_t* pixels) {
+  const unsigned lead = wa->pos_x & 7;
+  const unsigned width = wa->width;
+  const unsigned trail = wa->line_span_pixels & 7;
+  const bool transparent = (wa->flags & FlagTransparent) != 0;
+  const uint8_t transparent_colour = wa->transparent_colour & 15;
+  uint32_t offset = wa->vram_offset;
+
+  if (lead != 0 && lead + width < 8) {
+    // The whole line lies inside one byte, with bits of the screen on both sides.
+    const unsigned shift = 8 - lead - width;
+    masked_byte(offset, gather_some(pixels, width, shift), uint8_t(((1u << width) - 1) << shift),
+                transparent, transparent_colour);
+    return;
+  }
+
+  unsigned whole = width / 8;
+  if (lead != 0) {
+    const unsigned count = 8 - lead;
+    masked_byte(offset, gather_some(pixels, count, 0), uint8_t((1u << count) - 1), transparent,
+                transparent_colour);
+    ++offset;
+    pixels += count;
+    whole = (width - count) / 8;
+  }
+
+  if (!transparent) {
+    for (unsigned i = 0; i < whole; ++i, pixels += 8, ++offset) {
+      const PlaneBytes p = gather_eight(pixels);
+      pc98::plane_store4(offset, p.blue, p.red, p.green, p.intensity);
+    }
+  } else if (whole != 0) {
+    for (unsigned i = 0; i < whole; ++i, pixels += 8, ++offset) {
+      const PlaneBytes p = gather_eight(pixels);
+      pc98::grcg_set_mode(pc98::kGrcgReadModifyWrite);
+      load_tiles(p);
+      pc98::plane_store(pc98::PlaneBlue, offset, differing(p, transparent_colour));
+    }
+    pc98::grcg_set_mode(pc98::kGrcgOff);
+  }
+
+  if (trail != 0) {
+    masked_byte(offset, gather_some(pixels, trail, 8 - trail), uint8_t(0xFF << (8 - trail)),
+                transparent, transparent_colour);
+  }
+}
+
+}  // namespace
+
+bool draw_ring_lines(LoaderWorkArea* wa) {
+  uint8_t* const base = work_area_bytes(wa);
+  // Once per group of four lines: past the bottom of a page, drawing moves
+  // on to the top of page 1.
+  if (int16_t(wa->vram_offset) >= kPageBytes) {
+    wa->vram_offset = uint16_t(wa->vram_offset - kPageBytes);
+    wa->output_state |= 0x01;
+    pc98::set_drawing_page(1);
+  }
+  const size_t width = wa->width;
+  std::memcpy(base + kLineRingStart, base + wa->ring_end - 2 * width, 2 * width);
+
+  const uint8_t* row = base + wa->ring_restart;
+  for (int i = 0; i < 4; ++i, row += width) {
+    draw_line(wa, row);
+    wa->vram_offset = uint16_t(wa->vram_offset + 80);
+    if (--wa->lines_left == 0) return false;
+  }
+  return true;
+}

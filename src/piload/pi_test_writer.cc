@@ -1,0 +1,169 @@
+#include "piload/pi_test_writer.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace pi_test {
+
+void BitWriter::put(uint32_t value, int bits) {
+  for (int bit = bits - 1; bit >= 0; --bit) {
+    if (bit_count_ % 8 == 0) bytes_.push_back(0);
+    if ((value >> bit) & 1) bytes_.back() |= uint8_t(0x80 >> (bit_count_ % 8));
+    ++bit_count_;
+  }
+}
+
+void BitWriter::put(const char* bit_string) {
+  for (const char* c = bit_string; *c; ++c)
+    if (*c == '0' || *c == '1') put(uint32_t(*c - '0'), 1);
+}
+
+void BitWriter::colour_index(unsigned index) {
+  if (index < 2)
+    put(0b10 | index, 2);
+  else if (index < 4)
+    put(index - 2, 3);
+  else if (index < 8)
+    put(0b01000 | (index - 4), 5);
+  else
+    put(0b011000 | (index - 8), 6);
+}
+
+void BitWriter::position(unsigned position) {
+  static const uint8_t codes[5] = {0b00, 0b01, 0b10, 0b110, 0b111};
+  put(codes[position], position < 3 ? 2 : 3);
+}
+
+void BitWriter::length(uint32_t pairs) {
+  int n = 0;
+  while ((pairs >> (n + 1)) != 0) ++n;
+  for (int i = 0; i < n; ++i) put(1, 1);
+  put(0, 1);
+  put(pairs & ((1u << n) - 1), n);
+}
+
+std::vector<uint8_t> BitWriter::bytes() const { return bytes_; }
+
+Record position_record(uint16_t x, uint16_t y) {
+  return Record{1, {uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)}};
+}
+
+Record transparent_record(uint8_t colour) { return Record{2, {0, 0, 0, colour}}; }
+
+std::vector<uint8_t> header_bytes(const Header& h) {
+  std::vector<uint8_t> out(h.signature.begin(), h.signature.end());
+  out.insert(out.end(), h.comment.begin(), h.comment.end());
+  out.push_back(0x1A);
+  out.insert(out.end(), h.dummy_comment.begin(), h.dummy_comment.end());
+  out.push_back(0x00);
+  out.push_back(h.mode);
+  out.push_back(h.aspect[0]);
+  out.push_back(h.aspect[1]);
+  out.push_back(h.planes);
+  out.insert(out.end(), h.machine_code, h.machine_code + 4);
+  std::vector<uint8_t> data;
+  for (const Record& r : h.records) {
+    data.push_back(r.type);
+    data.insert(data.end(), r.data, r.data + 4);
+  }
+  data.insert(data.end(), h.extra_machine_data.begin(), h.extra_machine_data.end());
+  const unsigned length = h.machine_data_length >= 0 ? unsigned(h.machine_data_length) : data.size();
+  out.push_back(uint8_t(length >> 8));
+  out.push_back(uint8_t(length));
+  out.insert(out.end(), data.begin(), data.end());
+  out.push_back(uint8_t(h.width >> 8));
+  out.push_back(uint8_t(h.width));
+  out.push_back(uint8_t(h.height >> 8));
+  out.push_back(uint8_t(h.height));
+  if (!(h.mode & 0x80)) out.insert(out.end(), &h.palette[0][0], &h.palette[0][0] + 48);
+  return out;
+}
+
+void set_palette(Header* header, const uint8_t (*intensities)[3]) {
+  for (int k = 0; k < 16; ++k)
+    for (int c = 0; c < 3; ++c) header->palette[k][c] = uint8_t(intensities[k][c] << 4);
+}
+
+namespace {
+
+// The decoder's move-to-front lists, as colour numbers.
+struct ColourLists {
+  uint8_t list[16][16];
+  ColourLists() {
+    for (int k = 0; k < 16; ++k)
+      for (int j = 0; j < 16; ++j) list[k][j] = uint8_t((k - j) & 15);
+  }
+  unsigned take(unsigned preceding, unsigned colour) {
+    uint8_t* l = list[preceding];
+    unsigned index = 0;
+    while (l[index] != colour) ++index;
+    for (unsigned i = index; i > 0; --i) l[i] = l[i - 1];
+    l[0] = uint8_t(colour);
+    return index;
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> colour_code_body(int width, int height, const std::vector<uint8_t>& pixels) {
+  if (width < 2 || height < 1 || pixels.size() != size_t(width) * size_t(height))
+    throw std::invalid_argument("colour_code_body: bad picture size");
+  const int coded_height = (height + 3) / 4 * 4;
+  auto pixel = [&](size_t i) -> unsigned {
+    const size_t line = i / size_t(width);
+    const size_t column = i % size_t(width);
+    const size_t source_line = line < size_t(height) ? line : size_t(height) - 1;
+    return pixels[source_line * size_t(width) + column] & 15;
+  };
+  const size_t count = size_t(width) * size_t(coded_height);
+
+  BitWriter bits;
+  ColourLists lists;
+  // Primer: the first pair, from list 0.
+  bits.colour_index(lists.take(0, pixel(0)));
+  bits.colour_index(lists.take(pixel(0), pixel(1)));
+  // Two lines up holds the primer, so a one-pair copy from there gives the
+  // picture's first pair; the same position again starts the colour run.
+  bits.position(2);
+  bits.length(1);
+  if (count > 2) {
+    bits.position(2);
+    for (size_t i = 2; i < count; i += 2) {
+      const unsigned first = pixel(i), second = pixel(i + 1);
+      bits.colour_index(lists.take(pixel(i - 1), first));
+      bits.colour_index(lists.take(first, second));
+      bits.put(i + 2 < count ? 1 : 0, 1);
+    }
+  }
+  std::vector<uint8_t> out = bits.bytes();
+  out.resize(out.size() + 4, 0);  // room for the reader's look-ahead; never used
+  return out;
+}
+
+std::vector<uint8_t> pi_file(const Header& header, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out = header_bytes(header);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::string write_temp_file(const std::vector<uint8_t>& bytes, const std::string& name) {
+  static int serial = 0;
+  std::string path = std::filesystem::temp_directory_path().string() + "/" +
+                     (name.empty() ? "piload_" + std::to_string(getpid()) + "_" +
+                                         std::to_string(serial++) + ".PI"
+                                   : name);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot write " + path);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+    std::fclose(file);
+    throw std::runtime_error("cannot write " + path);
+  }
+  std::fclose(file);
+  return path;
+}
+
+}  // namespace pi_test
