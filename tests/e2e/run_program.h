@@ -105,6 +105,9 @@ class Program {
 
   pid_t pid() const { return pid_; }
 
+  // What the child has written to standard output so far.
+  std::string output_so_far() const { return read_whole_file(scratch_ + "/stdout"); }
+
   // True while the child runs.
   bool running() {
     if (pid_ <= 0 || done_) return false;

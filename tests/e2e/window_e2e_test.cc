@@ -1,0 +1,336 @@
+// The window presenter under a virtual X display (Xvfb): what the window
+// shows is taken with xwd and compared pixel for pixel with the png:
+// presenter's picture of the same run, and keys are typed into the window
+// with xdotool. Skipped when those tools are not installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/png.h"
+#include "run_program.h"
+
+#ifdef MEKTO_TEST_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string tool_path(const std::string& tool) {
+  auto [code, out] = e2e::run_command("command -v " + tool);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return code == 0 ? out : "";
+}
+
+// An X server of its own for one test, on a display number it picks itself.
+class VirtualDisplay {
+ public:
+  bool start() {
+    e2e::ProgramOptions options;
+    options.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    options.timeout_seconds = 600;
+    server_ = std::make_unique<e2e::Program>(tool_path("Xvfb"), options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && server_->running()) {
+      std::string out = server_->output_so_far();
+      if (out.find('\n') != std::string::npos) {
+        name_ = ":" + out.substr(0, out.find('\n'));
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::unique_ptr<e2e::Program> server_;
+  std::string name_;
+};
+
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+uint32_t big_endian(const std::string& bytes, size_t at) {
+  return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+         uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+// An XWD file of a true-colour window, as xwd writes it: a header of
+// big-endian words, the window name, the colour table, then the pixels.
+bool read_xwd(const std::string& bytes, Shot* shot) {
+  if (bytes.size() < 100) return false;
+  const uint32_t header_size = big_endian(bytes, 0);
+  const int width = int(big_endian(bytes, 16)), height = int(big_endian(bytes, 20));
+  const uint32_t byte_order = big_endian(bytes, 28);
+  const uint32_t bits_per_pixel = big_endian(bytes, 44);
+  const uint32_t bytes_per_line = big_endian(bytes, 48);
+  const uint32_t masks[3] = {big_endian(bytes, 56), big_endian(bytes, 60), big_endian(bytes, 64)};
+  const uint32_t colours = big_endian(bytes, 76);
+  const size_t start = header_size + size_t(colours) * 12;
+  if (bits_per_pixel != 32 && bits_per_pixel != 24) return false;
+  if (start + size_t(bytes_per_line) * height > bytes.size()) return false;
+  const unsigned pixel_bytes = bits_per_pixel / 8;
+  shot->width = width;
+  shot->height = height;
+  shot->rgb.resize(size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(bytes.data()) + start +
+                         size_t(y) * bytes_per_line;
+    for (int x = 0; x < width; ++x) {
+      uint32_t pixel = 0;
+      for (unsigned b = 0; b < pixel_bytes; ++b) {
+        const uint32_t byte = row[x * pixel_bytes + b];
+        pixel |= byte_order == 0 ? byte << (8 * b) : byte << (8 * (pixel_bytes - 1 - b));
+      }
+      for (int c = 0; c < 3; ++c) {
+        const int shift = __builtin_ctz(masks[c]);
+        shot->rgb[(size_t(y) * width + x) * 3 + c] = uint8_t((pixel & masks[c]) >> shift);
+      }
+    }
+  }
+  return true;
+}
+
+#ifdef MEKTO_TEST_HAVE_X11
+// What a window manager sends when the user closes a window.
+bool ask_window_to_close(const std::string& display, unsigned long window) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return false;
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(connection, window, False, NoEventMask, &event);
+  XSync(connection, False);
+  XCloseDisplay(connection);
+  return true;
+}
+#endif
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd"})
+      if (tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    ASSERT_TRUE(display_.start()) << "Xvfb did not start";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    work_ = fs::path(testing::TempDir()) / ("window_e2e_" + std::string(info->name()));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  }
+  void TearDown() override {
+    if (!HasFailure() && !work_.empty()) fs::remove_all(work_);
+  }
+
+  void write(const std::string& name, const std::string& bytes) {
+    fs::create_directories((work_ / name).parent_path());
+    std::FILE* file = std::fopen((work_ / name).c_str(), "wb");
+    ASSERT_TRUE(file);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  static std::string corpus_picture() {
+    return e2e::read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI");
+  }
+
+  e2e::ProgramOptions options(std::vector<std::string> args, std::vector<std::string> env) {
+    e2e::ProgramOptions o;
+    o.args = std::move(args);
+    o.cwd = work_.string();
+    o.env = {"MEKTO_CONSOLE=sjis", "TMP", "TEMP"};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    return o;
+  }
+  // The same run with keys on standard input and the png: presenter.
+  e2e::ProgramResult reference_run(std::vector<std::string> args, const std::string& keys,
+                                   std::vector<std::string> env = {}) {
+    env.push_back("MEKTO_SCREEN=png:" + (work_ / "reference").string());
+    e2e::ProgramOptions o = options(std::move(args), env);
+    o.stdin_data = keys;
+    return e2e::run_program(MEKTO_BIN, o);
+  }
+  std::unique_ptr<e2e::Program> window_run(std::vector<std::string> args,
+                                           std::vector<std::string> env = {}) {
+    env.push_back("MEKTO_SCREEN=window");
+    env.push_back("DISPLAY=" + display_.name());
+    env.push_back("WAYLAND_DISPLAY");
+    return std::make_unique<e2e::Program>(MEKTO_BIN, options(std::move(args), env));
+  }
+
+  // The program's window, once it is there.
+  std::string find_window() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto [code, out] =
+          e2e::run_command("DISPLAY=" + display_.name() + " xdotool search --name '^MEKTO$'");
+      if (code == 0 && !out.empty()) return out.substr(0, out.find('\n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+
+  bool screenshot(const std::string& window, Shot* shot) {
+    const std::string path = (work_ / "shot.xwd").string();
+    auto [code, out] = e2e::run_command("xwd -silent -display " + display_.name() + " -id " +
+                                        window + " -out " + path);
+    return code == 0 && read_xwd(e2e::read_whole_file(path), shot);
+  }
+
+  // Waits until the window shows the reference frame, each of its pixels
+  // as a square of `kFactor` x `kFactor`.
+  static constexpr int kFactor = 2;  // 640 x 400 on a 1280 x 1024 display
+  void expect_window_shows(const std::string& window, int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d.png", frame);
+    png::Image reference;
+    std::string error;
+    ASSERT_TRUE(png::read((work_ / "reference" / name).c_str(), &reference, &error)) << error;
+    ASSERT_EQ(reference.width, 640);
+    ASSERT_EQ(reference.height, 400);
+    Shot shot;
+    long differences = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screenshot(window, &shot) && shot.width == 640 * kFactor &&
+          shot.height == 400 * kFactor) {
+        differences = 0;
+        for (int y = 0; y < shot.height; ++y)
+          for (int x = 0; x < shot.width; ++x)
+            for (int c = 0; c < 3; ++c)
+              if (shot.rgb[(size_t(y) * shot.width + x) * 3 + c] !=
+                  reference.rgb[(size_t(y / kFactor) * 640 + x / kFactor) * 3 + c])
+                ++differences;
+        if (differences == 0) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!shot.rgb.empty())
+      png::write_rgb((work_ / ("window_" + std::string(name))).c_str(), shot.rgb.data(),
+                     shot.width, shot.height);
+    ADD_FAILURE() << "the window (" << shot.width << " x " << shot.height
+                  << ") does not show frame " << name << ": " << differences
+                  << " differing components";
+  }
+
+  void type(const std::string& window, const std::string& key) {
+    auto [code, out] = e2e::run_command("DISPLAY=" + display_.name() +
+                                        " xdotool windowfocus --sync " + window + " key " + key);
+    EXPECT_EQ(code, 0) << "xdotool key " << key;
+  }
+
+  VirtualDisplay display_;
+  fs::path work_;
+};
+
+// A GRA file of the corpus picture: a leading text, then the Pi file from
+// its comment's end on.
+std::string corpus_gra(const std::string& pi) { return "GRA of E004 " + pi.substr(2); }
+
+TEST_F(WindowTest, ShowsEachPictureAsThePngPresenterDoes) {
+  const std::string pi = corpus_picture();
+  ASSERT_GT(pi.size(), 66u);
+  // The same picture on the 200-line screen: its lines shown twice.
+  std::string lines_200 = pi;
+  lines_200[5] = 2;
+  lines_200[6] = 1;
+  write("1.PI", pi);
+  write("2.PI", lines_200);
+  const auto reference = reference_run({"/D", "*.PI"}, "x\x1b");
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+
+  auto program = window_run({"/D", "*.PI"});
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "no window";
+  expect_window_shows(window, 1);
+  type(window, "x");
+  expect_window_shows(window, 2);
+  type(window, "Escape");
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, reference.out);
+}
+
+TEST_F(WindowTest, ConfirmationAnsweredFromTheWindow) {
+  write("A.GRA", corpus_gra(corpus_picture()));
+  fs::create_directories(work_ / "out");
+  // Space shows page 1, n only ends that view, Ctrl+C asks again, Enter keeps.
+  const auto reference = reference_run({"/K", "*.GRA", "out"}, " n\x03\r");
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+  fs::remove(work_ / "out" / "A.PI");
+
+  auto program = window_run({"/K", "*.GRA", "out"});
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "no window";
+  expect_window_shows(window, 1);
+  type(window, "space");
+  expect_window_shows(window, 2);
+  type(window, "n");
+  expect_window_shows(window, 3);
+  type(window, "ctrl+c");
+  expect_window_shows(window, 4);
+  type(window, "Return");
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, reference.out);
+  EXPECT_TRUE(fs::exists(work_ / "out" / "A.PI"));
+}
+
+TEST_F(WindowTest, ControlLetterIsItsControlCode) {
+  const std::string gra = corpus_gra(corpus_picture());
+  write("A.GRA", gra);
+  write("B.GRA", gra);
+  fs::create_directories(work_ / "tmp");
+  // After the second picture only the key of code 1 lets the walk end
+  // normally, with the closing output.
+  const auto reference = reference_run({"/G", "*"}, "\t\x01", {"TMP=tmp"});
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+  ASSERT_NE(reference.out.find("\x1b[>5l\x1b[>1l"), std::string::npos);
+
+  auto program = window_run({"/G", "*"}, {"TMP=tmp"});
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "no window";
+  expect_window_shows(window, 1);
+  type(window, "Tab");
+  expect_window_shows(window, 2);
+  type(window, "ctrl+a");
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, reference.out);
+  EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsAnInterrupt) {
+#ifndef MEKTO_TEST_HAVE_X11
+  GTEST_SKIP() << "built without Xlib";
+#else
+  write("A.GRA", corpus_gra(corpus_picture()));
+  fs::create_directories(work_ / "tmp");
+  const auto reference = reference_run({"/G", "*"}, "x", {"TMP=tmp"});
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+
+  auto program = window_run({"/G", "*"}, {"TMP=tmp"});
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "no window";
+  expect_window_shows(window, 1);
+  ASSERT_TRUE(ask_window_to_close(display_.name(), std::stoul(window)));
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 130) << run.err;
+  EXPECT_TRUE(fs::is_empty(work_ / "tmp")) << "the temporary Pi file is removed";
+#endif
+}
+
+}  // namespace
