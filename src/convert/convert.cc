@@ -42,12 +42,19 @@ constexpr char kCannotOpenMessage[] =
 constexpr char kProgressStart[] = " %-12s -> %-11s : o";
 constexpr char kProgressEnd[] = " Over!\n";
 
+bool viewed_then_deleted() {
+  return run_settings.mode == ModeShowGra && run_settings.confirm_each == 0;
+}
+
 bool compose_output_path() {
+  const char* prefix = viewed_then_deleted() ? kViewFilePrefix : "";
   size_t dir_length = std::strlen(output_dir);
+  size_t prefix_length = std::strlen(prefix);
   size_t name_length = std::strlen(output_name);
-  if (dir_length + name_length >= sizeof output_path) return false;
+  if (dir_length + prefix_length + name_length >= sizeof output_path) return false;
   std::memcpy(output_path, output_dir, dir_length);
-  std::memcpy(output_path + dir_length, output_name, name_length + 1);
+  std::memcpy(output_path + dir_length, prefix, prefix_length);
+  std::memcpy(output_path + dir_length + prefix_length, output_name, name_length + 1);
   return true;
 }
 
@@ -185,7 +192,7 @@ int16_t convert_open_input(int16_t input) {
     convert_hooks.clear_graphic_vram();
     return result;
   }
-  if (run_settings.mode == ModeShowGra) {
+  if (viewed_then_deleted()) {
     // Removed on an interrupt too, until it is deleted here.
     dos::mark_transient(output_path);
     convert_hooks.show_pi_file(output_path, run_settings.tone_percent);

@@ -1,6 +1,7 @@
 #include "convert/convert.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -81,8 +82,8 @@ class ConvertFileTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("convert_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("convert_test_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     reset_run_records();
@@ -305,11 +306,21 @@ TEST_P(ModeGTest, ShowsThenDeletesAndReturnsTheKey) {
   viewer.key = GetParam();
   write("CAT.GRA", gra(3000, 5));
   EXPECT_EQ(convert("CAT.GRA"), GetParam());
-  EXPECT_EQ(viewer.shown_paths, std::vector<std::string>{output_path});
+  EXPECT_EQ(viewer.shown_paths, std::vector<std::string>{path(".mekto-view-CAT.PI")});
   EXPECT_EQ(viewer.shown_tones, std::vector<int16_t>{70});
   EXPECT_EQ(viewer.shown_file_existed, std::vector<bool>{true});
   EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});
   EXPECT_EQ(console_bytes, "");
+}
+
+TEST_F(ConvertFileTest, ModeGLeavesAFileOfTheSameNameAlone) {
+  run_settings.mode = ModeShowGra;
+  write("CAT.PI", Bytes{7, 7});
+  write("CAT.GRA", gra(3000, 5));
+  EXPECT_EQ(convert("CAT.GRA"), 27);
+  EXPECT_EQ(viewer.shown_file_existed, std::vector<bool>{true});
+  EXPECT_EQ(read("CAT.PI"), (Bytes{7, 7}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"CAT.GRA", "CAT.PI"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ModeGTest, testing::Values(int16_t{65}, int16_t{27}, int16_t{13}));

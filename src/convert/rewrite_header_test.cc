@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -36,8 +37,9 @@ TEST_P(RewriteHeaderTest, BuildsHeaderByteForByte) {
   if (c.unchanged) {
     expected.assign(header_block, header_block + kHeaderBlockSize);
   } else {
-    expected.assign(kLead, kLead + sizeof kLead);
-    expected.insert(expected.end(), header_block + c.mark, header_block + kHeaderBlockSize);
+    expected.resize(sizeof kLead + kHeaderBlockSize - c.mark);
+    std::copy(kLead, kLead + sizeof kLead, expected.begin());
+    std::copy(header_block + c.mark, header_block + kHeaderBlockSize, expected.begin() + sizeof kLead);
     for (const Patch& p : c.expected) expected.at(p.offset) = p.value;
   }
   std::memset(pi_header, 0xCC, sizeof pi_header);

@@ -56,9 +56,9 @@ constexpr char kShowModeSetUp[] = "\x1b[2J\x1b[>5h\x1b[>1h";  // clear, hide cur
 constexpr char kShowModeClosing[] = "\x1b[>5l\x1b[>1l";       // show them again
 
 // The longest names a directory entry gives: up to 255 bytes, and the base
-// name of one without a dot followed by ".PI".
+// name of one without a dot followed by ".PI", behind mode G's prefix.
 constexpr size_t kLongestFoundName = dos::kNameCapacity - 1;
-constexpr size_t kLongestOutputName = kLongestFoundName + 3;
+constexpr size_t kLongestOutputName = sizeof kViewFilePrefix - 1 + kLongestFoundName + 3;
 
 constexpr uint16_t kPlainCopySize = 2048;
 constexpr uint16_t kLargeCopySize = 30720;
