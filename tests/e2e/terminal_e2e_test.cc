@@ -1,0 +1,172 @@
+// The terminal presenter inside tmux: the picture drawn with block
+// characters at the top of the pane, the program's text in the rows below,
+// and the terminal as it was once the run ends, however it ends. Skipped
+// when tmux is not installed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kColumns = 100;
+constexpr int kRows = 40;
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::have_tool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    work_ = fs::path(testing::TempDir()) / ("terminal_e2e_" + std::string(info->name()));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    socket_ = "mekto_terminal_" + std::to_string(::getpid()) + "_" + info->name();
+  }
+  void TearDown() override {
+    if (!socket_.empty()) tmux("kill-server");
+    if (!HasFailure() && !work_.empty()) fs::remove_all(work_);
+  }
+
+  std::string tmux(const std::string& arguments) {
+    return e2e::run_command("tmux -L " + socket_ + " " + arguments + " 2>/dev/null").second;
+  }
+
+  // Runs the program in a pane of its own; when it ends the shell records
+  // its exit code and the terminal settings, then waits.
+  void start(const std::string& arguments) {
+    const std::string script = "cd '" + work_.string() +
+                               "' && env MEKTO_SCREEN=terminal MEKTO_CONSOLE=utf8 '" + MEKTO_BIN +
+                               "' " + arguments +
+                               "; echo \"exit=$?\" > status.txt; stty -a > stty.txt; "
+                               "echo finished; sleep 600";
+    tmux("-u -f /dev/null new-session -d -s run -x " + std::to_string(kColumns) + " -y " +
+         std::to_string(kRows) + " \"env LANG=C.UTF-8 TERM=tmux-256color sh -c " +
+         quote(script) + "\"");
+  }
+  static std::string quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += "'";
+    // The whole goes inside double quotes for tmux's own command line.
+    std::string escaped;
+    for (char c : out) {
+      if (c == '"' || c == '\\' || c == '$') escaped += '\\';
+      escaped += c;
+    }
+    return escaped;
+  }
+
+  std::string pane() { return tmux("capture-pane -p -t run"); }
+  std::string pane_state() {
+    std::string state = tmux(
+        "display -p -t run '#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower} "
+        "#{origin_flag}'");
+    while (!state.empty() && state.back() == '\n') state.pop_back();
+    return state;
+  }
+
+  // Waits until the pane holds `text`.
+  bool wait_for(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pane().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Rows of the pane that show part of the picture: block characters.
+  int picture_rows() {
+    std::string text = pane();
+    int rows = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      // U+2580 to U+259F: E2 96 80 to E2 96 9F.
+      const std::string line = text.substr(start, end - start);
+      if (line.find("\xe2\x96") != std::string::npos) ++rows;
+      start = end + 1;
+    }
+    return rows;
+  }
+
+  void expect_restored(const std::string& exit_status) {
+    ASSERT_TRUE(wait_for("finished")) << pane();
+    EXPECT_EQ(e2e::read_whole_file((work_ / "status.txt").string()), exit_status + "\n");
+    const std::string stty = e2e::read_whole_file((work_ / "stty.txt").string());
+    EXPECT_NE(stty.find(" echo "), std::string::npos) << stty;
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+    // Cursor shown, the whole pane scrolling, origin mode off.
+    EXPECT_EQ(pane_state(), "1 0 " + std::to_string(kRows - 1) + " 0");
+  }
+
+  fs::path work_;
+  std::string socket_;
+};
+
+TEST_F(TerminalTest, ModeDDrawsThePictureAndRestoresTheTerminal) {
+  fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
+  start("/D E004.PI");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (picture_rows() < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The 480 x 288 picture in the top left of a 640 x 400 screen.
+  EXPECT_GE(picture_rows(), 15) << pane();
+  // While the key is awaited: the cursor hidden, text below the picture.
+  const std::string waiting = pane_state();
+  EXPECT_EQ(waiting.substr(0, 2), "0 ") << waiting;
+  EXPECT_NE(waiting.find(" " + std::to_string(kRows - 1) + " 1"), std::string::npos) << waiting;
+
+  tmux("send-keys -t run x");
+  expect_restored("exit=0");
+  EXPECT_GE(picture_rows(), 15) << "the picture stays in the terminal";
+}
+
+TEST_F(TerminalTest, ConfirmationQuestionBelowThePictureWithoutTheComment) {
+  const std::string pi =
+      e2e::read_whole_file((fs::path(MEKTO_CORPUS_DIR) / "E004.PI").string());
+  {
+    std::FILE* file = std::fopen((work_ / "A.GRA").c_str(), "wb");
+    ASSERT_TRUE(file);
+    const std::string gra = "GRA of E004 " + pi.substr(2);
+    std::fwrite(gra.data(), 1, gra.size(), file);
+    std::fclose(file);
+  }
+  fs::create_directories(work_ / "out");
+  start("/K A.GRA out");
+  ASSERT_TRUE(wait_for("A.PI を変換しますか ［Ｙ／Ｎ］")) << pane();
+  EXPECT_EQ(pane().find("MEKTO USER"), std::string::npos) << "the comment stays unseen";
+  EXPECT_GE(picture_rows(), 15) << pane();
+
+  tmux("send-keys -t run y");
+  ASSERT_TRUE(wait_for("A.PI         : を作成しました")) << pane();
+  expect_restored("exit=0");
+  EXPECT_TRUE(fs::exists(work_ / "out" / "A.PI"));
+}
+
+TEST_F(TerminalTest, InterruptRestoresTheTerminal) {
+  fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
+  start("/D E004.PI");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (picture_rows() < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(picture_rows(), 10) << pane();
+  // The program is the only child of the pane's shell.
+  std::string shell = tmux("display -p -t run '#{pane_pid}'");
+  while (!shell.empty() && shell.back() == '\n') shell.pop_back();
+  auto [code, out] = e2e::run_command("pgrep -P " + shell);
+  ASSERT_EQ(code, 0) << "no program under the pane's shell " << shell;
+  e2e::run_command("kill -TERM " + out.substr(0, out.find('\n')));
+  expect_restored("exit=130");
+}
+
+}  // namespace
