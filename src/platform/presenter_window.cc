@@ -28,13 +28,19 @@ uint32_t drawn_changes = 0;
 uint32_t last_present_ms = 0;
 uint8_t frame[kWidth * kHeight * 3];
 
-// Keys that came in while the program was busy, oldest first.
-int pending_keys[64];
+// Keys that came in while the program was busy, oldest first, with the
+// time each came in.
+struct PendingKey {
+  int key;
+  std::chrono::steady_clock::time_point received;
+};
+constexpr int kPendingCapacity = 64;
+PendingKey pending_keys[kPendingCapacity];
 int pending_head = 0;
 int pending_count = 0;
 
-// MEKTO_WINDOW_LATENCY=path: for each key, the microseconds from the key
-// leaving the window to the next picture presented, one line each.
+// MEKTO_WINDOW_LATENCY=path: for each key, the microseconds from the key's
+// event coming in to the next picture presented, one line each.
 FILE* latency_log = nullptr;
 bool key_timing = false;
 std::chrono::steady_clock::time_point key_time;
@@ -88,14 +94,15 @@ void present_if_changed() {
 }
 
 void push_key(int key) {
-  if (pending_count == int(sizeof pending_keys / sizeof pending_keys[0])) return;
-  pending_keys[(pending_head + pending_count) % 64] = key;
+  if (pending_count == kPendingCapacity) return;
+  pending_keys[(pending_head + pending_count) % kPendingCapacity] = {
+      key, std::chrono::steady_clock::now()};
   ++pending_count;
 }
 
-int pop_key() {
-  int key = pending_keys[pending_head];
-  pending_head = (pending_head + 1) % 64;
+PendingKey pop_key() {
+  PendingKey key = pending_keys[pending_head];
+  pending_head = (pending_head + 1) % kPendingCapacity;
   --pending_count;
   return key;
 }
@@ -208,11 +215,12 @@ int read_key() {
   if (!window) return -1;
   for (;;) {
     if (pending_count > 0) {
+      const PendingKey key = pop_key();
       if (latency_log) {
         key_timing = true;
-        key_time = std::chrono::steady_clock::now();
+        key_time = key.received;
       }
-      return pop_key();
+      return key.key;
     }
     SDL_Event event;
     if (SDL_WaitEvent(&event)) handle(event);
