@@ -206,9 +206,24 @@ constexpr int kHandleCount = 20;
 struct HandleSlot {
   int fd = -1;
   int staged = -1;  // index into staged_files, or -1
+  // Read handles track their position against the length seen at the open,
+  // so the end-of-file test costs no system call; a read that meets the end
+  // early (the file shrank) ends the file there.
+  off_t position = 0;
+  off_t length = 0;
+  bool end_seen = false;
+  // Reads and writes go through a buffer of the slot's own, so that the
+  // small chunks of the copy loop cost few system calls. A write error met
+  // when the buffer is flushed is kept and reported by every later call.
+  uint32_t buffered = 0;      // bytes in the buffer
+  uint32_t buffer_start = 0;  // read handles: next byte to deliver
+  int16_t write_error = 0;
+  bool writing = false;
   char final_path[kPathCapacity];
 };
 HandleSlot handles[kHandleCount];
+constexpr uint32_t kBufferBytes = 65536;
+uint8_t handle_buffers[kHandleCount][kBufferBytes];
 
 // Staged and transient names live in fixed storage that the signal handler
 // reads: a slot is filled before its flag is set and the flag cleared first.
@@ -238,6 +253,13 @@ int16_t take_slot(int fd, int16_t* handle) {
   int index = free_slot();
   handles[index].fd = fd;
   handles[index].staged = -1;
+  handles[index].position = 0;
+  handles[index].length = 0;
+  handles[index].end_seen = false;
+  handles[index].buffered = 0;
+  handles[index].buffer_start = 0;
+  handles[index].write_error = 0;
+  handles[index].writing = false;
   *handle = int16_t(kHandleBase + index);
   return kOk;
 }
@@ -258,7 +280,9 @@ int16_t open_read(const char* path, int16_t* handle) {
     ::close(fd);
     return kErrAccessDenied;
   }
-  return take_slot(fd, handle);
+  take_slot(fd, handle);
+  slot_of(*handle)->length = info.st_size;
+  return kOk;
 }
 
 int16_t create(const char* path, int16_t* handle) {
@@ -273,7 +297,9 @@ int16_t create(const char* path, int16_t* handle) {
   do fd = ::open(host, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return error_code(errno, host);
-  return take_slot(fd, handle);
+  take_slot(fd, handle);
+  slot_of(*handle)->writing = true;
+  return kOk;
 }
 
 int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
@@ -283,36 +309,73 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
   if (read_fault_countdown > 0 && --read_fault_countdown == 0) return read_fault_code;
   // A file read delivers all that is asked for unless the file ends first.
   uint8_t* out = static_cast<uint8_t*>(data);
+  uint8_t* buffer = handle_buffers[slot - handles];
   size_t total = 0;
+  int16_t result = kOk;
   while (total < count) {
-    ssize_t n = ::read(slot->fd, out + total, count - total);
+    if (slot->buffer_start < slot->buffered) {
+      size_t take = std::min<size_t>(count - total, slot->buffered - slot->buffer_start);
+      std::memcpy(out + total, buffer + slot->buffer_start, take);
+      slot->buffer_start += uint32_t(take);
+      total += take;
+      continue;
+    }
+    if (slot->end_seen) break;
+    ssize_t n = ::read(slot->fd, buffer, kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *got = uint16_t(total);
-      return kErrReadFault;
+      result = kErrReadFault;
+      break;
     }
-    if (n == 0) break;
-    total += size_t(n);
+    if (n == 0) {
+      slot->end_seen = true;
+      break;
+    }
+    slot->buffered = uint32_t(n);
+    slot->buffer_start = 0;
   }
+  slot->position += off_t(total);
   *got = uint16_t(total);
-  return kOk;
+  return result;
 }
+
+namespace {
+
+bool flush_writes(HandleSlot* slot) {
+  if (!slot->writing) return true;
+  const uint8_t* buffer = handle_buffers[slot - handles];
+  uint32_t done = 0;
+  while (done < slot->buffered && slot->write_error == 0) {
+    ssize_t n = ::write(slot->fd, buffer + done, slot->buffered - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      slot->write_error = kErrWriteFault;
+      break;
+    }
+    done += uint32_t(n);
+  }
+  slot->buffered = 0;
+  return slot->write_error == 0;
+}
+
+}  // namespace
 
 int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written) {
   *written = 0;
   HandleSlot* slot = slot_of(handle);
   if (!slot) return kErrInvalidHandle;
+  if (!slot->writing) return kErrAccessDenied;
   const uint8_t* in = static_cast<const uint8_t*>(data);
+  uint8_t* buffer = handle_buffers[slot - handles];
   size_t total = 0;
-  while (total < count) {
-    ssize_t n = ::write(slot->fd, in + total, count - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *written = uint16_t(total);
-      return kErrWriteFault;
-    }
-    total += size_t(n);
+  while (total < count && slot->write_error == 0) {
+    if (slot->buffered == kBufferBytes && !flush_writes(slot)) break;
+    size_t take = std::min<size_t>(count - total, kBufferBytes - slot->buffered);
+    std::memcpy(buffer + slot->buffered, in + total, take);
+    slot->buffered += uint32_t(take);
+    total += take;
   }
+  if (slot->write_error) return slot->write_error;
   *written = uint16_t(total);
   return kOk;
 }
@@ -324,8 +387,10 @@ int16_t close(int16_t handle) {
     discard_staged(handle);
     return kOk;
   }
+  bool flushed = flush_writes(slot);
   int result = ::close(slot->fd);
   slot->fd = -1;
+  if (!flushed) return kErrWriteFault;
   return result == 0 || errno == EINTR ? kOk : kErrWriteFault;
 }
 
@@ -350,12 +415,16 @@ int16_t file_length(int16_t handle, int32_t* length) {
 int16_t at_end(int16_t handle) {
   HandleSlot* slot = slot_of(handle);
   if (!slot) return 1;
+  if (slot->buffer_start < slot->buffered) return 0;
+  if (slot->end_seen) return 1;
+  if (slot->position < slot->length) return 0;
+  // At the length seen at the open: ask again, in case the file grew. A
+  // handle whose length cannot be told is taken as at its end, so that no
+  // copy loop runs on for ever.
   struct stat info;
-  off_t position = ::lseek(slot->fd, 0, SEEK_CUR);
-  // A handle whose position cannot be told is taken as at its end, so that
-  // no copy loop runs on for ever.
-  if (position < 0 || ::fstat(slot->fd, &info) != 0) return 1;
-  return position >= info.st_size ? 1 : 0;
+  if (::fstat(slot->fd, &info) != 0) return 1;
+  slot->length = info.st_size;
+  return slot->position >= info.st_size ? 1 : 0;
 }
 
 void inject_read_fault(int nth_read, int16_t code) {
@@ -394,10 +463,10 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
   }
   if (fd < 0) return kErrAccessDenied;
   staged.active = 1;
-  handles[index].fd = fd;
+  take_slot(fd, handle);
   handles[index].staged = index;
+  handles[index].writing = true;
   std::strcpy(handles[index].final_path, host);
-  *handle = int16_t(kHandleBase + index);
   return kOk;
 }
 
@@ -412,12 +481,15 @@ static void drop_staged(HandleSlot* slot) {
 int16_t commit_staged(int16_t handle) {
   HandleSlot* slot = slot_of(handle);
   if (!slot || slot->staged < 0) return kErrInvalidHandle;
-  // A file that replaces another keeps the permissions of the one it replaces.
+  // A file that replaces another keeps the permissions of the one it
+  // replaces, and reaches the disk before the rename, so that a crash leaves
+  // the old file or the new one, never an empty one. A new name risks no
+  // earlier file, and skipping the flush keeps batch runs fast.
   struct stat old_info;
-  if (::lstat(slot->final_path, &old_info) == 0 && S_ISREG(old_info.st_mode))
-    ::fchmod(slot->fd, old_info.st_mode & 0777);
-  int16_t result = kOk;
-  if (::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
+  bool replaces = ::lstat(slot->final_path, &old_info) == 0;
+  if (replaces && S_ISREG(old_info.st_mode)) ::fchmod(slot->fd, old_info.st_mode & 0777);
+  int16_t result = flush_writes(slot) ? kOk : kErrWriteFault;
+  if (result == kOk && replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
   if (::close(slot->fd) != 0 && errno != EINTR) result = kErrWriteFault;
   if (result == kOk && ::rename(staged_files[slot->staged].path, slot->final_path) != 0)
     result = error_code(errno, slot->final_path);
