@@ -88,26 +88,24 @@ void set_palette(Header* header, const uint8_t (*intensities)[3]) {
     for (int c = 0; c < 3; ++c) header->palette[k][c] = uint8_t(intensities[k][c] << 4);
 }
 
-namespace {
+ColourLists::ColourLists() {
+  for (int k = 0; k < 16; ++k)
+    for (int j = 0; j < 16; ++j) list[k][j] = uint8_t((k - j) & 15);
+}
 
-// The decoder's move-to-front lists, as colour numbers.
-struct ColourLists {
-  uint8_t list[16][16];
-  ColourLists() {
-    for (int k = 0; k < 16; ++k)
-      for (int j = 0; j < 16; ++j) list[k][j] = uint8_t((k - j) & 15);
-  }
-  unsigned take(unsigned preceding, unsigned colour) {
-    uint8_t* l = list[preceding];
-    unsigned index = 0;
-    while (l[index] != colour) ++index;
-    for (unsigned i = index; i > 0; --i) l[i] = l[i - 1];
-    l[0] = uint8_t(colour);
-    return index;
-  }
-};
+unsigned ColourLists::take(unsigned preceding, unsigned colour) {
+  uint8_t* l = list[preceding & 15];
+  unsigned index = 0;
+  while (l[index] != (colour & 15)) ++index;
+  for (unsigned i = index; i > 0; --i) l[i] = l[i - 1];
+  l[0] = uint8_t(colour & 15);
+  return index;
+}
 
-}  // namespace
+void ColourLists::pair(BitWriter* bits, unsigned preceding, unsigned first, unsigned second) {
+  bits->colour_index(take(preceding, first));
+  bits->colour_index(take(first, second));
+}
 
 std::vector<uint8_t> colour_code_body(int width, int height, const std::vector<uint8_t>& pixels) {
   if (width < 2 || height < 1 || pixels.size() != size_t(width) * size_t(height))

@@ -27,6 +27,17 @@ class BitWriter {
   size_t bit_count_ = 0;
 };
 
+// The decoder's move-to-front lists, kept in step with a stream being
+// written, as colour numbers.
+struct ColourLists {
+  ColourLists();
+  // The index that codes `colour` after `preceding`; moves it to the front.
+  unsigned take(unsigned preceding, unsigned colour);
+  // A colour pair after `preceding`.
+  void pair(BitWriter* bits, unsigned preceding, unsigned first, unsigned second);
+  uint8_t list[16][16];
+};
+
 struct Record {
   uint8_t type;
   uint8_t data[4];

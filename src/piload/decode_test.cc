@@ -1,0 +1,486 @@
+// Decoding of the compressed stream: the codes one by one from memory, then
+// whole pictures written bit by bit and drawn by a load, where the ring,
+// the block reads and the end of the picture can be seen.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "piload/decoder.h"
+#include "piload/load_fixture.h"
+
+using pi_test::BitWriter;
+using pi_test::ColourLists;
+using pi_test::Header;
+
+namespace {
+
+// ---------------------------------------------------------------- codes
+
+// A work area whose input block holds the given bytes; `room` more bytes
+// behind them, all zero, before the input end.
+struct MemoryStream {
+  MemoryStream(const std::vector<uint8_t>& bytes, size_t room) {
+    std::memset(area, 0, sizeof area);
+    std::memcpy(area + kWorkAreaInputBlock, bytes.data(), bytes.size());
+    bit_reader_start(&bits, reinterpret_cast<LoaderWorkArea*>(area), kWorkAreaInputBlock,
+                     uint16_t(kWorkAreaInputBlock + bytes.size() + room));
+  }
+  // Bits taken so far.
+  size_t taken() const {
+    return 8 * size_t(bits.next - (area + kWorkAreaInputBlock)) - size_t(bits.count);
+  }
+  alignas(16) uint8_t area[kWorkAreaInputBlock + 256];
+  BitReader bits;
+};
+
+struct ColourCodeCase {
+  const char* bits;
+  unsigned index;
+};
+
+TEST(ColourCodes, EachCodeGivesItsIndexAndLength) {
+  const ColourCodeCase cases[] = {
+      {"10", 0},     {"11", 1},     {"000", 2},    {"001", 3},    {"01000", 4},  {"01001", 5},
+      {"01010", 6},  {"01011", 7},  {"011000", 8}, {"011001", 9}, {"011100", 12}, {"011111", 15},
+  };
+  for (const ColourCodeCase& c : cases) {
+    BitWriter w;
+    w.put(c.bits);
+    w.put("1");  // the next bit must stay unread
+    MemoryStream in(w.bytes(), 16);
+    EXPECT_EQ(read_colour_index(&in.bits), c.index) << c.bits;
+    EXPECT_EQ(in.taken(), std::string(c.bits).size()) << c.bits;
+    EXPECT_EQ(take_bit(&in.bits), 1u) << c.bits;
+  }
+}
+
+TEST(ColourCodes, InitialListsCountDownFromTheirColour) {
+  uint8_t table[256];
+  init_colour_table(table);
+  for (int list = 0; list < 16; ++list)
+    for (int entry = 0; entry < 16; ++entry)
+      EXPECT_EQ(table[16 * list + entry], ((list - entry) & 15) << 4);
+  EXPECT_EQ(table[16 * 5 + 5], 0x00);
+  EXPECT_EQ(table[16 * 5 + 6], 0xF0);
+}
+
+TEST(ColourCodes, LastCodeOfList0MovesColour1ToTheFront) {
+  uint8_t table[256];
+  init_colour_table(table);
+  BitWriter w;
+  w.put("011111");
+  MemoryStream in(w.bytes(), 16);
+  EXPECT_EQ(move_to_front(table, read_colour_index(&in.bits)), 0x10);
+  const uint8_t want[16] = {1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
+  for (int j = 0; j < 16; ++j) EXPECT_EQ(table[j], want[j] << 4) << j;
+  for (int j = 0; j < 16; ++j) EXPECT_EQ(table[16 + j], ((1 - j) & 15) << 4) << "list 1 kept";
+}
+
+TEST(ColourCodes, MoveToFrontMatchesAPlainShift) {
+  std::mt19937 random(7);
+  uint8_t list[16], plain[16];
+  for (int i = 0; i < 16; ++i) list[i] = plain[i] = uint8_t(i << 4);
+  for (int round = 0; round < 2000; ++round) {
+    const unsigned index = random() % 16;
+    const uint8_t colour = plain[index];
+    for (unsigned i = index; i > 0; --i) plain[i] = plain[i - 1];
+    plain[0] = colour;
+    ASSERT_EQ(move_to_front(list, index), colour);
+    ASSERT_EQ(std::memcmp(list, plain, 16), 0) << "round " << round;
+  }
+}
+
+TEST(ColourCodes, PairTakesItsSecondColourFromTheFirstColoursList) {
+  struct Case {
+    uint8_t preceding;
+    const char* bits;
+    uint8_t first, second;
+  };
+  const Case cases[] = {
+      // List 0: 0 15 14 ...; index 1 gives 15; list 15: 15 14 ..., index 1 gives 14.
+      {0, "11 11", 15, 14},
+      // First colour is the preceding one: the second lookup sees list 0 as
+      // the first left it (unchanged by index 0), index 1 gives 15.
+      {0, "10 11", 0, 15},
+      // List 5, index 1: 4 (list 5 becomes 4 5 3 ...); list 4 index 0: 4.
+      {5, "11 10", 4, 4},
+      // List 5 index 0: 5; then list 5 again, index 1: 4.
+      {5, "10 11", 5, 4},
+  };
+  for (const Case& c : cases) {
+    uint8_t table[256];
+    init_colour_table(table);
+    BitWriter w;
+    w.put(c.bits);
+    MemoryStream in(w.bytes(), 16);
+    const uint16_t pair = decode_colour_pair(table, &in.bits, uint8_t(c.preceding << 4));
+    EXPECT_EQ(pair & 0xFF, c.first << 4) << c.bits;
+    EXPECT_EQ(pair >> 8, c.second << 4) << c.bits;
+  }
+  // After a pair with first == preceding, list 0 reads 15 0 14 13 ...
+  uint8_t table[256];
+  init_colour_table(table);
+  BitWriter w;
+  w.put("10 11");
+  MemoryStream in(w.bytes(), 16);
+  decode_colour_pair(table, &in.bits, 0);
+  EXPECT_EQ(table[0], 0xF0);
+  EXPECT_EQ(table[1], 0x00);
+  EXPECT_EQ(table[2], 0xE0);
+}
+
+struct LengthCase {
+  std::string bits;
+  uint32_t pairs;
+};
+
+std::string ones(int n) { return std::string(size_t(n), '1'); }
+std::string zeros(int n) { return std::string(size_t(n), '0'); }
+
+TEST(LengthCodes, OnesThenAsManyBitsUnderATopBit) {
+  const LengthCase cases[] = {
+      {"0", 1},
+      {"100", 2},
+      {"101", 3},
+      {"11000", 4},
+      {"11011", 7},
+      {"1110101", 13},
+      {ones(16) + "0" + zeros(16), 65536},
+      {ones(16) + "0" + ones(16), 131071},
+      // From 17 ones on only the low 17 bits of 2^n + v count.
+      {ones(17) + "0" + zeros(17), 0},
+      {ones(17) + "0" + "1" + zeros(16), 65536},
+      {ones(17) + "0" + zeros(14) + "101", 5},
+      {ones(20) + "0" + "111" + zeros(14) + "101", 5},
+      {ones(40) + "0" + zeros(39) + "1", 1},
+  };
+  for (const LengthCase& c : cases) {
+    // With room behind the code, and with the code at the very end of the
+    // input (bit by bit, no look-ahead past it).
+    for (size_t room : {size_t(16), size_t(0)}) {
+      BitWriter w;
+      w.put(c.bits.c_str());
+      w.put("1");
+      MemoryStream in(w.bytes(), room == 0 ? 1 : room);
+      EXPECT_EQ(read_length_code(&in.bits), c.pairs) << c.bits << " room " << room;
+      EXPECT_EQ(in.taken(), c.bits.size()) << c.bits;
+      EXPECT_EQ(take_bit(&in.bits), 1u) << c.bits;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- pictures
+
+class DecodeTest : public LoadFixture {
+ protected:
+  // Loads a picture whose coded stream is `bits`, with a header that has no
+  // palette and `comment_length` comment bytes (the header is 18 bytes
+  // more), in a buffer of `length` bytes.
+  int16_t load_stream(const BitWriter& bits, int width, int height, size_t comment_length = 0,
+                      uint16_t length = kViewerBuffer, size_t padding = 0) {
+    Header header;
+    header.mode = 0x80;
+    header.width = uint16_t(width);
+    header.height = uint16_t(height);
+    header.comment = std::string(comment_length, 'c');
+    std::vector<uint8_t> body = bits.bytes();
+    body.resize(body.size() + padding, 0);
+    return load(pi_test::pi_file(header, body), 0, 0, 100, 0, length);
+  }
+
+  // Every line of a picture the same.
+  static std::vector<uint8_t> repeat_line(const std::vector<uint8_t>& line, int height) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < height; ++i) out.insert(out.end(), line.begin(), line.end());
+    return out;
+  }
+};
+
+TEST_F(DecodeTest, FirstPositionZeroCopiesFromTheAlternatingPrimer) {
+  for (auto [c1, c2] : {std::pair{7, 7}, std::pair{3, 5}}) {
+    BitWriter bits;
+    ColourLists lists;
+    lists.pair(&bits, 0, unsigned(c1), unsigned(c2));
+    bits.position(0);
+    bits.length(16);
+    ASSERT_EQ(load_stream(bits, 8, 4), LoadOk);
+    const std::vector<uint8_t> line = {uint8_t(c1), uint8_t(c2), uint8_t(c1), uint8_t(c2),
+                                       uint8_t(c1), uint8_t(c2), uint8_t(c1), uint8_t(c2)};
+    EXPECT_TRUE(drawn_at(0, 0, 8, 4, repeat_line(line, 4))) << c1 << "," << c2;
+  }
+}
+
+TEST_F(DecodeTest, PositionZeroCopiesTwoBackAfterTwoEqualPixelsElseFourBack) {
+  for (bool equal : {true, false}) {
+    BitWriter bits;
+    ColourLists lists;
+    lists.pair(&bits, 0, 3, 5);
+    bits.position(1);
+    bits.length(1);  // 3 5
+    bits.position(1);  // a repeat: colour run
+    lists.pair(&bits, 5, 9, equal ? 9 : 4);
+    bits.put("0");
+    bits.position(0);
+    bits.length(14);
+    fill_vram(0);
+    ASSERT_EQ(load_stream(bits, 8, 4), LoadOk);
+    std::vector<uint8_t> picture;
+    if (equal) {
+      picture = {3, 5, 9, 9, 9, 9, 9, 9};
+      picture.resize(8 * 4, 9);
+    } else {
+      picture = repeat_line({3, 5, 9, 4, 3, 5, 9, 4}, 4);
+    }
+    EXPECT_TRUE(drawn_at(0, 0, 8, 4, picture)) << (equal ? "two back" : "four back");
+  }
+}
+
+TEST_F(DecodeTest, RepeatedPositionStartsAColourRunAndItsZeroBitEndsIt) {
+  BitWriter bits;
+  ColourLists lists;
+  lists.pair(&bits, 0, 1, 2);
+  bits.position(1);
+  bits.length(1);
+  bits.position(1);  // repeat: a run of three pairs
+  lists.pair(&bits, 2, 3, 4);
+  bits.put("1");
+  lists.pair(&bits, 4, 5, 6);
+  bits.put("1");
+  lists.pair(&bits, 6, 7, 8);
+  bits.put("0");
+  bits.position(1);  // after the run: a copy again
+  bits.length(12);
+  ASSERT_EQ(load_stream(bits, 8, 4), LoadOk);
+  EXPECT_TRUE(drawn_at(0, 0, 8, 4, repeat_line({1, 2, 3, 4, 5, 6, 7, 8}, 4)));
+}
+
+TEST_F(DecodeTest, PositionZeroTwiceIsARepeatWhicheverSourceTheFirstUsed) {
+  BitWriter bits;
+  ColourLists lists;
+  lists.pair(&bits, 0, 7, 7);
+  bits.position(0);  // two back, since 7 7 precede
+  bits.length(1);
+  bits.position(0);  // still a repeat of position 0
+  lists.pair(&bits, 7, 1, 2);
+  bits.put("0");
+  bits.position(1);
+  bits.length(14);
+  ASSERT_EQ(load_stream(bits, 8, 4), LoadOk);
+  EXPECT_TRUE(drawn_at(0, 0, 8, 4, repeat_line({7, 7, 1, 2, 7, 7, 7, 7}, 4)));
+}
+
+TEST_F(DecodeTest, CopyOf65536PairsEndsExactlyThere) {
+  BitWriter bits;
+  ColourLists lists;
+  lists.pair(&bits, 0, 3, 5);
+  bits.position(1);
+  bits.put((ones(16) + "0" + zeros(16)).c_str());  // 65,536 pairs
+  bits.position(1);  // a run of colour 9 for the other 1024 pairs
+  for (int i = 0; i < 1024; ++i) {
+    lists.pair(&bits, i == 0 ? 5 : 9, 9, 9);
+    bits.put(i < 1023 ? "1" : "0");
+  }
+  ASSERT_EQ(load_stream(bits, 640, 208), LoadOk);
+  std::vector<uint8_t> want(640 * 208, 9);
+  for (size_t i = 0; i < 131072; ++i) want[i] = (i & 1) ? 5 : 3;
+  EXPECT_TRUE(drawn_at(0, 0, 640, 208, want));
+}
+
+TEST_F(DecodeTest, CopyGoesOnAcrossTheEndOfTheRing) {
+  BitWriter bits;
+  ColourLists lists;
+  lists.pair(&bits, 0, 1, 2);
+  bits.position(1);
+  bits.length(1);
+  bits.position(1);
+  lists.pair(&bits, 2, 3, 4);
+  bits.put("1");
+  lists.pair(&bits, 4, 5, 6);
+  bits.put("0");
+  bits.position(1);
+  bits.length(20);  // the ring fills after 13 of these
+  bits.position(2);
+  bits.length(9);
+  ASSERT_EQ(load_stream(bits, 8, 8), LoadOk);
+  EXPECT_TRUE(drawn_at(0, 0, 8, 8, repeat_line({1, 2, 3, 4, 5, 6, 1, 2}, 8)));
+}
+
+TEST_F(DecodeTest, LengthThatFillsTheRingDrawsBeforeTheNextCodeIsRead) {
+  // 66-byte blocks; a header of 61 bytes puts the first 32 bits of the
+  // stream, which fill the ring exactly, at block offsets 61-64, and the next
+  // position code at the start of the block's last byte. Taking that byte
+  // reads the next block: the four lines are drawn before it.
+  auto stream = [](bool rest) {
+    BitWriter bits;
+    ColourLists lists;
+    lists.pair(&bits, 0, 1, 2);  // 12 bits
+    bits.position(1);
+    bits.length(1);  // 3 bits
+    bits.position(1);
+    lists.pair(&bits, 2, 2, 0);  // 2 + 5 bits
+    bits.put("0");
+    bits.position(1);
+    bits.length(14);  // 9 bits: the ring is full
+    EXPECT_EQ(bits.bit_count(), 32u);
+    if (rest) {
+      bits.position(2);
+      bits.length(16);
+    }
+    return bits;
+  };
+  const std::vector<uint8_t> line = {1, 2, 2, 0, 1, 2, 1, 2};
+  dos::inject_read_fault(2, dos::kErrReadFault);
+  EXPECT_EQ(load_stream(stream(true), 8, 8, 43, 8098), dos::kErrReadFault);
+  EXPECT_EQ(work_area()->lines_left, 4);
+  EXPECT_TRUE(drawn_at(0, 0, 8, 4, repeat_line(line, 4)));
+
+  fill_vram(0);
+  EXPECT_EQ(load_stream(stream(true), 8, 8, 43, 8098), LoadOk);
+  EXPECT_TRUE(drawn_at(0, 0, 8, 8, repeat_line(line, 8)));
+}
+
+TEST_F(DecodeTest, TakingTheLastByteOfABlockReadsTheNextAtOnce) {
+  // 19 bits fill a 4-line picture; in 66-byte blocks they take three
+  // bytes. Ending in the block's last byte, that byte is taken and the next
+  // block read although no bit of it is needed; one byte earlier, not.
+  BitWriter bits;
+  ColourLists lists;
+  lists.pair(&bits, 0, 7, 7);
+  bits.position(0);
+  bits.length(16);
+  ASSERT_EQ(bits.bit_count(), 19u);
+  dos::inject_read_fault(2, dos::kErrReadFault);
+  EXPECT_EQ(load_stream(bits, 8, 4, 63 - 18, 8098), dos::kErrReadFault);  // bytes 63-65
+  EXPECT_EQ(work_area()->lines_left, 4);
+  dos::inject_read_fault(2, dos::kErrReadFault);
+  EXPECT_EQ(load_stream(bits, 8, 4, 62 - 18, 8098), LoadOk);  // bytes 62-64
+  dos::inject_read_fault(0, 0);
+  EXPECT_EQ(load_stream(bits, 8, 4, 63 - 18, 8098), LoadOk);
+}
+
+TEST_F(DecodeTest, HeaderEndingAtTheBlockEndTakesTheDataFromTheNextBlock) {
+  BitWriter bits;
+  ColourLists lists;
+  lists.pair(&bits, 0, 7, 2);
+  bits.position(0);
+  bits.length(16);
+  dos::inject_read_fault(2, dos::kErrReadFault);
+  EXPECT_EQ(load_stream(bits, 8, 4, 66 - 18, 8098), dos::kErrReadFault);
+  EXPECT_EQ(work_area()->lines_left, 4);
+  EXPECT_EQ(load_stream(bits, 8, 4, 66 - 18, 8098), LoadOk);
+  EXPECT_TRUE(drawn_at(0, 0, 8, 4, repeat_line({7, 2, 7, 2, 7, 2, 7, 2}, 4)));
+}
+
+TEST_F(DecodeTest, FiveLinePictureDecodesEightAndDrawsFive) {
+  const std::vector<uint8_t> eight = pattern(8, 8, 3);
+  Header header;
+  header.width = 8;
+  header.height = 5;
+  const auto file = pi_test::pi_file(header, pi_test::colour_code_body(8, 8, eight));
+  fill_vram(0x5A);
+  ASSERT_EQ(load(file), LoadOk);
+  EXPECT_TRUE(drawn_at(0, 0, 8, 5, eight));
+  for (int line = 5; line < 8; ++line)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(pixel(0, x, line), ((0x5A >> (7 - x)) & 1) ? 15u : 0u) << line;
+  // Rows 2-5 of the ring hold lines 4-7, all decoded; rows 0-1 lines 6-7.
+  const uint8_t* ring = work_area()->line_ring;
+  for (int row = 0; row < 6; ++row) {
+    const int line = row < 2 ? 6 + row : 2 + row;
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(ring[8 * row + x], eight[size_t(8 * line + x)] << 4) << "row " << row;
+  }
+}
+
+TEST_F(DecodeTest, FileCutShortIsDrawnWholeFromTheBlocksOlderBytes) {
+  const std::vector<uint8_t> pixels = pattern(16, 16, 5);
+  Header header;
+  header.width = 16;
+  header.height = 16;
+  const std::vector<uint8_t> full = picture_file(16, 16, pixels, header);
+  const size_t header_size = pi_test::header_bytes(header).size();
+  for (size_t keep : {size_t(0), size_t(7), (full.size() - header_size) / 2}) {
+    std::vector<uint8_t> cut(full.begin(), full.begin() + long(header_size + keep));
+    for (uint16_t length : {uint16_t(8098), kViewerBuffer}) {
+      ASSERT_EQ(load(cut, -1, -1, 100, 0, length), LoadOk) << keep << " " << length;
+      EXPECT_EQ(work_area()->lines_left, 0);
+    }
+  }
+  // The lines whose codes were all in the file come out right.
+  std::vector<uint8_t> cut(full.begin(), full.end() - 20);
+  ASSERT_EQ(load(cut), LoadOk);
+  std::vector<uint8_t> first_lines(pixels.begin(), pixels.begin() + 16 * 8);
+  EXPECT_TRUE(drawn_at(0, 0, 16, 8, first_lines));
+}
+
+TEST_F(DecodeTest, StreamThatNeverGivesAPixelIsRefused) {
+  // 66-byte blocks. The stream's last block repeats for ever once the file
+  // has ended: all ones, an endless length code.
+  Header header;
+  const std::vector<uint8_t> head = pi_test::header_bytes(header);  // 66 bytes
+  std::vector<uint8_t> all_ones = head;
+  all_ones.resize(head.size() + 3 * 66, 0xFF);
+  EXPECT_EQ(load(all_ones, -1, -1, 100, 0, 8098), LoadUnsupported);
+
+  // Copies of length 0 (17 and more ones, then zero bits) at positions 1
+  // and 2 in turn: a block of them after the primer, and a last block of
+  // them that repeats.
+  auto empty_copies = [](BitWriter* bits, int codes, int longer, int n) {
+    for (int i = 0; i < codes; ++i) {
+      bits->position(i % 2 == 0 ? 1 : 2);
+      const int ones_count = n + (i < longer ? 1 : 0);
+      bits->put((ones(ones_count) + "0" + zeros(ones_count)).c_str());
+    }
+  };
+  BitWriter bits;
+  ColourLists lists;
+  lists.pair(&bits, 0, 1, 2);        // 12 bits
+  empty_copies(&bits, 12, 0, 20);    // 12 x 43 bits
+  ASSERT_EQ(bits.bit_count(), 66u * 8);
+  empty_copies(&bits, 14, 5, 17);    // 5 x 39 + 9 x 37 bits
+  ASSERT_EQ(bits.bit_count(), 2 * 66u * 8);
+  std::vector<uint8_t> file = head;
+  const auto body = bits.bytes();
+  file.insert(file.end(), body.begin(), body.end());
+  EXPECT_EQ(load(file, -1, -1, 100, 0, 8098), LoadUnsupported);
+}
+
+TEST_F(DecodeTest, EmptyCopiesBetweenPixelsAreDecodedAsWritten) {
+  BitWriter bits;
+  ColourLists lists;
+  lists.pair(&bits, 0, 1, 2);
+  for (int i = 0; i < 5; ++i) {
+    bits.position(i % 2 == 0 ? 1 : 2);
+    bits.put((ones(17) + "0" + zeros(17)).c_str());
+  }
+  bits.position(4);  // not the last position: a copy, one line up and to the left
+  bits.length(16);
+  ASSERT_EQ(load_stream(bits, 8, 4), LoadOk);
+  // Each pixel is the one 9 back, starting from the primer's two lines.
+  std::vector<uint8_t> ring = repeat_line({1, 2, 1, 2, 1, 2, 1, 2}, 2);
+  for (int i = 0; i < 32; ++i) ring.push_back(ring[ring.size() - 9]);
+  EXPECT_TRUE(drawn_at(0, 0, 8, 4, std::vector<uint8_t>(ring.begin() + 16, ring.end())));
+}
+
+// Pictures of every kind of width and position, coded with colour codes,
+// come back pixel for pixel.
+TEST_F(DecodeTest, ColourCodedPicturesRoundTrip) {
+  for (int width : {3, 4, 5, 6, 7, 9, 13, 16, 20, 31, 64, 479, 480, 640, 1280}) {
+    for (int height : {1, 3, 4, 5, 9}) {
+      for (int x : {0, 5, 13}) {
+        const std::vector<uint8_t> pixels = pattern(width, height, unsigned(width * 31 + height));
+        fill_vram(0);
+        ASSERT_EQ(load(picture_file(width, height, pixels), int16_t(x), 7), LoadOk)
+            << width << "x" << height << " at " << x;
+        // Lines wider than the screen overlap the next; the last one stays whole.
+        const int first = width > 640 ? height - 1 : 0;
+        const std::vector<uint8_t> checked(pixels.begin() + long(first) * width, pixels.end());
+        ASSERT_TRUE(drawn_at(x, 7 + first, width, height - first, checked))
+            << width << "x" << height << " at " << x;
+      }
+    }
+  }
+}
+
+}  // namespace
