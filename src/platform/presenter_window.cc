@@ -26,7 +26,8 @@ bool video_ready = false;
 bool drawn = false;
 uint32_t drawn_changes = 0;
 uint32_t last_present_ms = 0;
-uint8_t frame[kWidth * kHeight * 3];
+uint8_t indices[kWidth * kHeight];
+int window_factor = 1;
 
 // Keys that came in while the program was busy, oldest first, with the
 // time each came in.
@@ -69,11 +70,34 @@ int scale_factor() {
   return std::max(1, std::min(bounds.w / kWidth, bounds.h / kHeight));
 }
 
+// The colour numbers go through the palette straight into the texture in
+// the renderer's own pixel format, so nothing is converted twice.
 void present() {
-  pc98::render_rgb(frame);
-  SDL_UpdateTexture(texture, nullptr, frame, kWidth * 3);
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
+  pc98::render_indices(indices);
+  uint32_t colours[16];
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t* entry = pc98::machine.palette[i];
+    colours[i] = 0xFF000000u | uint32_t(entry[0] * 17) << 16 | uint32_t(entry[1] * 17) << 8 |
+                 uint32_t(entry[2] * 17);
+  }
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
+    for (int y = 0; y < kHeight; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+      const uint8_t* source = indices + y * kWidth;
+      for (int x = 0; x < kWidth; ++x) row[x] = colours[source[x]];
+    }
+    SDL_UnlockTexture(texture);
+  }
+  // The texture covers the whole window unless the window was given
+  // another size than asked for; only then is there a border to clear.
+  int width = 0, height = 0;
+  SDL_GetRendererOutputSize(renderer, &width, &height);
+  if (width != kWidth * window_factor || height != kHeight * window_factor) {
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+  }
   SDL_RenderCopy(renderer, texture, nullptr, nullptr);
   SDL_RenderPresent(renderer);
   drawn = true;
@@ -174,6 +198,7 @@ bool start() {
     return false;
   }
   const int factor = scale_factor();
+  window_factor = factor;
   window = SDL_CreateWindow("MEKTO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                             kWidth * factor, kHeight * factor, SDL_WINDOW_SHOWN);
   // No vsync: a picture is presented once, right after it is drawn.
@@ -183,7 +208,7 @@ bool start() {
     // or more without smoothing.
     SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
     SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                 kWidth, kHeight);
   }
   if (!texture) {

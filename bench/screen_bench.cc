@@ -1,0 +1,221 @@
+// Viewer speed: mode D of the real program over 1,000 full-screen pictures
+// with keys on standard input and no presenter; one show_pi_file in the
+// process alone; and, under Xvfb, the time from a key reaching the window
+// to the next picture presented in it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "piencode/pi_encode.h"
+#include "piload/piload.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "run_program.h"
+#include "screen/screen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+fs::path scratch(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("mekto_screen_bench_" + std::to_string(::getpid()) + "_" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A 640 x 400 picture of real content: the corpus picture (480 x 288)
+// repeated mirrored over the whole screen, `variant` shifting it so that
+// consecutive pictures differ. Coded by the Pi encoder.
+std::vector<uint8_t> full_screen_picture(int variant) {
+  static uint8_t work_area[kViewerWorkAreaSize];
+  static uint8_t indices[pc98::kScreenWidth * pc98::kScreenHeight];
+  pc98::reset();
+  const std::string corpus = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
+  const int16_t loaded = load_pi_to_vram(corpus.c_str(), work_area, sizeof work_area, 0, 0, 100,
+                                         FlagSendPalette);
+  if (loaded != LoadOk) return {};
+  pc98::render_indices(indices);
+  auto mirror = [](int v, int size) {
+    v %= 2 * size;
+    return v < size ? v : 2 * size - 1 - v;
+  };
+  PiPicture picture;
+  picture.width = 640;
+  picture.height = 400;
+  picture.pixels.resize(640 * 400);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x)
+      picture.pixels[y * 640 + x] =
+          indices[mirror(y, 288) * 640 + mirror(x + variant * 16, 480)];
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) picture.palette[i][c] = current_work_area->palette[i][c];
+  picture.comment = "bench";
+  std::vector<uint8_t> bytes;
+  if (encode_pi(picture, &bytes) != PiEncodeOk) return {};
+  return bytes;
+}
+
+bool write_pictures(const fs::path& dir, int count, int variants) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int v = 0; v < variants; ++v) {
+    pictures.push_back(full_screen_picture(v));
+    if (pictures.back().empty()) return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "P%04d.PI", i);
+    std::FILE* file = std::fopen((dir / name).c_str(), "wb");
+    if (!file) return false;
+    const auto& bytes = pictures[i % variants];
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (std::fclose(file) != 0) return false;
+  }
+  return true;
+}
+
+void BM_ModeDShowsPictures(benchmark::State& state) {
+  const int count = int(state.range(0));
+  const fs::path dir = scratch("mode_d");
+  if (!write_pictures(dir, count, 1)) {
+    state.SkipWithError("cannot make the pictures");
+    return;
+  }
+  e2e::ProgramOptions options;
+  options.args = {"/D", "*.PI"};
+  options.env = {"MEKTO_SCREEN=none", "MEKTO_CONSOLE=sjis"};
+  options.stdin_data = std::string(size_t(count), 'x');
+  options.cwd = dir.string();
+  options.timeout_seconds = 600;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const e2e::ProgramResult run = e2e::run_program(MEKTO_BIN, options);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (run.exit_code != 0) {
+      state.SkipWithError("mekto failed");
+      break;
+    }
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+  }
+  state.counters["ms_per_picture"] =
+      benchmark::Counter(seconds * 1000.0 / count, benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ModeDShowsPictures)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void discard(const char*, unsigned) {}
+
+void BM_ShowPiFile(benchmark::State& state) {
+  const fs::path dir = scratch("show");
+  if (!write_pictures(dir, 1, 1)) {
+    state.SkipWithError("cannot make the picture");
+    return;
+  }
+  const std::string path = (dir / "P0000.PI").string();
+  console::capture_output(discard);
+  pc98::reset();
+  for (auto _ : state) show_pi_file(path.c_str(), 100);
+  console::capture_output(nullptr);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ShowPiFile)->Unit(benchmark::kMicrosecond);
+
+std::string tool_path(const std::string& tool) {
+  auto [code, out] = e2e::run_command("command -v " + tool);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return code == 0 ? out : "";
+}
+
+int count_lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+// Keys typed into the window one at a time, each after the picture before
+// it was presented; the window presenter logs each key's latency.
+void BM_WindowKeyToPicture(benchmark::State& state) {
+  const int keys = int(state.range(0));
+  if (tool_path("Xvfb").empty() || tool_path("xdotool").empty()) {
+    state.SkipWithError("needs Xvfb and xdotool");
+    return;
+  }
+  const fs::path dir = scratch("window");
+  if (!write_pictures(dir, keys + 1, 1)) {
+    state.SkipWithError("cannot make the pictures");
+    return;
+  }
+  std::vector<double> latencies_ms;
+  for (auto _ : state) {
+    e2e::ProgramOptions server_options;
+    server_options.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    server_options.timeout_seconds = 600;
+    e2e::Program server(tool_path("Xvfb"), server_options);
+    std::string display;
+    for (int i = 0; i < 400 && display.empty(); ++i) {
+      const std::string out = server.output_so_far();
+      if (out.find('\n') != std::string::npos) display = ":" + out.substr(0, out.find('\n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (display.empty()) {
+      state.SkipWithError("Xvfb did not start");
+      break;
+    }
+    const std::string log = (dir / "latency.log").string();
+    e2e::ProgramOptions options;
+    options.args = {"/D", "*.PI"};
+    options.env = {"MEKTO_SCREEN=window", "MEKTO_CONSOLE=sjis", "DISPLAY=" + display,
+                   "MEKTO_WINDOW_LATENCY=" + log};
+    options.cwd = dir.string();
+    options.timeout_seconds = 600;
+    e2e::Program mekto(MEKTO_BIN, options);
+    const std::string xdotool = "DISPLAY=" + display + " xdotool ";
+    std::string window;
+    for (int i = 0; i < 400 && window.empty(); ++i) {
+      auto [code, out] = e2e::run_command(xdotool + "search --name '^MEKTO$'");
+      if (code == 0 && !out.empty()) window = out.substr(0, out.find('\n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (window.empty()) {
+      state.SkipWithError("no window");
+      break;
+    }
+    e2e::run_command(xdotool + "windowfocus --sync " + window);
+    for (int k = 1; k <= keys; ++k) {
+      e2e::run_command(xdotool + "key x");
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (count_lines(e2e::read_whole_file(log)) < k && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    e2e::run_command(xdotool + "key Escape");
+    mekto.finish();
+    std::FILE* file = std::fopen(log.c_str(), "r");
+    long long microseconds;
+    while (file && std::fscanf(file, "%lld", &microseconds) == 1)
+      latencies_ms.push_back(double(microseconds) / 1000.0);
+    if (file) std::fclose(file);
+  }
+  if (latencies_ms.empty()) return;
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  state.counters["keys"] = double(latencies_ms.size());
+  state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
+  state.counters["p95_ms"] = latencies_ms[latencies_ms.size() * 95 / 100];
+  state.counters["max_ms"] = latencies_ms.back();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_WindowKeyToPicture)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
