@@ -66,6 +66,7 @@ void host_out(const char* text) { host_out(text, std::strlen(text)); }
 // written when the layer is shown, unless a clear wipes it first.
 char held[16384];
 size_t held_length = 0;
+bool held_full = false;  // text was lost: nothing more is held until a clear
 bool clear_pending = false;
 
 void screen_text(const char* bytes, size_t length) {
@@ -73,8 +74,15 @@ void screen_text(const char* bytes, size_t length) {
     host_out(bytes, length);
     return;
   }
+  if (held_full) return;
   size_t room = sizeof held - held_length;
-  if (length > room) length = room;  // text past a full screen's worth is lost
+  if (length > room) {
+    // Text past a full screen's worth is lost, cut where a character
+    // begins so that what is shown stays valid UTF-8.
+    length = room;
+    while (length > 0 && (uint8_t(bytes[length]) & 0xC0) == 0x80) --length;
+    held_full = true;
+  }
   std::memcpy(held + held_length, bytes, length);
   held_length += length;
 }
@@ -85,6 +93,7 @@ void screen_clear() {
     return;
   }
   held_length = 0;
+  held_full = false;
   clear_pending = true;
 }
 
@@ -94,6 +103,7 @@ void release_held() {
   if (clear_pending) host_out("\x1b[2J\x1b[H");
   host_out(held, held_length);
   held_length = 0;
+  held_full = false;
   clear_pending = false;
 }
 
@@ -279,6 +289,7 @@ void set_mode(Mode mode) {
   pending_lead = 0;
   sequence_length = 0;
   held_length = 0;
+  held_full = false;
   clear_pending = false;
 }
 

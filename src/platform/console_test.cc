@@ -160,6 +160,24 @@ TEST_F(ConsoleTest, Utf8ModeHoldsTextWhileBlanked) {
   EXPECT_EQ(captured, "hiフ\n");
 }
 
+TEST_F(ConsoleTest, Utf8ModeHeldTextThatOverflowsIsCutBetweenCharacters) {
+  use(console::Mode::Utf8);
+  console::set_text_display(0x0C);
+  // 5462 times "フ" (3 bytes in UTF-8) fill 16386 bytes: the last one is
+  // dropped whole, and so is everything after it until a clear.
+  for (int i = 0; i < 5462; ++i) console::print("\x83\x74");  // フ
+  console::print("tail");
+  console::set_text_display(0x0D);
+  std::string expected;
+  for (int i = 0; i < 5461; ++i) expected += "フ";
+  EXPECT_EQ(captured, expected);
+  captured.clear();
+  console::set_text_display(0x0C);
+  console::print("\x1b[2Jnext");
+  console::set_text_display(0x0D);
+  EXPECT_EQ(captured, "\x1b[2J\x1b[Hnext");
+}
+
 TEST_F(ConsoleTest, Utf8ModeClearWhileBlankedDiscardsHeldText) {
   use(console::Mode::Utf8);
   console::set_text_display(0x0C);
