@@ -1,0 +1,162 @@
+#include "piencode/pi_encode.h"
+
+#include <cstring>
+
+namespace {
+
+void put_word(std::vector<uint8_t>* out, uint16_t value) {
+  out->push_back(uint8_t(value >> 8));
+  out->push_back(uint8_t(value));
+}
+
+}  // namespace
+
+PiMachineRecord pi_position_record(uint16_t x, uint16_t y) {
+  PiMachineRecord record;
+  record.type = kPiRecordPosition;
+  record.data[0] = uint8_t(x >> 8);
+  record.data[1] = uint8_t(x);
+  record.data[2] = uint8_t(y >> 8);
+  record.data[3] = uint8_t(y);
+  return record;
+}
+
+PiMachineRecord pi_transparent_record(uint8_t colour) {
+  PiMachineRecord record;
+  record.type = kPiRecordTransparent;
+  record.data[3] = colour;
+  return record;
+}
+
+const char* pi_encode_result_text(int16_t result) {
+  switch (result) {
+    case PiEncodeOk: return "ok";
+    case PiEncodeBadWidth: return "width must be 8 to 1280 pixels";
+    case PiEncodeBadHeight: return "height must be at least 1 line";
+    case PiEncodeBadPixels: return "pixel data does not match the size or holds a colour above 15";
+    case PiEncodeBadPalette: return "palette component above 15";
+    case PiEncodeBadComment: return "comment holds 0x1A or dummy comment holds 0x00";
+    case PiEncodeHeaderTooLong: return "header too long for a viewer's first block";
+  }
+  return "unknown result";
+}
+
+int16_t check_pi_picture(const PiPicture& picture) {
+  if (picture.width < kPiMinEncodeWidth || picture.width > kPiMaxEncodeWidth) return PiEncodeBadWidth;
+  if (picture.height == 0) return PiEncodeBadHeight;
+  if (picture.pixels.size() != size_t(picture.width) * picture.height) return PiEncodeBadPixels;
+  // Eight pixels at a time: any bit above the low four of each byte.
+  const uint8_t* pixels = picture.pixels.data();
+  const size_t count = picture.pixels.size();
+  uint64_t high_bits = 0;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    memcpy(&word, pixels + i, 8);
+    high_bits |= word;
+  }
+  for (; i < count; ++i) high_bits |= pixels[i];
+  if (high_bits & 0xF0F0F0F0F0F0F0F0ull) return PiEncodeBadPixels;
+  for (const auto& entry : picture.palette)
+    for (uint8_t c : entry)
+      if (c > 15) return PiEncodeBadPalette;
+  if (picture.comment.find('\x1a') != std::string::npos) return PiEncodeBadComment;
+  if (picture.dummy_comment.find('\0') != std::string::npos) return PiEncodeBadComment;
+  if (picture.records.size() * 5 > kPiMaxHeaderBytes) return PiEncodeHeaderTooLong;
+  return PiEncodeOk;
+}
+
+int16_t encode_pi_header(const PiPicture& picture, std::vector<uint8_t>* out) {
+  int16_t check = check_pi_picture(picture);
+  if (check != PiEncodeOk) return check;
+  out->clear();
+  out->push_back('P');
+  out->push_back('i');
+  out->insert(out->end(), picture.comment.begin(), picture.comment.end());
+  out->push_back(0x1A);
+  out->insert(out->end(), picture.dummy_comment.begin(), picture.dummy_comment.end());
+  out->push_back(0x00);
+  out->push_back(picture.has_palette ? uint8_t(picture.mode & 0x7F) : uint8_t(picture.mode | 0x80));
+  out->push_back(picture.aspect[0]);
+  out->push_back(picture.aspect[1]);
+  out->push_back(4);
+  out->insert(out->end(), picture.machine_code, picture.machine_code + 4);
+  put_word(out, uint16_t(picture.records.size() * 5));
+  for (const PiMachineRecord& record : picture.records) {
+    out->push_back(record.type);
+    out->insert(out->end(), record.data, record.data + 4);
+  }
+  put_word(out, picture.width);
+  put_word(out, picture.height);
+  if (picture.has_palette) {
+    // The file keeps 8 bits a component and readers take the high four;
+    // c * 17 also keeps the colour exact for 8-bit readers.
+    for (const auto& entry : picture.palette)
+      for (uint8_t c : entry) out->push_back(uint8_t(c << 4 | c));
+  }
+  if (out->size() > kPiMaxHeaderBytes) {
+    out->clear();
+    return PiEncodeHeaderTooLong;
+  }
+  return PiEncodeOk;
+}
+
+int16_t encode_pi(const PiPicture& picture, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> body;
+  int16_t result = encode_pi_header(picture, out);
+  if (result == PiEncodeOk) result = encode_pi_body(picture, &body);
+  if (result != PiEncodeOk) {
+    out->clear();
+    return result;
+  }
+  out->insert(out->end(), body.begin(), body.end());
+  return PiEncodeOk;
+}
+
+int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
+  *info = PiHeaderInfo();
+  if (length < 2 || data[0] != 'P' || data[1] != 'i') return PiHeaderNotPi;
+  size_t at = 2;
+  while (at < length && data[at] != 0x1A) info->comment.push_back(char(data[at++]));
+  if (at >= length) return PiHeaderTruncated;
+  ++at;
+  while (at < length && data[at] != 0x00) info->dummy_comment.push_back(char(data[at++]));
+  if (at >= length) return PiHeaderTruncated;
+  ++at;
+  if (length - at < 10) return PiHeaderTruncated;
+  info->mode = data[at];
+  info->aspect[0] = data[at + 1];
+  info->aspect[1] = data[at + 2];
+  info->planes = data[at + 3];
+  memcpy(info->machine_code, data + at + 4, 4);
+  info->machine_data_length = uint16_t(data[at + 8] << 8 | data[at + 9]);
+  at += 10;
+  size_t machine_data_end = at + info->machine_data_length;
+  if (machine_data_end > length) return PiHeaderTruncated;
+  // Records as the loader reads them: until the data ends or a type other
+  // than 1 and 2 comes.
+  size_t record_at = at;
+  while (record_at + 5 <= machine_data_end) {
+    uint8_t type = data[record_at];
+    if (type != kPiRecordPosition && type != kPiRecordTransparent) break;
+    PiMachineRecord record;
+    record.type = type;
+    memcpy(record.data, data + record_at + 1, 4);
+    info->records.push_back(record);
+    record_at += 5;
+  }
+  at = machine_data_end;
+  if (length - at < 4) return PiHeaderTruncated;
+  info->width = uint16_t(data[at] << 8 | data[at + 1]);
+  info->height = uint16_t(data[at + 2] << 8 | data[at + 3]);
+  at += 4;
+  info->has_palette = (info->mode & 0x80) == 0;
+  if (info->has_palette) {
+    if (length - at < 48) return PiHeaderTruncated;
+    for (int i = 0; i < 16; ++i)
+      for (int c = 0; c < 3; ++c) info->palette[i][c] = data[at + 3 * i + c] >> 4;
+    at += 48;
+  }
+  info->data_offset = at;
+  return PiHeaderOk;
+}
