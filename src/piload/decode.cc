@@ -1,6 +1,5 @@
 // The compressed stream of a Pi picture, decoded into the line ring: copies
 // from five nearby places and colour runs of move-to-front colour codes.
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -15,32 +14,56 @@ constexpr uint8_t kPositionBits[8] = {2, 2, 2, 2, 2, 2, 3, 3};
 
 // Damaged data can hold length codes of 17 and more ones that copy nothing,
 // and a file cut short repeats its last block for ever, so a stream could
-// go on without giving a pixel and the load would never end. Past these
-// bounds the stream is taken as not drawable.
+// go on without giving a pixel and the load would never end. A length code
+// of more ones than this, or more copies of nothing than this between two
+// groups of lines drawn, and the stream is taken as not drawable. No encoder
+// writes either: a length needs at most 16 ones.
 constexpr uint32_t kMaxLengthOnes = 1u << 20;
 constexpr uint32_t kMaxEmptyCopies = 1u << 16;
 
-uint64_t load_big_endian64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-
 // dst[i] = dst[i - distance] for i in [0, count): a source closer than the
-// copy is long repeats its pattern. distance >= 2, count even.
-inline void copy_back(uint8_t* dst, size_t distance, size_t count) {
+// copy is long repeats its pattern. distance >= 2, count even, and `room`
+// (>= count) bytes of the ring lie from dst on. Copies move 16 or 8 bytes
+// at a time and may write past their end while the ring has room: those
+// bytes lie ahead of the write position and are written again before
+// anything reads them.
+inline void copy_back(uint8_t* dst, size_t distance, size_t count, size_t room) {
   const uint8_t* src = dst - distance;
-  if (count <= 16) {
-    for (size_t i = 0; i < count; i += 2) std::memcpy(dst + i, src + i, 2);
+  if (distance >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) std::memcpy(dst + i, src + i, 16);
+    if (i == count) return;
+    if (room - i >= 16) {
+      std::memcpy(dst + i, src + i, 16);
+      return;
+    }
+    for (; i < count; i += 2) std::memcpy(dst + i, src + i, 2);
     return;
   }
+  if (distance == 2 || distance == 4) {
+    // Position 0: a pattern of one or two pairs, as eight bytes.
+    uint64_t pattern;
+    if (distance == 2) {
+      uint16_t pair;
+      std::memcpy(&pair, src, 2);
+      pattern = pair * 0x0001000100010001ull;
+    } else {
+      uint32_t pairs;
+      std::memcpy(&pairs, src, 4);
+      pattern = pairs * 0x0000000100000001ull;
+    }
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) std::memcpy(dst + i, &pattern, 8);
+    if (i == count) return;
+    std::memcpy(dst + i, &pattern, room - i >= 8 ? 8 : count - i);
+    return;
+  }
+  // Narrow pictures: the pattern of `distance` bytes, whole periods at a
+  // time; each chunk ends where its source begins to be written.
   if (count <= distance) {
     std::memcpy(dst, src, count);
     return;
   }
-  // The bytes from src on are periodic with period `distance`; copying
-  // whole periods from src, each chunk ends where its source begins to be
-  // written, so the chunks can double.
   std::memcpy(dst, src, distance);
   size_t done = distance;
   while (done < count) {
@@ -51,66 +74,56 @@ inline void copy_back(uint8_t* dst, size_t distance, size_t count) {
   }
 }
 
-}  // namespace
-
-void bit_reader_start(BitReader* bits, LoaderWorkArea* wa, uint16_t read_position,
-                      uint16_t input_end) {
-  uint8_t* base = work_area_bytes(wa);
-  bits->window = 0;
-  bits->count = 0;
-  bits->next = base + read_position;
-  bits->end = base + input_end;
-  bits->wa = wa;
+// A copy of at most 16 bytes from 2, 4 or 16 and more bytes back, written
+// as 16 bytes: the source itself, or its first pair or two pairs repeated.
+inline void copy_short(uint8_t* dst, size_t distance) {
+#if defined(__SSE2__)
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst - distance));
+  const __m128i two_pairs = _mm_shuffle_epi32(source, 0);
+  const __m128i one_pair = _mm_shuffle_epi32(_mm_shufflelo_epi16(source, 0), 0);
+  const __m128i is_two = _mm_set1_epi32(-int(distance == 2));
+  const __m128i is_four = _mm_set1_epi32(-int(distance == 4));
+  const __m128i out =
+      _mm_or_si128(_mm_andnot_si128(_mm_or_si128(is_two, is_four), source),
+                   _mm_or_si128(_mm_and_si128(is_two, one_pair), _mm_and_si128(is_four, two_pairs)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+#else
+  copy_back(dst, distance, 16, 16);
+#endif
 }
 
-void bit_reader_refill(BitReader* bits) {
+}  // namespace
+
+BitWindow bit_reader_refill_slow(BitReader bits) {
   for (;;) {
-    if (bits->end - bits->next >= 8) {
-      const int bytes = (64 - bits->count) >> 3;
-      if (bytes == 0) return;
-      const int filled = bits->count + 8 * bytes;
-      uint64_t incoming = load_big_endian64(bits->next) >> bits->count;
-      if (filled < 64) incoming &= ~(~uint64_t(0) >> filled);
-      bits->window |= incoming;
-      bits->count = filled;
-      bits->next += bytes;
-      return;
+    if (bits.end - bits.next >= 8) {
+      bit_reader_refill(&bits);
+      return BitWindow{bits.window, bits.count, bits.next};
     }
-    while (bits->count <= 56 && bits->next < bits->end) {
-      bits->window |= uint64_t(*bits->next++) << (56 - bits->count);
-      bits->count += 8;
+    while (bits.count <= 55 && bits.next < bits.end) {
+      bits.window |= uint64_t(*bits.next++) << (56 - bits.count);
+      bits.count += 8;
     }
     // The window ends with the block's last byte; once its first bit has
     // been taken, that byte is the current byte and the next block is due.
-    if (bits->next == bits->end && bits->count <= 7) {
-      read_next_block(bits->wa);
-      bits->next = work_area_bytes(bits->wa) + kWorkAreaInputBlock;
+    if (bits.next == bits.end && bits.count <= 7) {
+      read_next_block(bits.wa);
+      bits.next = work_area_bytes(bits.wa) + kWorkAreaInputBlock;
       continue;
     }
-    return;
+    return BitWindow{bits.window, bits.count, bits.next};
   }
 }
 
-uint32_t read_length_code(BitReader* bits) {
-  if (bits->count < 33) bit_reader_refill(bits);
-  if (bits->count >= 33) {
-    const int ones = std::countl_one(bits->window);
-    if (ones <= 16) {
-      skip_bits(bits, ones + 1);
-      const uint32_t value = ones ? uint32_t(bits->window >> (64 - ones)) : 0;
-      skip_bits(bits, ones);
-      return (uint32_t(1) << ones) | value;
-    }
-  }
-  // Near the end of a block, or 17 ones and more: bit by bit.
+LengthRead read_length_code_slow(BitReader bits) {
   uint32_t ones = 0;
-  while (take_bit(bits)) {
+  while (take_bit(&bits)) {
     if (++ones > kMaxLengthOnes) throw LoadAbandoned{LoadUnsupported};
   }
   uint32_t value = 0;
-  for (uint32_t i = 0; i < ones; ++i) value = ((value << 1) | take_bit(bits)) & 0x1FFFF;
+  for (uint32_t i = 0; i < ones; ++i) value = ((value << 1) | take_bit(&bits)) & 0x1FFFF;
   if (ones <= 16) value |= uint32_t(1) << ones;
-  return value;
+  return LengthRead{BitWindow{bits.window, bits.count, bits.next}, value};
 }
 
 void init_colour_table(uint8_t* colour_table) {
@@ -139,10 +152,11 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
   // width 4: 0 and 1, width 5: 0 and 3), the second of them repeats the first.
   const size_t distances[5] = {4, width, 2 * width, width - 1, width + 1};
 
-  BitReader bits;
-  bit_reader_start(&bits, wa, read_position, input_end);
+  BitReader bits = bit_reader_start(wa, read_position, input_end);
+  uint32_t empty_copies = 0;  // since the last group of lines was drawn
   auto empty_ring = [&]() {
     bit_reader_settle(&bits);
+    empty_copies = 0;
     return draw_ring_lines(wa);
   };
 
@@ -152,8 +166,11 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
 
   uint8_t* dst = ring_restart;
   size_t previous = 0;  // distance of the last copy; 0: none
-  uint32_t empty_copies = 0;
+  // Pictures of 17 pixels and more have every source but position 0's at
+  // least 16 bytes back, which short copies rely on.
+  const bool wide = width >= 17;
   for (;;) {
+    top_up(&bits);
     need_bits(&bits, 3);
     const unsigned code = peek_bits(&bits, 3);
     skip_bits(&bits, kPositionBits[code]);
@@ -162,8 +179,8 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
 
     if (distance == previous) {
       // A colour run: pairs of colour codes while a 1 bit follows each.
-      empty_copies = 0;
       do {
+        top_up(&bits);
         const uint16_t pair = decode_colour_pair(colour_table, &bits, dst[-1]);
         std::memcpy(dst, &pair, 2);
         dst += 2;
@@ -179,16 +196,28 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
     previous = distance;
     if (position == 0 && dst[-1] == dst[-2]) distance = 2;
     const uint32_t pairs = read_length_code(&bits);
-    if (pairs == 0) {
+    size_t left = 2 * size_t(pairs);
+    size_t room = size_t(ring_end - dst);
+    if (wide && left <= 16 && room >= 16) {
+      if (left == 0) {
+        if (++empty_copies > kMaxEmptyCopies) throw LoadAbandoned{LoadUnsupported};
+        continue;
+      }
+      copy_short(dst, distance);
+      dst += left;
+      if (dst == ring_end) {
+        if (!empty_ring()) return;
+        dst = ring_restart;
+      }
+      continue;
+    }
+    if (left == 0) {
       if (++empty_copies > kMaxEmptyCopies) throw LoadAbandoned{LoadUnsupported};
       continue;
     }
-    empty_copies = 0;
-    size_t left = 2 * size_t(pairs);
     for (;;) {
-      const size_t room = size_t(ring_end - dst);
       const size_t count = left < room ? left : room;
-      copy_back(dst, distance, count);
+      copy_back(dst, distance, count, room);
       dst += count;
       left -= count;
       if (dst != ring_end) break;
@@ -197,6 +226,7 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
       if (!empty_ring()) return;
       dst = ring_restart;
       if (left == 0) break;
+      room = size_t(ring_end - dst);
     }
   }
 }

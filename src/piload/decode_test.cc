@@ -24,8 +24,8 @@ struct MemoryStream {
   MemoryStream(const std::vector<uint8_t>& bytes, size_t room) {
     std::memset(area, 0, sizeof area);
     std::memcpy(area + kWorkAreaInputBlock, bytes.data(), bytes.size());
-    bit_reader_start(&bits, reinterpret_cast<LoaderWorkArea*>(area), kWorkAreaInputBlock,
-                     uint16_t(kWorkAreaInputBlock + bytes.size() + room));
+    bits = bit_reader_start(reinterpret_cast<LoaderWorkArea*>(area), kWorkAreaInputBlock,
+                            uint16_t(kWorkAreaInputBlock + bytes.size() + room));
   }
   // Bits taken so far.
   size_t taken() const {
@@ -80,15 +80,17 @@ TEST(ColourCodes, LastCodeOfList0MovesColour1ToTheFront) {
 
 TEST(ColourCodes, MoveToFrontMatchesAPlainShift) {
   std::mt19937 random(7);
-  uint8_t list[16], plain[16];
-  for (int i = 0; i < 16; ++i) list[i] = plain[i] = uint8_t(i << 4);
+  uint8_t list[16], portable[16], plain[16];
+  for (int i = 0; i < 16; ++i) list[i] = portable[i] = plain[i] = uint8_t(i << 4);
   for (int round = 0; round < 2000; ++round) {
     const unsigned index = random() % 16;
     const uint8_t colour = plain[index];
     for (unsigned i = index; i > 0; --i) plain[i] = plain[i - 1];
     plain[0] = colour;
     ASSERT_EQ(move_to_front(list, index), colour);
+    ASSERT_EQ(move_to_front_portable(portable, index), colour);
     ASSERT_EQ(std::memcmp(list, plain, 16), 0) << "round " << round;
+    ASSERT_EQ(std::memcmp(portable, plain, 16), 0) << "round " << round;
   }
 }
 
@@ -228,8 +230,9 @@ TEST_F(DecodeTest, PositionZeroCopiesTwoBackAfterTwoEqualPixelsElseFourBack) {
     ASSERT_EQ(load_stream(bits, 8, 4), LoadOk);
     std::vector<uint8_t> picture;
     if (equal) {
-      picture = {3, 5, 9, 9, 9, 9, 9, 9};
-      picture.resize(8 * 4, 9);
+      picture.assign(8 * 4, 9);
+      picture[0] = 3;
+      picture[1] = 5;
     } else {
       picture = repeat_line({3, 5, 9, 4, 3, 5, 9, 4}, 4);
     }
@@ -481,6 +484,47 @@ TEST_F(DecodeTest, ColourCodedPicturesRoundTrip) {
       }
     }
   }
+}
+
+// Pictures with structure, coded with copies from all five positions as an
+// encoder would, come back pixel for pixel: copies across the ring's end,
+// overlapping sources, the narrow widths where two positions share a
+// distance.
+TEST_F(DecodeTest, CopyCodedPicturesRoundTrip) {
+  auto make = [](int kind, int width, int height) {
+    std::vector<uint8_t> p(size_t(width) * size_t(height));
+    uint32_t state = uint32_t(kind * 7919 + width * 31 + height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        state = state * 1103515245u + 12345u;
+        uint8_t c;
+        switch (kind) {
+          case 0: c = uint8_t(((x / 7) + (y / 5)) % 3 + 4); break;               // flat blocks
+          case 1: c = uint8_t(((x + y) & 1) ? 9 : 2); break;                      // checker dither
+          case 2: c = uint8_t((x * 16 / width + ((x ^ y) & 1)) & 15); break;      // dithered ramp
+          case 3: c = uint8_t((x + y) % 5 == 0 ? 15 : 1); break;                  // diagonals
+          case 4: c = uint8_t((state >> 16) % 3 == 0 ? (state >> 20) & 15 : 0); break;  // sparse noise
+          default: c = uint8_t((state >> 16) & 15); break;                        // noise
+        }
+        p[size_t(y) * size_t(width) + size_t(x)] = c;
+      }
+    return p;
+  };
+  for (int kind = 0; kind < 6; ++kind)
+    for (int width : {3, 4, 5, 6, 8, 13, 64, 480, 640, 1280})
+      for (int height : {1, 4, 7, 33}) {
+        const auto pixels = make(kind, width, height);
+        Header header;
+        header.width = uint16_t(width);
+        header.height = uint16_t(height);
+        const auto file = pi_test::pi_file(header, pi_test::copying_body(width, height, pixels));
+        fill_vram(0);
+        ASSERT_EQ(load(file, 0, 2), LoadOk) << kind << " " << width << "x" << height;
+        const int first = width > 640 ? height - 1 : 0;
+        const std::vector<uint8_t> checked(pixels.begin() + long(first) * width, pixels.end());
+        ASSERT_TRUE(drawn_at(0, 2 + first, width, height - first, checked))
+            << kind << " " << width << "x" << height;
+      }
 }
 
 }  // namespace

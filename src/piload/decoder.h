@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "piload/piload.h"
 
@@ -30,17 +33,70 @@ struct BitReader {
   LoaderWorkArea* wa;   // whose input_block and file the reader uses
 };
 
-void bit_reader_start(BitReader* bits, LoaderWorkArea* wa, uint16_t read_position,
-                      uint16_t input_end);
+// A reader with no bits left whose first byte is at `read_position`.
+inline BitReader bit_reader_start(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_end) {
+  uint8_t* base = work_area_bytes(wa);
+  return BitReader{0, 0, base + read_position, base + input_end, wa};
+}
+
+// The rare paths take and return the reader by value, so that its address
+// never escapes the decoding loop and its fields stay in registers there.
+// Near the end of the block: byte by byte, and the next block read once the
+// last byte has been begun.
+// Only the moving part of a reader comes back, so that `end` and `wa` are
+// seen to stay fixed for the whole picture.
+struct BitWindow {
+  uint64_t window;
+  int count;
+  const uint8_t* next;
+};
+BitWindow bit_reader_refill_slow(BitReader bits);
+inline void take_window(BitReader* bits, const BitWindow& moved) {
+  bits->window = moved.window;
+  bits->count = moved.count;
+  bits->next = moved.next;
+}
+
+inline uint64_t load_big_endian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
 // Fills the window; reads the next block when its last byte has been begun.
-// Leaves at least 8 bits in the window.
-void bit_reader_refill(BitReader* bits);
+// Moves whole bytes into the window while it has room for them, without a
+// branch; at most 63 bits are held, so that a shift by the count is defined.
+// Only where 8 bytes or more lie before the block's end.
+inline void fill_window(BitReader* bits) {
+  const int bytes = (63 - bits->count) >> 3;
+  const int filled = bits->count + 8 * bytes;
+  const uint64_t incoming = load_big_endian64(bits->next) >> bits->count;
+  bits->window |= incoming & ~(~uint64_t(0) >> filled);
+  bits->count = filled;
+  bits->next += bytes;
+}
+
+// Leaves at least 56 bits in the window away from the block's end; near it
+// at least 8, reading the next block once the last byte has been begun.
+inline void bit_reader_refill(BitReader* bits) {
+  if (bits->end - bits->next >= 8) {
+    fill_window(bits);
+    return;
+  }
+  take_window(bits, bit_reader_refill_slow(*bits));
+}
+
+// The decoding loop tops the window up before every code, so that the
+// tests for enough bits inside the codes are almost never taken.
+inline void top_up(BitReader* bits) {
+  if (bits->end - bits->next >= 8) fill_window(bits);
+}
 
 // The next block is due when the last byte of the block has been begun; the
 // decoder calls this before anything it does can be seen (a drawn group of
 // lines), so a read comes exactly where the byte-by-byte reader would make it.
 inline void bit_reader_settle(BitReader* bits) {
-  if (bits->next == bits->end && bits->count <= 7) bit_reader_refill(bits);
+  if (bits->next == bits->end && bits->count <= 7) take_window(bits, bit_reader_refill_slow(*bits));
 }
 
 // At most 8 bits after `need`.
@@ -94,40 +150,69 @@ inline unsigned read_colour_index(BitReader* bits) {
 }
 
 // Length code: n ones, a zero, n bits v; 2^n + v pairs, of which only the
-// low 17 bits count. Reads that take no pixel forever are cut short (see
-// decode.cc).
-uint32_t read_length_code(BitReader* bits);
+// low 17 bits count. Bit by bit near the end of a block and from 17 ones
+// on; reads that take no pixel for ever are cut short (see decode.cc).
+struct LengthRead {
+  BitWindow bits;
+  uint32_t pairs;
+};
+LengthRead read_length_code_slow(BitReader bits);
+
+inline uint32_t read_length_code(BitReader* bits) {
+  if (bits->count < 33) bit_reader_refill(bits);
+  if (bits->count >= 33) {
+    const int ones = __builtin_clzll(~bits->window | 1);  // stops at bit 0 at worst
+    if (ones <= 16) {
+      const uint32_t value = ones ? uint32_t((bits->window << (ones + 1)) >> (64 - ones)) : 0;
+      skip_bits(bits, 2 * ones + 1);
+      return (uint32_t(1) << ones) | value;
+    }
+  }
+  const LengthRead read = read_length_code_slow(*bits);
+  take_window(bits, read.bits);
+  return read.pairs;
+}
 
 // Moves entry `index` of a 16-byte colour list to its front, shifting the
-// entries before it one place back, and returns it. The list is handled as
-// two 64-bit halves so the move has no loop and no branch.
-inline uint8_t move_to_front(uint8_t* list, unsigned index) {
-  struct Masks {
-    uint64_t before_lo, before_hi;   // bytes 0 .. index-1
-    uint64_t through_lo, through_hi;  // bytes 0 .. index
-  };
-  static constexpr auto make = [](unsigned i) {
-    auto bytes = [](unsigned n, int half) -> uint64_t {  // mask of the first n bytes
-      unsigned in_half = n > unsigned(8 * half) ? n - 8 * half : 0;
-      if (in_half >= 8) return ~uint64_t(0);
-      return (uint64_t(1) << (8 * in_half)) - 1;
-    };
-    return Masks{bytes(i, 0), bytes(i, 1), bytes(i + 1, 0), bytes(i + 1, 1)};
-  };
-  static constexpr Masks masks[16] = {make(0),  make(1),  make(2),  make(3), make(4),  make(5),
-                                      make(6),  make(7),  make(8),  make(9), make(10), make(11),
-                                      make(12), make(13), make(14), make(15)};
-  uint64_t lo, hi;
+// entries before it one place back, and returns it: the list shifted by one
+// byte takes the places 0..index, the old list keeps the rest. No loop and
+// no branch; SSE2 where there is one, two 64-bit halves elsewhere.
+struct FrontMasks {
+  uint8_t through[16][16];  // bytes 0..index set
+  constexpr FrontMasks() : through{} {
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j <= i; ++j) through[i][j] = 0xFF;
+  }
+};
+inline constexpr FrontMasks kFrontMasks{};
+
+// The same on two 64-bit halves, for machines without SSE2.
+inline uint8_t move_to_front_portable(uint8_t* list, unsigned index) {
+  const uint8_t colour = list[index];
+  uint64_t lo, hi, through_lo, through_hi;
   std::memcpy(&lo, list, 8);
   std::memcpy(&hi, list + 8, 8);
-  const uint8_t colour = list[index];
-  const Masks& m = masks[index];
-  const uint64_t before_lo = lo & m.before_lo, before_hi = hi & m.before_hi;
-  const uint64_t new_lo = (lo & ~m.through_lo) | (before_lo << 8) | colour;
-  const uint64_t new_hi = (hi & ~m.through_hi) | (before_hi << 8) | (before_lo >> 56);
+  std::memcpy(&through_lo, kFrontMasks.through[index], 8);
+  std::memcpy(&through_hi, kFrontMasks.through[index] + 8, 8);
+  const uint64_t new_lo = (lo & ~through_lo) | ((lo << 8) & through_lo) | colour;
+  const uint64_t new_hi = (hi & ~through_hi) | (((hi << 8) | (lo >> 56)) & through_hi);
   std::memcpy(list, &new_lo, 8);
   std::memcpy(list + 8, &new_hi, 8);
   return colour;
+}
+
+inline uint8_t move_to_front(uint8_t* list, unsigned index) {
+#if defined(__SSE2__)
+  const uint8_t colour = list[index];
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontMasks.through[index]));
+  const __m128i moved = _mm_or_si128(_mm_and_si128(mask, _mm_slli_si128(old, 1)),
+                                     _mm_andnot_si128(mask, old));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_or_si128(moved, _mm_cvtsi32_si128(colour)));
+  return colour;
+#else
+  return move_to_front_portable(list, index);
+#endif
 }
 
 // Two pixel bytes read as colour codes: the first from the list of the

@@ -142,6 +142,112 @@ std::vector<uint8_t> colour_code_body(int width, int height, const std::vector<u
   return out;
 }
 
+namespace {
+
+// The picture as the decoder sees it: two primer lines, then the lines up
+// to the last group of four.
+struct CodedPicture {
+  CodedPicture(int width, int height, const std::vector<uint8_t>& pixels) : width(size_t(width)) {
+    if (width < 3 || height < 1 || pixels.size() != size_t(width) * size_t(height))
+      throw std::invalid_argument("bad picture size");
+    const size_t lines = size_t(height + 3) / 4 * 4;
+    data.resize(2 * this->width + lines * this->width);
+    for (size_t i = 0; i < 2 * this->width; ++i) data[i] = pixels[i & 1] & 15;
+    for (size_t line = 0; line < lines; ++line) {
+      const size_t source = line < size_t(height) ? line : size_t(height) - 1;
+      for (size_t x = 0; x < this->width; ++x)
+        data[2 * this->width + line * this->width + x] = pixels[source * this->width + x] & 15;
+    }
+  }
+  size_t start() const { return 2 * width; }
+  // Distance back of a position at pixel i.
+  size_t distance(unsigned position, size_t i) const {
+    switch (position) {
+      case 0: return data[i - 1] == data[i - 2] ? 2 : 4;
+      case 1: return width;
+      case 2: return 2 * width;
+      case 3: return width - 1;
+      default: return width + 1;
+    }
+  }
+  // Pairs from pixel i that a copy from `distance` back reproduces.
+  uint32_t match(size_t i, size_t distance, uint32_t limit) const {
+    uint32_t pairs = 0;
+    while (pairs < limit && i + 1 < data.size() && data[i] == data[i - distance] &&
+           data[i + 1] == data[i + 1 - distance]) {
+      ++pairs;
+      i += 2;
+    }
+    return pairs;
+  }
+  size_t width;
+  std::vector<uint8_t> data;
+};
+
+// The distance by which the decoder compares a position with the last one.
+size_t held_distance(unsigned position, size_t width) {
+  const size_t distances[5] = {4, width, 2 * width, width - 1, width + 1};
+  return distances[position];
+}
+
+}  // namespace
+
+std::vector<uint8_t> copying_body(int width, int height, const std::vector<uint8_t>& pixels) {
+  const CodedPicture picture(width, height, pixels);
+  const size_t end = picture.data.size();
+  const size_t w = picture.width;
+  BitWriter bits;
+  ColourLists lists;
+  lists.pair(&bits, 0, picture.data[0], picture.data[1]);
+
+  size_t previous = 0;  // held distance of the last copy; 0 after a run
+  size_t i = picture.start();
+  // The best copy at pixel i: a position whose held distance differs from
+  // the last one's.
+  auto best_copy = [&](size_t at, uint32_t* pairs) {
+    unsigned best = 5;
+    *pairs = 0;
+    for (unsigned position = 0; position < 5; ++position) {
+      if (held_distance(position, w) == previous) continue;
+      const uint32_t found = picture.match(at, picture.distance(position, at), 131071);
+      if (found > *pairs) {
+        *pairs = found;
+        best = position;
+      }
+    }
+    return best;
+  };
+  while (i < end) {
+    uint32_t pairs;
+    const unsigned position = best_copy(i, &pairs);
+    if (pairs > 0) {
+      bits.position(position);
+      bits.length(pairs);
+      previous = held_distance(position, w);
+      i += 2 * size_t(pairs);
+      continue;
+    }
+    // A colour run, opened by the last position again.
+    unsigned last_position = 0;
+    while (held_distance(last_position, w) != previous) ++last_position;
+    bits.position(last_position);
+    previous = 0;
+    for (;;) {
+      lists.pair(&bits, picture.data[i - 1], picture.data[i], picture.data[i + 1]);
+      i += 2;
+      if (i >= end) break;
+      uint32_t next_pairs;
+      best_copy(i, &next_pairs);
+      if (next_pairs >= 2) break;
+      bits.put(1, 1);
+    }
+    bits.put(0, 1);
+  }
+  std::vector<uint8_t> out = bits.bytes();
+  out.resize(out.size() + 4, 0);
+  return out;
+}
+
 std::vector<uint8_t> pi_file(const Header& header, const std::vector<uint8_t>& body) {
   std::vector<uint8_t> out = header_bytes(header);
   out.insert(out.end(), body.begin(), body.end());

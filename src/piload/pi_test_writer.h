@@ -74,6 +74,12 @@ void set_palette(Header* header, const uint8_t (*intensities)[3]);
 // width * height colours 0-15.
 std::vector<uint8_t> colour_code_body(int width, int height, const std::vector<uint8_t>& pixels);
 
+// The picture coded the way an encoder would: at each pair the longest copy
+// from the five positions (never the last one used, which would start a
+// run), else a colour run that lasts until a copy of two pairs or more
+// fits. Lines after the picture repeat its last line, as above.
+std::vector<uint8_t> copying_body(int width, int height, const std::vector<uint8_t>& pixels);
+
 // Header and body in one.
 std::vector<uint8_t> pi_file(const Header& header, const std::vector<uint8_t>& body);
 

@@ -1,0 +1,119 @@
+// Pi loader speed: one whole load (open, block reads, header, palette,
+// decoding and drawing into the VRAM model) of files that the page cache
+// holds, at the viewer's work area size. The real E004.PI, and three kinds
+// of 640 x 400 picture coded by the loader's test writer (copies from the
+// five positions, else colour runs): dithered like a photo, flat-colour art
+// and noise.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "piload/pi_test_writer.h"
+#include "piload/piload.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 400;
+
+std::vector<uint8_t> dithered_photo() {
+  static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  std::vector<uint8_t> p(kWidth * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      // A smooth landscape of light, levels 0-15 with ordered dithering.
+      const double v = 7.5 + 3.5 * std::sin(x / 53.0) * std::cos(y / 41.0) +
+                       3.0 * std::sin((x + 2 * y) / 97.0) + 0.9 * std::sin(x * y / 5000.0);
+      int level = int(v + (bayer[y & 3][x & 3] + 0.5) / 16.0 - 0.5);
+      p[size_t(y) * kWidth + size_t(x)] = uint8_t(level < 0 ? 0 : level > 15 ? 15 : level);
+    }
+  return p;
+}
+
+std::vector<uint8_t> flat_art() {
+  std::vector<uint8_t> p(kWidth * kHeight, 1);
+  auto disc = [&](int cx, int cy, int r, uint8_t colour, uint8_t outline) {
+    for (int y = cy - r - 2; y <= cy + r + 2; ++y)
+      for (int x = cx - r - 2; x <= cx + r + 2; ++x) {
+        if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+        const double d = std::hypot(x - cx, y - cy);
+        if (d <= r) p[size_t(y) * kWidth + size_t(x)] = colour;
+        else if (d <= r + 2) p[size_t(y) * kWidth + size_t(x)] = outline;
+      }
+  };
+  for (int y = 250; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) p[size_t(y) * kWidth + size_t(x)] = y < 253 ? 0 : 6;
+  disc(200, 180, 110, 12, 0);
+  disc(200, 150, 40, 15, 0);
+  disc(420, 200, 90, 10, 0);
+  disc(520, 90, 50, 14, 0);
+  disc(330, 300, 60, 3, 0);
+  return p;
+}
+
+std::vector<uint8_t> noise() {
+  std::vector<uint8_t> p(kWidth * kHeight);
+  uint32_t state = 12345;
+  for (auto& c : p) {
+    state = state * 1103515245u + 12345u;
+    c = uint8_t((state >> 16) & 15);
+  }
+  return p;
+}
+
+std::string write_picture(const char* name, const std::vector<uint8_t>& pixels) {
+  pi_test::Header header;
+  header.width = kWidth;
+  header.height = kHeight;
+  for (int k = 0; k < 16; ++k)
+    for (int c = 0; c < 3; ++c) header.palette[k][c] = uint8_t(k * 16);
+  const auto file = pi_test::pi_file(header, pi_test::copying_body(kWidth, kHeight, pixels));
+  return pi_test::write_temp_file(file, std::string("piload_bench_") + name + ".PI");
+}
+
+alignas(16) uint8_t work_area[28672];
+
+void run_loads(benchmark::State& state, const std::string& path) {
+  pc98::reset();
+  const auto size = std::filesystem::file_size(path);
+  for (auto _ : state) {
+    const int16_t result =
+        load_pi_to_vram(path.c_str(), work_area, sizeof work_area, 0, 0, 100, FlagSendPalette);
+    if (result != LoadOk) {
+      state.SkipWithError(load_result_text(result));
+      break;
+    }
+    benchmark::DoNotOptimize(pc98::machine.planes[0][0][0]);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+  state.counters["file_bytes"] = double(size);
+}
+
+void BM_LoadE004(benchmark::State& state) { run_loads(state, MEKTO_CORPUS_DIR "/E004.PI"); }
+BENCHMARK(BM_LoadE004)->Unit(benchmark::kMicrosecond);
+
+void BM_Load640x400Dithered(benchmark::State& state) {
+  static const std::string path = write_picture("dithered", dithered_photo());
+  run_loads(state, path);
+}
+BENCHMARK(BM_Load640x400Dithered)->Unit(benchmark::kMicrosecond);
+
+void BM_Load640x400Flat(benchmark::State& state) {
+  static const std::string path = write_picture("flat", flat_art());
+  run_loads(state, path);
+}
+BENCHMARK(BM_Load640x400Flat)->Unit(benchmark::kMicrosecond);
+
+void BM_Load640x400Noise(benchmark::State& state) {
+  static const std::string path = write_picture("noise", noise());
+  run_loads(state, path);
+}
+BENCHMARK(BM_Load640x400Noise)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
