@@ -1,9 +1,8 @@
 // Pi loader speed: one whole load (open, block reads, header, palette,
 // decoding and drawing into the VRAM model) of files that the page cache
 // holds, at the viewer's work area size. The real E004.PI, and three kinds
-// of 640 x 400 picture coded by the loader's test writer (copies from the
-// five positions, else colour runs): dithered like a photo, flat-colour art
-// and noise.
+// of 640 x 400 picture written by the project's Pi encoder: dithered like a
+// photo, flat-colour art and noise.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "piencode/pi_encode.h"
 #include "piload/pi_test_writer.h"
 #include "piload/piload.h"
 #include "platform/machine.h"
@@ -66,12 +66,14 @@ std::vector<uint8_t> noise() {
 }
 
 std::string write_picture(const char* name, const std::vector<uint8_t>& pixels) {
-  pi_test::Header header;
-  header.width = kWidth;
-  header.height = kHeight;
+  PiPicture picture;
+  picture.width = kWidth;
+  picture.height = kHeight;
+  picture.pixels = pixels;
   for (int k = 0; k < 16; ++k)
-    for (int c = 0; c < 3; ++c) header.palette[k][c] = uint8_t(k * 16);
-  const auto file = pi_test::pi_file(header, pi_test::copying_body(kWidth, kHeight, pixels));
+    for (int c = 0; c < 3; ++c) picture.palette[k][c] = uint8_t(k);
+  std::vector<uint8_t> file;
+  if (encode_pi(picture, &file) != PiEncodeOk) return "";
   return pi_test::write_temp_file(file, std::string("piload_bench_") + name + ".PI");
 }
 

@@ -194,6 +194,7 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
     }
 
     previous = distance;
+    // Position 0 copies from 2 back after two pixels of one colour.
     if (position == 0 && dst[-1] == dst[-2]) distance = 2;
     const uint32_t pairs = read_length_code(&bits);
     size_t left = 2 * size_t(pairs);

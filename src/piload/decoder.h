@@ -163,7 +163,8 @@ inline uint32_t read_length_code(BitReader* bits) {
   if (bits->count >= 33) {
     const int ones = __builtin_clzll(~bits->window | 1);  // stops at bit 0 at worst
     if (ones <= 16) {
-      const uint32_t value = ones ? uint32_t((bits->window << (ones + 1)) >> (64 - ones)) : 0;
+      // The n value bits; shifted in two steps so that n = 0 gives 0.
+      const uint32_t value = uint32_t(((bits->window << (ones + 1)) >> (63 - ones)) >> 1);
       skip_bits(bits, 2 * ones + 1);
       return (uint32_t(1) << ones) | value;
     }
