@@ -12,14 +12,13 @@ namespace {
 constexpr uint8_t kPositionOf[8] = {0, 0, 1, 1, 2, 2, 3, 4};
 constexpr uint8_t kPositionBits[8] = {2, 2, 2, 2, 2, 2, 3, 3};
 
-// Damaged data can hold length codes of 17 and more ones that copy nothing,
-// and a file cut short repeats its last block for ever, so a stream could
-// go on without giving a pixel and the load would never end. A length code
-// of more ones than this, or more copies of nothing than this between two
-// groups of lines drawn, and the stream is taken as not drawable. No encoder
-// writes either: a length needs at most 16 ones.
-constexpr uint32_t kMaxLengthOnes = 1u << 20;
-constexpr uint32_t kMaxEmptyCopies = 1u << 16;
+// Damaged data can hold length codes of 17 and more ones that copy
+// nothing, and a file cut short repeats its last block for ever, so a stream
+// could go on without giving a pixel and the load would never end. A stream
+// that takes more than this much input between two groups of lines drawn is
+// taken as not drawable; four lines of the widest picture need some 12 KB
+// even coded badly.
+constexpr uint32_t kMaxInputPerGroup = 1u << 20;
 
 // dst[i] = dst[i - distance] for i in [0, count): a source closer than the
 // copy is long repeats its pattern. distance >= 2, count even, and `room`
@@ -107,7 +106,10 @@ BitWindow bit_reader_refill_slow(BitReader bits) {
     // The window ends with the block's last byte; once its first bit has
     // been taken, that byte is the current byte and the next block is due.
     if (bits.next == bits.end && bits.count <= 7) {
-      read_next_block(bits.wa);
+      LoaderWorkArea* wa = bits.wa;
+      if (++wa->blocks_since_drawn > kMaxInputPerGroup / wa->block_size)
+        throw LoadAbandoned{LoadUnsupported};
+      read_next_block(wa);
       bits.next = work_area_bytes(bits.wa) + kWorkAreaInputBlock;
       continue;
     }
@@ -118,7 +120,7 @@ BitWindow bit_reader_refill_slow(BitReader bits) {
 LengthRead read_length_code_slow(BitReader bits) {
   uint32_t ones = 0;
   while (take_bit(&bits)) {
-    if (++ones > kMaxLengthOnes) throw LoadAbandoned{LoadUnsupported};
+    ++ones;
   }
   uint32_t value = 0;
   for (uint32_t i = 0; i < ones; ++i) value = ((value << 1) | take_bit(&bits)) & 0x1FFFF;
@@ -153,10 +155,10 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
   const size_t distances[5] = {4, width, 2 * width, width - 1, width + 1};
 
   BitReader bits = bit_reader_start(wa, read_position, input_end);
-  uint32_t empty_copies = 0;  // since the last group of lines was drawn
+  wa->blocks_since_drawn = 0;
   auto empty_ring = [&]() {
     bit_reader_settle(&bits);
-    empty_copies = 0;
+    wa->blocks_since_drawn = 0;
     return draw_ring_lines(wa);
   };
 
@@ -200,10 +202,6 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
     size_t left = 2 * size_t(pairs);
     size_t room = size_t(ring_end - dst);
     if (wide && left <= 16 && room >= 16) {
-      if (left == 0) {
-        if (++empty_copies > kMaxEmptyCopies) throw LoadAbandoned{LoadUnsupported};
-        continue;
-      }
       copy_short(dst, distance);
       dst += left;
       if (dst == ring_end) {
@@ -212,10 +210,7 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
       }
       continue;
     }
-    if (left == 0) {
-      if (++empty_copies > kMaxEmptyCopies) throw LoadAbandoned{LoadUnsupported};
-      continue;
-    }
+    if (left == 0) continue;
     for (;;) {
       const size_t count = left < room ? left : room;
       copy_back(dst, distance, count, room);
