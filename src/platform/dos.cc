@@ -718,6 +718,18 @@ void init_host() {
   static bool done = false;
   if (done) return;
   done = true;
+  // A standard handle that the caller closed is opened on /dev/null, so that
+  // no file the run opens takes its number: console text would go into a
+  // new Pi file, and keys would be read from a picture.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0 && null_fd != fd) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+      }
+    }
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_signal;
