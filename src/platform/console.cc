@@ -78,8 +78,9 @@ void screen_text(const char* bytes, size_t length) {
   size_t room = sizeof held - held_length;
   if (length > room) {
     // Text past a full screen's worth is lost, cut where a character
-    // begins so that what is shown stays valid UTF-8.
-    length = room;
+    // begins so that what is shown stays valid UTF-8; a colour sequence
+    // is never cut.
+    length = bytes[0] == 0x1B ? 0 : room;
     while (length > 0 && (uint8_t(bytes[length]) & 0xC0) == 0x80) --length;
     held_full = true;
   }

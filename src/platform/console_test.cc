@@ -176,6 +176,12 @@ TEST_F(ConsoleTest, Utf8ModeHeldTextThatOverflowsIsCutBetweenCharacters) {
   console::print("\x1b[2Jnext");
   console::set_text_display(0x0D);
   EXPECT_EQ(captured, "\x1b[2J\x1b[Hnext");
+  // A colour sequence that does not fit is dropped whole.
+  captured.clear();
+  console::set_text_display(0x0C);
+  console::print("\x1b[2J%s\x1b[31m", std::string(16380, 'a').c_str());
+  console::set_text_display(0x0D);
+  EXPECT_EQ(captured, "\x1b[2J\x1b[H" + std::string(16380, 'a'));
 }
 
 TEST_F(ConsoleTest, Utf8ModeClearWhileBlankedDiscardsHeldText) {
