@@ -274,6 +274,31 @@ TEST_F(DecodeTest, PositionZeroTwiceIsARepeatWhicheverSourceTheFirstUsed) {
   EXPECT_TRUE(drawn_at(0, 0, 8, 4, repeat_line({7, 7, 1, 2, 7, 7, 7, 7}, 4)));
 }
 
+TEST_F(DecodeTest, NarrowWidthsTakeASharedDistanceForARepeat) {
+  // Position 0 is held as 4 back; at width 3 position 4, at 4 position 1 and
+  // at 5 position 3 lie 4 back too, so after position 0 they start a run.
+  for (auto [width, sharing] : {std::pair{3, 4u}, std::pair{4, 1u}, std::pair{5, 3u}}) {
+    BitWriter bits;
+    ColourLists lists;
+    lists.pair(&bits, 0, 1, 2);
+    bits.position(0);
+    bits.length(1);
+    bits.position(sharing);  // a run, not a copy
+    lists.pair(&bits, 2, 5, 6);
+    bits.put("0");
+    bits.position(2);
+    bits.length(uint32_t(2 * width - 2));
+    fill_vram(0);
+    ASSERT_EQ(load_stream(bits, width, 4), LoadOk) << width;
+    std::vector<uint8_t> ring;
+    for (int i = 0; i < 2 * width; ++i) ring.push_back(i % 2 == 0 ? 1 : 2);
+    for (uint8_t c : {1, 2, 5, 6}) ring.push_back(c);
+    while (ring.size() < size_t(6 * width)) ring.push_back(ring[ring.size() - size_t(2 * width)]);
+    EXPECT_TRUE(drawn_at(0, 0, width, 4, std::vector<uint8_t>(ring.begin() + 2 * width, ring.end())))
+        << width;
+  }
+}
+
 TEST_F(DecodeTest, CopyOf65536PairsEndsExactlyThere) {
   BitWriter bits;
   ColourLists lists;
