@@ -1,0 +1,231 @@
+// Pictures read back through the loader. The loader draws into the
+// 640 x 400 model without clipping: lines are 80 bytes apart whatever the
+// width, and lines past the first page go on in page 1, from its top again
+// every 400 lines. So a picture is read in strips of 400 lines (the header's
+// height cut to the strip's end, so that the strip is the last thing drawn),
+// and a line wider than 640 pixels, whose right part lies under the next
+// line's left part, is recovered by drawing again with each colour of that
+// left part as the transparent one over a screen filled with that colour.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "piload/piload.h"
+#include "pitool/pitool.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr int kStripLines = 400;
+constexpr int kScreenPixels = 640;
+// The caller's colour 0xFF: the file's transparent record is ignored. The
+// comment flag makes the loader read the comment up to its 0x1A, as the
+// viewer does: a comment written by the converter holds a 0x00 before it.
+constexpr uint16_t kDrawEveryPixel = 0xFF00 | FlagShowComment;
+
+// The buffer lent to the loader. It lives as long as the process, since
+// set_palette_tone acts on the work area of the latest load.
+alignas(16) uint8_t lent_buffer[65536 + 32];
+
+// A temporary copy of a file, removed when it goes out of scope.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::vector<uint8_t>& bytes) {
+    const char* directory = std::getenv("TMPDIR");
+    path_ = std::string(directory && *directory ? directory : "/tmp") + "/pitool-XXXXXX";
+    int fd = ::mkstemp(path_.data());
+    if (fd < 0) {
+      path_.clear();
+      return;
+    }
+    size_t at = 0;
+    while (at < bytes.size()) {
+      ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (wrote <= 0) break;
+      at += size_t(wrote);
+    }
+    ::close(fd);
+    if (at != bytes.size()) {
+      ::unlink(path_.c_str());
+      path_.clear();
+    }
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+uint8_t colour_at(int page, uint32_t offset, int x) {
+  const auto& planes = pc98::machine.planes[page];
+  const int bit = 7 - (x & 7);
+  return uint8_t(((planes[0][offset] >> bit) & 1) | ((planes[1][offset] >> bit) & 1) << 1 |
+                 ((planes[2][offset] >> bit) & 1) << 2 | ((planes[3][offset] >> bit) & 1) << 3);
+}
+
+void fill_screen(uint8_t colour) {
+  for (auto& page : pc98::machine.planes)
+    for (int plane = 0; plane < pc98::kPlaneCount; ++plane)
+      std::memset(page[plane], (colour >> plane) & 1 ? 0xFF : 0x00, pc98::kPlaneBytes);
+}
+
+// The file with its height field cut to `lines`.
+std::vector<uint8_t> with_height(const std::vector<uint8_t>& file, const PiHeaderInfo& header,
+                                 uint16_t lines) {
+  std::vector<uint8_t> cut = file;
+  size_t at = header.data_offset - (header.has_palette ? 48 : 0) - 2;
+  cut[at] = uint8_t(lines >> 8);
+  cut[at + 1] = uint8_t(lines);
+  return cut;
+}
+
+std::string caught_console;
+int catch_depth = 0;
+void catch_console(const char* bytes, unsigned length) { caught_console.append(bytes, length); }
+
+}  // namespace
+
+ConsoleCatch::ConsoleCatch() {
+  if (catch_depth++ == 0) {
+    caught_console.clear();
+    console::capture_output(catch_console);
+  }
+}
+
+ConsoleCatch::~ConsoleCatch() {
+  if (--catch_depth == 0) {
+    console::flush();
+    console::capture_output(nullptr);
+  }
+}
+
+const std::string& ConsoleCatch::text() {
+  console::flush();
+  return caught_console;
+}
+
+int16_t load_file(const std::string& path, const LoadCall& call) {
+  uint8_t* buffer = lent_buffer + (call.align_skip ? 16 - (call.align_skip & 15) : 0);
+  if (!call.counted)
+    return load_pi_to_vram(path.c_str(), buffer, call.buffer_length, call.x, call.y, call.tone,
+                           call.flags);
+  if (path.size() > 255) return dos::kErrPathNotFound;
+  uint8_t counted[256];
+  counted[0] = uint8_t(path.size());
+  std::memcpy(counted + 1, path.data(), path.size());
+  return load_pi_to_vram_counted(counted, buffer, call.buffer_length, call.x, call.y, call.tone,
+                                 call.flags);
+}
+
+int16_t load_bytes(const std::vector<uint8_t>& pi_file, const LoadCall& call) {
+  TemporaryFile file(pi_file);
+  if (!file.ok()) return dos::kErrWriteFault;
+  return load_file(file.path(), call);
+}
+
+void palette_at_tone(const uint8_t (*palette)[3], unsigned tone, uint8_t (*out)[3]) {
+  tone &= 0xFF;
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) {
+      unsigned value = palette[i][c] * tone / 100;
+      out[i][c] = uint8_t(value > 15 ? 15 : value);
+    }
+}
+
+int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded) {
+  *loaded = LoadedPicture();
+  ConsoleCatch comment;
+  loaded->header_read =
+      read_pi_header(pi_file.data(), pi_file.size(), &loaded->header) == PiHeaderOk;
+  LoadCall plain;
+  plain.x = 0;
+  plain.y = 0;
+  plain.flags = kDrawEveryPixel;
+
+  const PiHeaderInfo& header = loaded->header;
+  const int width = header.width;
+  const int height = header.height;
+  PiPicture& picture = loaded->picture;
+  for (int top = 0; top == 0 || top < height; top += kStripLines) {
+    const int bottom = std::min(height, top + kStripLines);
+    const int page = top == 0 ? 0 : 1;
+    const bool cut = loaded->header_read && bottom != height;
+    std::vector<uint8_t> strip_file = cut ? with_height(pi_file, header, uint16_t(bottom)) : pi_file;
+    TemporaryFile file(strip_file);
+    if (!file.ok()) return loaded->result = dos::kErrWriteFault;
+
+    pc98::reset();
+    int16_t result = load_file(file.path(), plain);
+    if (result != LoadOk) return loaded->result = result;
+    if (top == 0) {
+      picture.width = uint16_t(width);
+      picture.height = uint16_t(height);
+      picture.pixels.assign(size_t(width) * height, 0);
+      std::memcpy(picture.palette, current_work_area->palette, sizeof picture.palette);
+      picture.has_palette = header.has_palette;
+    }
+    // Each line's first 640 pixels are in its own 80 bytes; the rest lies
+    // under the next line, except after the strip's last line and after the
+    // page's last line.
+    for (int line = top; line < bottom; ++line) {
+      const uint32_t slot = uint32_t(line - top) * 80;
+      uint8_t* row = picture.pixels.data() + size_t(line) * width;
+      for (int x = 0; x < width; ++x) {
+        const bool own_bytes = x < kScreenPixels;
+        const bool uncovered = line + 1 == bottom || line - top + 1 == kStripLines;
+        if (own_bytes || uncovered) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
+      }
+    }
+    if (width <= kScreenPixels) continue;
+
+    if (top >= 2 * kStripLines) {
+      // Page 1 already holds the strip before this one, under every pixel
+      // that a transparent colour leaves undrawn: cut the picture after
+      // each line in turn, so that the line's right part is uncovered.
+      for (int line = top; line + 1 < bottom; ++line) {
+        TemporaryFile cut_file(with_height(pi_file, header, uint16_t(line + 1)));
+        if (!cut_file.ok()) return loaded->result = dos::kErrWriteFault;
+        pc98::reset();
+        result = load_file(cut_file.path(), plain);
+        if (result != LoadOk) return loaded->result = result;
+        uint8_t* row = picture.pixels.data() + size_t(line) * width;
+        const uint32_t slot = uint32_t(line - top) * 80;
+        for (int x = kScreenPixels; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
+      }
+      continue;
+    }
+    // Wide lines: the right part of line r is seen where line r + 1's left
+    // part has the transparent colour, over a screen of that colour.
+    bool used[16] = {};
+    for (int line = top + 1; line < bottom; ++line)
+      for (int x = 0; x < width - kScreenPixels; ++x)
+        used[picture.pixels[size_t(line) * width + x]] = true;
+    for (int colour = 0; colour < 16; ++colour) {
+      if (!used[colour]) continue;
+      pc98::reset();
+      fill_screen(uint8_t(colour));
+      LoadCall transparent = plain;
+      transparent.flags = uint16_t(FlagTransparent | colour << 8);
+      result = load_file(file.path(), transparent);
+      if (result != LoadOk) return loaded->result = result;
+      for (int line = top; line + 1 < bottom && line - top + 1 < kStripLines; ++line) {
+        const uint8_t* cover = picture.pixels.data() + size_t(line + 1) * width;
+        uint8_t* row = picture.pixels.data() + size_t(line) * width;
+        const uint32_t slot = uint32_t(line - top + 1) * 80;
+        for (int x = 0; x < width - kScreenPixels; ++x)
+          if (cover[x] == colour) row[kScreenPixels + x] = colour_at(page, slot + uint32_t(x >> 3), x);
+      }
+    }
+  }
+  return loaded->result = LoadOk;
+}

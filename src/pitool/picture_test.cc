@@ -1,0 +1,242 @@
+// Pictures encoded by the Pi encoder and read back through the project's
+// loader come back pixel for pixel, at every size the loader draws; GRA
+// files made by pi_to_gra come back through the converter's header rewrite;
+// the samples are sound.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "convert/convert.h"
+#include "piload/piload.h"
+#include "pitool/pitool.h"
+
+namespace {
+
+enum class Kind { Noise, Stripes, Dither, Sparse, Flat };
+
+PiPicture make_picture(uint16_t width, uint16_t height, Kind kind, uint32_t seed) {
+  std::mt19937 random(seed);
+  PiPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(size_t(width) * height);
+  for (size_t i = 0; i < picture.pixels.size(); ++i) {
+    const int x = int(i % width), y = int(i / width);
+    uint8_t c = 0;
+    switch (kind) {
+      case Kind::Noise: c = uint8_t(random() & 15); break;
+      case Kind::Stripes: c = uint8_t((x / 7 + y / 5) & 3); break;
+      case Kind::Dither: c = ((x + y) & 1) ? uint8_t(5 + (y * 4 / height)) : 9; break;
+      case Kind::Sparse: c = random() % 23 == 0 ? uint8_t(random() & 15) : uint8_t(y * 16 / height); break;
+      case Kind::Flat: c = 12; break;
+    }
+    picture.pixels[i] = c;
+  }
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) picture.palette[i][c] = uint8_t((i * (c + 3) + seed) & 15);
+  return picture;
+}
+
+std::vector<uint8_t> encoded(const PiPicture& picture) {
+  std::vector<uint8_t> file;
+  EXPECT_EQ(encode_pi(picture, &file), PiEncodeOk);
+  return file;
+}
+
+void expect_same_picture(const PiPicture& loaded, const PiPicture& original, const std::string& what) {
+  ASSERT_EQ(loaded.width, original.width) << what;
+  ASSERT_EQ(loaded.height, original.height) << what;
+  size_t first_difference = 0;
+  while (first_difference < original.pixels.size() &&
+         loaded.pixels[first_difference] == original.pixels[first_difference])
+    ++first_difference;
+  EXPECT_EQ(first_difference, original.pixels.size())
+      << what << ": first wrong pixel at x " << first_difference % original.width << ", y "
+      << first_difference / original.width;
+  if (original.has_palette) {
+    EXPECT_EQ(std::memcmp(loaded.palette, original.palette, sizeof original.palette), 0) << what;
+  }
+}
+
+TEST(LoadPicture, EveryShapeComesBackThroughTheLoader) {
+  const uint16_t widths[] = {8, 9, 15, 16, 17, 100, 479, 639, 640, 641, 1001, 1279, 1280};
+  const uint16_t heights[] = {1, 2, 3, 5, 64, 401};
+  uint32_t seed = 1;
+  for (uint16_t w : widths)
+    for (uint16_t h : heights)
+      for (Kind kind : {Kind::Noise, Kind::Sparse, Kind::Dither}) {
+        PiPicture picture = make_picture(w, h, kind, seed++);
+        LoadedPicture loaded;
+        ASSERT_EQ(load_picture(encoded(picture), &loaded), LoadOk) << w << "x" << h;
+        expect_same_picture(loaded.picture, picture,
+                            std::to_string(w) + "x" + std::to_string(h) + " kind " +
+                                std::to_string(int(kind)));
+      }
+}
+
+TEST(LoadPicture, TallPicturesComeBackStripByStrip) {
+  struct Case {
+    uint16_t width, height;
+    Kind kind;
+  };
+  const Case cases[] = {{640, 800, Kind::Sparse}, {320, 1203, Kind::Noise}, {1280, 850, Kind::Sparse},
+                        {33, 4000, Kind::Stripes}, {800, 401, Kind::Flat}};
+  for (const Case& c : cases) {
+    PiPicture picture = make_picture(c.width, c.height, c.kind, c.height);
+    LoadedPicture loaded;
+    ASSERT_EQ(load_picture(encoded(picture), &loaded), LoadOk);
+    expect_same_picture(loaded.picture, picture, std::to_string(c.width) + "x" + std::to_string(c.height));
+  }
+}
+
+TEST(LoadPicture, HeaderFieldsDoNotChangeThePixels) {
+  PiPicture picture = make_picture(200, 50, Kind::Sparse, 3);
+  picture.comment = "\x83\x65\x83\x58\x83\x67";  // テスト
+  picture.dummy_comment = "dummy";
+  picture.aspect[0] = 2;
+  picture.aspect[1] = 1;
+  // The file's position and transparent colour are the viewer's business:
+  // the picture is read at 0, 0 with every pixel drawn.
+  picture.records = {pi_position_record(600, 390), pi_transparent_record(picture.pixels[0])};
+  LoadedPicture loaded;
+  ASSERT_EQ(load_picture(encoded(picture), &loaded), LoadOk);
+  expect_same_picture(loaded.picture, picture, "with header fields");
+  EXPECT_EQ(loaded.header.comment, picture.comment);
+  EXPECT_EQ(loaded.header.records.size(), 2u);
+}
+
+TEST(LoadPicture, NoPaletteMeansTheDefaultOne) {
+  PiPicture picture = make_picture(64, 8, Kind::Stripes, 4);
+  picture.has_palette = false;
+  LoadedPicture loaded;
+  ASSERT_EQ(load_picture(encoded(picture), &loaded), LoadOk);
+  expect_same_picture(loaded.picture, picture, "no palette");
+  EXPECT_EQ(std::memcmp(loaded.picture.palette, DefaultPalette, sizeof loaded.picture.palette), 0);
+}
+
+TEST(LoadPicture, TheLoadersRefusalsComeThrough) {
+  std::vector<uint8_t> not_pi = {'P', 'I', 0x1A, 0, 0, 0, 0, 4};
+  LoadedPicture loaded;
+  EXPECT_EQ(load_picture(not_pi, &loaded), LoadNotPi);
+  std::vector<uint8_t> file = encoded(make_picture(16, 4, Kind::Flat, 5));
+  file[7] = 8;  // plane count
+  EXPECT_EQ(load_picture(file, &loaded), LoadUnsupported);
+}
+
+TEST(LoadPicture, RealPictureReencodedIsSmallerAndTheSame) {
+  std::vector<uint8_t> original;
+  std::string error;
+  ASSERT_TRUE(read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI", &original, &error));
+  LoadedPicture first;
+  ASSERT_EQ(load_picture(original, &first), LoadOk);
+  std::vector<uint8_t> ours = encoded(first.picture);
+  LoadedPicture second;
+  ASSERT_EQ(load_picture(ours, &second), LoadOk);
+  expect_same_picture(second.picture, first.picture, "E004 re-encoded");
+  // The period encoder's file is 23768 bytes; ours is about 98.9 % of it.
+  EXPECT_LE(ours.size() * 100, original.size() * 99);
+}
+
+// pi_to_gra, then the converter's rewrite: the same picture, and for
+// pictures that the converter's fixed fields do not suit, their own mode
+// and aspect.
+TEST(GraFiles, ConverterGivesBackTheSamePicture) {
+  struct Case {
+    const char* what;
+    bool has_palette;
+    uint8_t aspect0, aspect1;
+    const char* dummy;
+  };
+  const Case cases[] = {
+      {"plain", true, 0, 0, ""},
+      {"200 lines", true, 2, 1, ""},
+      {"no palette", false, 0, 0, "d"},
+      {"long dummy", true, 0, 0, "a dummy comment of a good many characters, forty or more"},
+  };
+  for (const Case& c : cases)
+    for (size_t lead_length : {0, 1, 5, 40, 57, 58, 59, 61, 62, 63, 64, 100, 127, 200}) {
+      PiPicture picture = make_picture(48, 9, Kind::Sparse, uint32_t(lead_length));
+      picture.has_palette = c.has_palette;
+      picture.aspect[0] = c.aspect0;
+      picture.aspect[1] = c.aspect1;
+      picture.dummy_comment = c.dummy;
+      picture.records = {pi_position_record(8, 16)};
+      std::string lead(lead_length, 'L');
+      std::vector<uint8_t> gra, pi;
+      std::string error;
+      ASSERT_TRUE(pi_to_gra(encoded(picture), lead, &gra, &error)) << error;
+      ASSERT_NE(gra.size(), 0u);
+      EXPECT_NE(std::string(gra.begin(), gra.begin() + 2), "Pi");
+      const std::string what = std::string(c.what) + ", lead " + std::to_string(lead_length);
+      ASSERT_TRUE(gra_to_pi(gra, &pi)) << what;
+      EXPECT_EQ(std::memcmp(pi.data(), PiHeaderLead, sizeof PiHeaderLead), 0) << what;
+      LoadedPicture loaded;
+      ASSERT_EQ(load_picture(pi, &loaded), LoadOk) << what;
+      expect_same_picture(loaded.picture, picture, what);
+      EXPECT_EQ(loaded.header.aspect[0], c.aspect0) << what;
+      EXPECT_EQ(loaded.header.aspect[1], c.aspect1) << what;
+      EXPECT_EQ(loaded.header.has_palette, c.has_palette) << what;
+      EXPECT_EQ(loaded.header.planes, 4) << what;
+      EXPECT_EQ(loaded.header.records.size(), 1u) << what;
+    }
+}
+
+TEST(GraFiles, RewriteFollowsTheConverter) {
+  // A file whose first 0x1A lies in its last block is not taken.
+  std::vector<uint8_t> short_file(64, 'x');
+  short_file[10] = 0x1A;
+  std::vector<uint8_t> pi;
+  EXPECT_FALSE(gra_to_pi(short_file, &pi));
+  short_file.push_back(0);
+  EXPECT_TRUE(gra_to_pi(short_file, &pi));
+  EXPECT_EQ(pi.size(), 20u + 54u + 1u);
+  std::vector<uint8_t> no_mark(500, 'x');
+  EXPECT_FALSE(gra_to_pi(no_mark, &pi));
+  std::string error;
+  std::vector<uint8_t> gra;
+  EXPECT_FALSE(pi_to_gra(encoded(make_picture(8, 1, Kind::Flat, 1)), "a\x1a", &gra, &error));
+  EXPECT_FALSE(pi_to_gra(no_mark, "lead", &gra, &error));
+}
+
+TEST(Samples, EachIsAPictureOfAFewKilobytes) {
+  ASSERT_EQ(sample_names().size(), 5u);
+  for (const std::string& name : sample_names()) {
+    PiPicture picture;
+    ASSERT_TRUE(make_sample(name, &picture)) << name;
+    std::vector<uint8_t> file = encoded(picture);
+    EXPECT_GE(file.size(), 1000u) << name;
+    EXPECT_LE(file.size(), 64000u) << name;
+    LoadedPicture loaded;
+    ASSERT_EQ(load_picture(file, &loaded), LoadOk) << name;
+    expect_same_picture(loaded.picture, picture, name);
+    // The same recipe draws the same picture every time.
+    PiPicture again;
+    make_sample(name, &again);
+    EXPECT_EQ(again.pixels, picture.pixels) << name;
+  }
+  PiPicture none;
+  EXPECT_FALSE(make_sample("nothing", &none));
+}
+
+TEST(Text, ShiftJisBothWays) {
+  std::string sjis;
+  ASSERT_TRUE(utf8_to_sjis("ファイル ABC", &sjis));
+  EXPECT_EQ(sjis, "\x83\x74\x83\x40\x83\x43\x83\x8b ABC");
+  EXPECT_EQ(sjis_to_utf8(sjis), "ファイル ABC");
+  EXPECT_FALSE(utf8_to_sjis("\xF0\x9F\x98\x80", &sjis));  // an emoji has no Shift-JIS form
+  EXPECT_EQ(sjis_to_utf8("A\x83"), "A\xEF\xBF\xBD");    // a lead byte cut off
+}
+
+TEST(Tone, PaletteAtTone) {
+  uint8_t palette[16][3], out[16][3];
+  for (int i = 0; i < 16; ++i) palette[i][0] = palette[i][1] = palette[i][2] = uint8_t(i);
+  palette_at_tone(palette, 40, out);
+  const uint8_t forty[16] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i][1], forty[i]);
+  palette_at_tone(palette, 200, out);
+  EXPECT_EQ(out[15][0], 15);  // clamped, as the palette registers hold it
+  EXPECT_EQ(out[5][0], 10);
+}
+
+}  // namespace
