@@ -219,6 +219,45 @@ TEST(Samples, EachIsAPictureOfAFewKilobytes) {
   EXPECT_FALSE(make_sample("nothing", &none));
 }
 
+// The files under samples/ are what their recipes draw. (A pixel or two
+// may differ where another maths library rounds a sine differently; a
+// changed recipe changes far more.)
+TEST(Samples, BundledFilesMatchTheirRecipes) {
+  struct Bundled {
+    const char* file;
+    const char* name;
+    uint16_t width, height;
+    uint8_t aspect0;
+    size_t records;
+  };
+  const Bundled bundled[] = {{"SUNSET.GRA", "sunset", 640, 400, 0, 0},
+                             {"SHAPES.GRA", "shapes", 640, 400, 0, 0},
+                             {"DOCUMENT.GRA", "document", 640, 400, 0, 0},
+                             {"SKYLINE.GRA", "skyline", 640, 200, 2, 0},
+                             {"EMBLEM.GRA", "emblem", 192, 192, 0, 2}};
+  for (const Bundled& b : bundled) {
+    PiSource source;
+    std::string error;
+    ASSERT_TRUE(open_pi_source(std::string(MEKTO_SOURCE_DIR) + "/samples/" + b.file, &source, &error))
+        << b.file << ": " << error;
+    EXPECT_TRUE(source.from_gra);
+    LoadedPicture loaded;
+    ASSERT_EQ(load_picture(source.bytes, &loaded), LoadOk) << b.file;
+    EXPECT_EQ(loaded.picture.width, b.width) << b.file;
+    EXPECT_EQ(loaded.picture.height, b.height) << b.file;
+    EXPECT_EQ(loaded.header.aspect[0], b.aspect0) << b.file;
+    EXPECT_EQ(loaded.header.records.size(), b.records) << b.file;
+    PiPicture recipe;
+    ASSERT_TRUE(make_sample(b.name, &recipe));
+    ASSERT_EQ(recipe.pixels.size(), loaded.picture.pixels.size());
+    size_t different = 0;
+    for (size_t i = 0; i < recipe.pixels.size(); ++i) different += recipe.pixels[i] != loaded.picture.pixels[i];
+    EXPECT_LE(different, recipe.pixels.size() / 1000)
+        << b.file << " differs from its recipe: run scripts/make_samples.sh";
+    EXPECT_EQ(std::memcmp(recipe.palette, loaded.picture.palette, sizeof recipe.palette), 0) << b.file;
+  }
+}
+
 TEST(Text, ShiftJisBothWays) {
   std::string sjis;
   ASSERT_TRUE(utf8_to_sjis("ファイル ABC", &sjis));
