@@ -1,0 +1,134 @@
+// Fuzzes the DOS wildcard match and the directory search. The input is a
+// pattern, a zero byte, then names separated by zero bytes. Each name is
+// matched against the pattern, and the names that can be host file names
+// are created in a scratch directory, which find_first / find_next then
+// search: the search must give exactly the visible names that match, once
+// each, in byte order.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace {
+
+std::string directory;
+
+void fail(const char* what) {
+  std::fprintf(stderr, "wildcard_fuzz: %s\n", what);
+  std::abort();
+}
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return text;
+}
+
+bool has_wildcard(const std::string& text) {
+  return text.find_first_of("*?") != std::string::npos;
+}
+
+// "NAME." and "NAME" are one name to DOS.
+std::string without_final_dot(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+void clear_directory() {
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) ::unlink((directory + "/" + name).c_str());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  if (directory.empty()) {
+    std::string scratch =
+        (std::filesystem::temp_directory_path() / "mekto_wildcard_fuzz_XXXXXX").string();
+    if (!::mkdtemp(scratch.data())) fail("no scratch directory");
+    directory = scratch;
+  }
+  std::vector<std::string> parts;
+  std::string current;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      parts.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(char(data[i]));
+    }
+  }
+  parts.push_back(current);
+  const std::string pattern = parts[0];
+  const std::vector<std::string> names(parts.begin() + 1, parts.end());
+
+  // Properties of the match alone.
+  for (const std::string& name : names) {
+    const bool match = dos::wildcard_match(pattern.c_str(), name.c_str());
+    if (match && !has_wildcard(pattern) && without_final_dot(upper(pattern)) != without_final_dot(upper(name))) {
+      fail("a pattern without wildcards matched another name");
+    }
+    if (match != dos::wildcard_match(upper(pattern).c_str(), name.c_str()) ||
+        match != dos::wildcard_match(pattern.c_str(), upper(name).c_str())) {
+      fail("the match depends on case");
+    }
+    if (!name.empty() && !dos::wildcard_match(name.c_str(), name.c_str())) {
+      fail("a name does not match itself");
+    }
+    if (!name.empty() && !dos::wildcard_match("*.*", name.c_str())) fail("*.* must match every name");
+    if (!name.empty() && name.find('.') == std::string::npos && !dos::wildcard_match("*", name.c_str())) {
+      fail("* must match every name without a dot");
+    }
+  }
+
+  // The search over real files. A component with a separator is no name;
+  // only the names that the file system can hold are made.
+  if (pattern.find('/') != std::string::npos || pattern.find('\\') != std::string::npos) return 0;
+  clear_directory();
+  std::set<std::string> made;
+  for (const std::string& name : names) {
+    if (name.empty() || name.size() >= 200 || name.find('/') != std::string::npos || name == "." ||
+        name == "..")
+      continue;
+    int fd = ::open((directory + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    ::close(fd);
+    made.insert(name);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& name : made)
+    if (name[0] != '.' && dos::wildcard_match(pattern.c_str(), name.c_str())) expected.push_back(name);
+
+  dos::FindData area;
+  dos::set_transfer_address(&area);
+  std::vector<std::string> found;
+  const std::string search = directory + "/" + pattern;
+  int16_t code = dos::find_first(search.c_str(), 0);
+  while (code == dos::kOk) {
+    found.push_back(area.name);
+    if (found.size() > made.size()) fail("the search runs on");
+    code = dos::find_next();
+  }
+  dos::set_transfer_address(nullptr);
+  if (found != expected) fail("the search does not give the matching names in order");
+  return 0;
+}
