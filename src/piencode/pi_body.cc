@@ -20,7 +20,7 @@ namespace {
 
 // Pairs planned at a time. Copies end at a window's end, which costs a few
 // bits per window, and a window's match lengths fit in 16 bits.
-constexpr size_t kWindowPairs = 32768;
+constexpr size_t kWindowPairs = 16384;
 
 class BitWriter {
  public:
