@@ -114,7 +114,7 @@ Bytes one_colour_pi(pi_test::Header header) {
 
 // ----------------------------------------------------------------- child
 
-struct Setup {
+struct RunSetup {
   std::vector<std::string> args = {};
   std::vector<std::string> env = {};  // name=value on top of the defaults
   enum class Input { Keys, Closed, DevNull } input = Input::Keys;
@@ -122,13 +122,14 @@ struct Setup {
   bool terminal = false;        // standard input and output on a pty
   bool close_standard = false;  // 0, 1 and 2 all closed
   bool unprivileged = false;    // run as nobody (when we are root)
+  long file_size_limit = 0;     // bytes a file may reach (0: no limit); SIGXFSZ ignored
   int timeout_seconds = 60;
 };
 
 // The mekto program as a child process that a test drives.
 class Child {
  public:
-  Child(const fs::path& cwd, const Setup& setup) : setup_(setup) {
+  Child(const fs::path& cwd, const RunSetup& setup) : setup_(setup) {
     std::vector<std::string> environment;
     const std::vector<std::string> removed = {"TMP=", "TEMP=", "MEKTO_HEAP_LIMIT=", "MEKTO_SCREEN=",
                                               "MEKTO_CONSOLE="};
@@ -158,8 +159,8 @@ class Child {
       if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
       ::tcgetattr(slave_, &initial_modes_);
     } else {
-      if (setup.input == Setup::Input::Keys && ::pipe2(keys, O_CLOEXEC) != 0) return;
-      if (setup.output == Setup::Output::SmallPipe) {
+      if (setup.input == RunSetup::Input::Keys && ::pipe2(keys, O_CLOEXEC) != 0) return;
+      if (setup.output == RunSetup::Output::SmallPipe) {
         if (::pipe2(pipe_out, O_CLOEXEC) != 0) return;
         ::fcntl(pipe_out[1], F_SETPIPE_SZ, 4096);
       }
@@ -173,10 +174,10 @@ class Child {
         ::dup2(slave_, 1);
       } else {
         int in = -1;
-        if (setup.input == Setup::Input::Keys) in = keys[0];
-        if (setup.input == Setup::Input::DevNull) in = ::open("/dev/null", O_RDONLY);
+        if (setup.input == RunSetup::Input::Keys) in = keys[0];
+        if (setup.input == RunSetup::Input::DevNull) in = ::open("/dev/null", O_RDONLY);
         if (in >= 0) ::dup2(in, 0); else ::close(0);
-        int out = setup.output == Setup::Output::SmallPipe
+        int out = setup.output == RunSetup::Output::SmallPipe
                       ? pipe_out[1]
                       : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         ::dup2(out, 1);
@@ -189,6 +190,11 @@ class Child {
         ::close(2);
       }
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      if (setup.file_size_limit > 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {rlim_t(setup.file_size_limit), rlim_t(setup.file_size_limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
       if (setup.unprivileged && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
       }
@@ -270,7 +276,7 @@ class Child {
   // The exit code (128 + signal when a signal ended it); -1 when the child
   // had to be killed at its time limit.
   int finish() {
-    while (!ended()) {
+    while (sample_peak(), !ended()) {
       if (std::chrono::steady_clock::now() > deadline()) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -284,8 +290,10 @@ class Child {
     if (WIFEXITED(status_)) return WEXITSTATUS(status_);
     return 128 + WTERMSIG(status_);
   }
-  // Peak memory of the ended child, in KB.
-  long peak_rss_kb() const { return usage_.ru_maxrss; }
+  // Peak memory of the program, in KB, as last seen while it ran. (The
+  // child's rusage, and its high-water mark before the exec, would count
+  // the test process that it was forked from.)
+  long peak_rss_kb() const { return peak_kb_; }
 
  private:
   std::chrono::steady_clock::time_point deadline() const {
@@ -293,8 +301,13 @@ class Child {
   }
   bool ended() {
     if (done_) return true;
-    if (::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) done_ = true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
     return done_;
+  }
+  void sample_peak() {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("VmHWM:")) peak_kb_ = std::atol(line.c_str() + 6);  // grows until the end
   }
   void drain(int fd, size_t limit) {
     char buffer[4096];
@@ -306,7 +319,7 @@ class Child {
     }
   }
 
-  Setup setup_;
+  RunSetup setup_;
   pid_t pid_ = -1;
   int master_ = -1, slave_ = -1, keys_ = -1, pipe_ = -1;
   termios initial_modes_{};
@@ -314,7 +327,7 @@ class Child {
   std::string out_;
   bool done_ = false;
   int status_ = 0;
-  rusage usage_{};
+  long peak_kb_ = 0;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -429,7 +442,7 @@ TEST_P(InterruptTest, DuringAConversion) {
     write_file(path(std::string(name) + ".GRA"), inputs.back());
     write_file(path("out") / (std::string(name) + ".PI"), old);
   }
-  Child child(dir_, {.args = {"*.GRA", "out"}, .output = Setup::Output::SmallPipe});
+  Child child(dir_, {.args = {"*.GRA", "out"}, .output = RunSetup::Output::SmallPipe});
   auto staged = [&] {
     for (const std::string& name : entries(path("out")))
       if (name[0] == '.') return true;
@@ -527,22 +540,67 @@ TEST_P(ChangedInputTest, BetweenTheSearchAndTheOpen) {
 INSTANTIATE_TEST_SUITE_P(Changes, ChangedInputTest, testing::ValuesIn(kChanges),
                          [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
+// ----------------------------------------------------------------- mode G's directory
+
+// Mode G writes its view file into TMP: a directory that is missing, that
+// may not be written, or whose disk is full gets the message, leaves
+// nothing behind, and ends the run with its closing output.
+struct TemporaryDirectoryCase {
+  const char* name;
+  void (*prepare)(const fs::path& tmp);
+  RunSetup setup;
+  const char* message;  // UTF-8
+};
+const TemporaryDirectoryCase kTemporaryDirectories[] = {
+    {"Missing", [](const fs::path& tmp) { fs::remove(tmp); }, {}, "ファイル A.PI         が作成出来ません\n"},
+    {"ReadOnly", [](const fs::path& tmp) { fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_exec); },
+     {.unprivileged = true}, "ファイル A.PI         が作成出来ません\n"},
+    {"DiskFull", [](const fs::path&) {}, {.file_size_limit = 16384},
+     "ファイル A.PI         の書き込みに失敗しました\n"},
+};
+
+class TemporaryDirectoryTest : public FaultTest, public testing::WithParamInterface<TemporaryDirectoryCase> {};
+
+TEST_P(TemporaryDirectoryTest, ModeGReportsAndLeavesNothing) {
+  const TemporaryDirectoryCase& c = GetParam();
+  write_file(path("A.GRA"), gra(100000));
+  fs::create_directory(path("tmp"));
+  if (c.setup.unprivileged && ::geteuid() == 0) {
+    open_to_everyone();
+    for (const char* name : {"A.GRA", "tmp"}) ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
+  }
+  c.prepare(path("tmp"));
+  RunSetup setup = c.setup;
+  setup.args = {"/G", "A"};
+  setup.env = {"TMP=" + path("tmp").string()};
+  Child child(dir_, setup);
+  EXPECT_EQ(child.finish(), 0);
+  EXPECT_EQ(child.output(), "\x1b[2J\x1b[>5h\x1b[>1h" + sjis(c.message) + "\x1b[>5l\x1b[>1l");
+  if (fs::exists(path("tmp"))) {
+    EXPECT_TRUE(entries(path("tmp")).empty());
+  }
+  EXPECT_EQ(read_file(path("A.GRA")), gra(100000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TemporaryDirectoryTest, testing::ValuesIn(kTemporaryDirectories),
+                         [](const testing::TestParamInfo<TemporaryDirectoryCase>& info) { return info.param.name; });
+
 // ----------------------------------------------------------------- standard input
 
 // With no keys to read, every key wait gets Esc at once: mode D shows every
 // file, mode G and option K end the program after the second file.
 struct NoKeysCase {
   const char* name;
-  Setup::Input input;
+  RunSetup::Input input;
   std::vector<std::string> args;
 };
 const NoKeysCase kNoKeys[] = {
-    {"ClosedModeD", Setup::Input::Closed, {"/D", "*"}},
-    {"DevNullModeD", Setup::Input::DevNull, {"/D", "*"}},
-    {"ClosedModeG", Setup::Input::Closed, {"/G", "*"}},
-    {"DevNullModeG", Setup::Input::DevNull, {"/G", "*"}},
-    {"ClosedOptionK", Setup::Input::Closed, {"/K", "*", "out"}},
-    {"DevNullOptionK", Setup::Input::DevNull, {"/K", "*", "out"}},
+    {"ClosedModeD", RunSetup::Input::Closed, {"/D", "*"}},
+    {"DevNullModeD", RunSetup::Input::DevNull, {"/D", "*"}},
+    {"ClosedModeG", RunSetup::Input::Closed, {"/G", "*"}},
+    {"DevNullModeG", RunSetup::Input::DevNull, {"/G", "*"}},
+    {"ClosedOptionK", RunSetup::Input::Closed, {"/K", "*", "out"}},
+    {"DevNullOptionK", RunSetup::Input::DevNull, {"/K", "*", "out"}},
 };
 
 class NoKeysTest : public FaultTest, public testing::WithParamInterface<NoKeysCase> {};
@@ -682,7 +740,7 @@ TEST_P(PictureLimitTest, ModeDDrawsOrRefuses) {
   Bytes file = one_colour_pi(header);
   ASSERT_EQ(pi_test::header_bytes(header).size(), kFixedHeaderBytes + c.comment + c.machine_data);
   write_file(path("A.PI"), file);
-  Child child(dir_, {.args = {"/D", "A"}, .input = Setup::Input::DevNull});
+  Child child(dir_, {.args = {"/D", "A"}, .input = RunSetup::Input::DevNull});
   ASSERT_EQ(child.finish(), 0);
   const std::string expected = "\x1b[2J\x1b[>5h\x1b[>1h" + std::string(c.comment, 'c') + "\x1b[2J" +
                                (c.accepted ? "" : kNotSupportedPicture) + "\x1b[>5l\x1b[>1l";
