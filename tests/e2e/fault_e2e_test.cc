@@ -79,6 +79,25 @@ std::vector<std::string> entries(const fs::path& directory) {
   return names;
 }
 
+// "F" and `index` in `digits` digits, then the extension: F007.GRA.
+std::string numbered(int index, int digits, const char* extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "F%0*d%s", digits, index, extension);
+  return name;
+}
+
+// Writes `count` numbered GRA files of size(index) bytes into `dir` and
+// returns what they hold.
+std::vector<Bytes> write_numbered_gras(const fs::path& dir, int count, int digits,
+                                       const std::function<size_t(int)>& size) {
+  std::vector<Bytes> inputs;
+  for (int i = 0; i < count; ++i) {
+    inputs.push_back(gra(size(i), uint8_t(i)));
+    write_file(dir / numbered(i, digits, ".GRA"), inputs.back());
+  }
+  return inputs;
+}
+
 std::string padded(const std::string& name) { return name + std::string(12 - name.size(), ' '); }
 std::string count_line(int count) {
   return sjis("\n " + std::to_string(count) + " 個のファイルを変換しました\n");
@@ -434,14 +453,8 @@ TEST_P(InterruptTest, DuringAConversion) {
   constexpr int kFiles = 400;
   const Bytes old = {'o', 'l', 'd'};
   fs::create_directory(path("out"));
-  std::vector<Bytes> inputs;
-  for (int i = 0; i < kFiles; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%03d", i);
-    inputs.push_back(gra(20000, uint8_t(i)));
-    write_file(path(std::string(name) + ".GRA"), inputs.back());
-    write_file(path("out") / (std::string(name) + ".PI"), old);
-  }
+  const std::vector<Bytes> inputs = write_numbered_gras(dir_, kFiles, 3, [](int) { return 20000; });
+  for (int i = 0; i < kFiles; ++i) write_file(path("out") / numbered(i, 3, ".PI"), old);
   Child child(dir_, {.args = {"*.GRA", "out"}, .output = RunSetup::Output::SmallPipe});
   auto staged = [&] {
     for (const std::string& name : entries(path("out")))
@@ -464,8 +477,7 @@ TEST_P(InterruptTest, DuringAConversion) {
   std::vector<std::string> names = entries(path("out"));
   ASSERT_EQ(names.size(), size_t(kFiles));
   for (int i = 0; i < kFiles; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%03d.PI", i);
+    const std::string name = numbered(i, 3, ".PI");
     ASSERT_EQ(names[size_t(i)], name);
     Bytes now = read_file(path("out") / name);
     if (now == pi_for(inputs[size_t(i)])) {
@@ -641,13 +653,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, NoKeysTest, testing::ValuesIn(kNoKeys),
 TEST_F(FaultTest, ClosedStandardHandlesDoNotReachTheFiles) {
   constexpr int kFiles = 300;
   fs::create_directory(path("out"));
-  std::vector<Bytes> inputs;
-  for (int i = 0; i < kFiles; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%03d.GRA", i);
-    inputs.push_back(gra(3000, uint8_t(i)));
-    write_file(path(name), inputs.back());
-  }
+  const std::vector<Bytes> inputs = write_numbered_gras(dir_, kFiles, 3, [](int) { return 3000; });
   Child child(dir_, {.args = {"/K", "*.GRA", "out"}, .close_standard = true});
   ASSERT_EQ(child.finish(), 0);
   // Each question gets Esc: the files stay, and the second Esc ends the run.
@@ -658,8 +664,7 @@ TEST_F(FaultTest, ClosedStandardHandlesDoNotReachTheFiles) {
   Child plain(dir_, {.args = {"*.GRA", "out"}, .close_standard = true});
   ASSERT_EQ(plain.finish(), 0);
   for (int i = 0; i < kFiles; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%03d.PI", i);
+    const std::string name = numbered(i, 3, ".PI");
     ASSERT_EQ(read_file(path("out") / name), pi_for(inputs[size_t(i)])) << name;
   }
   EXPECT_EQ(entries(path("out")).size(), size_t(kFiles));
@@ -670,21 +675,15 @@ TEST_F(FaultTest, ClosedStandardHandlesDoNotReachTheFiles) {
 // Converts `count` files and returns the run's peak memory in KB.
 long convert_many(const fs::path& dir, int count) {
   fs::create_directories(dir / "out");
-  std::vector<Bytes> inputs;
-  for (int i = 0; i < count; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%05d.GRA", i);
-    inputs.push_back(gra(200 + size_t(i % 7) * 300, uint8_t(i)));
-    write_file(dir / name, inputs.back());
-  }
+  const std::vector<Bytes> inputs =
+      write_numbered_gras(dir, count, 5, [](int i) { return 200 + size_t(i % 7) * 300; });
   Child child(dir, {.args = {"*.GRA", "out"}, .timeout_seconds = 300});
   EXPECT_EQ(child.finish(), 0);
   EXPECT_TRUE(child.output().ends_with(count_line(count)));
   std::vector<std::string> names = entries(dir / "out");
   EXPECT_EQ(names.size(), size_t(count));
   for (int i = 0; i < count && i < int(names.size()); ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%05d.PI", i);
+    const std::string name = numbered(i, 5, ".PI");
     EXPECT_EQ(names[size_t(i)], name);
     if (read_file(dir / "out" / name) != pi_for(inputs[size_t(i)])) {
       ADD_FAILURE() << name << " differs";
