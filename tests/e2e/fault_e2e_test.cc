@@ -274,12 +274,18 @@ class Child {
   // On a terminal, a key wait turns the signal keys off.
   bool waiting_for_a_key() const { return (modes().c_lflag & ISIG) == 0; }
 
-  // True when the child sleeps in a write to a full pipe.
+  // True when the child sleeps in a write to a full pipe. Where the kernel
+  // does not tell where a process sleeps, any sleep counts: in a plain
+  // conversion only a full pipe makes the program sleep.
   bool blocked_writing() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/wchan");
-    std::string wchan;
-    in >> wchan;
-    return wchan.find("pipe_write") != std::string::npos;  // anon_pipe_write on newer kernels
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::string wchan, stat;
+    std::ifstream(proc + "/wchan") >> wchan;
+    if (wchan.find("pipe_write") != std::string::npos) return true;  // anon_pipe_write on newer kernels
+    if (!wchan.empty() && wchan != "0") return false;
+    std::getline(std::ifstream(proc + "/stat"), stat);
+    const size_t end_of_name = stat.rfind(')');
+    return end_of_name != std::string::npos && stat.compare(end_of_name, 4, ") S ") == 0;
   }
 
   // Waits until `ready` holds, while the child runs and within its time.
@@ -367,8 +373,21 @@ class FaultTest : public testing::Test {
   }
   fs::path path(const std::string& name) const { return dir_ / name; }
   // The child's files must be reachable for nobody too.
-  void open_to_everyone() {
+  // Root may read and write anything, so permission faults need a run as
+  // nobody: the test's directories are opened to everyone, and false when
+  // nobody still cannot reach them or run the program.
+  bool prepare_unprivileged_run() {
+    if (::geteuid() != 0) return true;
     for (const fs::path& p : {root_, dir_}) fs::permissions(p, fs::perms::all);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                ::access(dir_.c_str(), R_OK | W_OK | X_OK) == 0 && ::access(MEKTO_BIN, X_OK) == 0;
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   fs::path root_, dir_;
@@ -527,8 +546,10 @@ TEST_P(ChangedInputTest, BetweenTheSearchAndTheOpen) {
   write_file(path("B.GRA"), b);
   write_file(path("C.GRA"), d);
   fs::create_directory(path("out"));
+  if (c.needs_unprivileged_run) {
+    if (!prepare_unprivileged_run()) GTEST_SKIP() << "no unprivileged user can run the program here";
+  }
   if (c.needs_unprivileged_run && ::geteuid() == 0) {
-    open_to_everyone();
     for (const char* name : {"A.GRA", "B.GRA", "C.GRA", "out"})
       ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
@@ -577,8 +598,10 @@ TEST_P(TemporaryDirectoryTest, ModeGReportsAndLeavesNothing) {
   const TemporaryDirectoryCase& c = GetParam();
   write_file(path("A.GRA"), gra(100000));
   fs::create_directory(path("tmp"));
+  if (c.setup.unprivileged) {
+    if (!prepare_unprivileged_run()) GTEST_SKIP() << "no unprivileged user can run the program here";
+  }
   if (c.setup.unprivileged && ::geteuid() == 0) {
-    open_to_everyone();
     for (const char* name : {"A.GRA", "tmp"}) ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
   }
   c.prepare(path("tmp"));
