@@ -215,7 +215,7 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
       pc98::reset();
       fill_screen(uint8_t(colour));
       LoadCall transparent = plain;
-      transparent.flags = uint16_t(FlagTransparent | colour << 8);
+      transparent.flags = uint16_t(FlagShowComment | FlagTransparent | colour << 8);
       result = load_file(file.path(), transparent);
       if (result != LoadOk) return loaded->result = result;
       for (int line = top; line + 1 < bottom && line - top + 1 < kStripLines; ++line) {

@@ -182,6 +182,21 @@ TEST(GraFiles, ConverterGivesBackTheSamePicture) {
     }
 }
 
+// The converter's comment holds a 0x00 before its 0x1A: every load that
+// reads a wide picture back has to read the comment as the viewer does.
+TEST(GraFiles, WideAndTallPicturesThroughTheConverter) {
+  for (uint16_t height : {3, 401, 900}) {
+    PiPicture picture = make_picture(1280, height, Kind::Sparse, height);
+    std::vector<uint8_t> gra, pi;
+    std::string error;
+    ASSERT_TRUE(pi_to_gra(encoded(picture), "lead", &gra, &error)) << error;
+    ASSERT_TRUE(gra_to_pi(gra, &pi));
+    LoadedPicture loaded;
+    ASSERT_EQ(load_picture(pi, &loaded), LoadOk) << height;
+    expect_same_picture(loaded.picture, picture, "1280x" + std::to_string(height));
+  }
+}
+
 TEST(GraFiles, RewriteFollowsTheConverter) {
   // A file whose first 0x1A lies in its last block is not taken.
   std::vector<uint8_t> short_file(64, 'x');

@@ -1,0 +1,334 @@
+// pitool as a user runs it: info, topng, frompng and togra on real files,
+// round trips (PNG -> Pi -> PNG, and Pi -> GRA -> mekto -> PNG) for pictures
+// of many sizes and for the real picture, and one clear line per error with
+// the other files still done.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "platform/png.h"
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Indexed {
+  int width = 0, height = 0;
+  std::vector<uint8_t> indices;
+  uint8_t palette[16][3] = {};
+};
+
+Indexed random_picture(int width, int height, uint32_t seed) {
+  std::mt19937 random(seed);
+  Indexed picture;
+  picture.width = width;
+  picture.height = height;
+  picture.indices.resize(size_t(width) * height);
+  for (size_t i = 0; i < picture.indices.size(); ++i) {
+    const size_t x = i % size_t(width), y = i / size_t(width);
+    picture.indices[i] = random() % 3 ? uint8_t((x / 5 + y / 3 + seed) & 15) : uint8_t(random() & 15);
+  }
+  for (auto& entry : picture.palette)
+    for (uint8_t& c : entry) c = uint8_t((random() & 15) * 17);
+  return picture;
+}
+
+class Pitool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pitool_e2e_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  e2e::ProgramResult pitool(std::vector<std::string> args) {
+    e2e::ProgramOptions options;
+    options.args = std::move(args);
+    options.cwd = dir_.string();
+    options.env = {"MEKTO_CONSOLE=utf8"};
+    return e2e::run_program(PITOOL_BIN, options);
+  }
+  // mekto converts NAME.GRA in the test's directory into OUT/NAME.PI.
+  void mekto_convert(const std::string& name) {
+    fs::create_directories(dir_ / "OUT");
+    e2e::ProgramOptions options;
+    options.args = {name, "OUT"};
+    options.cwd = dir_.string();
+    options.env = {"MEKTO_CONSOLE=sjis", "MEKTO_SCREEN=none"};
+    e2e::ProgramResult r = e2e::run_program(MEKTO_BIN, options);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+
+  void write_png(const std::string& name, const Indexed& picture) {
+    ASSERT_TRUE(png::write_indexed(path(name).c_str(), picture.indices.data(), picture.width,
+                                   picture.height, picture.palette, 16));
+  }
+  png::Image read_png(const std::string& name) {
+    png::Image image;
+    std::string error;
+    EXPECT_TRUE(png::read(path(name).c_str(), &image, &error)) << name << ": " << error;
+    return image;
+  }
+  // topng's output is the picture: the same indices and the same palette.
+  void expect_png_is(const std::string& name, const Indexed& picture, const std::string& what) {
+    png::Image image = read_png(name);
+    ASSERT_TRUE(image.indexed) << what;
+    ASSERT_EQ(image.width, picture.width) << what;
+    ASSERT_EQ(image.height, picture.height) << what;
+    EXPECT_TRUE(image.indices == picture.indices) << what << ": indices differ";
+    ASSERT_EQ(image.palette.size(), 48u) << what;
+    for (int i = 0; i < 16; ++i)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(image.palette[3 * i + c], picture.palette[i][c]) << what << ": entry " << i;
+  }
+
+  fs::path dir_;
+};
+
+size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(Pitool, UsageAndVersion) {
+  e2e::ProgramResult r = pitool({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("Usage: pitool", 0), 0u);
+  r = pitool({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("pitool ", 0), 0u);
+  r = pitool({"topng", "--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"paint"}, {"topng", "--colour", "x.PI"}, {"topng"}, {"frompng", "a.png"},
+           {"topng", "--tone", "300", "x.PI"}, {"frompng", "a.png", "b.PI", "--pos", "1"},
+           {"frompng", "a.png", "b.PI", "--transparent", "16"}, {"sample", "moon", "x.PI"}}) {
+    r = pitool(args);
+    EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("pitool: "), std::string::npos);
+  }
+}
+
+TEST_F(Pitool, FrompngThenTopngGivesBackTheSamePicture) {
+  const int sizes[][2] = {{8, 1}, {8, 401}, {9, 7}, {17, 3}, {639, 13}, {640, 400},
+                          {641, 5}, {1280, 1}, {1280, 401}, {1001, 2}};
+  uint32_t seed = 1;
+  for (const auto& size : sizes) {
+    const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]);
+    Indexed picture = random_picture(size[0], size[1], seed++);
+    write_png("IN.png", picture);
+    e2e::ProgramResult r = pitool({"frompng", "IN.png", "PIC.PI"});
+    ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
+    r = pitool({"topng", "PIC.PI"});
+    ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
+    expect_png_is("PIC.png", picture, what);
+  }
+}
+
+TEST_F(Pitool, TograThenMektoThenTopngGivesBackTheSamePicture) {
+  const int sizes[][2] = {{8, 1}, {9, 401}, {333, 5}, {640, 400}, {1280, 3}, {1280, 401}};
+  uint32_t seed = 50;
+  for (const auto& size : sizes) {
+    const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]);
+    Indexed picture = random_picture(size[0], size[1], seed++);
+    write_png("IN.png", picture);
+    ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0) << what;
+    e2e::ProgramResult r = pitool({"togra", "PIC.PI", "PIC.GRA", "--lead", std::string(size_t(seed), 'L')});
+    ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
+    mekto_convert("PIC.GRA");
+    r = pitool({"topng", "OUT/PIC.PI"});
+    ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
+    expect_png_is("PIC.png", picture, what);
+  }
+}
+
+TEST_F(Pitool, TwoHundredLinePicturesKeepTheirAspectThroughMekto) {
+  Indexed picture = random_picture(64, 20, 7);
+  write_png("IN.png", picture);
+  ASSERT_EQ(pitool({"frompng", "IN.png", "WIDE.PI", "--aspect", "2,1"}).exit_code, 0);
+  ASSERT_EQ(pitool({"togra", "WIDE.PI", "WIDE.GRA"}).exit_code, 0);
+  mekto_convert("WIDE.GRA");
+  // Lines doubled unless --no-aspect.
+  ASSERT_EQ(pitool({"topng", "OUT/WIDE.PI"}).exit_code, 0);
+  png::Image doubled = read_png("WIDE.png");
+  ASSERT_EQ(doubled.height, 40);
+  for (int y = 0; y < 40; ++y)
+    EXPECT_TRUE(std::equal(doubled.indices.begin() + y * 64, doubled.indices.begin() + y * 64 + 64,
+                           picture.indices.begin() + (y / 2) * 64));
+  ASSERT_EQ(pitool({"topng", "OUT/WIDE.PI", "--no-aspect"}).exit_code, 0);
+  expect_png_is("WIDE.png", picture, "--no-aspect");
+}
+
+TEST_F(Pitool, RgbPngTakesItsColoursInTheirOrder) {
+  const uint8_t colours[3][3] = {{250, 10, 128}, {0, 0, 0}, {17, 34, 51}};
+  std::vector<uint8_t> rgb;
+  const int width = 16, height = 2;
+  for (int i = 0; i < width * height; ++i) rgb.insert(rgb.end(), colours[i / 11], colours[i / 11] + 3);
+  ASSERT_TRUE(png::write_rgb(path("RGB.png").c_str(), rgb.data(), width, height));
+  ASSERT_EQ(pitool({"frompng", "RGB.png", "RGB.PI"}).exit_code, 0);
+  ASSERT_EQ(pitool({"topng", "RGB.PI"}).exit_code, 0);
+  png::Image image = read_png("RGB.png");
+  ASSERT_TRUE(image.indexed);
+  for (int i = 0; i < width * height; ++i) EXPECT_EQ(image.indices[size_t(i)], i / 11);
+  // Components rounded to four bits, shown as c * 17.
+  const uint8_t rounded[3][3] = {{255, 17, 136}, {0, 0, 0}, {17, 34, 51}};
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(image.palette[size_t(3 * k + c)], rounded[k][c]);
+}
+
+TEST_F(Pitool, FrompngOptionsReachTheHeader) {
+  write_png("IN.png", random_picture(32, 8, 3));
+  ASSERT_EQ(pitool({"frompng", "IN.png", "OPT.PI", "--comment", "テスト", "--pos", "10,20",
+                    "--transparent", "3", "--aspect", "2,1"})
+                .exit_code,
+            0);
+  e2e::ProgramResult r = pitool({"info", "--json", "OPT.PI"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"comment\": \"テスト\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"aspect\": [2, 1]"), std::string::npos);
+  EXPECT_NE(r.out.find("{\"type\": \"position\", \"x\": 10, \"y\": 20}"), std::string::npos);
+  EXPECT_NE(r.out.find("{\"type\": \"transparent\", \"colour\": 3}"), std::string::npos);
+  EXPECT_NE(r.out.find("\"width\": 32, \"height\": 8"), std::string::npos);
+  EXPECT_NE(r.out.find("\"load_result\": 0"), std::string::npos);
+  // The comment is stored as Shift-JIS.
+  std::string file = e2e::read_whole_file(path("OPT.PI"));
+  EXPECT_EQ(file.substr(0, 9), "Pi\x83\x65\x83\x58\x83\x67\x1a");
+}
+
+TEST_F(Pitool, InfoOnTheRealPictureAndASample) {
+  const std::string real = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
+  const std::string sample = std::string(MEKTO_SOURCE_DIR) + "/samples/EMBLEM.GRA";
+  e2e::ProgramResult r = pitool({"info", real, sample});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* expected :
+       {"  format:         Pi\n", "  machine code:   \"WIN*\" (57 49 4E 2A)\n", "  size:           480 x 288\n",
+        "  aspect:         1, 1 (400-line screen)\n", "  loader:         0 drawn\n",
+        "  format:         GRA, read through the converter's header rewrite\n",
+        "  comment:        \"User:MEKTO USER\\r\\n\\x00\"\n", "    position:     x 224, y 104\n",
+        "    transparent:  colour 0\n", " 15:FFF"})
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  r = pitool({"info", "--json", real});
+  EXPECT_EQ(r.out.front(), '[');
+  EXPECT_NE(r.out.find("\"palette\": [[0, 15, 0], [0, 0, 0], [0, 15, 0]"), std::string::npos);
+  EXPECT_NE(r.out.find("\"load_message\": \"drawn\"}\n]\n"), std::string::npos);
+}
+
+TEST_F(Pitool, RealPictureAsPngMatchesItsReferenceAndComesBack) {
+  const std::string real = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
+  ASSERT_EQ(pitool({"topng", real}).exit_code, 0);
+  png::Image ours = read_png("E004.png");
+  png::Image reference;
+  std::string error;
+  ASSERT_TRUE(png::read((std::string(MEKTO_CORPUS_DIR) + "/E004PI.PNG").c_str(), &reference, &error));
+  ASSERT_EQ(ours.width, reference.width);
+  ASSERT_EQ(ours.height, reference.height);
+  size_t wrong = 0;
+  for (size_t i = 0; i < size_t(ours.width) * ours.height; ++i)
+    for (int c = 0; c < 3; ++c) wrong += ours.rgb[3 * i + c] / 17 != reference.rgb[3 * i + c] >> 4;
+  EXPECT_EQ(wrong, 0u);
+
+  Indexed picture;
+  picture.width = ours.width;
+  picture.height = ours.height;
+  picture.indices = ours.indices;
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) picture.palette[i][c] = ours.palette[size_t(3 * i + c)];
+  ASSERT_EQ(pitool({"frompng", "E004.png", "AGAIN.PI"}).exit_code, 0);
+  ASSERT_EQ(pitool({"topng", "AGAIN.PI"}).exit_code, 0);
+  expect_png_is("AGAIN.png", picture, "E004 through frompng");
+  EXPECT_LT(fs::file_size(dir_ / "AGAIN.PI"), fs::file_size(real));
+  ASSERT_EQ(pitool({"togra", real, "E004.GRA"}).exit_code, 0);
+  mekto_convert("E004.GRA");
+  ASSERT_EQ(pitool({"topng", "OUT/E004.PI"}).exit_code, 0);
+  expect_png_is("E004.png", picture, "E004 through togra and mekto");
+}
+
+TEST_F(Pitool, ScreenIsWhatMektoShows) {
+  const std::string real = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
+  ASSERT_EQ(pitool({"topng", real}).exit_code, 0);
+  png::Image picture = read_png("E004.png");
+  for (const char* tone : {"100", "50"}) {
+    ASSERT_EQ(pitool({"topng", real, "--screen", "--tone", tone, "-o", "."}).exit_code, 0);
+    png::Image screen = read_png("E004.png");
+    ASSERT_EQ(screen.width, 640);
+    ASSERT_EQ(screen.height, 400);
+    EXPECT_FALSE(screen.indexed);
+    const int t = std::atoi(tone);
+    auto shown = [&](uint8_t component) { return uint8_t(component / 17 * t / 100 * 17); };
+    // Inside the picture its colours; outside it the cleared screen, colour 0.
+    for (int y : {0, 100, 287})
+      for (int x : {0, 250, 479}) {
+        size_t i = size_t(y) * 480 + size_t(x), s = size_t(y) * 640 + size_t(x);
+        for (int c = 0; c < 3; ++c)
+          EXPECT_EQ(screen.rgb[3 * s + c], shown(picture.palette[3 * picture.indices[i] + size_t(c)]));
+      }
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(screen.rgb[3 * (399 * 640 + 639) + size_t(c)], shown(picture.palette[size_t(c)]));
+  }
+}
+
+TEST_F(Pitool, SamplesConvertAndShowAsTheyShould) {
+  ASSERT_EQ(pitool({"topng", std::string(MEKTO_SOURCE_DIR) + "/samples/SKYLINE.GRA"}).exit_code, 0);
+  png::Image skyline = read_png("SKYLINE.png");
+  EXPECT_EQ(skyline.width, 640);
+  EXPECT_EQ(skyline.height, 400);
+  ASSERT_EQ(pitool({"sample", "shapes", "SHAPES.PI"}).exit_code, 0);
+  e2e::ProgramResult r = pitool({"info", "SHAPES.PI"});
+  EXPECT_NE(r.out.find("640 x 400"), std::string::npos);
+}
+
+// Each bad file gives one line on standard error and exit code 1; the good
+// files of the same call are still done.
+TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
+  write_png("GOOD.png", random_picture(16, 4, 9));
+  ASSERT_EQ(pitool({"frompng", "GOOD.png", "GOOD.PI"}).exit_code, 0);
+  {
+    FILE* f = std::fopen(path("TEXT.PI").c_str(), "wb");
+    std::fputs("just some text\n", f);
+    std::fclose(f);
+  }
+  e2e::ProgramResult r = pitool({"topng", "MISSING.PI", "TEXT.PI", "GOOD.PI"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines(r.err), 2u) << r.err;
+  EXPECT_NE(r.err.find("pitool: MISSING.PI: No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pitool: TEXT.PI: not a Pi file\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "GOOD.png"));
+
+  r = pitool({"info", "TEXT.PI", "GOOD.PI", "MISSING.PI"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines(r.err), 2u) << r.err;
+  EXPECT_NE(r.out.find("GOOD.PI\n"), std::string::npos);
+
+  // Unwritable output.
+  r = pitool({"topng", "GOOD.PI", "-o", "NO_SUCH_DIR"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("cannot write NO_SUCH_DIR/GOOD.png"), std::string::npos) << r.err;
+  r = pitool({"frompng", "GOOD.png", "NO_SUCH_DIR/X.PI"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines(r.err), 1u) << r.err;
+  r = pitool({"togra", "GOOD.PI", "NO_SUCH_DIR/X.GRA"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines(r.err), 1u) << r.err;
+
+  // More than 16 colours: the count is named and nothing is written.
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < 40; ++i) rgb.insert(rgb.end(), {uint8_t(i * 6), uint8_t(i), 7});
+  ASSERT_TRUE(png::write_rgb(path("MANY.png").c_str(), rgb.data(), 20, 2));
+  r = pitool({"frompng", "MANY.png", "MANY.PI"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pitool: MANY.png: the picture has 40 colours; a Pi picture holds at most 16\n");
+  EXPECT_FALSE(fs::exists(dir_ / "MANY.PI"));
+  r = pitool({"frompng", "MISSING.png", "X.PI"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines(r.err), 1u) << r.err;
+  r = pitool({"togra", "TEXT.PI", "X.GRA"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pitool: TEXT.PI: not a Pi file\n");
+}
+
+}  // namespace
