@@ -271,12 +271,16 @@ int16_t open_read(const char* path, int16_t* handle) {
   if (!host_path(path, host)) return kErrPathNotFound;
   if (!*host) return kErrFileNotFound;
   if (free_slot() < 0) return kErrNoHandle;
+  // Only regular files are opened: a name that became a FIFO or a device
+  // after the directory search would block the open or never end. The
+  // open itself does not wait (O_NONBLOCK); reads of the file do.
   int fd;
-  do fd = ::open(host, O_RDONLY | O_CLOEXEC);
+  do fd = ::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return error_code(errno, host);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return kErrAccessDenied;
   }

@@ -533,6 +533,12 @@ const ChangeCase kChanges[] = {
        fs::create_directory(f);
      },
      "ファイル B.GRA        が開けません\n", false},
+    {"ReplacedByAFifo",
+     [](const fs::path& f) {
+       fs::remove(f);
+       ::mkfifo(f.c_str(), 0644);
+     },
+     "ファイル B.GRA        が開けません\n", false},
     {"Emptied", [](const fs::path& f) { std::ofstream(f, std::ios::trunc); },
      "B.GRA        : には対応していません\n", false},
 };
@@ -554,7 +560,8 @@ TEST_P(ChangedInputTest, BetweenTheSearchAndTheOpen) {
       ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
   }
-  Child child(dir_, {.args = {"/K", "*.GRA", "out"}, .unprivileged = c.needs_unprivileged_run});
+  Child child(dir_, {.args = {"/K", "*.GRA", "out"}, .unprivileged = c.needs_unprivileged_run,
+                     .timeout_seconds = 20});
   ASSERT_TRUE(child.wait_until([&] { return child.output().find(question("A.PI")) != std::string::npos; }))
       << child.output();
   c.change(path("B.GRA"));
