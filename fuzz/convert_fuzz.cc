@@ -97,16 +97,6 @@ Bytes expected_header(const uint8_t* block) {
   return header;
 }
 
-void set_up_once() {
-  if (!directory.empty()) return;
-  std::string scratch = (std::filesystem::temp_directory_path() / "mekto_convert_fuzz_XXXXXX").string();
-  if (!::mkdtemp(scratch.data())) fail("no scratch directory");
-  directory = scratch + "/";
-  console::set_mode(console::Mode::Sjis);
-  console::capture_output(discard_output);
-  convert_hooks = {confirm_double, show_double, key_double, clear_double};
-}
-
 void clear_directory() {
   for (const std::string& name : entries()) {
     std::string path = directory + name;
@@ -114,6 +104,22 @@ void clear_directory() {
     ::unlink(path.c_str());
   }
 }
+
+
+void set_up_once() {
+  if (!directory.empty()) return;
+  std::string scratch = (std::filesystem::temp_directory_path() / "mekto_convert_fuzz_XXXXXX").string();
+  if (!::mkdtemp(scratch.data())) fail("no scratch directory");
+  directory = scratch + "/";
+  std::atexit([] {
+    clear_directory();
+    ::rmdir(directory.c_str());
+  });
+  console::set_mode(console::Mode::Sjis);
+  console::capture_output(discard_output);
+  convert_hooks = {confirm_double, show_double, key_double, clear_double};
+}
+
 
 }  // namespace
 

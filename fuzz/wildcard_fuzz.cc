@@ -66,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (std::filesystem::temp_directory_path() / "mekto_wildcard_fuzz_XXXXXX").string();
     if (!::mkdtemp(scratch.data())) fail("no scratch directory");
     directory = scratch;
+    std::atexit([] {
+      clear_directory();
+      ::rmdir(directory.c_str());
+    });
   }
   std::vector<std::string> parts;
   std::string current;
