@@ -371,7 +371,7 @@ int command_topng(int argc, char** argv) {
       LoadedPicture loaded;
       int16_t result = load_picture(source.bytes, &loaded);
       if (result != LoadOk) {
-        error_line("%s: %s", path.c_str(), load_result_text(result));
+        error_line("%s: %s", path.c_str(), load_picture_result_text(result));
         status = kExitFailed;
         continue;
       }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,21 @@ constexpr uint16_t kDrawEveryPixel = 0xFF00 | FlagShowComment;
 // The buffer lent to the loader. It lives as long as the process, since
 // set_palette_tone acts on the work area of the latest load.
 alignas(16) uint8_t lent_buffer[65536 + 32];
+
+// Pixels the loader may decode to read one picture back (a few seconds).
+constexpr uint64_t kReadBackBudget = uint64_t(3) << 30;
+
+// Pixels decoded by the loads that read a picture of this size back.
+uint64_t read_back_work(uint64_t width, uint64_t height) {
+  uint64_t work = 0;
+  for (uint64_t top = 0; top == 0 || top < height; top += kStripLines) {
+    uint64_t bottom = std::min<uint64_t>(height, top + kStripLines);
+    uint64_t loads = 1;
+    if (width > kScreenPixels) loads += top >= 2 * kStripLines ? bottom - top : 16;
+    work += loads * bottom * width;
+  }
+  return work;
+}
 
 // A temporary copy of a file, removed when it goes out of scope.
 class TemporaryFile {
@@ -114,6 +130,11 @@ const std::string& ConsoleCatch::text() {
   return caught_console;
 }
 
+const char* load_picture_result_text(int16_t result) {
+  if (result == kLoadPictureTooLarge) return "too large to read back through the loader";
+  return load_result_text(result);
+}
+
 int16_t load_file(const std::string& path, const LoadCall& call) {
   uint8_t* buffer = lent_buffer + (call.align_skip ? 16 - (call.align_skip & 15) : 0);
   if (!call.counted)
@@ -155,6 +176,8 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
   const PiHeaderInfo& header = loaded->header;
   const int width = header.width;
   const int height = header.height;
+  if (read_back_work(uint64_t(width), uint64_t(height)) > kReadBackBudget)
+    return loaded->result = kLoadPictureTooLarge;
   PiPicture& picture = loaded->picture;
   for (int top = 0; top == 0 || top < height; top += kStripLines) {
     const int bottom = std::min(height, top + kStripLines);

@@ -124,6 +124,19 @@ TEST(LoadPicture, TheLoadersRefusalsComeThrough) {
   EXPECT_EQ(load_picture(file, &loaded), LoadUnsupported);
 }
 
+TEST(LoadPicture, HugeClaimedSizesAreRefusedNotReadForDays) {
+  // A header that claims 1280 x 65535 over a few bytes of data.
+  std::vector<uint8_t> file = encoded(make_picture(1280, 2, Kind::Flat, 6));
+  PiHeaderInfo header;
+  ASSERT_EQ(read_pi_header(file.data(), file.size(), &header), PiHeaderOk);
+  file[header.data_offset - 48 - 2] = 0xFF;
+  file[header.data_offset - 48 - 1] = 0xFF;
+  LoadedPicture loaded;
+  EXPECT_EQ(load_picture(file, &loaded), kLoadPictureTooLarge);
+  EXPECT_STREQ(load_picture_result_text(kLoadPictureTooLarge), "too large to read back through the loader");
+  EXPECT_STREQ(load_picture_result_text(LoadNotPi), "not a Pi file");
+}
+
 TEST(LoadPicture, RealPictureReencodedIsSmallerAndTheSame) {
   std::vector<uint8_t> original;
   std::string error;

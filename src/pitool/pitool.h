@@ -42,6 +42,11 @@ struct LoadedPicture {
   PiPicture picture;
 };
 int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded);
+// load_picture's own refusal: reading the picture back would take the
+// loader billions of pixels (a damaged header that claims a huge size).
+constexpr int16_t kLoadPictureTooLarge = -64;
+// The text for a LoadResult or kLoadPictureTooLarge.
+const char* load_picture_result_text(int16_t result);
 
 // One load on the machine model as it stands, with the loader's full
 // interface. The file is written to a temporary file when it does not come
