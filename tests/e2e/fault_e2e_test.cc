@@ -247,6 +247,7 @@ class Child {
 
   // What the child has written so far.
   const std::string& output() {
+    if (setup_.output == RunSetup::Output::SmallPipe && pipe_ < 0) return out_;
     if (setup_.terminal || pipe_ >= 0) {
       drain(master_ >= 0 ? master_ : pipe_, master_ >= 0 ? SIZE_MAX : 0);
     } else {
@@ -254,6 +255,11 @@ class Child {
       out_.assign(std::istreambuf_iterator<char>(in), {});
     }
     return out_;
+  }
+  // Closes the reading end of a pipe output, as a pager that quits does.
+  void close_output() {
+    ::close(pipe_);
+    pipe_ = -1;
   }
   // Reads at most `limit` bytes from a pipe output (the child may then
   // write that much more).
@@ -508,6 +514,23 @@ TEST_P(InterruptTest, DuringAConversion) {
   }
   EXPECT_GT(converted, 100);
   EXPECT_LT(converted, kFiles);
+}
+
+// Standard output a pipe whose reader has gone (mekto ... | head): the
+// write that fails ends the run as an interrupt does.
+TEST_F(FaultTest, OutputPipeClosedByItsReader) {
+  constexpr int kFiles = 400;
+  fs::create_directory(path("out"));
+  const std::vector<Bytes> inputs = write_numbered_gras(dir_, kFiles, 3, [](int) { return 20000; });
+  Child child(dir_, {.args = {"*.GRA", "out"}, .output = RunSetup::Output::SmallPipe});
+  child.close_output();
+  EXPECT_EQ(child.finish(), 130);
+  const std::vector<std::string> names = entries(path("out"));
+  ASSERT_LT(names.size(), size_t(kFiles));
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(names[i], numbered(int(i), 3, ".PI")) << "a staged file left, or a file skipped";
+    EXPECT_EQ(read_file(path("out") / names[i]), pi_for(inputs[i])) << names[i];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(kInterrupts),
