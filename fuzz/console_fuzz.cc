@@ -1,5 +1,5 @@
 // Fuzzes the console's Shift-JIS to UTF-8 conversion and its handling of
-// the PC-98 escape sequences. The input is a list of operations, each an
+// the PC-98 escape sequences, and checks that sjis mode passes every byte. The input is a list of operations, each an
 // operation byte and its operands:
 //   0: a run of program text (length byte, then bytes) through put_char
 //   1: a file name (length byte, then bytes) through print("%-12s")
@@ -79,15 +79,9 @@ void check_output() {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65536) return 0;
-  console::set_mode(console::Mode::Utf8);
-  console::capture_output(capture);
-  output.clear();
-  console::set_text_display(0x0D);
-
+// Runs the operations; `expected` gets the bytes that sjis mode must write
+// for them, every byte as the program gave it.
+void run_operations(const uint8_t* data, size_t size, std::string* expected) {
   size_t i = 0;
   auto take = [&](std::string* text) {
     size_t length = i < size ? data[i++] : 0;
@@ -95,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text->assign(reinterpret_cast<const char*>(data + i), length);
     i += length;
   };
+  // ファイル %-12s が作成出来ません
+  static const char kMessage[] =
+      "\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\x8d\xec\x90\xac\x8f\x6f\x97\x88\x82\xdc\x82\xb9\x82\xf1\n";
   while (i < size) {
     const uint8_t operation = data[i++] % 5;
     std::string text;
@@ -102,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
         take(&text);
         for (char c : text) console::put_char(uint8_t(c));
+        *expected += text;
         break;
       case 1:
       case 2: {
@@ -110,12 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // (ASCII here) so that the whole output can be checked.
         for (char& c : text) c = char(c & 0x7F);
         text = text.c_str();  // as far as the first zero
+        const std::string name = text + std::string(text.size() < 12 ? 12 - text.size() : 0, ' ');
         if (operation == 1) {
           console::print("%-12s", text.c_str());
+          *expected += name;
         } else {
-          // ファイル %-12s が作成出来ません
-          console::print("\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\x8d\xec\x90\xac\x8f\x6f\x97\x88\x82\xdc\x82\xb9\x82\xf1\n",
-                         text.c_str());
+          console::print(kMessage, text.c_str());
+          *expected += std::string(kMessage, 8) + " " + name + (kMessage + 14);
         }
         break;
       }
@@ -126,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int value = 0;
         for (int k = 0; k < 4 && i < size; ++k) value = value << 8 | data[i++];
         console::print("%d", value);
+        *expected += std::to_string(value);
         break;
       }
     }
@@ -133,8 +133,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console::set_text_display(0x0D);
   console::flush();
   console::restore_terminal();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  console::capture_output(capture);
+  std::string expected;
+
+  console::set_mode(console::Mode::Utf8);
+  output.clear();
+  console::set_text_display(0x0D);
+  run_operations(data, size, &expected);
   // A lead byte still waiting for its second byte is flushed by more text.
   console::put_char('\n');
   check_output();
+
+  // Shift-JIS mode passes every byte through, whatever it is.
+  console::set_mode(console::Mode::Sjis);
+  output.clear();
+  expected.clear();
+  run_operations(data, size, &expected);
+  if (output != expected) fail("sjis mode changed the bytes", 0);
   return 0;
 }
