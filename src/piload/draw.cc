@@ -3,6 +3,9 @@
 // at the ends of a line and transparent pixels through the GRCG's masked
 // write so that no bit outside the picture changes.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "piload/decoder.h"
 #include "platform/vram.h"
@@ -28,6 +31,27 @@ inline PlaneBytes gather_eight(const uint8_t* pixels) {
                     uint8_t((((x >> 6) & kLowBits) * kGather) >> 56),
                     uint8_t((((x >> 7) & kLowBits) * kGather) >> 56)};
 }
+
+#if defined(__SSE2__)
+// Sixteen pixels into two bytes of each plane at once: with the pixels of
+// each half in reverse order, the top bit of every byte (colour bit 3) is
+// gathered by one movemask, and each doubling brings the next colour bit up.
+inline void gather_sixteen(const uint8_t* pixels, PlaneBytes* first, PlaneBytes* second) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);  // words 3 2 1 0
+  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes in each word
+  const unsigned intensity = unsigned(_mm_movemask_epi8(v));
+  v = _mm_add_epi8(v, v);
+  const unsigned green = unsigned(_mm_movemask_epi8(v));
+  v = _mm_add_epi8(v, v);
+  const unsigned red = unsigned(_mm_movemask_epi8(v));
+  v = _mm_add_epi8(v, v);
+  const unsigned blue = unsigned(_mm_movemask_epi8(v));
+  *first = PlaneBytes{uint8_t(blue), uint8_t(red), uint8_t(green), uint8_t(intensity)};
+  *second = PlaneBytes{uint8_t(blue >> 8), uint8_t(red >> 8), uint8_t(green >> 8),
+                       uint8_t(intensity >> 8)};
+}
+#endif
 
 // Fewer than eight pixels, each shifted in at bit 0, then moved up by `shift`.
 inline PlaneBytes gather_some(const uint8_t* pixels, unsigned count, unsigned shift) {
@@ -92,7 +116,16 @@ void draw_line(const LoaderWorkArea* wa, const uint8_t* pixels) {
   }
 
   if (!transparent) {
-    for (unsigned i = 0; i < whole; ++i, pixels += 8, ++offset) {
+    unsigned i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= whole; i += 2, pixels += 16, offset += 2) {
+      PlaneBytes p, q;
+      gather_sixteen(pixels, &p, &q);
+      pc98::plane_store4(offset, p.blue, p.red, p.green, p.intensity);
+      pc98::plane_store4(offset + 1, q.blue, q.red, q.green, q.intensity);
+    }
+#endif
+    for (; i < whole; ++i, pixels += 8, ++offset) {
       const PlaneBytes p = gather_eight(pixels);
       pc98::plane_store4(offset, p.blue, p.red, p.green, p.intensity);
     }
