@@ -33,7 +33,8 @@ const char kUsage[] =
     "  pitool info FILE... [--json]\n"
     "      header fields, palette, and whether mekto would draw the file\n"
     "  pitool topng FILE... [-o DIR] [--screen] [--tone N] [--no-aspect]\n"
-    "      DIR/NAME.png: the picture as an indexed PNG of its 16 colours, or\n"
+    "      DIR/NAME.png (DIR is . unless -o gives it): the picture as an\n"
+    "      indexed PNG of its 16 colours, or\n"
     "      with --screen the 640 x 400 screen as mekto shows it; a 200-line\n"
     "      picture has its lines doubled unless --no-aspect\n"
     "  pitool frompng IN.png OUT.PI [--comment TEXT] [--pos X,Y]\n"
@@ -50,8 +51,9 @@ const char kUsage[] =
     "      draws a bundled sample picture: sunset, shapes, document, skyline,\n"
     "      emblem\n"
     "\n"
-    "FILE may be a Pi file or a GRA file (*.GRA), read through mekto's header\n"
-    "rewrite. Exit status: 0 success, 1 a file failed, 2 bad usage.\n";
+    "A FILE named *.GRA is read through mekto's header rewrite, as mekto would\n"
+    "convert it; any other FILE as a Pi file.\n"
+    "Exit status: 0 success, 1 a file failed, 2 bad usage.\n";
 
 void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void error_line(const char* format, ...) {

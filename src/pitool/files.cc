@@ -130,8 +130,7 @@ bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi) {
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error) {
   if (!read_whole_file(path, &source->bytes, error)) return false;
   source->from_gra = false;
-  bool is_pi = source->bytes.size() >= 2 && source->bytes[0] == 'P' && source->bytes[1] == 'i';
-  if (is_pi || !ends_with_gra(path)) return true;
+  if (!ends_with_gra(path)) return true;
   std::vector<uint8_t> pi;
   if (!gra_to_pi(source->bytes, &pi)) {
     *error = "not a GRA file that the converter takes (no 0x1A before its last block)";

@@ -20,8 +20,8 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
 // holds no 0x1A or ends inside the block that holds its first one.
 bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi);
 
-// A file named on the command line, as Pi bytes: a file that begins "Pi" as
-// it is, a file named *.GRA through gra_to_pi.
+// A file named on the command line, as Pi bytes: a file named *.GRA (any
+// case) through gra_to_pi, as mekto would convert it; any other as it is.
 struct PiSource {
   bool from_gra = false;
   std::vector<uint8_t> bytes;
