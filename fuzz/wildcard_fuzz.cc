@@ -3,7 +3,10 @@
 // matched against the pattern, and the names that can be host file names
 // are created in a scratch directory, which find_first / find_next then
 // search: the search must give exactly the visible names that match, once
-// each, in byte order.
+// each, in byte order. The driver's walk then goes over the same search,
+// and every path and name it builds for the conversion job must be the
+// found name with the pattern's directory, and its base name with ".PI"
+// and ".GRA".
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,11 +21,26 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 
 namespace {
 
 std::string directory;
+
+struct JobCall {
+  std::string path, input_name, output_name, output_path;
+};
+std::vector<JobCall> calls;
+
+int16_t convert_double(const char* path) {
+  calls.push_back({path, input_name, output_name, output_path});
+  return 1;
+}
+void show_double(const char*, int16_t) {}
+int16_t key_double() { return 27; }
+void discard_output(const char*, unsigned) {}
 
 void fail(const char* what) {
   std::fprintf(stderr, "wildcard_fuzz: %s\n", what);
@@ -134,5 +152,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   dos::set_transfer_address(nullptr);
   if (found != expected) fail("the search does not give the matching names in order");
+
+  // The walk over the same search.
+  reset_run_records();
+  std::strcpy(output_dir, "OUT\\");
+  walk_jobs = {convert_double, show_double, key_double};
+  console::set_mode(console::Mode::Sjis);
+  console::capture_output(discard_output);
+  calls.clear();
+  const WalkOutcome outcome = walk_files(search.c_str());
+  if (outcome.converted_count != int32_t(expected.size()) || calls.size() != expected.size())
+    fail("the walk did not hand on every found file");
+  for (size_t k = 0; k < calls.size(); ++k) {
+    const std::string& name = expected[k];
+    const size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    if (calls[k].path != directory + "/" + name) fail("wrong input path");
+    if (calls[k].output_name != base + ".PI" || calls[k].input_name != base + ".GRA")
+      fail("wrong base name");
+    if (calls[k].output_path != "OUT\\" + base + ".PI") fail("wrong output path");
+  }
   return 0;
 }
