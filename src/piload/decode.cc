@@ -8,10 +8,6 @@
 
 namespace {
 
-// Position codes by their first three bits: 00 0, 01 1, 10 2, 110 3, 111 4.
-constexpr uint8_t kPositionOf[8] = {0, 0, 1, 1, 2, 2, 3, 4};
-constexpr uint8_t kPositionBits[8] = {2, 2, 2, 2, 2, 2, 3, 3};
-
 // Damaged data can hold length codes of 17 and more ones that copy
 // nothing, and a file cut short repeats its last block for ever, so a stream
 // could go on without giving a pixel and the load would never end. A stream
@@ -152,7 +148,9 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
   // source it uses, and a repeat is found by comparing distances; so for
   // widths 3 to 5, where two positions share a distance (width 3: 0 and 4,
   // width 4: 0 and 1, width 5: 0 and 3), the second of them repeats the first.
-  const size_t distances[5] = {4, width, 2 * width, width - 1, width + 1};
+  // By the first three bits of a position code (00 0, 01 1, 10 2, 110 3,
+  // 111 4), so that a code gives its distance with one load.
+  const size_t distances[8] = {4, 4, width, width, 2 * width, 2 * width, width - 1, width + 1};
 
   BitReader bits = bit_reader_start(wa, read_position, input_end);
   wa->blocks_since_drawn = 0;
@@ -175,15 +173,17 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
     top_up(&bits);
     need_bits(&bits, 3);
     const unsigned code = peek_bits(&bits, 3);
-    skip_bits(&bits, kPositionBits[code]);
-    const unsigned position = kPositionOf[code];
-    size_t distance = distances[position];
+    skip_bits(&bits, 2 + (code >= 6));
+    size_t distance = distances[code];
 
     if (distance == previous) {
-      // A colour run: pairs of colour codes while a 1 bit follows each.
+      // A colour run: pairs of colour codes while a 1 bit follows each. The
+      // last pixel is kept at hand as the next pair's preceding colour.
+      uint8_t last = dst[-1];
       do {
         top_up(&bits);
-        const uint16_t pair = decode_colour_pair(colour_table, &bits, dst[-1]);
+        const uint16_t pair = decode_colour_pair(colour_table, &bits, last);
+        last = uint8_t(pair >> 8);
         std::memcpy(dst, &pair, 2);
         dst += 2;
         if (dst == ring_end) {
@@ -197,7 +197,7 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
 
     previous = distance;
     // Position 0 copies from 2 back after two pixels of one colour.
-    if (position == 0 && dst[-1] == dst[-2]) distance = 2;
+    if (code < 2 && dst[-1] == dst[-2]) distance = 2;
     const uint32_t pairs = read_length_code(&bits);
     size_t left = 2 * size_t(pairs);
     size_t room = size_t(ring_end - dst);
