@@ -107,6 +107,7 @@ class Program {
 
   // What the child has written to standard output so far.
   std::string output_so_far() const { return read_whole_file(scratch_ + "/stdout"); }
+  std::string errors_so_far() const { return read_whole_file(scratch_ + "/stderr"); }
 
   // True while the child runs.
   bool running() {
@@ -118,6 +119,17 @@ class Program {
       return false;
     }
     return true;
+  }
+
+  // Asks the child to end (SIGTERM), so that it can clean up, and collects
+  // it; SIGKILL if it has not ended after `grace_ms`.
+  ProgramResult terminate(int grace_ms = 3000) {
+    if (pid_ > 0 && running()) {
+      ::kill(pid_, SIGTERM);
+      for (int waited = 0; waited < grace_ms && running(); waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return finish();
   }
 
   // Waits for the end (killing the child at the timeout) and collects it.

@@ -2,6 +2,7 @@
 // options C and T, keys on standard input, every key wait's screen taken by
 // the png: presenter and compared with the screen these pictures must give.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -139,7 +140,8 @@ class ScreenE2eTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    work_ = fs::path(testing::TempDir()) / ("screen_e2e_" + name);
+    work_ = fs::path(testing::TempDir()) /
+            ("screen_e2e_" + std::to_string(getpid()) + "_" + name);
     fs::remove_all(work_);
     fs::create_directories(work_);
   }

@@ -24,7 +24,8 @@ class TerminalTest : public ::testing::Test {
   void SetUp() override {
     if (!e2e::have_tool("tmux")) GTEST_SKIP() << "tmux is not installed";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = fs::path(testing::TempDir()) / ("terminal_e2e_" + std::string(info->name()));
+    work_ = fs::path(testing::TempDir()) /
+            ("terminal_e2e_" + std::to_string(getpid()) + "_" + info->name());
     fs::remove_all(work_);
     fs::create_directories(work_);
     socket_ = "mekto_terminal_" + std::to_string(::getpid()) + "_" + info->name();

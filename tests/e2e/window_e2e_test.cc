@@ -3,11 +3,13 @@
 // presenter's picture of the same run, and keys are typed into the window
 // with xdotool. Skipped when those tools are not installed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,26 +31,46 @@ std::string tool_path(const std::string& tool) {
   return code == 0 ? out : "";
 }
 
-// An X server of its own for one test, on a display number it picks itself.
+// An X server of its own for one test. The display number is picked at
+// random from a range that servers which choose their own number (from 0
+// up) do not reach, and a server that finds its number taken is replaced.
 class VirtualDisplay {
  public:
   bool start() {
-    e2e::ProgramOptions options;
-    options.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    options.timeout_seconds = 600;
-    server_ = std::make_unique<e2e::Program>(tool_path("Xvfb"), options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline && server_->running()) {
-      std::string out = server_->output_so_far();
-      if (out.find('\n') != std::string::npos) {
-        name_ = ":" + out.substr(0, out.find('\n'));
+    std::random_device entropy;
+    std::uniform_int_distribution<int> numbers(1000, 30999);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::string number = std::to_string(numbers(entropy));
+      e2e::ProgramOptions options;
+      options.args = {":" + number, "-displayfd", "1", "-screen", "0", "1280x1024x24",
+                      "-nolisten", "tcp"};
+      options.timeout_seconds = 600;
+      server_ = std::make_unique<e2e::Program>(tool_path("Xvfb"), options);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline && server_->running() &&
+             server_->output_so_far().find('\n') == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::string errors = server_->errors_so_far();
+      if (server_->running() && server_->output_so_far() == number + "\n" &&
+          errors.find("Listener") == std::string::npos &&
+          errors.find("already active") == std::string::npos) {
+        name_ = ":" + number;
         return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      server_->terminate();
     }
     return false;
   }
+  ~VirtualDisplay() {
+    if (server_) server_->terminate();
+  }
   const std::string& name() const { return name_; }
+  // How the server is doing, for messages.
+  std::string state() {
+    if (!server_) return "not started";
+    const bool runs = server_->running();
+    return std::string(runs ? "running" : "ended") + ", saying: " + server_->errors_so_far();
+  }
 
  private:
   std::unique_ptr<e2e::Program> server_;
@@ -128,7 +150,8 @@ class WindowTest : public ::testing::Test {
       if (tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     ASSERT_TRUE(display_.start()) << "Xvfb did not start";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = fs::path(testing::TempDir()) / ("window_e2e_" + std::string(info->name()));
+    work_ = fs::path(testing::TempDir()) /
+            ("window_e2e_" + std::to_string(getpid()) + "_" + info->name());
     fs::remove_all(work_);
     fs::create_directories(work_);
   }
@@ -168,18 +191,36 @@ class WindowTest : public ::testing::Test {
     env.push_back("MEKTO_SCREEN=window");
     env.push_back("DISPLAY=" + display_.name());
     env.push_back("WAYLAND_DISPLAY");
-    return std::make_unique<e2e::Program>(MEKTO_BIN, options(std::move(args), env));
+    // No session bus: SDL would otherwise try to start one for input methods.
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+    env.push_back("SDL_VIDEODRIVER=x11");
+    e2e::ProgramOptions o = options(std::move(args), env);
+    o.args.insert(o.args.begin(), {"-f", "-e", "trace=connect,socket,read,write,recvfrom,sendto,recvmsg,sendmsg,writev,poll,shutdown,close", "-s", "200", "-xx", "-o", (work_ / "strace.txt").string(), MEKTO_BIN});
+    return std::make_unique<e2e::Program>("/usr/bin/strace", o);
   }
 
-  // The program's window, once it is there.
-  std::string find_window() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The program's window, once it is there; if none comes, what the
+  // program said.
+  std::string find_window(e2e::Program& program) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       auto [code, out] =
           e2e::run_command("DISPLAY=" + display_.name() + " xdotool search --name '^MEKTO$'");
       if (code == 0 && !out.empty()) return out.substr(0, out.find('\n'));
+      if (!program.running()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    const bool ended = !program.running();
+    const std::string windows =
+        e2e::run_command("DISPLAY=" + display_.name() + " xdotool search --name . 2>&1").second;
+    std::string said = program.errors_so_far();
+    if (ended) {
+      const e2e::ProgramResult run = program.finish();
+      said = "exit code " + std::to_string(run.exit_code) + ", " + run.err + ", output " + run.out;
+    }
+    ADD_FAILURE() << "no window on " << display_.name() << "; the program "
+                  << (ended ? "ended" : "still runs") << ", saying: " << said
+                  << "; windows there: " << windows << "; the X server is " << display_.state();
     return "";
   }
 
@@ -221,7 +262,7 @@ class WindowTest : public ::testing::Test {
     if (!shot.rgb.empty())
       png::write_rgb((work_ / ("window_" + std::string(name))).c_str(), shot.rgb.data(),
                      shot.width, shot.height);
-    ADD_FAILURE() << "the window (" << shot.width << " x " << shot.height
+    ADD_FAILURE() << "X server " << display_.state() << "; the window (" << shot.width << " x " << shot.height
                   << ") does not show frame " << name << ": " << differences
                   << " differing components";
   }
@@ -253,8 +294,8 @@ TEST_F(WindowTest, ShowsEachPictureAsThePngPresenterDoes) {
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
 
   auto program = window_run({"/D", "*.PI"});
-  const std::string window = find_window();
-  ASSERT_FALSE(window.empty()) << "no window";
+  const std::string window = find_window(*program);
+  if (window.empty()) return;
   expect_window_shows(window, 1);
   type(window, "x");
   expect_window_shows(window, 2);
@@ -273,8 +314,8 @@ TEST_F(WindowTest, ConfirmationAnsweredFromTheWindow) {
   fs::remove(work_ / "out" / "A.PI");
 
   auto program = window_run({"/K", "*.GRA", "out"});
-  const std::string window = find_window();
-  ASSERT_FALSE(window.empty()) << "no window";
+  const std::string window = find_window(*program);
+  if (window.empty()) return;
   expect_window_shows(window, 1);
   type(window, "space");
   expect_window_shows(window, 2);
@@ -301,8 +342,8 @@ TEST_F(WindowTest, ControlLetterIsItsControlCode) {
   ASSERT_NE(reference.out.find("\x1b[>5l\x1b[>1l"), std::string::npos);
 
   auto program = window_run({"/G", "*"}, {"TMP=tmp"});
-  const std::string window = find_window();
-  ASSERT_FALSE(window.empty()) << "no window";
+  const std::string window = find_window(*program);
+  if (window.empty()) return;
   expect_window_shows(window, 1);
   type(window, "Tab");
   expect_window_shows(window, 2);
@@ -323,8 +364,8 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsAnInterrupt) {
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
 
   auto program = window_run({"/G", "*"}, {"TMP=tmp"});
-  const std::string window = find_window();
-  ASSERT_FALSE(window.empty()) << "no window";
+  const std::string window = find_window(*program);
+  if (window.empty()) return;
   expect_window_shows(window, 1);
   ASSERT_TRUE(ask_window_to_close(display_.name(), std::stoul(window)));
   const auto run = program->finish();
