@@ -159,7 +159,8 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
   std::vector<double> latencies_ms;
   for (auto _ : state) {
     e2e::ProgramOptions server_options;
-    server_options.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    server_options.args = {"-displayfd", "1", "-screen",   "0",       "1280x1024x24",
+                           "-nolisten", "tcp", "-noreset"};
     server_options.timeout_seconds = 600;
     e2e::Program server(tool_path("Xvfb"), server_options);
     std::string display;
@@ -176,7 +177,7 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
     e2e::ProgramOptions options;
     options.args = {"/D", "*.PI"};
     options.env = {"MEKTO_SCREEN=window", "MEKTO_CONSOLE=sjis", "DISPLAY=" + display,
-                   "MEKTO_WINDOW_LATENCY=" + log};
+                   "MEKTO_WINDOW_LATENCY=" + log, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
     options.cwd = dir.string();
     options.timeout_seconds = 600;
     e2e::Program mekto(MEKTO_BIN, options);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/machine.h"
 #include "platform/presenter_backends.h"
@@ -52,6 +53,16 @@ bool init_video() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  // SDL falls back to drivers that show nothing when it cannot reach the
+  // display; a window there would wait for keys that never come.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  for (const char* headless : {"dummy", "offscreen", "evdev"}) {
+    if (driver && std::strcmp(driver, headless) == 0) {
+      SDL_SetError("only the \"%s\" video driver is available", driver);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return false;
+    }
+  }
   video_ready = true;
   return true;
 }
@@ -236,8 +247,13 @@ void key_wait() {
   present_if_changed();
 }
 
+// Waits by polling rather than with SDL_WaitEvent: while SDL waits it wakes
+// itself with an event sent to the window over a second X connection, and
+// when the last key ends the run the window can be gone before the X server
+// takes that event; the error then ends the process with code 1.
 int read_key() {
   if (!window) return -1;
+  const uint32_t started = SDL_GetTicks();
   for (;;) {
     if (pending_count > 0) {
       const PendingKey key = pop_key();
@@ -248,7 +264,13 @@ int read_key() {
       return key.key;
     }
     SDL_Event event;
-    if (SDL_WaitEvent(&event)) handle(event);
+    if (SDL_PollEvent(&event)) {
+      handle(event);
+      continue;
+    }
+    // Quick turns just after the wait begins, when keys come fast, then
+    // fewer wake-ups while the picture is looked at.
+    SDL_Delay(SDL_GetTicks() - started < 500 ? 1 : 4);
   }
 }
 

@@ -1,9 +1,11 @@
 #include "screen/screen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,12 +79,20 @@ class ScreenTest : public ::testing::Test {
     keys.clear();
     key_waits.clear();
     set_key_source(next_key);
-    directory_ = testing::TempDir();
+    // A directory of its own: test cases run in parallel processes.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    directory_ =
+        testing::TempDir() + "screen_test_" + std::to_string(getpid()) + "_" + name + "/";
+    std::filesystem::create_directories(directory_);
   }
   void TearDown() override {
     pc98::machine.port_log = nullptr;
     set_key_source(nullptr);
     console::capture_output(nullptr);
+    std::filesystem::remove_all(directory_);
   }
 
   std::string write(const std::string& name, const std::string& bytes) {

@@ -42,8 +42,10 @@ class VirtualDisplay {
     for (int attempt = 0; attempt < 10; ++attempt) {
       const std::string number = std::to_string(numbers(entropy));
       e2e::ProgramOptions options;
+      // No reset when the last client goes: a server that resets turns away
+      // the clients that connect meanwhile.
       options.args = {":" + number, "-displayfd", "1", "-screen", "0", "1280x1024x24",
-                      "-nolisten", "tcp"};
+                      "-nolisten", "tcp", "-noreset"};
       options.timeout_seconds = 600;
       server_ = std::make_unique<e2e::Program>(tool_path("Xvfb"), options);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -193,10 +195,7 @@ class WindowTest : public ::testing::Test {
     env.push_back("WAYLAND_DISPLAY");
     // No session bus: SDL would otherwise try to start one for input methods.
     env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
-    env.push_back("SDL_VIDEODRIVER=x11");
-    e2e::ProgramOptions o = options(std::move(args), env);
-    o.args.insert(o.args.begin(), {"-f", "-e", "trace=connect,socket,read,write,recvfrom,sendto,recvmsg,sendmsg,writev,poll,shutdown,close", "-s", "200", "-xx", "-o", (work_ / "strace.txt").string(), MEKTO_BIN});
-    return std::make_unique<e2e::Program>("/usr/bin/strace", o);
+    return std::make_unique<e2e::Program>(MEKTO_BIN, options(std::move(args), env));
   }
 
   // The program's window, once it is there; if none comes, what the
