@@ -99,6 +99,17 @@ class TerminalTest : public ::testing::Test {
     return rows;
   }
 
+  // Waits until at least `rows` rows of the pane show the picture.
+  int wait_for_picture(int rows) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int shown = picture_rows();
+    while (shown < rows && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shown = picture_rows();
+    }
+    return shown;
+  }
+
   void expect_restored(const std::string& exit_status) {
     ASSERT_TRUE(wait_for("finished")) << pane();
     EXPECT_EQ(e2e::read_whole_file((work_ / "status.txt").string()), exit_status + "\n");
@@ -117,11 +128,8 @@ class TerminalTest : public ::testing::Test {
 TEST_F(TerminalTest, ModeDDrawsThePictureAndRestoresTheTerminal) {
   fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
   start("/D E004.PI");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (picture_rows() < 10 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // The 480 x 288 picture in the top left of a 640 x 400 screen.
-  EXPECT_GE(picture_rows(), 15) << pane();
+  EXPECT_GE(wait_for_picture(15), 15) << pane();
   // While the key is awaited: the cursor hidden, text below the picture.
   const std::string waiting = pane_state();
   EXPECT_EQ(waiting.substr(0, 2), "0 ") << waiting;
@@ -145,8 +153,9 @@ TEST_F(TerminalTest, ConfirmationQuestionBelowThePictureWithoutTheComment) {
   fs::create_directories(work_ / "out");
   start("/K A.GRA out");
   ASSERT_TRUE(wait_for("A.PI を変換しますか ［Ｙ／Ｎ］")) << pane();
+  // The picture comes at the key wait, after the question.
+  EXPECT_GE(wait_for_picture(15), 15) << pane();
   EXPECT_EQ(pane().find("MEKTO USER"), std::string::npos) << "the comment stays unseen";
-  EXPECT_GE(picture_rows(), 15) << pane();
 
   tmux("send-keys -t run y");
   ASSERT_TRUE(wait_for("A.PI         : を作成しました")) << pane();
@@ -157,10 +166,7 @@ TEST_F(TerminalTest, ConfirmationQuestionBelowThePictureWithoutTheComment) {
 TEST_F(TerminalTest, InterruptRestoresTheTerminal) {
   fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
   start("/D E004.PI");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (picture_rows() < 10 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_GE(picture_rows(), 10) << pane();
+  ASSERT_GE(wait_for_picture(15), 15) << pane();
   // The program is the only child of the pane's shell.
   std::string shell = tmux("display -p -t run '#{pane_pid}'");
   while (!shell.empty() && shell.back() == '\n') shell.pop_back();
