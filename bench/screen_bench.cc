@@ -156,7 +156,8 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
     state.SkipWithError("cannot make the pictures");
     return;
   }
-  std::vector<double> latencies_ms;
+  std::vector<double> latencies_ms;      // key event in the window to picture presented
+  std::vector<double> sent_to_shown_ms;  // xdotool started to picture presented
   for (auto _ : state) {
     e2e::ProgramOptions server_options;
     server_options.args = {"-displayfd", "1", "-screen",   "0",       "1280x1024x24",
@@ -193,7 +194,14 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
       break;
     }
     e2e::run_command(xdotool + "windowfocus --sync " + window);
+    // The monotonic clock is the same in every process: the time before
+    // xdotool starts (so its own start-up counts too, an upper bound)
+    // against the time the picture was presented.
+    std::vector<long long> sent_us;
     for (int k = 1; k <= keys; ++k) {
+      sent_us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                            Clock::now().time_since_epoch())
+                            .count());
       e2e::run_command(xdotool + "key x");
       const auto deadline = Clock::now() + std::chrono::seconds(10);
       while (count_lines(e2e::read_whole_file(log)) < k && Clock::now() < deadline)
@@ -202,9 +210,12 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
     e2e::run_command(xdotool + "key Escape");
     mekto.finish();
     std::FILE* file = std::fopen(log.c_str(), "r");
-    long long microseconds;
-    while (file && std::fscanf(file, "%lld", &microseconds) == 1)
-      latencies_ms.push_back(double(microseconds) / 1000.0);
+    long long inside_us, presented_us;
+    for (size_t k = 0; file && std::fscanf(file, "%lld %lld", &inside_us, &presented_us) == 2;
+         ++k) {
+      latencies_ms.push_back(double(inside_us) / 1000.0);
+      if (k < sent_us.size()) sent_to_shown_ms.push_back(double(presented_us - sent_us[k]) / 1000.0);
+    }
     if (file) std::fclose(file);
   }
   if (latencies_ms.empty()) return;
@@ -213,6 +224,12 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
   state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
   state.counters["p95_ms"] = latencies_ms[latencies_ms.size() * 95 / 100];
   state.counters["max_ms"] = latencies_ms.back();
+  if (!sent_to_shown_ms.empty()) {
+    std::sort(sent_to_shown_ms.begin(), sent_to_shown_ms.end());
+    state.counters["sent_median_ms"] = sent_to_shown_ms[sent_to_shown_ms.size() / 2];
+    state.counters["sent_p95_ms"] = sent_to_shown_ms[sent_to_shown_ms.size() * 95 / 100];
+    state.counters["sent_max_ms"] = sent_to_shown_ms.back();
+  }
   fs::remove_all(dir);
 }
 BENCHMARK(BM_WindowKeyToPicture)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

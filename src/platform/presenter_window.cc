@@ -42,7 +42,9 @@ int pending_head = 0;
 int pending_count = 0;
 
 // MEKTO_WINDOW_LATENCY=path: for each key, the microseconds from the key's
-// event coming in to the next picture presented, one line each.
+// event coming in to the next picture presented, and the monotonic clock in
+// microseconds when it was presented (for a driver that knows when it sent
+// the key), one line each.
 FILE* latency_log = nullptr;
 bool key_timing = false;
 std::chrono::steady_clock::time_point key_time;
@@ -116,10 +118,13 @@ void present() {
   last_present_ms = SDL_GetTicks();
   if (key_timing) {
     key_timing = false;
-    auto elapsed = std::chrono::steady_clock::now() - key_time;
-    std::fprintf(latency_log, "%lld\n",
+    using std::chrono::microseconds;
+    const auto now = std::chrono::steady_clock::now();
+    std::fprintf(latency_log, "%lld %lld\n",
                  static_cast<long long>(
-                     std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+                     std::chrono::duration_cast<microseconds>(now - key_time).count()),
+                 static_cast<long long>(
+                     std::chrono::duration_cast<microseconds>(now.time_since_epoch()).count()));
     std::fflush(latency_log);
   }
 }
