@@ -23,6 +23,12 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::have_tool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    e2e::ProgramOptions probe;
+    probe.args = {"/D", "NOTHING"};
+    probe.env = {"MEKTO_SCREEN=terminal"};
+    if (e2e::run_program(MEKTO_BIN, probe).err.find("has no terminal presenter") !=
+        std::string::npos)
+      GTEST_SKIP() << "mekto was built without the terminal presenter";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     work_ = fs::path(testing::TempDir()) /
             ("terminal_e2e_" + std::to_string(getpid()) + "_" + info->name());

@@ -146,11 +146,22 @@ bool ask_window_to_close(const std::string& display, unsigned long window) {
 }
 #endif
 
+// Asked without a display, a build with the window presenter says it has
+// no display; one without it says so.
+bool built_with_window() {
+  e2e::ProgramOptions options;
+  options.args = {"/D", "NOTHING"};
+  options.env = {"MEKTO_SCREEN=window", "DISPLAY", "WAYLAND_DISPLAY"};
+  return e2e::run_program(MEKTO_BIN, options).err.find("has no window presenter") ==
+         std::string::npos;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool", "xwd"})
       if (tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    if (!built_with_window()) GTEST_SKIP() << "mekto was built without the window presenter";
     ASSERT_TRUE(display_.start()) << "Xvfb did not start";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     work_ = fs::path(testing::TempDir()) /
