@@ -8,8 +8,10 @@
 // rest of the window, with exact costs for position and length codes and
 // estimated costs for colour pairs. A colour pair's code depends on the
 // move-to-front lists, that is on the path taken; the estimate codes every
-// pair as colours in turn. (Replaying the plan for a better estimate and
-// planning again gains under 0.1 % for twice the time.)
+// pair as colours in turn. The path is then taken forward with the lists
+// as it codes them, so each run-or-copy choice uses the pair's true code.
+// (Replaying the plan for a better estimate and planning again, all copy
+// lengths, and other primer pairs gain nothing on real pictures.)
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -87,6 +89,12 @@ struct ColourLists {
     int j = place(list[k], c);
     list[k] = to_front(list[k], j, c);
     return j;
+  }
+  // Bits of the pair (first, second) after `preceding`, leaving the lists.
+  int pair_bits(int preceding, int first, int second) const {
+    int j = place(list[preceding], first);
+    uint64_t word = first == preceding ? to_front(list[preceding], j, first) : list[first];
+    return kColourCodes[j].bits + kColourCodes[place(word, second)].bits;
   }
   // Bits of the pair (first, second) after `preceding`; codes it.
   int take_pair(int preceding, int first, int second) {
@@ -233,7 +241,7 @@ class BodyEncoder {
     }
 
     search(pairs);
-    extract_plan(pairs, start_state, run_bit_pending_);
+    extract_plan(start, pairs, start_state, run_bit_pending_);
   }
 
   // Cheapest cost from every pair to the window's end, backwards. Copy
@@ -302,9 +310,20 @@ class BodyEncoder {
   }
 
   // The ops of the cheapest path from pair 0 in `state`. `run_open`: the
-  // window before ended in a colour run, which may go on here.
-  __attribute__((noinline)) void extract_plan(size_t pairs, int state, bool run_open) {
+  // window before ended in a colour run, which may go on here. The search
+  // only estimated the colour pairs; here the lists are kept as the plan
+  // codes them, so every choice between a run and a copy, and every choice
+  // to go on with a run, weighs the pair's true code against the estimated
+  // rest.
+  __attribute__((noinline)) void extract_plan(size_t start, size_t pairs, int state, bool run_open) {
     plan_.clear();
+    ColourLists lists = lists_;
+    const uint8_t* s = stream_.data() + start;
+    // The pair at p as colours (with the bit after it), then the best rest.
+    auto run_from = [&](size_t p) {
+      return 1 + lists.pair_bits(s[2 * p - 1], s[2 * p], s[2 * p + 1]) +
+             std::min(costs_[p + 1].no_position, costs_[p + 1].run);
+    };
     size_t p = 0;
     while (p < pairs) {
       const PairChoice& choice = choices_[p];
@@ -312,14 +331,17 @@ class BodyEncoder {
       int32_t by_copy = first_allowed ? costs_[p].no_position : choice.second_cost;
       int32_t by_run = kInfinite;
       if (state != kAfterRun)
-        by_run = kPositionCodes[state].bits + costs_[p].run;
+        by_run = kPositionCodes[state].bits + run_from(p);
       else if (p == 0 && run_open)
-        by_run = costs_[p].run;
+        by_run = run_from(p);
       if (by_run <= by_copy) {
-        uint32_t length = 1;
-        while (costs_[p + length - 1].run_goes_on) ++length;
+        uint32_t length = 0;
+        do {
+          lists.take_pair(s[2 * p - 1], s[2 * p], s[2 * p + 1]);
+          ++length;
+          ++p;
+        } while (p < pairs && run_from(p) <= costs_[p].no_position);
         plan_.push_back({kRun, length});
-        p += length;
         state = kAfterRun;
       } else {
         uint8_t position = first_allowed ? choice.first_position : choice.second_position;
