@@ -319,10 +319,13 @@ class BodyEncoder {
     plan_.clear();
     ColourLists lists = lists_;
     const uint8_t* s = stream_.data() + start;
-    // The pair at p as colours (with the bit after it), then the best rest.
-    auto run_from = [&](size_t p) {
-      return 1 + lists.pair_bits(s[2 * p - 1], s[2 * p], s[2 * p + 1]) +
-             std::min(costs_[p + 1].no_position, costs_[p + 1].run);
+    // The pair at p as colours (with the bit after it), then the best rest;
+    // kInfinite when that cannot be within `limit` (a pair takes 4 bits or
+    // more), which spares most lookups.
+    auto run_from = [&](size_t p, int32_t limit) {
+      int32_t rest = costs_[p].run - costs_[p].literal_bits + 1;
+      if (rest + 4 > limit) return kInfinite;
+      return rest + lists.pair_bits(s[2 * p - 1], s[2 * p], s[2 * p + 1]);
     };
     size_t p = 0;
     while (p < pairs) {
@@ -331,16 +334,16 @@ class BodyEncoder {
       int32_t by_copy = first_allowed ? costs_[p].no_position : choice.second_cost;
       int32_t by_run = kInfinite;
       if (state != kAfterRun)
-        by_run = kPositionCodes[state].bits + run_from(p);
+        by_run = kPositionCodes[state].bits + run_from(p, by_copy - kPositionCodes[state].bits);
       else if (p == 0 && run_open)
-        by_run = run_from(p);
+        by_run = run_from(p, by_copy);
       if (by_run <= by_copy) {
         uint32_t length = 0;
         do {
           lists.take_pair(s[2 * p - 1], s[2 * p], s[2 * p + 1]);
           ++length;
           ++p;
-        } while (p < pairs && run_from(p) <= costs_[p].no_position);
+        } while (p < pairs && run_from(p, costs_[p].no_position) <= costs_[p].no_position);
         plan_.push_back({kRun, length});
         state = kAfterRun;
       } else {
