@@ -168,6 +168,8 @@ struct NoMatchCase {
   std::string out;
 };
 
+void PrintTo(const NoMatchCase& c, std::ostream* os) { *os << c.name; }
+
 class NoMatchTest : public MektoTest, public testing::WithParamInterface<NoMatchCase> {};
 
 TEST_P(NoMatchTest, NotFoundThenClosingOutput) {
