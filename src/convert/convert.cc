@@ -171,7 +171,11 @@ int16_t convert_open_input(int16_t input) {
   if (marks) console::print(kProgressStart, input_name, output_name);
   bool complete = write_all(output, pi_header, pi_header_length) && copy_body(input, output, marks);
   if (!complete) dos::discard_staged(output);
+  // Mode G's view file is removed on an interrupt from the moment it gets
+  // its name until it is deleted below.
+  if (complete && viewed_then_deleted()) dos::mark_transient(output_path);
   if (!complete || dos::commit_staged(output) != dos::kOk) {
+    dos::unmark_transient();
     if (marks) console::print("\n");  // end the progress line first
     console::print(kWriteFailedMessage, output_name);
     return -1;
@@ -193,8 +197,6 @@ int16_t convert_open_input(int16_t input) {
     return result;
   }
   if (viewed_then_deleted()) {
-    // Removed on an interrupt too, until it is deleted here.
-    dos::mark_transient(output_path);
     convert_hooks.show_pi_file(output_path, run_settings.tone_percent);
     int16_t key = convert_hooks.read_key_no_echo();
     delete_output_file();

@@ -461,12 +461,16 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
     int written = std::snprintf(staged.path, sizeof staged.path, "%s/.%.64s.%ld-%08x.tmp",
                                 directory, base, long(::getpid()), tag);
     if (written < 0 || size_t(written) >= sizeof staged.path) return kErrPathNotFound;
+    // Registered before the create, so that an interrupt right after it
+    // still removes the file; a name of this process that already exists
+    // can only be a leftover of an earlier process with the same number.
+    staged.active = 1;
     do fd = ::open(staged.path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd < 0) staged.active = 0;
     if (fd < 0 && errno != EEXIST) return error_code(errno, host);
   }
   if (fd < 0) return kErrAccessDenied;
-  staged.active = 1;
   take_slot(fd, handle);
   handles[index].staged = index;
   handles[index].writing = true;
