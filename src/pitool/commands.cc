@@ -65,6 +65,25 @@ void error_line(const char* format, ...) {
   std::fputc('\n', stderr);
 }
 
+// Writes `bytes` to `path`: 0, or one error line and kExitFailed.
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string error;
+  if (write_whole_file(path, bytes, &error)) return 0;
+  error_line("%s: cannot write: %s", path.c_str(), error.c_str());
+  return kExitFailed;
+}
+
+// Encodes `picture` (named `name` in messages) into the Pi file `path`.
+int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path) {
+  std::vector<uint8_t> file;
+  int16_t result = encode_pi(picture, &file);
+  if (result != PiEncodeOk) {
+    error_line("%s: %s", name.c_str(), pi_encode_result_text(result));
+    return kExitFailed;
+  }
+  return write_output(path, file);
+}
+
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int usage_error(const char* format, ...) {
   std::fputs("pitool: ", stderr);
@@ -495,17 +514,7 @@ int command_frompng(int argc, char** argv) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
-  std::vector<uint8_t> file;
-  int16_t result = encode_pi(picture, &file);
-  if (result != PiEncodeOk) {
-    error_line("%s: %s", in.c_str(), pi_encode_result_text(result));
-    return kExitFailed;
-  }
-  if (!write_whole_file(out, file, &error)) {
-    error_line("%s: cannot write: %s", out.c_str(), error.c_str());
-    return kExitFailed;
-  }
-  return 0;
+  return write_pi_output(in, picture, out);
 }
 
 // --- togra ---
@@ -531,11 +540,7 @@ int command_togra(int argc, char** argv) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
-  if (!write_whole_file(out, gra, &error)) {
-    error_line("%s: cannot write: %s", out.c_str(), error.c_str());
-    return kExitFailed;
-  }
-  return 0;
+  return write_output(out, gra);
 }
 
 // --- load ---
@@ -644,18 +649,7 @@ int command_sample(int argc, char** argv) {
   PiPicture picture;
   if (!make_sample(args.operands[0], &picture))
     return usage_error("no sample called '%s'", args.operands[0].c_str());
-  std::vector<uint8_t> file;
-  std::string error;
-  int16_t result = encode_pi(picture, &file);
-  if (result != PiEncodeOk) {
-    error_line("%s: %s", args.operands[0].c_str(), pi_encode_result_text(result));
-    return kExitFailed;
-  }
-  if (!write_whole_file(args.operands[1], file, &error)) {
-    error_line("%s: cannot write: %s", args.operands[1].c_str(), error.c_str());
-    return kExitFailed;
-  }
-  return 0;
+  return write_pi_output(args.operands[0], picture, args.operands[1]);
 }
 
 struct Command {
