@@ -185,8 +185,9 @@ std::string base_name_without_extension(const std::string& path) {
   return name;
 }
 
-// Bytes shown in a line of text: printable as they are, the rest escaped.
-std::string text_escaped(const std::string& bytes) {
+// Bytes with quotes, backslashes and control characters escaped; the other
+// control characters as `hex_format` ("\\x%02X" for text, "\\u%04X" for JSON).
+std::string escaped(const std::string& bytes, const char* hex_format) {
   std::string out;
   for (unsigned char c : bytes) {
     if (c == '\r') out += "\\r";
@@ -196,7 +197,7 @@ std::string text_escaped(const std::string& bytes) {
     else if (c == '"') out += "\\\"";
     else if (c < 0x20 || c == 0x7F) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      std::snprintf(hex, sizeof hex, hex_format, c);
       out += hex;
     } else {
       out += char(c);
@@ -205,23 +206,11 @@ std::string text_escaped(const std::string& bytes) {
   return out;
 }
 
+// Bytes shown in a line of text: printable as they are, the rest escaped.
+std::string text_escaped(const std::string& bytes) { return escaped(bytes, "\\x%02X"); }
+
 std::string json_string(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\u%04X", c);
-      out += hex;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
+  return "\"" + escaped(utf8, "\\u%04X") + "\"";
 }
 
 // The load that the viewer makes, on a fresh model: whether mekto draws the file.
