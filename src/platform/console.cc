@@ -36,9 +36,12 @@ void write_all(int fd, const char* bytes, size_t length) {
   }
 }
 
+// The length is taken before the write, so that an interrupt during the
+// write (whose handler flushes too) does not write the same text twice.
 void flush_out() {
-  if (out_length) write_all(STDOUT_FILENO, out_buffer, out_length);
+  size_t length = out_length;
   out_length = 0;
+  if (length) write_all(STDOUT_FILENO, out_buffer, length);
 }
 
 void flush_at_exit() { flush(); }
@@ -380,6 +383,9 @@ void set_text_display(uint8_t command) {
 }
 
 void restore_terminal() {
+  // Text already printed is written out first: on an interrupt, the lines
+  // of the files that were done must still reach a log.
+  if (!capture_sink) flush_out();
   if (current_mode != Mode::Utf8 || !cursor_hidden_by_run) return;
   cursor_hidden_by_run = false;
   static const char show[] = "\x1b[?25h";

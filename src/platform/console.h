@@ -31,7 +31,8 @@ void flush();
 // Port 0x62: 0x0C blanks the text layer, 0x0D shows it again.
 void set_text_display(uint8_t command);
 
-// Undoes what the run did to the terminal (cursor shown again in utf8 mode).
+// Writes out the text still buffered for standard output, then undoes what
+// the run did to the terminal (cursor shown again in utf8 mode).
 // Async-signal-safe; called on every way out.
 void restore_terminal();
 

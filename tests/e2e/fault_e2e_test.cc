@@ -516,6 +516,35 @@ TEST_P(InterruptTest, DuringAConversion) {
   EXPECT_LT(converted, kFiles);
 }
 
+// Console text to a file is buffered; an interrupt still writes out the
+// lines of every file that was done before it.
+TEST_P(InterruptTest, LinesOfTheFinishedFilesReachALogFile) {
+  constexpr int kFiles = 400;
+  fs::create_directory(path("out"));
+  const std::vector<Bytes> inputs = write_numbered_gras(dir_, kFiles, 3, [](int) { return 20000; });
+  Child child(dir_, {.args = {"*.GRA", "out"}});
+  auto done = [&] {
+    int count = 0;
+    for (const std::string& name : entries(path("out"))) count += name[0] != '.';
+    return count;
+  };
+  ASSERT_TRUE(child.wait_until([&] { return done() >= 50; })) << "the run ended first";
+  ::kill(child.pid(), GetParam().signal_number);
+  EXPECT_EQ(child.finish(), 130);
+
+  int converted = 0;
+  while (converted < kFiles && fs::exists(path("out") / numbered(converted, 3, ".PI")) &&
+         read_file(path("out") / numbered(converted, 3, ".PI")) == pi_for(inputs[size_t(converted)]))
+    ++converted;
+  ASSERT_LT(converted, kFiles);
+  const std::string& log = child.output();
+  int reported = 0;
+  for (size_t at = log.find(" Over!\n"); at != std::string::npos; at = log.find(" Over!\n", at + 1)) ++reported;
+  // The interrupt may fall between a file's rename and its line.
+  EXPECT_GE(reported, converted - 1);
+  EXPECT_LE(reported, converted);
+}
+
 // Standard output a pipe whose reader has gone (mekto ... | head): the
 // write that fails ends the run as an interrupt does.
 TEST_F(FaultTest, OutputPipeClosedByItsReader) {
