@@ -8,6 +8,6 @@
 int main(int argc, char** argv) {
   console::init();
   dos::init_host();
-  if (!presenter::init()) dos::exit_process(2);  // the presenter said why
+  presenter::start_when_needed();
   dos::exit_process(run_mekto(argc - 1, argv + 1));
 }

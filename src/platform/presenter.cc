@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/png.h"
 #include "platform/presenter_backends.h"
@@ -40,6 +41,13 @@ void activate(const Backend* backend) {
 }
 std::string png_directory;
 int png_count = 0;
+bool start_pending = false;
+
+void start_if_pending() {
+  if (!start_pending) return;
+  start_pending = false;
+  if (!init()) dos::exit_process(2);  // init said why
+}
 
 // Creates `path` and any missing parents.
 bool make_directories(const std::string& path) {
@@ -76,7 +84,10 @@ void write_png_frame() {
 
 }  // namespace
 
+void start_when_needed() { start_pending = true; }
+
 bool init() {
+  start_pending = false;
   shutdown();
   const char* choice = std::getenv("MEKTO_SCREEN");
   if (!choice || !*choice) {
@@ -129,15 +140,18 @@ void restore_after_signal() {
 }
 
 void key_wait() {
+  start_if_pending();
   if (kind == Kind::Png) write_png_frame();
   if (active && active->key_wait) active->key_wait();
 }
 
 void refresh() {
+  start_if_pending();
   if (active && active->refresh) active->refresh();
 }
 
 int read_window_key() {
+  start_if_pending();
   if (!active || !active->read_key) return -1;
   return active->read_key();
 }

@@ -193,4 +193,17 @@ inline bool have_tool(const std::string& tool) {
   return run_command("command -v " + tool + " >/dev/null 2>&1").first == 0;
 }
 
+#ifdef MEKTO_BIN
+// What mekto says on standard error when it shows a picture with the
+// presenter `screen` and no display: a presenter starts at the first
+// picture, so the probe shows one.
+inline std::string presenter_probe_message(const std::string& screen) {
+  ProgramOptions probe;
+  probe.args = {"/D", "E004"};
+  probe.cwd = MEKTO_CORPUS_DIR;
+  probe.env = {"MEKTO_SCREEN=" + screen, "DISPLAY", "WAYLAND_DISPLAY"};
+  return run_program(MEKTO_BIN, probe).err;
+}
+#endif
+
 }  // namespace e2e

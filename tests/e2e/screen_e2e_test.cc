@@ -359,3 +359,25 @@ TEST_F(ScreenE2eTest, OptionKNoForTheFirstFileEndsTheWalk) {
 }
 
 }  // namespace
+
+// --- presenters ---------------------------------------------------------------
+
+// The presenter starts at the first picture shown: a run that shows none
+// works with a presenter that could not start, and leaves no frames.
+TEST_F(ScreenE2eTest, APresenterStartsOnlyWhenAPictureIsShown) {
+  write("A.GRA", gra_bytes(kLarge));
+  fs::create_directories(work_ / "out");
+  const std::vector<std::string> no_display = {"MEKTO_SCREEN=window", "DISPLAY", "WAYLAND_DISPLAY"};
+  auto converted = mekto({"A", "out"}, "", no_display);
+  EXPECT_EQ(converted.exit_code, 0) << converted.err;
+  EXPECT_EQ(converted.err, "");
+  EXPECT_TRUE(fs::exists(work_ / "out" / "A.PI"));
+
+  auto usage = mekto({}, "");
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_FALSE(fs::exists(work_ / "frames"));
+
+  auto shown = mekto({"/D", "out\\A"}, "", no_display);
+  EXPECT_EQ(shown.exit_code, 2);
+  EXPECT_NE(shown.err, "");
+}

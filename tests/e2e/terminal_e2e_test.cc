@@ -23,11 +23,7 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::have_tool("tmux")) GTEST_SKIP() << "tmux is not installed";
-    e2e::ProgramOptions probe;
-    probe.args = {"/D", "NOTHING"};
-    probe.env = {"MEKTO_SCREEN=terminal"};
-    if (e2e::run_program(MEKTO_BIN, probe).err.find("has no terminal presenter") !=
-        std::string::npos)
+    if (e2e::presenter_probe_message("terminal").find("has no terminal presenter") != std::string::npos)
       GTEST_SKIP() << "mekto was built without the terminal presenter";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     work_ = fs::path(testing::TempDir()) /
@@ -183,3 +179,14 @@ TEST_F(TerminalTest, InterruptRestoresTheTerminal) {
 }
 
 }  // namespace
+
+// Usage and plain conversions show no picture: their text scrolls through the
+// whole terminal as usual.
+TEST_F(TerminalTest, UsageTextUsesTheWholeTerminal) {
+  start("");
+  ASSERT_TRUE(wait_for("finished")) << pane();
+  const std::string text = pane();
+  EXPECT_EQ(text.rfind("MEKTO Ver3.00", 0), 0u) << text;
+  EXPECT_EQ(picture_rows(), 0);
+  expect_restored("exit=1");
+}

@@ -149,11 +149,7 @@ bool ask_window_to_close(const std::string& display, unsigned long window) {
 // Asked without a display, a build with the window presenter says it has
 // no display; one without it says so.
 bool built_with_window() {
-  e2e::ProgramOptions options;
-  options.args = {"/D", "NOTHING"};
-  options.env = {"MEKTO_SCREEN=window", "DISPLAY", "WAYLAND_DISPLAY"};
-  return e2e::run_program(MEKTO_BIN, options).err.find("has no window presenter") ==
-         std::string::npos;
+  return e2e::presenter_probe_message("window").find("has no window presenter") == std::string::npos;
 }
 
 class WindowTest : public ::testing::Test {
