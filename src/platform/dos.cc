@@ -604,10 +604,13 @@ int16_t terminal_key() {
   int next = read_byte(kSequenceGapMs);
   if (next == -2) return 27;
   if (next == '[') {
-    for (int i = 0; i < 32; ++i) {  // parameters and intermediates, then a final byte
-      int c = read_byte(kSequenceGapMs);
-      if (c < 0 || (c >= 0x40 && c <= 0x7E)) break;
+    int c = read_byte(kSequenceGapMs);
+    if (c == '[') {  // the Linux console's F1-F5: ESC [ [ and a letter
+      read_byte(kSequenceGapMs);
+      return 0;
     }
+    // Parameters and intermediates, then a final byte.
+    for (int i = 0; i < 32 && c >= 0 && !(c >= 0x40 && c <= 0x7E); ++i) c = read_byte(kSequenceGapMs);
     return 0;
   }
   if (next == 'O') {

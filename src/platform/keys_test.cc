@@ -112,6 +112,8 @@ TEST_F(KeysFromTerminal, EscapeSequencesAreOneKeyThatIsNotEsc) {
   EXPECT_EQ(dos::read_key_no_echo(), 0);
   type("\x1bOP");  // F1
   EXPECT_EQ(dos::read_key_no_echo(), 0);
+  type("\x1b[[A");  // F1 on the Linux console
+  EXPECT_EQ(dos::read_key_no_echo(), 0);
   type("y");
   EXPECT_EQ(dos::read_key_no_echo(), 'y');
   type("\x1b");  // Esc alone

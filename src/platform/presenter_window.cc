@@ -147,6 +147,19 @@ PendingKey pop_key() {
   return key;
 }
 
+// Arrows, function and editing keys: keys that the run sees as code 0.
+// Modifier and lock keys alone are no key at all.
+bool is_key_without_code(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_UP: case SDLK_DOWN: case SDLK_LEFT: case SDLK_RIGHT:
+    case SDLK_INSERT: case SDLK_DELETE: case SDLK_HOME: case SDLK_END:
+    case SDLK_PAGEUP: case SDLK_PAGEDOWN:
+      return true;
+    default:
+      return (key >= SDLK_F1 && key <= SDLK_F12) || (key >= SDLK_F13 && key <= SDLK_F24);
+  }
+}
+
 // Printable characters come as text input, so the keyboard layout and
 // shift state are the window system's; the keys without text come as key
 // presses.
@@ -180,6 +193,8 @@ void handle(const SDL_Event& event) {
         push_key(8);
       } else if (key == SDLK_TAB) {
         push_key(9);
+      } else if (is_key_without_code(key)) {
+        push_key(0);  // as the terminal gives arrows and function keys
       }
       break;
     }

@@ -365,6 +365,24 @@ TEST_F(WindowTest, ControlLetterIsItsControlCode) {
   EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
 }
 
+// Arrows, function and editing keys are keys of code 0, as from a terminal:
+// the question comes again after each. Shift alone is no key.
+TEST_F(WindowTest, KeysWithoutTextAreKeysOfCodeZero) {
+  write("A.GRA", corpus_gra(corpus_picture()));
+  fs::create_directories(work_ / "out");
+  const auto reference = reference_run({"/K", "A", "out"}, std::string("\0\0\0y", 4));
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+
+  auto program = window_run({"/K", "A", "out"}, {});
+  const std::string window = find_window(*program);
+  if (window.empty()) return;
+  expect_window_shows(window, 1);
+  for (const char* key : {"Up", "F1", "Shift_L", "Delete", "y"}) type(window, key);
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, reference.out);
+}
+
 TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsAnInterrupt) {
 #ifndef MEKTO_TEST_HAVE_X11
   GTEST_SKIP() << "built without Xlib";
