@@ -126,7 +126,11 @@ void rewrite_header() {
   }
 }
 
-void delete_output_file() { dos::remove(output_path); }
+// A file that the new one replaced comes back: the user refused the new
+// one, not the old.
+void delete_output_file() {
+  if (!dos::restore_replaced()) dos::remove(output_path);
+}
 
 namespace {
 
@@ -174,7 +178,12 @@ int16_t convert_open_input(int16_t input) {
   // Mode G's view file is removed on an interrupt from the moment it gets
   // its name until it is deleted below.
   if (complete && viewed_then_deleted()) dos::mark_transient(output_path);
-  if (!complete || dos::commit_staged(output) != dos::kOk) {
+  // Under option K the file that the new one replaces is kept aside until
+  // the answer.
+  const bool committed =
+      complete && (run_settings.confirm_each ? dos::commit_staged_keeping_replaced(output)
+                                             : dos::commit_staged(output)) == dos::kOk;
+  if (!committed) {
     dos::unmark_transient();
     if (marks) console::print("\n");  // end the progress line first
     console::print(kWriteFailedMessage, output_name);
@@ -193,6 +202,7 @@ int16_t convert_open_input(int16_t input) {
     } else {
       result = ConfirmEscape;
     }
+    dos::drop_replaced();
     convert_hooks.clear_graphic_vram();
     return result;
   }

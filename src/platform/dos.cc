@@ -233,6 +233,8 @@ struct StagedFile {
 };
 StagedFile staged_files[kHandleCount];
 StagedFile transient_file;
+StagedFile replaced_file;  // the file that the last keeping commit replaced, under a hidden name
+char replaced_target[kPathCapacity];
 
 int read_fault_countdown = 0;
 int16_t read_fault_code = 0;
@@ -486,7 +488,24 @@ static void drop_staged(HandleSlot* slot) {
   slot->fd = -1;
 }
 
-int16_t commit_staged(int16_t handle) {
+namespace {
+
+// Moves the file at `target` aside under the staged file's name with ".old"
+// added; true when it was. A hard link keeps `target` in place until the
+// rename over it; where links are not possible (FAT) it is renamed away.
+bool keep_aside(const char* staged_path, const char* target) {
+  drop_replaced();
+  int written = std::snprintf(replaced_file.path, sizeof replaced_file.path, "%s.old", staged_path);
+  if (written < 0 || size_t(written) >= sizeof replaced_file.path) return false;
+  std::strcpy(replaced_target, target);
+  replaced_file.active = 1;  // before the name exists, for the signal handler
+  if (::link(target, replaced_file.path) == 0) return true;
+  if (errno != EEXIST && ::rename(target, replaced_file.path) == 0) return true;
+  replaced_file.active = 0;
+  return false;
+}
+
+int16_t commit(int16_t handle, bool keep_replaced) {
   HandleSlot* slot = slot_of(handle);
   if (!slot || slot->staged < 0) return kErrInvalidHandle;
   // A file that replaces another keeps the permissions of the one it
@@ -499,8 +518,12 @@ int16_t commit_staged(int16_t handle) {
   int16_t result = flush_writes(slot) ? kOk : kErrWriteFault;
   if (result == kOk && replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
   if (::close(slot->fd) != 0 && errno != EINTR) result = kErrWriteFault;
-  if (result == kOk && ::rename(staged_files[slot->staged].path, slot->final_path) != 0)
+  const char* staged_path = staged_files[slot->staged].path;
+  const bool kept = result == kOk && keep_replaced && replaces && keep_aside(staged_path, slot->final_path);
+  if (result == kOk && ::rename(staged_path, slot->final_path) != 0) {
     result = error_code(errno, slot->final_path);
+    if (kept) restore_replaced();
+  }
   if (result != kOk) {
     drop_staged(slot);
     return result;
@@ -509,6 +532,25 @@ int16_t commit_staged(int16_t handle) {
   slot->staged = -1;
   slot->fd = -1;
   return kOk;
+}
+
+}  // namespace
+
+int16_t commit_staged(int16_t handle) { return commit(handle, false); }
+int16_t commit_staged_keeping_replaced(int16_t handle) { return commit(handle, true); }
+
+bool restore_replaced() {
+  if (!replaced_file.active) return false;
+  bool restored = ::rename(replaced_file.path, replaced_target) == 0;
+  if (!restored) ::unlink(replaced_file.path);
+  replaced_file.active = 0;
+  return restored;
+}
+
+void drop_replaced() {
+  if (!replaced_file.active) return;
+  replaced_file.active = 0;
+  ::unlink(replaced_file.path);
 }
 
 void discard_staged(int16_t handle) {
@@ -697,6 +739,10 @@ void remove_leftovers() {
   if (transient_file.active) {
     transient_file.active = 0;
     ::unlink(transient_file.path);
+  }
+  if (replaced_file.active) {
+    replaced_file.active = 0;
+    ::unlink(replaced_file.path);
   }
 }
 

@@ -66,6 +66,14 @@ void inject_read_fault(int nth_read, int16_t code);
 int16_t create_staged(const char* final_path, int16_t* handle);
 int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);
+// A commit that keeps the file it replaces aside, for a new file that the
+// user may still refuse: restore_replaced then removes the new file and puts
+// the old one back (false when there was none to put back); drop_replaced
+// removes the old one. An interrupt or the exit drops it, the new file
+// staying as if kept. One such file at a time.
+int16_t commit_staged_keeping_replaced(int16_t handle);
+bool restore_replaced();
+void drop_replaced();
 // True when `path` does not exist, is a symbolic link (the link itself is
 // replaced), or is a regular file that we may write. A file without any
 // write permission bit counts as read-only, as the DOS attribute would.

@@ -290,6 +290,42 @@ TEST_F(StagedTest, ConvertsAFileOntoItself) {
   EXPECT_EQ(contents("a.pi"), "0123456789");
 }
 
+// The old file of a keeping commit comes back on restore, goes on drop, and
+// is never left behind under its hidden name.
+TEST_F(StagedTest, KeepingCommitRestoresOrDropsTheReplacedFile) {
+  struct Case {
+    const char* old_content;  // nullptr: no file there before
+    bool restore;
+    const char* left;  // cat.pi afterwards, nullptr: none
+  };
+  const Case cases[] = {
+      {"old", true, "old"}, {"old", false, "new"}, {nullptr, true, nullptr}, {nullptr, false, "new"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.old_content ? "old file, " : "no file, ") + (c.restore ? "restore" : "drop"));
+    ::unlink(path("cat.pi").c_str());
+    if (c.old_content) make_file("cat.pi", c.old_content);
+    int16_t handle;
+    ASSERT_EQ(dos::create_staged(path("cat.pi").c_str(), &handle), dos::kOk);
+    uint16_t written;
+    dos::write(handle, "new", 3, &written);
+    ASSERT_EQ(dos::commit_staged_keeping_replaced(handle), dos::kOk);
+    EXPECT_EQ(contents("cat.pi"), "new");
+    if (c.restore) {
+      EXPECT_EQ(dos::restore_replaced(), c.old_content != nullptr);
+      if (!c.old_content) dos::remove(path("cat.pi").c_str());
+    } else {
+      dos::drop_replaced();
+    }
+    EXPECT_FALSE(dos::restore_replaced()) << "only once";
+    if (c.left) {
+      EXPECT_EQ(contents("cat.pi"), c.left);
+      EXPECT_EQ(listing(), std::vector<std::string>{"cat.pi"});
+    } else {
+      EXPECT_TRUE(listing().empty());
+    }
+  }
+}
+
 TEST_F(StagedTest, FailsInMissingDirectory) {
   int16_t handle;
   EXPECT_EQ(dos::create_staged(path("nodir/a.pi").c_str(), &handle), dos::kErrPathNotFound);

@@ -426,6 +426,7 @@ TEST_P(InterruptTest, DuringTheQuestionOfOptionK) {
   write_file(path("A.GRA"), a);
   write_file(path("B.GRA"), b);
   fs::create_directory(path("out"));
+  write_file(path("out/B.PI"), Bytes{'o', 'l', 'd'});  // kept aside while B is asked about
   Child child(dir_, {.args = {"/K", "*.GRA", "out"}, .env = {"MEKTO_CONSOLE=utf8"}, .terminal = true});
   ASSERT_TRUE(child.wait_until([&] { return child.waiting_for_a_key(); }));
   child.keys("y");

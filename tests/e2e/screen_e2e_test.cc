@@ -320,6 +320,28 @@ TEST_F(ScreenE2eTest, OptionKKeepsOnYesDeletesOnNoKeepsOnEscape) {
   EXPECT_EQ(e2e::read_whole_file((work_ / "out/C.PI").string()), converted_bytes(third));
 }
 
+// N refuses the new file, not the one that was there: converting over an
+// older file, or a file onto itself, and answering N leaves the old one.
+TEST_F(ScreenE2eTest, OptionKNoPutsBackTheFileThatWasThere) {
+  const std::string older = "an older A.PI";
+  write("A.GRA", gra_bytes(kLarge));
+  write("out/A.PI", older);
+  auto refused = mekto({"/K", "A", "out"}, "n");
+  EXPECT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_EQ(e2e::read_whole_file((work_ / "out" / "A.PI").string()), older);
+  auto kept = mekto({"/K", "A", "out"}, "y");
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_NE(e2e::read_whole_file((work_ / "out" / "A.PI").string()), older);
+  EXPECT_EQ(files(), (std::vector<std::string>{"A.GRA", "out/A.PI"}));
+
+  const std::string own = gra_bytes(kSmall);
+  write("B.PI", own);
+  auto in_place = mekto({"/K", "B.PI", "."}, "n");
+  EXPECT_EQ(in_place.exit_code, 0) << in_place.err;
+  EXPECT_EQ(e2e::read_whole_file((work_ / "B.PI").string()), own);
+  EXPECT_EQ(files(), (std::vector<std::string>{"A.GRA", "B.PI", "out/A.PI"}));
+}
+
 TEST_F(ScreenE2eTest, OptionKWithClearShowsPageOneOnTheSpaceBar) {
   // 440 lines: the last 40 go to the top of page 1.
   const Picture tall = make_picture(640, 440, 12, -1, -1, 2);
