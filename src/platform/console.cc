@@ -210,6 +210,9 @@ void program_byte(uint8_t c) {
     const char byte = char(c);
     host_out(&byte, 1);
   }
+  // An ESC inside a sequence abandons it and starts a new one, as terminals
+  // do: a comment cut off inside a sequence cannot swallow the next one.
+  if (sequence_length && c == 0x1B) sequence_length = 0;
   if (sequence_length) {
     if (sequence_length < sizeof sequence) sequence[sequence_length++] = char(c);
     // "ESC [ ... final", "ESC = row column" (cursor position), or ESC and one byte.

@@ -195,6 +195,22 @@ TEST_F(ConsoleTest, Utf8ModeClearWhileBlankedDiscardsHeldText) {
   EXPECT_EQ(captured, "\x1b[2J\x1b[Hafter");
 }
 
+// A comment that ends inside an escape sequence: the next ESC starts a new
+// sequence, so the viewer's clear still wipes the comment.
+TEST_F(ConsoleTest, Utf8ModeEscapeAbandonsAnUnfinishedSequence) {
+  for (const char* tail : {"\x1b", "\x1b[", "\x1b[1;3", "\x1b="}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(tail)));
+    captured.clear();
+    use(console::Mode::Utf8);
+    console::set_text_display(0x0C);
+    for (char c : "a comment" + std::string(tail)) console::put_char(uint8_t(c));
+    console::print("\x1b[2J");
+    console::print("after");
+    console::set_text_display(0x0D);
+    EXPECT_EQ(captured, "\x1b[2J\x1b[Hafter");
+  }
+}
+
 TEST_F(ConsoleTest, Utf8ModeShowsHeldTextAfterAPortWriteElsewhere) {
   use(console::Mode::Utf8);
   pc98::port_out(0x62, 0x0C);
