@@ -25,7 +25,16 @@ struct PowerOn {
 } power_on;
 }  // namespace
 
+static void (*first_use_hook)() = nullptr;
+
+void call_at_first_use(void (*hook)()) { first_use_hook = hook; }
+
 static void record(EventKind kind, uint16_t port, uint8_t value) {
+  if (first_use_hook) {
+    void (*hook)() = first_use_hook;
+    first_use_hook = nullptr;
+    hook();
+  }
   if (machine.port_log) machine.port_log->push_back(PortEvent{kind, port, value});
 }
 

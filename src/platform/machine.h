@@ -55,6 +55,9 @@ void reset();
 // Port output and BIOS INT 18h, decoded like the hardware.
 void port_out(uint16_t port, uint8_t value);
 void bios_int18(uint8_t ah, uint8_t ch);
+// `hook` runs once, before the next port write or BIOS call takes effect:
+// the moment a run starts to use the screen.
+void call_at_first_use(void (*hook)());
 
 // The displayed picture, 640 x 400, through the palette (4-bit components
 // scaled by 17). A 200-line screen shows VRAM lines 0-199, each twice.

@@ -84,7 +84,10 @@ void write_png_frame() {
 
 }  // namespace
 
-void start_when_needed() { start_pending = true; }
+void start_when_needed() {
+  start_pending = true;
+  pc98::call_at_first_use(start_if_pending);
+}
 
 bool init() {
   start_pending = false;

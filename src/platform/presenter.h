@@ -8,9 +8,10 @@ namespace presenter {
 // Reads MEKTO_SCREEN and starts the chosen presenter. Returns false, with a
 // message on standard error, when the choice is unknown or cannot start.
 bool init();
-// Defers init() to the first key wait, so that runs which show no picture
-// (usage, plain conversion) leave the terminal and the display alone. A
-// presenter that cannot start then ends the run with exit code 2.
+// Defers init() until the run first uses the screen (a port write or BIOS
+// call of the machine model, or a key wait), so that runs which show no
+// picture (usage, plain conversion) leave the terminal and the display
+// alone. A presenter that cannot start then ends the run with exit code 2.
 void start_when_needed();
 void shutdown();
 
