@@ -213,9 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (view_only && converted && (views != 1 || !view_seen_whole)) fail("view did not see the file");
   if (view_only && !converted && views != 0) fail("viewed a file that was not made");
 
-  const bool deleted_at_question = converted && run_settings.confirm_each && answer == ConfirmNo;
+  // Every way leaves the old file as it was unless the new one stays: the N
+  // answer deletes the new file and puts back the one it replaced.
   std::vector<std::string> expected_names = {"A.GRA"};
-  if (new_file_stays || (has_old && !deleted_at_question)) expected_names.push_back("A.PI");
+  if (new_file_stays || has_old) expected_names.push_back("A.PI");
   std::vector<std::string> names = entries();
   std::sort(names.begin(), names.end());
   if (names != expected_names) fail("wrong files left in the directory");
@@ -223,9 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (new_file_stays) {
     if (read_file(target) != expected_output) fail("new Pi file differs");
   } else if (has_old) {
-    // A failed or viewed conversion leaves the old file as it was (the N
-    // answer deleted the new file that had replaced it).
-    if (!deleted_at_question && read_file(target) != old_file) fail("old file damaged");
+    if (read_file(target) != old_file) fail("old file damaged");
   }
   return 0;
 }
