@@ -44,12 +44,21 @@ int16_t key_double() {
   return 27;
 }
 
+// The running test's name with "/" (parameterised tests) turned into "_",
+// so that it names one directory.
+std::string flat_test_name() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
 class WalkTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            (std::string("walk_test_") + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+            flat_test_name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     reset_run_records();

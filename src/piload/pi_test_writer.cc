@@ -254,6 +254,21 @@ std::vector<uint8_t> pi_file(const Header& header, const std::vector<uint8_t>& b
   return out;
 }
 
+namespace {
+
+// Every file written is removed when the test program ends.
+std::vector<std::string>& written_files() {
+  static std::vector<std::string>* files = [] {
+    std::atexit([] {
+      for (const std::string& path : written_files()) std::remove(path.c_str());
+    });
+    return new std::vector<std::string>;
+  }();
+  return *files;
+}
+
+}  // namespace
+
 std::string write_temp_file(const std::vector<uint8_t>& bytes, const std::string& name) {
   static int serial = 0;
   std::string path = std::filesystem::temp_directory_path().string() + "/" +
@@ -262,6 +277,7 @@ std::string write_temp_file(const std::vector<uint8_t>& bytes, const std::string
                                    : name);
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) throw std::runtime_error("cannot write " + path);
+  written_files().push_back(path);
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
     std::fclose(file);
     throw std::runtime_error("cannot write " + path);
