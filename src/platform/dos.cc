@@ -27,12 +27,51 @@ namespace {
 
 // ---------------------------------------------------------------- paths
 
-// Copies `path` into `out` with "\\" turned into "/". False when it does not
-// fit: such a path is refused, never truncated.
+bool literal_paths = false;
+
+bool valid_utf8(const uint8_t* text, size_t length) {
+  for (size_t i = 0; i < length;) {
+    const uint8_t c = text[i];
+    const size_t extra = c < 0x80             ? 0
+                         : (c & 0xE0) == 0xC0 ? 1
+                         : (c & 0xF0) == 0xE0 ? 2
+                         : (c & 0xF8) == 0xF0 ? 3
+                                              : 4;  // not a lead byte
+    if (extra == 4 || i + extra >= length) return false;
+    for (size_t k = 1; k <= extra; ++k)
+      if ((text[i + k] & 0xC0) != 0x80) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool sjis_pair(uint8_t lead, uint8_t trail) {
+  return ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) &&
+         ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC));
+}
+
+// Copies `path` into `out` with "\\" turned into "/". In a path that is not
+// UTF-8 the names are Shift-JIS, where 0x5C is also the second byte of
+// characters such as 表 (0x95 0x5C): as on MS-DOS, it is not a separator
+// there. False when the path does not fit: it is refused, never truncated.
 bool host_path(const char* path, char* out) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity) return false;
-  for (size_t i = 0; i < length; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+  if (literal_paths) {
+    std::memcpy(out, path, length + 1);
+    return true;
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(path);
+  const bool sjis = !valid_utf8(bytes, length);
+  for (size_t i = 0; i < length; ++i) {
+    if (sjis && i + 1 < length && sjis_pair(bytes[i], bytes[i + 1])) {
+      out[i] = path[i];
+      out[i + 1] = path[i + 1];
+      ++i;
+      continue;
+    }
+    out[i] = path[i] == '\\' ? '/' : path[i];
+  }
   out[length] = '\0';
   return true;
 }
@@ -635,8 +674,8 @@ int read_byte(int timeout_ms) {
   }
 }
 
-// After ESC on a terminal: a CSI ("ESC [") or SS3 ("ESC O") sequence is one
-// key. Its bytes come in a burst; a lone Esc is followed by nothing.
+// After ESC on a terminal: a CSI ("ESC [") or SS3 ("ESC O") sequence, or
+// Alt with a key ("ESC n"), is one key. Its bytes come in a burst; a lone Esc is followed by nothing.
 constexpr int kSequenceGapMs = 50;
 
 int16_t terminal_key() {
@@ -659,8 +698,10 @@ int16_t terminal_key() {
     read_byte(kSequenceGapMs);
     return 0;
   }
-  if (next >= 0) pending_key = next;
-  return 27;
+  // Esc twice is two Escs; ESC and any other byte at once is Alt and a key,
+  // which a terminal sends as one sequence.
+  if (next == 0x1B) pending_key = next;
+  return next >= 0 && next != 0x1B ? 0 : 27;
 }
 
 }  // namespace
@@ -704,6 +745,8 @@ int16_t read_key_no_echo() {
 
 const char* get_environment(const char* name) { return std::getenv(name); }
 
+void use_literal_paths() { literal_paths = true; }
+
 void* heap_allocate(uint16_t size) {
   if (const char* limit = std::getenv("MEKTO_HEAP_LIMIT")) {
     if (*limit && int64_t(size) > int64_t(std::strtoll(limit, nullptr, 10))) return nullptr;
@@ -740,9 +783,15 @@ void remove_leftovers() {
     transient_file.active = 0;
     ::unlink(transient_file.path);
   }
+  // The file kept aside goes, unless an interrupt came between moving it
+  // away (where links are not possible) and the new file's rename: then it
+  // is the only one and goes back.
   if (replaced_file.active) {
     replaced_file.active = 0;
-    ::unlink(replaced_file.path);
+    if (::access(replaced_target, F_OK) != 0 && errno == ENOENT)
+      ::rename(replaced_file.path, replaced_target);
+    else
+      ::unlink(replaced_file.path);
   }
 }
 

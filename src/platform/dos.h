@@ -44,6 +44,10 @@ bool wildcard_match(const char* pattern, const char* name);
 
 // File handles. Paths use "\\" or "/" as separators. Every call returns 0 or
 // a DOS error code.
+//
+// use_literal_paths: from now on paths are host paths as they stand, "\\"
+// included (for tools whose paths come from a Unix command line).
+void use_literal_paths();
 int16_t open_read(const char* path, int16_t* handle);                  // 3Dh
 int16_t create(const char* path, int16_t* handle);                     // 3Ch
 int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh

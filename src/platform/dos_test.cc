@@ -107,6 +107,25 @@ TEST_F(FindTest, ListsMatchingRegularFilesInByteOrder) {
   EXPECT_EQ(find_all(dir_ + "/*.*").size(), 4u);
 }
 
+// 0x5C is the second byte of Shift-JIS characters such as 表 (0x95 0x5C):
+// in such names it is no separator. In UTF-8 paths it always is one.
+TEST_F(FindTest, ShiftJisNamesKeepTheirByte5C) {
+  const std::string sjis_name = "\x95\x5C.GRA";
+  make_file(sjis_name, "abc");
+  EXPECT_EQ(find_all(dir_ + "\\*.GRA"), std::vector<std::string>{sjis_name});
+  int16_t handle;
+  ASSERT_EQ(dos::open_read((dir_ + "\\" + sjis_name).c_str(), &handle), dos::kOk);
+  dos::close(handle);
+  ASSERT_EQ(dos::create((dir_ + "\\\x95\x5C.PI").c_str(), &handle), dos::kOk);
+  dos::close(handle);
+  EXPECT_EQ(::access(path("\x95\x5C.PI").c_str(), F_OK), 0);
+
+  ASSERT_EQ(::mkdir(path("\xE3\x81\x82").c_str(), 0755), 0);  // あ
+  make_file("\xE3\x81\x82/a.gra");
+  ASSERT_EQ(dos::open_read((dir_ + "\\\xE3\x81\x82\\a.gra").c_str(), &handle), dos::kOk);
+  dos::close(handle);
+}
+
 TEST_F(FindTest, ReportsSizeAndTakesSnapshotAtFindFirst) {
   make_file("a.gra", "12345");
   make_file("c.gra");

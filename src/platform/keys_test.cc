@@ -118,9 +118,13 @@ TEST_F(KeysFromTerminal, EscapeSequencesAreOneKeyThatIsNotEsc) {
   EXPECT_EQ(dos::read_key_no_echo(), 'y');
   type("\x1b");  // Esc alone
   EXPECT_EQ(dos::read_key_no_echo(), 27);
-  type("\x1bn");  // Esc, then n pressed at once
+  type("\x1bn");  // Alt+n
+  EXPECT_EQ(dos::read_key_no_echo(), 0);
+  type("\x1b\x1b");  // Esc twice at once
   EXPECT_EQ(dos::read_key_no_echo(), 27);
-  EXPECT_EQ(dos::read_key_no_echo(), 'n');
+  EXPECT_EQ(dos::read_key_no_echo(), 27);
+  type("y");
+  EXPECT_EQ(dos::read_key_no_echo(), 'y');
 }
 
 TEST_F(KeysFromTerminal, HangUpIsEscForEver) {
