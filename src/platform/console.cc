@@ -215,9 +215,11 @@ void program_byte(uint8_t c) {
   if (sequence_length && c == 0x1B) sequence_length = 0;
   if (sequence_length) {
     if (sequence_length < sizeof sequence) sequence[sequence_length++] = char(c);
-    // "ESC [ ... final", "ESC = row column" (cursor position), or ESC and one byte.
+    // "ESC [ ... final", "ESC = row column" (cursor position), "ESC ( x" and
+    // "ESC ) x" (character sets), or ESC and one byte.
     bool final_byte = sequence[1] == '['   ? sequence_length > 2 && c >= 0x40 && c <= 0x7E
                       : sequence[1] == '=' ? sequence_length == 4
+                      : sequence[1] == '(' || sequence[1] == ')' ? sequence_length == 3
                                            : true;
     if (final_byte || sequence_length == sizeof sequence) finish_sequence();
     return;

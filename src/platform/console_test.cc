@@ -108,6 +108,7 @@ TEST_F(ConsoleTest, Utf8ModeMapsPc98Sequences) {
       {"\x1b[2J", "\x1b[2J\x1b[H"}, {"\x1b[>5h", "\x1b[?25l"}, {"\x1b[>5l", "\x1b[?25h"},
       {"\x1b[>1h", ""},             {"\x1b[>1l", ""},           {"\x1b[31mA\x1b[m", "\x1b[31mA\x1b[m"},
       {"\x1b[6n", ""},              {"\x1b[>3h", ""},           {"a\x1b" "=bcd", "ad"},       {"\x1b*", "\x1b[2J\x1b[H"},
+      {"\x1b)3Z", "Z"},             {"\x1b(0Z", "Z"},  // character sets: kanji or graphics
   };
   for (const Case& c : cases) {
     captured.clear();
