@@ -681,6 +681,9 @@ constexpr int kSequenceGapMs = 50;
 int16_t terminal_key() {
   int byte = read_byte(-1);
   if (byte < 0) return -1;
+  // Ctrl-\ is the host's way out of a key wait, where Ctrl-C is a key: the
+  // run ends as an interrupt does.
+  if (byte == 0x1C) exit_interrupted();
   if (byte != 0x1B) return int16_t(byte);
   int next = read_byte(kSequenceGapMs);
   if (next == -2) return 27;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -161,5 +162,25 @@ TEST_P(TerminalRestored, AfterExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TerminalRestored, ::testing::Values(0, SIGINT, SIGTERM, SIGHUP));
+
+// Ctrl-C is a key in a key wait; Ctrl-\ ends the run as an interrupt.
+TEST_F(KeysFromTerminal, CtrlBackslashEndsTheRunAsAnInterrupt) {
+  const termios before = settings();
+  pid_t child = ::fork();
+  if (child == 0) {
+    dos::init_host();
+    dos::read_key_no_echo();
+    ::_exit(99);
+  }
+  // Typed once the key wait has switched signals off, as a user would.
+  for (int waited = 0; waited < 10000 && (settings().c_lflag & ISIG); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  type("\x1c");
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(settings().c_lflag, before.c_lflag);
+}
 
 }  // namespace
