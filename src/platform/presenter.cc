@@ -1,5 +1,6 @@
 #include "platform/presenter.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,6 +58,27 @@ bool make_directories(const std::string& path) {
   if (slash != std::string::npos && slash > 0 && !make_directories(path.substr(0, slash)))
     return false;
   return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+// Frames of an earlier run in the same directory are kept: numbering goes
+// on after the highest NNNN.png there.
+int highest_frame_number(const std::string& directory) {
+  int highest = 0;
+  DIR* listing = ::opendir(directory.c_str());
+  if (!listing) return 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const char* name = entry->d_name;
+    if (std::strlen(name) != 8 || std::strcmp(name + 4, ".png") != 0) continue;
+    int number = 0;
+    bool digits = true;
+    for (int i = 0; i < 4; ++i) {
+      digits = digits && name[i] >= '0' && name[i] <= '9';
+      number = number * 10 + (name[i] - '0');
+    }
+    if (digits && number > highest) highest = number;
+  }
+  ::closedir(listing);
+  return highest;
 }
 
 bool start_backend(const Backend* backend, const char* what, const char* library) {
@@ -117,7 +139,7 @@ bool init() {
       return false;
     }
     png_directory = directory;
-    png_count = 0;
+    png_count = highest_frame_number(directory);
     kind = Kind::Png;
     return true;
   }

@@ -68,6 +68,22 @@ TEST_F(PresenterTest, PngDirectoryGetsAFramePairAtEveryKeyWait) {
   EXPECT_NE(::stat((dir_ + "/frames/0003.png").c_str(), &info), 0);
 }
 
+// A second run into the same directory numbers its frames after the first's.
+TEST_F(PresenterTest, PngNumberingGoesOnAfterTheFramesThere) {
+  ::setenv("MEKTO_SCREEN", ("png:" + dir_ + "/frames").c_str(), 1);
+  ASSERT_TRUE(presenter::init());
+  presenter::key_wait();
+  presenter::key_wait();
+  presenter::shutdown();
+  std::fclose(std::fopen((dir_ + "/frames/0007.txt").c_str(), "w"));  // not a frame
+  ASSERT_TRUE(presenter::init());
+  presenter::key_wait();
+  struct stat info;
+  EXPECT_EQ(::stat((dir_ + "/frames/0003.png").c_str(), &info), 0);
+  EXPECT_EQ(::stat((dir_ + "/frames/0003.vram").c_str(), &info), 0);
+  EXPECT_NE(::stat((dir_ + "/frames/0008.png").c_str(), &info), 0);
+}
+
 TEST_F(PresenterTest, NoneAndUnknownChoices) {
   ::setenv("MEKTO_SCREEN", "none", 1);
   EXPECT_TRUE(presenter::init());
