@@ -580,8 +580,9 @@ int16_t commit_staged_keeping_replaced(int16_t handle) { return commit(handle, t
 
 bool restore_replaced() {
   if (!replaced_file.active) return false;
+  // Should the rename fail, the old file stays under its hidden name rather
+  // than being lost.
   bool restored = ::rename(replaced_file.path, replaced_target) == 0;
-  if (!restored) ::unlink(replaced_file.path);
   replaced_file.active = 0;
   return restored;
 }
@@ -675,7 +676,8 @@ int read_byte(int timeout_ms) {
 }
 
 // After ESC on a terminal: a CSI ("ESC [") or SS3 ("ESC O") sequence, or
-// Alt with a key ("ESC n"), is one key. Its bytes come in a burst; a lone Esc is followed by nothing.
+// Alt with a key ("ESC n"), is one key. Its bytes come in a burst; a lone
+// Esc is followed by nothing.
 constexpr int kSequenceGapMs = 50;
 
 int16_t terminal_key() {
@@ -786,15 +788,12 @@ void remove_leftovers() {
     transient_file.active = 0;
     ::unlink(transient_file.path);
   }
-  // The file kept aside goes, unless an interrupt came between moving it
-  // away (where links are not possible) and the new file's rename: then it
-  // is the only one and goes back.
+  // A file kept aside for a question that was never answered goes back in
+  // place: the new file can be made again from its input, the old one maybe
+  // not.
   if (replaced_file.active) {
     replaced_file.active = 0;
-    if (::access(replaced_target, F_OK) != 0 && errno == ENOENT)
-      ::rename(replaced_file.path, replaced_target);
-    else
-      ::unlink(replaced_file.path);
+    ::rename(replaced_file.path, replaced_target);
   }
 }
 

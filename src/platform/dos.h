@@ -73,8 +73,8 @@ void discard_staged(int16_t handle);
 // A commit that keeps the file it replaces aside, for a new file that the
 // user may still refuse: restore_replaced then removes the new file and puts
 // the old one back (false when there was none to put back); drop_replaced
-// removes the old one. An interrupt or the exit drops it, the new file
-// staying as if kept. One such file at a time.
+// removes the old one. An interrupt or an exit before either puts the old
+// one back. One such file at a time.
 int16_t commit_staged_keeping_replaced(int16_t handle);
 bool restore_replaced();
 void drop_replaced();

@@ -408,6 +408,33 @@ TEST_F(ExitTest, ExitProcessCleansUpAndKeepsTheCode) {
   EXPECT_TRUE(listing().empty());
 }
 
+// A run that ends while the file a commit replaced is kept aside puts it
+// back, by a signal or by an exit alike.
+void commit_keeping_aside(const std::string& dir) {
+  dos::init_host();
+  int16_t handle;
+  if (dos::create_staged((dir + "/cat.pi").c_str(), &handle) != dos::kOk) ::_exit(98);
+  if (dos::commit_staged_keeping_replaced(handle) != dos::kOk) ::_exit(97);
+}
+
+TEST_F(ExitTest, FileKeptAsideComesBackOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    void (*body)(const std::string& dir);
+    int code;
+  } const cases[] = {
+      {"signal", [](const std::string& dir) { commit_keeping_aside(dir); ::raise(SIGTERM); }, 130},
+      {"exit", [](const std::string& dir) { commit_keeping_aside(dir); dos::exit_process(2); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_file("cat.pi", "old");
+    EXPECT_EQ(run_child(c.body, dir_), c.code);
+    EXPECT_EQ(contents("cat.pi"), "old");
+    EXPECT_EQ(listing(), std::vector<std::string>{"cat.pi"});
+  }
+}
+
 TEST_F(ExitTest, UnmarkedTransientFileStays) {
   int code = run_child(
       [](const std::string& dir) {

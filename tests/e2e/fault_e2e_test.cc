@@ -436,11 +436,11 @@ TEST_P(InterruptTest, DuringTheQuestionOfOptionK) {
   ::kill(child.pid(), GetParam().signal_number);
   EXPECT_EQ(child.finish(), 130);
   expect_terminal_restored(&child);
-  // The first file is kept whole; the second, asked about, stays as Esc
-  // would leave it; nothing staged is left.
+  // The first file is kept whole; the second, asked about, is the file
+  // that was there before the run; nothing staged is left.
   EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"A.PI", "B.PI"}));
   EXPECT_EQ(read_file(path("out/A.PI")), pi_for(a));
-  EXPECT_EQ(read_file(path("out/B.PI")), pi_for(b));
+  EXPECT_EQ(read_file(path("out/B.PI")), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST_P(InterruptTest, DuringTheViewOfModeG) {
