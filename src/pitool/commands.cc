@@ -13,6 +13,7 @@
 #include "piload/piload.h"
 #include "pitool/pitool.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/png.h"
 
@@ -653,6 +654,8 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int run_pitool(int argc, char** argv) {
+  // Paths come from a Unix command line: a backslash is part of a name.
+  dos::use_literal_paths();
   if (argc < 2) return usage_error("no command given");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {

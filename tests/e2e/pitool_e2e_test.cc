@@ -340,4 +340,28 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   EXPECT_EQ(r.err, "pitool: TEXT.PI: not a Pi file\n");
 }
 
+// A backslash is part of a file name, for every command: with a directory
+// "q" beside it, "q\z.PI" is still one file in the working directory.
+TEST_F(Pitool, BackslashesArePartOfTheName) {
+  write_png("IN.png", random_picture(16, 4, 11));
+  fs::create_directories(dir_ / "q");
+  const std::string name = "q\\z.PI";
+  e2e::ProgramResult r = pitool({"frompng", "IN.png", name});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / name));
+  EXPECT_FALSE(fs::exists(dir_ / "q" / "z.PI"));
+  r = pitool({"info", name});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("  loader:         0 drawn\n"), std::string::npos) << r.out;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"load", name}, {"load", name, "--counted"}}) {
+    r = pitool(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("result 0 width 16 height 4 ", 0), 0u) << args.back() << ": " << r.out;
+  }
+  r = pitool({"togra", name, "q\\z.GRA"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "q\\z.GRA"));
+}
+
 }  // namespace
