@@ -326,6 +326,11 @@ int command_info(int argc, char** argv) {
       continue;
     }
     info.load_result = load_as_viewer(source.bytes);
+    if (info.load_result == kLoadNoTemporaryFile) {
+      error_line("%s: %s", path.c_str(), load_picture_result_text(info.load_result));
+      status = kExitFailed;
+      continue;
+    }
     if (json) {
       print_info_json(info, first);
     } else {
@@ -370,7 +375,7 @@ int command_topng(int argc, char** argv) {
     if (screen) {
       int16_t result = load_as_viewer(source.bytes);
       if (result != LoadOk) {
-        error_line("%s: %s", path.c_str(), load_result_text(result));
+        error_line("%s: %s", path.c_str(), load_picture_result_text(result));
         status = kExitFailed;
         continue;
       }

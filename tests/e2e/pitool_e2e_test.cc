@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include "platform/png.h"
 #include "run_program.h"
@@ -362,6 +365,79 @@ TEST_F(Pitool, BackslashesArePartOfTheName) {
   r = pitool({"togra", name, "q\\z.GRA"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(fs::is_regular_file(dir_ / "q\\z.GRA"));
+}
+
+// True when process `pid` has a file open whose name holds `part`.
+bool has_open_file_named(pid_t pid, const std::string& part) {
+  std::error_code error;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code link_error;
+    if (fs::read_symlink(fd.path(), link_error).string().find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// SIGINT or SIGTERM while the loader reads a temporary copy of a picture:
+// the run ends with 130 and nothing is left in the temporary directory.
+TEST_F(Pitool, InterruptsLeaveNoTemporaryFiles) {
+  write_png("IN.png", random_picture(1280, 401, 21));
+  ASSERT_EQ(pitool({"frompng", "IN.png", "WIDE.PI"}).exit_code, 0);
+  const fs::path temporary = dir_ / "tmp";
+  struct Case {
+    std::vector<std::string> args;
+    int signal_number;
+  };
+  const Case cases[] = {{{"topng"}, SIGTERM}, {{"topng", "--screen"}, SIGINT}, {{"info"}, SIGTERM},
+                        {{"info", "--json"}, SIGINT}};
+  for (const Case& c : cases) {
+    const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    fs::create_directories(temporary);
+    e2e::ProgramOptions options;
+    options.args = c.args;
+    for (int i = 0; i < 200; ++i) options.args.push_back("WIDE.PI");
+    options.cwd = dir_.string();
+    options.env = {"TMPDIR=" + temporary.string()};
+    e2e::Program program(PITOOL_BIN, options);
+    // Until the loader has a temporary copy open (or the run has ended).
+    bool seen = false;
+    while (!seen && program.running()) {
+      seen = has_open_file_named(program.pid(), "pitool-") || !fs::is_empty(temporary);
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen) << what << ": the run ended before a temporary file was seen";
+    ::kill(program.pid(), c.signal_number);
+    e2e::ProgramResult r = program.finish();
+    EXPECT_EQ(r.exit_code, 130) << what << ": " << r.err;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary))
+      left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << what << ": left " << left.size() << " files, such as " << left.front();
+    fs::remove_all(temporary);
+  }
+}
+
+// A temporary directory that cannot take the copy is named in the message.
+TEST_F(Pitool, UnusableTemporaryDirectoryIsNamed) {
+  write_png("IN.png", random_picture(16, 4, 12));
+  ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0);
+  { std::ofstream(path("PLAIN")) << "x"; }
+  for (const std::string& directory : {path("NO_SUCH_DIR"), path("PLAIN")}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"topng", "PIC.PI"}, {"topng", "--screen", "PIC.PI"}, {"info", "PIC.PI"}}) {
+      e2e::ProgramOptions options;
+      options.args = args;
+      options.cwd = dir_.string();
+      options.env = {"TMPDIR=" + directory};
+      e2e::ProgramResult r = e2e::run_program(PITOOL_BIN, options);
+      const std::string what = args[0] + " " + args[1] + " with " + directory;
+      EXPECT_EQ(r.exit_code, 1) << what;
+      EXPECT_EQ(r.err.rfind("pitool: PIC.PI: cannot make a temporary file in " + directory + ": ", 0), 0u)
+          << what << ": " << r.err;
+      EXPECT_EQ(lines(r.err), 1u) << what << ": " << r.err;
+      EXPECT_EQ(r.err.find("DOS error"), std::string::npos) << what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "PIC.png"));
 }
 
 }  // namespace
