@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -361,8 +363,37 @@ int command_topng(int argc, char** argv) {
     if (name == "--no-aspect") no_aspect = true;
   }
   if (args.operands.empty()) return usage_error("topng: no file given");
+  if (directory.empty()) return usage_error("-o takes a directory, not an empty name");
+  {
+    // A missing directory is made, parents included, as mekto's png:DIR is.
+    std::error_code made;
+    std::filesystem::create_directories(directory, made);
+    if (made || !std::filesystem::is_directory(directory)) {
+      error_line("%s: cannot make the directory: %s", directory.c_str(),
+                 made ? made.message().c_str() : "a file of that name is in the way");
+      return kExitFailed;
+    }
+  }
   int status = 0;
+  // The PNGs written so far, by name, and the input that each came from: a
+  // later input with the same PNG name would silently replace one.
+  std::map<std::string, std::string> written_from;
   for (const std::string& path : args.operands) {
+    const std::string out = directory + "/" + base_name_without_extension(path) + ".png";
+    const std::string out_key = std::filesystem::path(out).lexically_normal().string();
+    auto earlier = written_from.find(out_key);
+    if (earlier != written_from.end()) {
+      error_line("%s: %s: would overwrite the PNG just written from %s", path.c_str(), out.c_str(),
+                 earlier->second.c_str());
+      status = kExitFailed;
+      continue;
+    }
+    std::error_code same_error;
+    if (std::filesystem::equivalent(path, out, same_error)) {
+      error_line("%s: its PNG name %s is the file itself; it is not replaced", path.c_str(), out.c_str());
+      status = kExitFailed;
+      continue;
+    }
     PiSource source;
     std::string error;
     if (!open_pi_source(path, &source, &error)) {
@@ -370,7 +401,6 @@ int command_topng(int argc, char** argv) {
       status = kExitFailed;
       continue;
     }
-    const std::string out = directory + "/" + base_name_without_extension(path) + ".png";
     bool written;
     if (screen) {
       int16_t result = load_as_viewer(source.bytes);
@@ -415,6 +445,8 @@ int command_topng(int argc, char** argv) {
     if (!written) {
       error_line("%s: cannot write %s", path.c_str(), out.c_str());
       status = kExitFailed;
+    } else {
+      written_from[out_key] = path;
     }
   }
   return status;

@@ -316,10 +316,10 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   EXPECT_NE(r.out.find("GOOD.PI\n"), std::string::npos);
 
   // Unwritable output.
-  r = pitool({"topng", "GOOD.PI", "-o", "NO_SUCH_DIR"});
+  r = pitool({"topng", "GOOD.PI", "-o", "GOOD.PI/SUB"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines(r.err), 1u) << r.err;
-  EXPECT_NE(r.err.find("cannot write NO_SUCH_DIR/GOOD.png"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pitool: GOOD.PI/SUB: cannot make the directory: "), std::string::npos) << r.err;
   r = pitool({"frompng", "GOOD.png", "NO_SUCH_DIR/X.PI"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines(r.err), 1u) << r.err;
@@ -438,6 +438,50 @@ TEST_F(Pitool, UnusableTemporaryDirectoryIsNamed) {
     }
   }
   EXPECT_FALSE(fs::exists(dir_ / "PIC.png"));
+}
+
+// topng never lets one output replace another of the same call, nor an
+// input; a missing -o directory is made, an empty one is bad usage.
+TEST_F(Pitool, TopngOutputNamesAreChecked) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  write_png("IN.png", random_picture(16, 4, 31));
+  write_png("OTHER.png", random_picture(24, 2, 32));
+  ASSERT_EQ(pitool({"frompng", "IN.png", "a/X.PI"}).exit_code, 0);
+  ASSERT_EQ(pitool({"frompng", "OTHER.png", "b/X.PI"}).exit_code, 0);
+  ASSERT_EQ(pitool({"togra", "b/X.PI", "X.GRA"}).exit_code, 0);
+  ASSERT_EQ(pitool({"frompng", "IN.png", "SELF.png"}).exit_code, 0);  // a Pi file named .png
+  const std::string self = e2e::read_whole_file(path("SELF.png"));
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> errors;  // each a line of standard error, in order
+  };
+  const Case cases[] = {
+      {{"topng", "a/X.PI", "b/X.PI", "X.GRA", "-o", "t"},
+       1,
+       {"pitool: b/X.PI: t/X.png: would overwrite the PNG just written from a/X.PI",
+        "pitool: X.GRA: t/X.png: would overwrite the PNG just written from a/X.PI"}},
+      {{"topng", "a/X.PI", "-o", "new/deeper"}, 0, {}},
+      {{"topng", "SELF.png"}, 1, {"pitool: SELF.png: its PNG name ./SELF.png is the file itself; it is not replaced"}},
+      {{"topng", "a/X.PI", "-o", ""}, 2, {"pitool: -o takes a directory, not an empty name", "Try 'pitool --help'."}},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    e2e::ProgramResult r = pitool(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << what << r.err;
+    std::string expected;
+    for (const std::string& line : c.errors) expected += line + "\n";
+    EXPECT_EQ(r.err, expected) << what;
+  }
+  // The first input's PNG is kept, the missing directories were made, the
+  // input named like its PNG is untouched.
+  png::Image image = read_png("t/X.png");
+  EXPECT_EQ(image.width, 16);
+  EXPECT_TRUE(fs::exists(dir_ / "new" / "deeper" / "X.png"));
+  EXPECT_EQ(e2e::read_whole_file(path("SELF.png")), self);
 }
 
 }  // namespace
