@@ -27,6 +27,9 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// Standard output is a pipe whose reader has gone: the status of a program
+// that SIGPIPE ended (128 + 13), without a message.
+constexpr int kExitBrokenPipe = 141;
 
 const char kUsage[] =
     "Usage: pitool COMMAND [ARGUMENTS]\n"
@@ -67,6 +70,24 @@ void error_line(const char* format, ...) {
   va_end(args);
   std::fputc('\n', stderr);
 }
+
+// Flushes standard output: 0 while it takes what is written; else
+// kExitBrokenPipe (reader gone, no message) or kExitFailed with one message,
+// given once however often this is called.
+int flush_stdout() {
+  static int failed = 0;
+  if (failed) return failed;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return 0;
+  if (error == EPIPE) return failed = kExitBrokenPipe;
+  error_line("standard output: cannot write: %s", error ? std::strerror(error) : "write failed");
+  return failed = kExitFailed;
+}
+
+// The worse of two exit statuses.
+int worse(int a, int b) { return a > b ? a : b; }
 
 // Writes `bytes` to `path`: 0, or one error line and kExitFailed.
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -340,9 +361,10 @@ int command_info(int argc, char** argv) {
       print_info_text(info);
     }
     first = false;
+    if (int failed = flush_stdout()) return worse(status, failed);
   }
   if (json) std::printf("%s]\n", first ? "" : "\n");
-  return status;
+  return worse(status, flush_stdout());
 }
 
 // --- topng ---
@@ -648,19 +670,17 @@ int command_load(int argc, char** argv) {
     std::printf("none");
   std::printf(" mode %d\n", pc98::machine.lines_200 ? 200 : 400);
   std::fwrite(comment.data(), 1, comment.size(), stdout);
-  std::fflush(stdout);
-
-  int status = 0;
+  int status = flush_stdout();
   if (!vram_out.empty() && !pc98::save_vram(vram_out.c_str())) {
     error_line("%s: cannot write", vram_out.c_str());
-    status = kExitFailed;
+    status = worse(status, kExitFailed);
   }
   if (!png_out.empty()) {
     std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3);
     pc98::render_rgb(rgb.data());
     if (!png::write_rgb(png_out.c_str(), rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight)) {
       error_line("%s: cannot write", png_out.c_str());
-      status = kExitFailed;
+      status = worse(status, kExitFailed);
     }
   }
   return status;
@@ -697,18 +717,18 @@ int run_pitool(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
-    return 0;
+    return flush_stdout();
   }
   if (command == "--version") {
     std::printf("pitool %s\n", PITOOL_VERSION);
-    return 0;
+    return flush_stdout();
   }
   for (const Command& c : kCommands)
     if (command == c.name) {
       for (int i = 2; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0) {
           std::fputs(kUsage, stdout);
-          return 0;
+          return flush_stdout();
         }
       return c.run(argc - 2, argv + 2);
     }

@@ -484,4 +484,47 @@ TEST_F(Pitool, TopngOutputNamesAreChecked) {
   EXPECT_EQ(e2e::read_whole_file(path("SELF.png")), self);
 }
 
+// pitool run by the shell line, which names it "$0" and its arguments "$@".
+e2e::ProgramResult pitool_through_shell(const std::string& cwd, const std::string& shell_line,
+                                        std::vector<std::string> args) {
+  e2e::ProgramOptions options;
+  options.args = {"-c", shell_line, PITOOL_BIN};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.cwd = cwd;
+  return e2e::run_program("/bin/sh", options);
+}
+
+// Standard output that takes nothing: exit code 1 and one message.
+TEST_F(Pitool, FailedWritesToStandardOutputAreReported) {
+  write_png("IN.png", random_picture(16, 4, 41));
+  ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0);
+  std::vector<std::string> many = {"info"};
+  for (int i = 0; i < 50; ++i) many.push_back("PIC.PI");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info", "PIC.PI"}, {"info", "--json", "PIC.PI"}, many, {"load", "PIC.PI"},
+           {"--help"}, {"--version"}}) {
+    e2e::ProgramResult r = pitool_through_shell(dir_.string(), "exec \"$0\" \"$@\" >/dev/full", args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args.size();
+    EXPECT_EQ(r.err, "pitool: standard output: cannot write: No space left on device\n")
+        << args[0] << " " << args.size();
+  }
+}
+
+// A reader that stops early: exit status 141, as SIGPIPE gives, and no message.
+TEST_F(Pitool, AReaderThatGoesAwayEndsTheRunQuietly) {
+  write_png("IN.png", random_picture(16, 4, 42));
+  ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0);
+  for (const char* format : {"", "--json"}) {
+    // Far more than a pipe holds, so that pitool still writes after head ends.
+    std::vector<std::string> args = {"info"};
+    if (*format) args.push_back(format);
+    for (int i = 0; i < 400; ++i) args.push_back("PIC.PI");
+    e2e::ProgramResult r = pitool_through_shell(
+        dir_.string(), "{ \"$0\" \"$@\"; echo \"status $?\" >&2; } | head -1", args);
+    EXPECT_EQ(r.exit_code, 0) << format;
+    EXPECT_EQ(lines(r.out), 1u) << format;
+    EXPECT_EQ(r.err, "status 141\n") << format;
+  }
+}
+
 }  // namespace
