@@ -233,8 +233,39 @@ std::string escaped(const std::string& bytes, const char* hex_format) {
 // Bytes shown in a line of text: printable as they are, the rest escaped.
 std::string text_escaped(const std::string& bytes) { return escaped(bytes, "\\x%02X"); }
 
-std::string json_string(const std::string& utf8) {
-  return "\"" + escaped(utf8, "\\u%04X") + "\"";
+// `bytes` with every byte that is not part of a well-formed UTF-8 character
+// (overlong forms, surrogates and values past U+10FFFF included) as U+FFFD.
+std::string valid_utf8(const std::string& bytes) {
+  std::string out;
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool good = length != 0 && i + length <= n;
+    for (size_t k = 1; good && k < length; ++k) {
+      const unsigned char t = static_cast<unsigned char>(bytes[i + k]);
+      unsigned low = 0x80, high = 0xBF;
+      if (k == 1 && c == 0xE0) low = 0xA0;   // overlong
+      if (k == 1 && c == 0xED) high = 0x9F;  // surrogates
+      if (k == 1 && c == 0xF0) low = 0x90;   // overlong
+      if (k == 1 && c == 0xF4) high = 0x8F;  // past U+10FFFF
+      good = t >= low && t <= high;
+    }
+    if (good) {
+      out.append(bytes, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A JSON string: always valid UTF-8, bytes that are not shown as U+FFFD.
+std::string json_string(const std::string& text) {
+  return "\"" + escaped(valid_utf8(text), "\\u%04X") + "\"";
 }
 
 // The load that the viewer makes, on a fresh model: whether mekto draws the file.
@@ -265,7 +296,7 @@ const char* aspect_meaning(const uint8_t* aspect) {
 
 void print_info_text(const FileInfo& info) {
   const PiHeaderInfo& h = info.header;
-  std::printf("%s\n", info.path.c_str());
+  std::printf("%s\n", text_escaped(info.path).c_str());
   std::printf("  format:         %s\n",
               info.from_gra ? "GRA, read through the converter's header rewrite" : "Pi");
   std::printf("  signature:      Pi\n");
@@ -335,23 +366,26 @@ int command_info(int argc, char** argv) {
     info.path = path;
     PiSource source;
     std::string error;
+    int16_t header = PiHeaderOk;
     if (!open_pi_source(path, &source, &error)) {
-      error_line("%s: %s", path.c_str(), error.c_str());
-      status = kExitFailed;
-      continue;
+    } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
+               PiHeaderOk) {
+      error = header == PiHeaderNotPi ? "not a Pi file" : "the file ends inside its Pi header";
+    } else if ((info.load_result = load_as_viewer(source.bytes)) == kLoadNoTemporaryFile) {
+      error = load_picture_result_text(info.load_result);
     }
     info.from_gra = source.from_gra;
-    int16_t header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header);
-    if (header != PiHeaderOk) {
-      error_line("%s: %s", path.c_str(),
-                 header == PiHeaderNotPi ? "not a Pi file" : "the file ends inside its Pi header");
+    if (!error.empty()) {
+      // On standard error; in JSON also as an entry, so that entries and
+      // files stay in the same order.
+      error_line("%s: %s", path.c_str(), error.c_str());
       status = kExitFailed;
-      continue;
-    }
-    info.load_result = load_as_viewer(source.bytes);
-    if (info.load_result == kLoadNoTemporaryFile) {
-      error_line("%s: %s", path.c_str(), load_picture_result_text(info.load_result));
-      status = kExitFailed;
+      if (json) {
+        std::printf("%s{\"file\": %s, \"error\": %s}", first ? "" : ",\n", json_string(path).c_str(),
+                    json_string(error).c_str());
+        first = false;
+        if (int failed = flush_stdout()) return worse(status, failed);
+      }
       continue;
     }
     if (json) {

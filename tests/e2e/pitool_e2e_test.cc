@@ -527,4 +527,40 @@ TEST_F(Pitool, AReaderThatGoesAwayEndsTheRunQuietly) {
   }
 }
 
+// info --json: one entry per file, in order, failures included; always
+// valid UTF-8 (bytes that are not shown as U+FFFD). Text info escapes the
+// control characters of file names.
+TEST_F(Pitool, InfoEntriesLineUpWithFilesAndAreSafeText) {
+  write_png("IN.png", random_picture(16, 4, 51));
+  const std::string odd = "bad\xFF\xC0\xE3\x81.PI";  // not UTF-8
+  const std::string control = "esc\x1b[31m\x07.PI";
+  for (const std::string& name : {std::string("GOOD.PI"), odd, control})
+    ASSERT_EQ(pitool({"frompng", "IN.png", name}).exit_code, 0);
+  { std::ofstream(path("TEXT.PI")) << "just text\n"; }
+
+  e2e::ProgramResult r = pitool({"info", "--json", "GOOD.PI", "MISSING.PI", "TEXT.PI", odd, control});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines(r.err), 2u) << r.err;
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::vector<std::string> in_order = {
+      "[{\"file\": \"GOOD.PI\", ",
+      ",\n{\"file\": \"MISSING.PI\", \"error\": \"No such file or directory\"},\n",
+      "{\"file\": \"TEXT.PI\", \"error\": \"not a Pi file\"},\n",
+      "{\"file\": \"bad" + replacement + replacement + replacement + replacement + ".PI\", \"format\"",
+      "{\"file\": \"esc\\u001B[31m\\u0007.PI\", \"format\"",
+      "\"load_message\": \"drawn\"}\n]\n"};
+  size_t at = 0;
+  for (const std::string& part : in_order) {
+    size_t found = r.out.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << " after offset " << at << " in\n" << r.out;
+    at = found + part.size();
+  }
+  for (char c : r.out) EXPECT_FALSE(c == '\xFF' || c == '\xC0' || c == '\x1b' || c == '\x07');
+
+  r = pitool({"info", control});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("esc\\x1B[31m\\x07.PI\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
 }  // namespace
