@@ -294,6 +294,12 @@ const char* aspect_meaning(const uint8_t* aspect) {
   return aspect[0] == 2 && aspect[1] == 1 ? "200-line screen, lines shown twice" : "400-line screen";
 }
 
+// The palette that the loader uses for the file: its own, or the default
+// one when the mode says that the file has none.
+const uint8_t (*palette_in_use(const PiHeaderInfo& header))[3] {
+  return header.has_palette ? header.palette : DefaultPalette;
+}
+
 void print_info_text(const FileInfo& info) {
   const PiHeaderInfo& h = info.header;
   std::printf("%s\n", text_escaped(info.path).c_str());
@@ -317,10 +323,11 @@ void print_info_text(const FileInfo& info) {
       std::printf("    transparent:  colour %u\n", unsigned(r.data[3] & 15));
   }
   std::printf("  size:           %u x %u\n", unsigned(h.width), unsigned(h.height));
-  std::printf("  palette:       ");
+  const uint8_t (*palette)[3] = palette_in_use(h);
+  std::printf("  palette:       %s", h.has_palette ? "" : " the default one (none in the file):\n                ");
   for (int i = 0; i < 16; ++i) {
     if (i == 8) std::printf("\n                ");
-    std::printf(" %2d:%X%X%X", i, h.palette[i][0], h.palette[i][1], h.palette[i][2]);
+    std::printf(" %2d:%X%X%X", i, palette[i][0], palette[i][1], palette[i][2]);
   }
   std::printf("\n  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
 }
@@ -346,8 +353,9 @@ void print_info_json(const FileInfo& info, bool first) {
       std::printf("%s{\"type\": \"transparent\", \"colour\": %u}", i ? ", " : "", unsigned(r.data[3] & 15));
   }
   std::printf("],\n  \"width\": %u, \"height\": %u,\n  \"palette\": [", unsigned(h.width), unsigned(h.height));
+  const uint8_t (*palette)[3] = palette_in_use(h);
   for (int i = 0; i < 16; ++i)
-    std::printf("%s[%d, %d, %d]", i ? ", " : "", h.palette[i][0], h.palette[i][1], h.palette[i][2]);
+    std::printf("%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1], palette[i][2]);
   std::printf("],\n  \"load_result\": %d, \"load_message\": %s}", info.load_result,
               json_string(load_result_text(info.load_result)).c_str());
 }

@@ -563,4 +563,30 @@ TEST_F(Pitool, InfoEntriesLineUpWithFilesAndAreSafeText) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
+// A file without a palette (mode bit 7): info names and lists the default
+// palette that the loader uses instead.
+TEST_F(Pitool, InfoShowsTheDefaultPaletteOfAFileWithoutOne) {
+  write_png("IN.png", random_picture(16, 4, 61));
+  ASSERT_EQ(pitool({"frompng", "IN.png", "PAL.PI"}).exit_code, 0);
+  std::string file = e2e::read_whole_file(path("PAL.PI"));
+  const size_t mode = file.find('\0', file.find('\x1a')) + 1;
+  ASSERT_EQ(file[mode + 9], '\0');  // no machine data
+  ASSERT_EQ(file[mode + 10], '\0');
+  file[mode] = char(file[mode] | 0x80);
+  file.erase(mode + 15, 48);  // the palette after width and height
+  { std::ofstream(path("NOPAL.PI"), std::ios::binary) << file; }
+
+  e2e::ProgramResult r = pitool({"info", "NOPAL.PI"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* expected :
+       {"  mode:           0x80 (no palette: the default one)\n",
+        "  palette:        the default one (none in the file):\n                  0:000  1:007  2:700",
+        "  7:777\n                  8:000  9:00F 10:F00", "15:FFF\n", "  loader:         0 drawn\n"})
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  r = pitool({"info", "--json", "NOPAL.PI"});
+  EXPECT_NE(r.out.find("\"has_palette\": false"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"palette\": [[0, 0, 0], [0, 0, 7], [7, 0, 0], [7, 0, 7]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[15, 15, 15]],"), std::string::npos) << r.out;
+}
+
 }  // namespace
