@@ -694,11 +694,27 @@ int command_load(int argc, char** argv) {
   }
   int16_t result;
   std::string comment;
+  // A *.GRA file goes through the header rewrite, as for info and topng;
+  // one that cannot be read is left to the loader, which says why.
+  PiSource source;
+  std::string error;
+  const bool rewrite = ends_with_gra(path) && std::filesystem::exists(path);
+  if (rewrite && !open_pi_source(path, &source, &error)) {
+    error_line("%s: %s", path.c_str(), error.c_str());
+    return kExitFailed;
+  }
   {
     ConsoleCatch caught;
-    result = load_file(path, call);
+    result = rewrite ? load_bytes(source.bytes, call) : load_file(path, call);
     comment = caught.text();
   }
+  if (result == kLoadNoTemporaryFile) {
+    error_line("%s: %s", path.c_str(), load_picture_result_text(result));
+    return kExitFailed;
+  }
+  // The run still succeeds (the load ran), but a file that the loader could
+  // not open or read is not passed over in silence.
+  if (result > 0) error_line("%s: %s", path.c_str(), load_result_text(result));
   for (uint16_t tone : then_tones) set_palette_tone(tone);
 
   // The work area where the loader placed it in the buffer it was lent.

@@ -20,6 +20,9 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
 // holds no 0x1A or ends inside the block that holds its first one.
 bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi);
 
+// True for a name that ends in ".GRA", any case.
+bool ends_with_gra(const std::string& path);
+
 // A file named on the command line, as Pi bytes: a file named *.GRA (any
 // case) through gra_to_pi, as mekto would convert it; any other as it is.
 struct PiSource {

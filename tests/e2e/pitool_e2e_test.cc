@@ -589,4 +589,36 @@ TEST_F(Pitool, InfoShowsTheDefaultPaletteOfAFileWithoutOne) {
   EXPECT_NE(r.out.find("[15, 15, 15]],"), std::string::npos) << r.out;
 }
 
+// load reads *.GRA through the header rewrite, as info and topng do; a file
+// that the loader cannot open is still a load (exit code 0, its result
+// line) but is named on standard error.
+TEST_F(Pitool, LoadRewritesGraFilesAndNamesMissingOnes) {
+  write_png("IN.png", random_picture(24, 6, 71));
+  ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0);
+  ASSERT_EQ(pitool({"togra", "PIC.PI", "PIC.GRA"}).exit_code, 0);
+  { std::ofstream(path("TEXT.GRA")) << std::string(200, 'x'); }
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_start, err;
+  };
+  const Case cases[] = {
+      {{"load", "PIC.GRA"}, 0, "result 0 width 24 height 6 ", ""},
+      {{"load", "PIC.GRA", "--counted"}, 0, "result 0 width 24 height 6 ", ""},
+      {{"load", "MISSING.GRA"}, 0, "result 2 ", "pitool: MISSING.GRA: file not found\n"},
+      {{"load", "MISSING.PI"}, 0, "result 2 ", "pitool: MISSING.PI: file not found\n"},
+      {{"load", "NO_DIR/X.PI"}, 0, "result 3 ", "pitool: NO_DIR/X.PI: path not found\n"},
+      {{"load", "TEXT.GRA"}, 1, "",
+       "pitool: TEXT.GRA: not a GRA file that the converter takes (no 0x1A before its last block)\n"},
+  };
+  const std::string as_pi = pitool({"load", "PIC.PI"}).out;
+  for (const Case& c : cases) {
+    e2e::ProgramResult r = pitool(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1];
+    EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << c.args[1] << ": " << r.out;
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+  EXPECT_EQ(pitool({"load", "PIC.GRA"}).out.substr(0, as_pi.find('\n')), as_pi.substr(0, as_pi.find('\n')));
+}
+
 }  // namespace
