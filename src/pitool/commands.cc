@@ -121,15 +121,14 @@ int usage_error(const char* format, ...) {
 
 bool parse_number(const char* text, long low, long high, long* value) {
   if (!text || !*text) return false;
+  // Decimal, or hex after "0x"; leading zeros are decimal, not octal:
+  // "010" is ten and "08" is eight.
+  const char* digits = text[0] == '-' || text[0] == '+' ? text + 1 : text;
+  const bool hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
   errno = 0;
   char* end;
-  long v = std::strtol(text, &end, 0);
+  long v = std::strtol(text, &end, hex ? 16 : 10);
   if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  // Leading zeros are decimal, not octal: "010" is ten.
-  if (text[0] == '0' && text[1] >= '0' && text[1] <= '9') {
-    v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < low || v > high) return false;
-  }
   *value = v;
   return true;
 }
@@ -564,6 +563,16 @@ bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* 
   return true;
 }
 
+// A record in place of the one of its type given before: the last wins.
+void set_record(std::vector<PiMachineRecord>* records, const PiMachineRecord& record) {
+  for (PiMachineRecord& r : *records)
+    if (r.type == record.type) {
+      r = record;
+      return;
+    }
+  records->push_back(record);
+}
+
 int command_frompng(int argc, char** argv) {
   Arguments args;
   std::string problem;
@@ -581,11 +590,18 @@ int command_frompng(int argc, char** argv) {
     } else if (name == "--pos") {
       if (!parse_pair(value.c_str(), 0, 65535, &a, &b))
         return usage_error("--pos takes X,Y from 0 to 65535, not '%s'", value.c_str());
-      picture.records.push_back(pi_position_record(uint16_t(a), uint16_t(b)));
+      // The loader refuses a picture whose first byte, y * 80 + x / 8 in
+      // 16 bits, lies at 32768 or beyond.
+      const unsigned offset = uint16_t(uint16_t(a) / 8 + 80 * uint16_t(b));
+      if (offset >= 32768)
+        return usage_error("--pos %ld,%ld: the first byte would lie at VRAM offset %u (y * 80 + x / 8, "
+                           "in 16 bits); the loader takes at most 32767",
+                           a, b, offset);
+      set_record(&picture.records, pi_position_record(uint16_t(a), uint16_t(b)));
     } else if (name == "--transparent") {
       if (!parse_number(value.c_str(), 0, 15, &a))
         return usage_error("--transparent takes a colour from 0 to 15, not '%s'", value.c_str());
-      picture.records.push_back(pi_transparent_record(uint8_t(a)));
+      set_record(&picture.records, pi_transparent_record(uint8_t(a)));
     } else if (name == "--aspect") {
       if (!parse_pair(value.c_str(), 0, 255, &a, &b))
         return usage_error("--aspect takes N,M from 0 to 255, not '%s'", value.c_str());

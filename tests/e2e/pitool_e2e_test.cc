@@ -367,12 +367,13 @@ TEST_F(Pitool, BackslashesArePartOfTheName) {
   EXPECT_TRUE(fs::is_regular_file(dir_ / "q\\z.GRA"));
 }
 
-// True when process `pid` has a file open whose name holds `part`.
-bool has_open_file_named(pid_t pid, const std::string& part) {
+// True when process `pid` has a file open whose name (its last part, the
+// directories aside) begins with `start`.
+bool has_open_file_named(pid_t pid, const std::string& start) {
   std::error_code error;
   for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     std::error_code link_error;
-    if (fs::read_symlink(fd.path(), link_error).string().find(part) != std::string::npos) return true;
+    if (fs::read_symlink(fd.path(), link_error).filename().string().rfind(start, 0) == 0) return true;
   }
   return false;
 }
@@ -619,6 +620,48 @@ TEST_F(Pitool, LoadRewritesGraFilesAndNamesMissingOnes) {
     EXPECT_EQ(r.err, c.err) << c.args[1];
   }
   EXPECT_EQ(pitool({"load", "PIC.GRA"}).out.substr(0, as_pi.find('\n')), as_pi.substr(0, as_pi.find('\n')));
+}
+
+// frompng: a repeated --pos or --transparent gives one record, the last; a
+// position that the loader would refuse is bad usage naming the limit;
+// numbers with leading zeros are decimal.
+TEST_F(Pitool, FrompngRecordOptions) {
+  write_png("IN.png", random_picture(16, 4, 81));
+  struct Case {
+    std::vector<std::string> options;
+    int exit_code;
+    std::string records;  // the "records" list of info --json, or a part of the error
+  };
+  const Case cases[] = {
+      {{"--pos", "1,2", "--pos", "30,40"}, 0, "[{\"type\": \"position\", \"x\": 30, \"y\": 40}]"},
+      {{"--transparent", "3", "--pos", "8,9", "--transparent", "5"},
+       0,
+       "[{\"type\": \"transparent\", \"colour\": 5}, {\"type\": \"position\", \"x\": 8, \"y\": 9}]"},
+      {{"--pos", "08,080", "--transparent", "09"}, 0,
+       "[{\"type\": \"position\", \"x\": 8, \"y\": 80}, {\"type\": \"transparent\", \"colour\": 9}]"},
+      {{"--pos", "0x10,0"}, 0, "[{\"type\": \"position\", \"x\": 16, \"y\": 0}]"},
+      {{"--pos", "383,409"}, 0, "[{\"type\": \"position\", \"x\": 383, \"y\": 409}]"},  // offset 32767
+      {{"--pos", "384,409"}, 2, "VRAM offset 32768 "},
+      {{"--pos", "0,410"}, 2, "VRAM offset 32800 (y * 80 + x / 8, in 16 bits); the loader takes at most 32767"},
+      {{"--pos", "1000,409"}, 2, "VRAM offset 32845"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"frompng", "IN.png", "REC.PI"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string what;
+    for (const std::string& o : c.options) what += o + " ";
+    fs::remove(dir_ / "REC.PI");
+    e2e::ProgramResult r = pitool(args);
+    ASSERT_EQ(r.exit_code, c.exit_code) << what << r.err;
+    if (c.exit_code != 0) {
+      EXPECT_NE(r.err.find(c.records), std::string::npos) << what << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "REC.PI")) << what;
+      continue;
+    }
+    r = pitool({"info", "--json", "REC.PI"});
+    EXPECT_NE(r.out.find("\"records\": " + c.records + ",\n"), std::string::npos) << what << r.out;
+    EXPECT_NE(r.out.find("\"load_result\": 0"), std::string::npos) << what << r.out;
+  }
 }
 
 }  // namespace
