@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <unordered_map>
 
 #include "piload/piload.h"
 #include "pitool/pitool.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/png.h"
 
@@ -24,6 +27,9 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// Standard output is a pipe whose reader has gone: the status of a program
+// that SIGPIPE ended (128 + 13), without a message.
+constexpr int kExitBrokenPipe = 141;
 
 const char kUsage[] =
     "Usage: pitool COMMAND [ARGUMENTS]\n"
@@ -65,6 +71,24 @@ void error_line(const char* format, ...) {
   std::fputc('\n', stderr);
 }
 
+// Flushes standard output: 0 while it takes what is written; else
+// kExitBrokenPipe (reader gone, no message) or kExitFailed with one message,
+// given once however often this is called.
+int flush_stdout() {
+  static int failed = 0;
+  if (failed) return failed;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return 0;
+  if (error == EPIPE) return failed = kExitBrokenPipe;
+  error_line("standard output: cannot write: %s", error ? std::strerror(error) : "write failed");
+  return failed = kExitFailed;
+}
+
+// The worse of two exit statuses.
+int worse(int a, int b) { return a > b ? a : b; }
+
 // Writes `bytes` to `path`: 0, or one error line and kExitFailed.
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
@@ -97,15 +121,14 @@ int usage_error(const char* format, ...) {
 
 bool parse_number(const char* text, long low, long high, long* value) {
   if (!text || !*text) return false;
+  // Decimal, or hex after "0x"; leading zeros are decimal, not octal:
+  // "010" is ten and "08" is eight.
+  const char* digits = text[0] == '-' || text[0] == '+' ? text + 1 : text;
+  const bool hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
   errno = 0;
   char* end;
-  long v = std::strtol(text, &end, 0);
+  long v = std::strtol(text, &end, hex ? 16 : 10);
   if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  // Leading zeros are decimal, not octal: "010" is ten.
-  if (text[0] == '0' && text[1] >= '0' && text[1] <= '9') {
-    v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < low || v > high) return false;
-  }
   *value = v;
   return true;
 }
@@ -209,8 +232,39 @@ std::string escaped(const std::string& bytes, const char* hex_format) {
 // Bytes shown in a line of text: printable as they are, the rest escaped.
 std::string text_escaped(const std::string& bytes) { return escaped(bytes, "\\x%02X"); }
 
-std::string json_string(const std::string& utf8) {
-  return "\"" + escaped(utf8, "\\u%04X") + "\"";
+// `bytes` with every byte that is not part of a well-formed UTF-8 character
+// (overlong forms, surrogates and values past U+10FFFF included) as U+FFFD.
+std::string valid_utf8(const std::string& bytes) {
+  std::string out;
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool good = length != 0 && i + length <= n;
+    for (size_t k = 1; good && k < length; ++k) {
+      const unsigned char t = static_cast<unsigned char>(bytes[i + k]);
+      unsigned low = 0x80, high = 0xBF;
+      if (k == 1 && c == 0xE0) low = 0xA0;   // overlong
+      if (k == 1 && c == 0xED) high = 0x9F;  // surrogates
+      if (k == 1 && c == 0xF0) low = 0x90;   // overlong
+      if (k == 1 && c == 0xF4) high = 0x8F;  // past U+10FFFF
+      good = t >= low && t <= high;
+    }
+    if (good) {
+      out.append(bytes, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A JSON string: always valid UTF-8, bytes that are not shown as U+FFFD.
+std::string json_string(const std::string& text) {
+  return "\"" + escaped(valid_utf8(text), "\\u%04X") + "\"";
 }
 
 // The load that the viewer makes, on a fresh model: whether mekto draws the file.
@@ -239,9 +293,15 @@ const char* aspect_meaning(const uint8_t* aspect) {
   return aspect[0] == 2 && aspect[1] == 1 ? "200-line screen, lines shown twice" : "400-line screen";
 }
 
+// The palette that the loader uses for the file: its own, or the default
+// one when the mode says that the file has none.
+const uint8_t (*palette_in_use(const PiHeaderInfo& header))[3] {
+  return header.has_palette ? header.palette : DefaultPalette;
+}
+
 void print_info_text(const FileInfo& info) {
   const PiHeaderInfo& h = info.header;
-  std::printf("%s\n", info.path.c_str());
+  std::printf("%s\n", text_escaped(info.path).c_str());
   std::printf("  format:         %s\n",
               info.from_gra ? "GRA, read through the converter's header rewrite" : "Pi");
   std::printf("  signature:      Pi\n");
@@ -262,10 +322,11 @@ void print_info_text(const FileInfo& info) {
       std::printf("    transparent:  colour %u\n", unsigned(r.data[3] & 15));
   }
   std::printf("  size:           %u x %u\n", unsigned(h.width), unsigned(h.height));
-  std::printf("  palette:       ");
+  const uint8_t (*palette)[3] = palette_in_use(h);
+  std::printf("  palette:       %s", h.has_palette ? "" : " the default one (none in the file):\n                ");
   for (int i = 0; i < 16; ++i) {
     if (i == 8) std::printf("\n                ");
-    std::printf(" %2d:%X%X%X", i, h.palette[i][0], h.palette[i][1], h.palette[i][2]);
+    std::printf(" %2d:%X%X%X", i, palette[i][0], palette[i][1], palette[i][2]);
   }
   std::printf("\n  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
 }
@@ -291,8 +352,9 @@ void print_info_json(const FileInfo& info, bool first) {
       std::printf("%s{\"type\": \"transparent\", \"colour\": %u}", i ? ", " : "", unsigned(r.data[3] & 15));
   }
   std::printf("],\n  \"width\": %u, \"height\": %u,\n  \"palette\": [", unsigned(h.width), unsigned(h.height));
+  const uint8_t (*palette)[3] = palette_in_use(h);
   for (int i = 0; i < 16; ++i)
-    std::printf("%s[%d, %d, %d]", i ? ", " : "", h.palette[i][0], h.palette[i][1], h.palette[i][2]);
+    std::printf("%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1], palette[i][2]);
   std::printf("],\n  \"load_result\": %d, \"load_message\": %s}", info.load_result,
               json_string(load_result_text(info.load_result)).c_str());
 }
@@ -311,20 +373,28 @@ int command_info(int argc, char** argv) {
     info.path = path;
     PiSource source;
     std::string error;
+    int16_t header = PiHeaderOk;
     if (!open_pi_source(path, &source, &error)) {
-      error_line("%s: %s", path.c_str(), error.c_str());
-      status = kExitFailed;
-      continue;
+    } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
+               PiHeaderOk) {
+      error = header == PiHeaderNotPi ? "not a Pi file" : "the file ends inside its Pi header";
+    } else if ((info.load_result = load_as_viewer(source.bytes)) == kLoadNoTemporaryFile) {
+      error = load_picture_result_text(info.load_result);
     }
     info.from_gra = source.from_gra;
-    int16_t header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header);
-    if (header != PiHeaderOk) {
-      error_line("%s: %s", path.c_str(),
-                 header == PiHeaderNotPi ? "not a Pi file" : "the file ends inside its Pi header");
+    if (!error.empty()) {
+      // On standard error; in JSON also as an entry, so that entries and
+      // files stay in the same order.
+      error_line("%s: %s", path.c_str(), error.c_str());
       status = kExitFailed;
+      if (json) {
+        std::printf("%s{\"file\": %s, \"error\": %s}", first ? "" : ",\n", json_string(path).c_str(),
+                    json_string(error).c_str());
+        first = false;
+        if (int failed = flush_stdout()) return worse(status, failed);
+      }
       continue;
     }
-    info.load_result = load_as_viewer(source.bytes);
     if (json) {
       print_info_json(info, first);
     } else {
@@ -332,9 +402,10 @@ int command_info(int argc, char** argv) {
       print_info_text(info);
     }
     first = false;
+    if (int failed = flush_stdout()) return worse(status, failed);
   }
   if (json) std::printf("%s]\n", first ? "" : "\n");
-  return status;
+  return worse(status, flush_stdout());
 }
 
 // --- topng ---
@@ -355,8 +426,37 @@ int command_topng(int argc, char** argv) {
     if (name == "--no-aspect") no_aspect = true;
   }
   if (args.operands.empty()) return usage_error("topng: no file given");
+  if (directory.empty()) return usage_error("-o takes a directory, not an empty name");
+  {
+    // A missing directory is made, parents included, as mekto's png:DIR is.
+    std::error_code made;
+    std::filesystem::create_directories(directory, made);
+    if (made || !std::filesystem::is_directory(directory)) {
+      error_line("%s: cannot make the directory: %s", directory.c_str(),
+                 made ? made.message().c_str() : "a file of that name is in the way");
+      return kExitFailed;
+    }
+  }
   int status = 0;
+  // The PNGs written so far, by name, and the input that each came from: a
+  // later input with the same PNG name would silently replace one.
+  std::map<std::string, std::string> written_from;
   for (const std::string& path : args.operands) {
+    const std::string out = directory + "/" + base_name_without_extension(path) + ".png";
+    const std::string out_key = std::filesystem::path(out).lexically_normal().string();
+    auto earlier = written_from.find(out_key);
+    if (earlier != written_from.end()) {
+      error_line("%s: %s: would overwrite the PNG just written from %s", path.c_str(), out.c_str(),
+                 earlier->second.c_str());
+      status = kExitFailed;
+      continue;
+    }
+    std::error_code same_error;
+    if (std::filesystem::equivalent(path, out, same_error)) {
+      error_line("%s: its PNG name %s is the file itself; it is not replaced", path.c_str(), out.c_str());
+      status = kExitFailed;
+      continue;
+    }
     PiSource source;
     std::string error;
     if (!open_pi_source(path, &source, &error)) {
@@ -364,12 +464,11 @@ int command_topng(int argc, char** argv) {
       status = kExitFailed;
       continue;
     }
-    const std::string out = directory + "/" + base_name_without_extension(path) + ".png";
     bool written;
     if (screen) {
       int16_t result = load_as_viewer(source.bytes);
       if (result != LoadOk) {
-        error_line("%s: %s", path.c_str(), load_result_text(result));
+        error_line("%s: %s", path.c_str(), load_picture_result_text(result));
         status = kExitFailed;
         continue;
       }
@@ -409,6 +508,8 @@ int command_topng(int argc, char** argv) {
     if (!written) {
       error_line("%s: cannot write %s", path.c_str(), out.c_str());
       status = kExitFailed;
+    } else {
+      written_from[out_key] = path;
     }
   }
   return status;
@@ -462,6 +563,16 @@ bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* 
   return true;
 }
 
+// A record in place of the one of its type given before: the last wins.
+void set_record(std::vector<PiMachineRecord>* records, const PiMachineRecord& record) {
+  for (PiMachineRecord& r : *records)
+    if (r.type == record.type) {
+      r = record;
+      return;
+    }
+  records->push_back(record);
+}
+
 int command_frompng(int argc, char** argv) {
   Arguments args;
   std::string problem;
@@ -479,11 +590,18 @@ int command_frompng(int argc, char** argv) {
     } else if (name == "--pos") {
       if (!parse_pair(value.c_str(), 0, 65535, &a, &b))
         return usage_error("--pos takes X,Y from 0 to 65535, not '%s'", value.c_str());
-      picture.records.push_back(pi_position_record(uint16_t(a), uint16_t(b)));
+      // The loader refuses a picture whose first byte, y * 80 + x / 8 in
+      // 16 bits, lies at 32768 or beyond.
+      const unsigned offset = uint16_t(uint16_t(a) / 8 + 80 * uint16_t(b));
+      if (offset >= 32768)
+        return usage_error("--pos %ld,%ld: the first byte would lie at VRAM offset %u (y * 80 + x / 8, "
+                           "in 16 bits); the loader takes at most 32767",
+                           a, b, offset);
+      set_record(&picture.records, pi_position_record(uint16_t(a), uint16_t(b)));
     } else if (name == "--transparent") {
       if (!parse_number(value.c_str(), 0, 15, &a))
         return usage_error("--transparent takes a colour from 0 to 15, not '%s'", value.c_str());
-      picture.records.push_back(pi_transparent_record(uint8_t(a)));
+      set_record(&picture.records, pi_transparent_record(uint8_t(a)));
     } else if (name == "--aspect") {
       if (!parse_pair(value.c_str(), 0, 255, &a, &b))
         return usage_error("--aspect takes N,M from 0 to 255, not '%s'", value.c_str());
@@ -592,11 +710,27 @@ int command_load(int argc, char** argv) {
   }
   int16_t result;
   std::string comment;
+  // A *.GRA file goes through the header rewrite, as for info and topng;
+  // one that cannot be read is left to the loader, which says why.
+  PiSource source;
+  std::string error;
+  const bool rewrite = ends_with_gra(path) && std::filesystem::exists(path);
+  if (rewrite && !open_pi_source(path, &source, &error)) {
+    error_line("%s: %s", path.c_str(), error.c_str());
+    return kExitFailed;
+  }
   {
     ConsoleCatch caught;
-    result = load_file(path, call);
+    result = rewrite ? load_bytes(source.bytes, call) : load_file(path, call);
     comment = caught.text();
   }
+  if (result == kLoadNoTemporaryFile) {
+    error_line("%s: %s", path.c_str(), load_picture_result_text(result));
+    return kExitFailed;
+  }
+  // The run still succeeds (the load ran), but a file that the loader could
+  // not open or read is not passed over in silence.
+  if (result > 0) error_line("%s: %s", path.c_str(), load_result_text(result));
   for (uint16_t tone : then_tones) set_palette_tone(tone);
 
   // The work area where the loader placed it in the buffer it was lent.
@@ -610,19 +744,17 @@ int command_load(int argc, char** argv) {
     std::printf("none");
   std::printf(" mode %d\n", pc98::machine.lines_200 ? 200 : 400);
   std::fwrite(comment.data(), 1, comment.size(), stdout);
-  std::fflush(stdout);
-
-  int status = 0;
+  int status = flush_stdout();
   if (!vram_out.empty() && !pc98::save_vram(vram_out.c_str())) {
     error_line("%s: cannot write", vram_out.c_str());
-    status = kExitFailed;
+    status = worse(status, kExitFailed);
   }
   if (!png_out.empty()) {
     std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3);
     pc98::render_rgb(rgb.data());
     if (!png::write_rgb(png_out.c_str(), rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight)) {
       error_line("%s: cannot write", png_out.c_str());
-      status = kExitFailed;
+      status = worse(status, kExitFailed);
     }
   }
   return status;
@@ -653,22 +785,24 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int run_pitool(int argc, char** argv) {
+  // Paths come from a Unix command line: a backslash is part of a name.
+  dos::use_literal_paths();
   if (argc < 2) return usage_error("no command given");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
-    return 0;
+    return flush_stdout();
   }
   if (command == "--version") {
     std::printf("pitool %s\n", PITOOL_VERSION);
-    return 0;
+    return flush_stdout();
   }
   for (const Command& c : kCommands)
     if (command == c.name) {
       for (int i = 2; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0) {
           std::fputs(kUsage, stdout);
-          return 0;
+          return flush_stdout();
         }
       return c.run(argc - 2, argv + 2);
     }

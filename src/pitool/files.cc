@@ -25,13 +25,6 @@ const char* dos_error_text(int16_t code) {
   return "I/O error";
 }
 
-bool ends_with_gra(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".gra";
-}
-
 std::string convert_with_iconv(const char* to, const char* from, const std::string& text,
                                bool* complete) {
   *complete = true;
@@ -125,6 +118,13 @@ bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi) {
     pi->insert(pi->end(), gra.begin() + long(block_end), gra.end());
     return true;
   }
+}
+
+bool ends_with_gra(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".gra";
 }
 
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error) {

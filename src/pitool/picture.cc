@@ -6,12 +6,15 @@
 // and a line wider than 640 pixels, whose right part lies under the next
 // line's left part, is recovered by drawing again with each colour of that
 // left part as the transparent one over a screen filled with that colour.
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "piload/piload.h"
 #include "pitool/pitool.h"
@@ -47,38 +50,73 @@ uint64_t read_back_work(uint64_t width, uint64_t height) {
   return work;
 }
 
-// A temporary copy of a file, removed when it goes out of scope.
+std::string temporary_error;
+
+// A temporary copy of a file for the loader, which takes a path. The file
+// loses its name as soon as it is made (signals held off in between), and
+// the loader opens it again through /proc/self/fd, so that nothing is left
+// behind whatever ends the run. Without /proc the name is kept and marked
+// for removal on an interrupt; at most one such file lives at a time.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::vector<uint8_t>& bytes) {
-    const char* directory = std::getenv("TMPDIR");
-    path_ = std::string(directory && *directory ? directory : "/tmp") + "/pitool-XXXXXX";
-    int fd = ::mkstemp(path_.data());
-    if (fd < 0) {
-      path_.clear();
+    const char* variable = std::getenv("TMPDIR");
+    const std::string directory = variable && *variable ? variable : "/tmp";
+    std::string name = directory + "/pitool-XXXXXX";
+    sigset_t all, before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
+    fd_ = ::mkstemp(name.data());
+    int made_errno = errno;
+    bool unnamed = fd_ >= 0 && ::access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), R_OK) == 0;
+    if (unnamed) {
+      ::unlink(name.c_str());
+    } else if (fd_ >= 0) {
+      dos::mark_transient(name.c_str());
+      named_ = true;
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd_ < 0) {
+      fail(directory, "cannot make a temporary file in", made_errno);
       return;
     }
     size_t at = 0;
     while (at < bytes.size()) {
-      ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
-      if (wrote <= 0) break;
+      ssize_t wrote = ::write(fd_, bytes.data() + at, bytes.size() - at);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        fail(directory, "cannot write a temporary file in", wrote < 0 ? errno : ENOSPC);
+        if (named_) path_ = name;
+        remove();
+        return;
+      }
       at += size_t(wrote);
     }
-    ::close(fd);
-    if (at != bytes.size()) {
-      ::unlink(path_.c_str());
-      path_.clear();
-    }
+    path_ = unnamed ? "/proc/self/fd/" + std::to_string(fd_) : name;
   }
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
+  ~TemporaryFile() { remove(); }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
 
  private:
+  void fail(const std::string& directory, const char* what, int error) {
+    temporary_error = std::string(what) + " " + directory + ": " + std::strerror(error);
+  }
+  void remove() {
+    if (named_) {
+      ::unlink(path_.c_str());
+      dos::unmark_transient();
+      named_ = false;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+  }
+
+  int fd_ = -1;
+  bool named_ = false;
   std::string path_;
 };
 
@@ -132,6 +170,7 @@ const std::string& ConsoleCatch::text() {
 
 const char* load_picture_result_text(int16_t result) {
   if (result == kLoadPictureTooLarge) return "too large to read back through the loader";
+  if (result == kLoadNoTemporaryFile) return temporary_error.c_str();
   return load_result_text(result);
 }
 
@@ -150,7 +189,7 @@ int16_t load_file(const std::string& path, const LoadCall& call) {
 
 int16_t load_bytes(const std::vector<uint8_t>& pi_file, const LoadCall& call) {
   TemporaryFile file(pi_file);
-  if (!file.ok()) return dos::kErrWriteFault;
+  if (!file.ok()) return kLoadNoTemporaryFile;
   return load_file(file.path(), call);
 }
 
@@ -184,11 +223,12 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
     const int page = top == 0 ? 0 : 1;
     const bool cut = loaded->header_read && bottom != height;
     std::vector<uint8_t> strip_file = cut ? with_height(pi_file, header, uint16_t(bottom)) : pi_file;
-    TemporaryFile file(strip_file);
-    if (!file.ok()) return loaded->result = dos::kErrWriteFault;
+    std::optional<TemporaryFile> file;
+    file.emplace(strip_file);
+    if (!file->ok()) return loaded->result = kLoadNoTemporaryFile;
 
     pc98::reset();
-    int16_t result = load_file(file.path(), plain);
+    int16_t result = load_file(file->path(), plain);
     if (result != LoadOk) return loaded->result = result;
     if (top == 0) {
       picture.width = uint16_t(width);
@@ -215,9 +255,10 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
       // Page 1 already holds the strip before this one, under every pixel
       // that a transparent colour leaves undrawn: cut the picture after
       // each line in turn, so that the line's right part is uncovered.
+      file.reset();
       for (int line = top; line + 1 < bottom; ++line) {
         TemporaryFile cut_file(with_height(pi_file, header, uint16_t(line + 1)));
-        if (!cut_file.ok()) return loaded->result = dos::kErrWriteFault;
+        if (!cut_file.ok()) return loaded->result = kLoadNoTemporaryFile;
         pc98::reset();
         result = load_file(cut_file.path(), plain);
         if (result != LoadOk) return loaded->result = result;
@@ -239,7 +280,7 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
       fill_screen(uint8_t(colour));
       LoadCall transparent = plain;
       transparent.flags = uint16_t(FlagShowComment | FlagTransparent | colour << 8);
-      result = load_file(file.path(), transparent);
+      result = load_file(file->path(), transparent);
       if (result != LoadOk) return loaded->result = result;
       for (int line = top; line + 1 < bottom && line - top + 1 < kStripLines; ++line) {
         const uint8_t* cover = picture.pixels.data() + size_t(line + 1) * width;

@@ -20,6 +20,9 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
 // holds no 0x1A or ends inside the block that holds its first one.
 bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi);
 
+// True for a name that ends in ".GRA", any case.
+bool ends_with_gra(const std::string& path);
+
 // A file named on the command line, as Pi bytes: a file named *.GRA (any
 // case) through gra_to_pi, as mekto would convert it; any other as it is.
 struct PiSource {
@@ -45,7 +48,10 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
 // load_picture's own refusal: reading the picture back would take the
 // loader billions of pixels (a damaged header that claims a huge size).
 constexpr int16_t kLoadPictureTooLarge = -64;
-// The text for a LoadResult or kLoadPictureTooLarge.
+// No temporary copy of the file could be made for the loader (load_picture,
+// load_bytes); its text names the temporary directory and the reason.
+constexpr int16_t kLoadNoTemporaryFile = -65;
+// The text for a LoadResult, kLoadPictureTooLarge or kLoadNoTemporaryFile.
 const char* load_picture_result_text(int16_t result);
 
 // One load on the machine model as it stands, with the loader's full
