@@ -1,4 +1,5 @@
 // Whole files, GRA files turned into Pi bytes and back, and Shift-JIS text.
+#include <sys/stat.h>
 #include <errno.h>
 #include <iconv.h>
 
@@ -56,6 +57,11 @@ std::string convert_with_iconv(const char* to, const char* from, const std::stri
 
 }  // namespace
 
+// Far above any Pi or GRA file (a 1280 x 65535 picture of noise codes to
+// about 70 MB), and a bound on what a device or a growing file can make us
+// hold.
+constexpr size_t kMaxInputBytes = size_t(256) << 20;
+
 bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   bytes->clear();
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -63,13 +69,29 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::
     *error = std::strerror(errno);
     return false;
   }
+  struct stat info;
+  if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
+    std::fclose(file);
+    return false;
+  }
   uint8_t buffer[65536];
   size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+  bool ok = true;
+  while (ok && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (bytes->size() + got > kMaxInputBytes) {
+      *error = "larger than 256 MB, not a picture file";
+      ok = false;
+      break;
+    }
     bytes->insert(bytes->end(), buffer, buffer + got);
-  bool ok = !std::ferror(file);
-  if (!ok) *error = "read failed";
+  }
+  if (ok && std::ferror(file)) {
+    *error = std::strerror(errno);
+    ok = false;
+  }
   std::fclose(file);
+  if (!ok) bytes->clear();
   return ok;
 }
 

@@ -315,6 +315,13 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   EXPECT_EQ(lines(r.err), 2u) << r.err;
   EXPECT_NE(r.out.find("GOOD.PI\n"), std::string::npos);
 
+  // A device that never ends and a directory are refused, not read.
+  fs::create_directory(dir_ / "DIR.PI");
+  r = pitool({"info", "/dev/zero", "DIR.PI", "GOOD.PI"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pitool: /dev/zero: not a regular file\npitool: DIR.PI: is a directory\n");
+  EXPECT_NE(r.out.find("GOOD.PI\n"), std::string::npos);
+
   // Unwritable output.
   r = pitool({"topng", "GOOD.PI", "-o", "GOOD.PI/SUB"});
   EXPECT_EQ(r.exit_code, 1);
