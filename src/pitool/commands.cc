@@ -426,6 +426,8 @@ int command_topng(int argc, char** argv) {
     if (name == "--no-aspect") no_aspect = true;
   }
   if (args.operands.empty()) return usage_error("topng: no file given");
+  if (screen && no_aspect)
+    return usage_error("--no-aspect does not apply to --screen, which shows what the screen shows");
   if (directory.empty()) return usage_error("-o takes a directory, not an empty name");
   {
     // A missing directory is made, parents included, as mekto's png:DIR is.
@@ -799,7 +801,8 @@ int run_pitool(int argc, char** argv) {
   }
   for (const Command& c : kCommands)
     if (command == c.name) {
-      for (int i = 2; i < argc; ++i)
+      // "--help" among the options asks for the usage; after "--" it is a file.
+      for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
         if (std::strcmp(argv[i], "--help") == 0) {
           std::fputs(kUsage, stdout);
           return flush_stdout();

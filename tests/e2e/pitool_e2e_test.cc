@@ -115,10 +115,14 @@ TEST_F(Pitool, UsageAndVersion) {
   EXPECT_EQ(r.out.rfind("pitool ", 0), 0u);
   r = pitool({"topng", "--help"});
   EXPECT_EQ(r.exit_code, 0);
+  r = pitool({"info", "--", "--help"});  // a file of that name
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pitool: --help: No such file or directory\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"paint"}, {"topng", "--colour", "x.PI"}, {"topng"}, {"frompng", "a.png"},
            {"topng", "--tone", "300", "x.PI"}, {"frompng", "a.png", "b.PI", "--pos", "1"},
-           {"frompng", "a.png", "b.PI", "--transparent", "16"}, {"sample", "moon", "x.PI"}}) {
+           {"frompng", "a.png", "b.PI", "--transparent", "16"}, {"sample", "moon", "x.PI"},
+           {"topng", "--screen", "--no-aspect", "x.PI"}}) {
     r = pitool(args);
     EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(r.out, "");
