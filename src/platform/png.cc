@@ -1,3 +1,4 @@
+#include <cerrno>
 #include "platform/png.h"
 
 #include <png.h>
@@ -153,13 +154,13 @@ bool read(const char* path, Image* image, std::string* error) {
   *image = Image{};
   FILE* file = std::fopen(path, "rb");
   if (!file) {
-    *error = std::string("cannot open ") + path;
+    *error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
   uint8_t signature[8];
   if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     std::fclose(file);
-    *error = std::string(path) + " is not a PNG file";
+    *error = "not a PNG file";
     return false;
   }
 
@@ -172,8 +173,7 @@ bool read(const char* path, Image* image, std::string* error) {
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   std::fclose(file);
   if (!ok) {
-    if (error->empty()) *error = "cannot read the PNG file";
-    *error = std::string(path) + ": " + *error;
+    *error = "damaged PNG file: " + (error->empty() ? std::string("cannot read it") : *error);
     *image = Image{};
   }
   return ok;

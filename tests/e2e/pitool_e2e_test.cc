@@ -348,7 +348,10 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   EXPECT_FALSE(fs::exists(dir_ / "MANY.PI"));
   r = pitool({"frompng", "MISSING.png", "X.PI"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(lines(r.err), 1u) << r.err;
+  EXPECT_EQ(r.err, "pitool: MISSING.png: cannot open: No such file or directory\n");
+  r = pitool({"frompng", "TEXT.PI", "X.PI"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pitool: TEXT.PI: not a PNG file\n");
   r = pitool({"togra", "TEXT.PI", "X.GRA"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "pitool: TEXT.PI: not a Pi file\n");
