@@ -2,6 +2,7 @@
 // holds their recipe as well as their bytes: a dithered sunset, flat-colour
 // shapes, a text screen, a 200-line night skyline and an emblem with a
 // position record and a transparent colour.
+#include <strings.h>
 #include <cmath>
 #include <cstring>
 
@@ -388,9 +389,10 @@ std::vector<std::string> sample_names() {
   return names;
 }
 
+// Names in any case: the samples' files are SUNSET.GRA and so on.
 bool make_sample(const std::string& name, PiPicture* picture) {
   for (const Sample& s : kSamples)
-    if (name == s.name) {
+    if (strcasecmp(name.c_str(), s.name) == 0) {
       *picture = PiPicture();
       s.draw(picture);
       return true;

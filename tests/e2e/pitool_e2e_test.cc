@@ -295,6 +295,8 @@ TEST_F(Pitool, SamplesConvertAndShowAsTheyShould) {
   ASSERT_EQ(pitool({"sample", "shapes", "SHAPES.PI"}).exit_code, 0);
   e2e::ProgramResult r = pitool({"info", "SHAPES.PI"});
   EXPECT_NE(r.out.find("640 x 400"), std::string::npos);
+  ASSERT_EQ(pitool({"sample", "SHAPES", "UPPER.PI"}).exit_code, 0);  // named as its file
+  EXPECT_EQ(e2e::read_whole_file(path("UPPER.PI")), e2e::read_whole_file(path("SHAPES.PI")));
 }
 
 // Each bad file gives one line on standard error and exit code 1; the good
