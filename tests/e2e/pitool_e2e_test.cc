@@ -411,7 +411,12 @@ TEST_F(Pitool, InterruptsLeaveNoTemporaryFiles) {
     fs::create_directories(temporary);
     e2e::ProgramOptions options;
     options.args = c.args;
-    for (int i = 0; i < 200; ++i) options.args.push_back("WIDE.PI");
+    // Names of their own, so that topng writes (and loads) every one.
+    for (int i = 0; i < 200; ++i) {
+      const std::string name = "W" + std::to_string(i) + ".PI";
+      if (!fs::exists(dir_ / name)) fs::create_symlink("WIDE.PI", dir_ / name);
+      options.args.push_back(name);
+    }
     options.cwd = dir_.string();
     options.env = {"TMPDIR=" + temporary.string()};
     e2e::Program program(PITOOL_BIN, options);
