@@ -558,7 +558,11 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   if (result == kOk && replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
   if (::close(slot->fd) != 0 && errno != EINTR) result = kErrWriteFault;
   const char* staged_path = staged_files[slot->staged].path;
-  const bool kept = result == kOk && keep_replaced && replaces && keep_aside(staged_path, slot->final_path);
+  // A file that cannot be kept aside is not replaced: the answer N would
+  // then lose both.
+  const bool keep = result == kOk && keep_replaced && replaces;
+  const bool kept = keep && keep_aside(staged_path, slot->final_path);
+  if (keep && !kept) result = kErrWriteFault;
   if (result == kOk && ::rename(staged_path, slot->final_path) != 0) {
     result = error_code(errno, slot->final_path);
     if (kept) restore_replaced();
@@ -581,8 +585,11 @@ int16_t commit_staged_keeping_replaced(int16_t handle) { return commit(handle, t
 bool restore_replaced() {
   if (!replaced_file.active) return false;
   // Should the rename fail, the old file stays under its hidden name rather
-  // than being lost.
+  // than being lost. When the new file never took its place, the hidden
+  // name is a second link to the file still there: rename then does
+  // nothing, and the link goes.
   bool restored = ::rename(replaced_file.path, replaced_target) == 0;
+  if (restored) ::unlink(replaced_file.path);
   replaced_file.active = 0;
   return restored;
 }
@@ -793,7 +800,7 @@ void remove_leftovers() {
   // not.
   if (replaced_file.active) {
     replaced_file.active = 0;
-    ::rename(replaced_file.path, replaced_target);
+    if (::rename(replaced_file.path, replaced_target) == 0) ::unlink(replaced_file.path);
   }
 }
 

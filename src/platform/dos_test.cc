@@ -345,6 +345,34 @@ TEST_F(StagedTest, KeepingCommitRestoresOrDropsTheReplacedFile) {
   }
 }
 
+// A keeping commit that goes wrong leaves the old file as the only file:
+// when no copy can be kept aside (its name is taken), nothing is replaced;
+// when the new file cannot take its place, the second link made to keep the
+// old one goes.
+TEST_F(StagedTest, KeepingCommitThatFailsLeavesTheOldFileAlone) {
+  for (bool aside_name_taken : {true, false}) {
+    SCOPED_TRACE(aside_name_taken ? "aside name taken" : "staged file gone");
+    std::system(("rm -rf '" + dir_ + "'/* '" + dir_ + "'/.[!.]*").c_str());
+    make_file("cat.pi", "old");
+    int16_t handle;
+    ASSERT_EQ(dos::create_staged(path("cat.pi").c_str(), &handle), dos::kOk);
+    std::string staged;
+    for (const std::string& name : listing())
+      if (name[0] == '.') staged = name;
+    ASSERT_FALSE(staged.empty());
+    if (aside_name_taken)
+      make_file(staged + ".old", "someone else's");
+    else
+      ::unlink(path(staged).c_str());
+    EXPECT_NE(dos::commit_staged_keeping_replaced(handle), dos::kOk);
+    EXPECT_FALSE(dos::restore_replaced());
+    EXPECT_EQ(contents("cat.pi"), "old");
+    std::vector<std::string> expected = {"cat.pi"};
+    if (aside_name_taken) expected.insert(expected.begin(), staged + ".old");
+    EXPECT_EQ(listing(), expected);
+  }
+}
+
 TEST_F(StagedTest, FailsInMissingDirectory) {
   int16_t handle;
   EXPECT_EQ(dos::create_staged(path("nodir/a.pi").c_str(), &handle), dos::kErrPathNotFound);
