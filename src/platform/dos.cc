@@ -45,34 +45,49 @@ bool valid_utf8(const uint8_t* text, size_t length) {
   return true;
 }
 
-bool sjis_pair(uint8_t lead, uint8_t trail) {
-  return ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) &&
-         ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC));
+bool sjis_lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// True when a run of bytes 0x80 and above, read as Shift-JIS from its start,
+// ends in a lead byte that waits for its second byte.
+bool sjis_run_ends_in_lead(const uint8_t* run, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    if (!sjis_lead(run[i])) {
+      ++i;
+    } else if (i + 1 == length) {
+      return true;
+    } else {
+      i += run[i + 1] <= 0xFC ? 2 : 1;
+    }
+  }
+  return false;
 }
 
-// Copies `path` into `out` with "\\" turned into "/". In a path that is not
-// UTF-8 the names are Shift-JIS, where 0x5C is also the second byte of
-// characters such as 表 (0x95 0x5C): as on MS-DOS, it is not a separator
-// there. False when the path does not fit: it is refused, never truncated.
+// Copies `path` into `out` with "\\" turned into "/". In Shift-JIS names 0x5C
+// is also the second byte of characters such as 表 (0x95 0x5C): as on
+// MS-DOS, it is no separator there. So a "\\" right after a run of bytes
+// 0x80 and above that is not UTF-8 and ends in a Shift-JIS lead byte stays
+// part of the name; UTF-8 names never hold 0x5C. False when the path does
+// not fit: it is refused, never truncated.
 bool host_path(const char* path, char* out) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity) return false;
-  if (literal_paths) {
-    std::memcpy(out, path, length + 1);
-    return true;
-  }
+  std::memcpy(out, path, length + 1);
+  if (literal_paths) return true;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(path);
-  const bool sjis = !valid_utf8(bytes, length);
-  for (size_t i = 0; i < length; ++i) {
-    if (sjis && i + 1 < length && sjis_pair(bytes[i], bytes[i + 1])) {
-      out[i] = path[i];
-      out[i + 1] = path[i + 1];
+  for (size_t i = 0; i < length;) {
+    if (bytes[i] < 0x80) {
+      if (bytes[i] == '\\') out[i] = '/';
       ++i;
       continue;
     }
-    out[i] = path[i] == '\\' ? '/' : path[i];
+    size_t end = i;
+    while (end < length && bytes[end] >= 0x80) ++end;
+    if (end < length && bytes[end] == '\\' && !valid_utf8(bytes + i, end - i) &&
+        sjis_run_ends_in_lead(bytes + i, end - i))
+      ++end;  // the second byte of the run's last character
+    i = end;
   }
-  out[length] = '\0';
   return true;
 }
 

@@ -124,6 +124,11 @@ TEST_F(FindTest, ShiftJisNamesKeepTheirByte5C) {
   make_file("\xE3\x81\x82/a.gra");
   ASSERT_EQ(dos::open_read((dir_ + "\\\xE3\x81\x82\\a.gra").c_str(), &handle), dos::kOk);
   dos::close(handle);
+  // A UTF-8 directory (出力), then a Shift-JIS name (あ, 0x82 0xA0).
+  ASSERT_EQ(::mkdir(path("\xE5\x87\xBA\xE5\x8A\x9B").c_str(), 0755), 0);
+  ASSERT_EQ(dos::create((dir_ + "\\\xE5\x87\xBA\xE5\x8A\x9B\\\x82\xA0.PI").c_str(), &handle), dos::kOk);
+  dos::close(handle);
+  EXPECT_EQ(::access(path("\xE5\x87\xBA\xE5\x8A\x9B/\x82\xA0.PI").c_str(), F_OK), 0);
 }
 
 TEST_F(FindTest, ReportsSizeAndTakesSnapshotAtFindFirst) {
