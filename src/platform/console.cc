@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <iconv.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,13 @@ void (*capture_sink)(const char*, unsigned) = nullptr;
 
 char out_buffer[8192];
 size_t out_length = 0;
+// How much of out_buffer has reached standard output: an interrupt writes
+// the rest, whatever write it came in.
+volatile size_t out_written = 0;
+
+// Writes of at most this many bytes to a pipe are whole or not at all, so a
+// write that an interrupt cuts short has written nothing.
+constexpr size_t kAtomicWrite = 4096;
 
 void write_all(int fd, const char* bytes, size_t length) {
   while (length > 0) {
@@ -36,12 +45,31 @@ void write_all(int fd, const char* bytes, size_t length) {
   }
 }
 
-// The length is taken before the write, so that an interrupt during the
-// write (whose handler flushes too) does not write the same text twice.
 void flush_out() {
-  size_t length = out_length;
+  while (out_written < out_length) {
+    size_t chunk = std::min(out_length - out_written, kAtomicWrite);
+    ssize_t n = ::write(STDOUT_FILENO, out_buffer + out_written, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a closed or full standard output loses the text, nothing else
+    out_written = out_written + size_t(n);
+  }
   out_length = 0;
-  if (length) write_all(STDOUT_FILENO, out_buffer, length);
+  out_written = 0;
+}
+
+// The signal path's flush: async-signal-safe, and never stuck behind a
+// reader that has stopped reading (each write waits at most 250 ms).
+void flush_out_on_the_way_out() {
+  while (out_written < out_length) {
+    struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&ready, 1, 250) <= 0 || !(ready.revents & POLLOUT)) break;
+    size_t chunk = std::min(out_length - out_written, kAtomicWrite);
+    ssize_t n = ::write(STDOUT_FILENO, out_buffer + out_written, chunk);
+    if (n <= 0) break;
+    out_written = out_written + size_t(n);
+  }
+  out_length = 0;
+  out_written = 0;
 }
 
 void flush_at_exit() { flush(); }
@@ -390,14 +418,17 @@ void set_text_display(uint8_t command) {
 void restore_terminal() {
   // Text already printed is written out first: on an interrupt, the lines
   // of the files that were done must still reach a log.
-  if (!capture_sink) flush_out();
+  if (!capture_sink) flush_out_on_the_way_out();
   if (current_mode != Mode::Utf8 || !cursor_hidden_by_run) return;
   cursor_hidden_by_run = false;
   static const char show[] = "\x1b[?25h";
-  if (capture_sink)
+  if (capture_sink) {
     capture_sink(show, sizeof show - 1);
-  else
-    write_all(STDOUT_FILENO, show, sizeof show - 1);
+    return;
+  }
+  std::memcpy(out_buffer, show, sizeof show - 1);
+  out_length = sizeof show - 1;
+  flush_out_on_the_way_out();
 }
 
 void capture_output(void (*sink)(const char* bytes, unsigned length)) {
