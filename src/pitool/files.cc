@@ -1,5 +1,7 @@
 // Whole files, GRA files turned into Pi bytes and back, and Shift-JIS text.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <errno.h>
 #include <iconv.h>
 
@@ -64,15 +66,26 @@ constexpr size_t kMaxInputBytes = size_t(256) << 20;
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   bytes->clear();
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+  // Opened without waiting: a FIFO that nobody writes reads as empty. Pipes
+  // (pitool info <(...)) are read like files; devices are refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
   struct stat info;
-  if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
-    std::fclose(file);
+  const bool readable = ::fstat(fd, &info) == 0 &&
+                        (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+  if (!readable) {
+    *error = S_ISDIR(info.st_mode) ? "is a directory" : "not a file";
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) {
+    *error = std::strerror(errno);
+    ::close(fd);
     return false;
   }
   uint8_t buffer[65536];

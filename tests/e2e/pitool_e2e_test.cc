@@ -2,6 +2,7 @@
 // round trips (PNG -> Pi -> PNG, and Pi -> GRA -> mekto -> PNG) for pictures
 // of many sizes and for the real picture, and one clear line per error with
 // the other files still done.
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,9 +324,12 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
 
   // A device that never ends and a directory are refused, not read.
   fs::create_directory(dir_ / "DIR.PI");
-  r = pitool({"info", "/dev/zero", "DIR.PI", "GOOD.PI"});
+  ASSERT_EQ(::mkfifo(path("FIFO.PI").c_str(), 0644), 0);  // no writer: reads as empty, no wait
+  r = pitool({"info", "/dev/zero", "DIR.PI", "FIFO.PI", "GOOD.PI"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "pitool: /dev/zero: not a regular file\npitool: DIR.PI: is a directory\n");
+  EXPECT_EQ(r.err,
+            "pitool: /dev/zero: not a file\npitool: DIR.PI: is a directory\n"
+            "pitool: FIFO.PI: not a Pi file\n");
   EXPECT_NE(r.out.find("GOOD.PI\n"), std::string::npos);
 
   // Unwritable output.
