@@ -61,17 +61,18 @@ bool make_directories(const std::string& path) {
 }
 
 // Frames of an earlier run in the same directory are kept: numbering goes
-// on after the highest NNNN.png there.
+// on after the highest NNNN.png there (four digits or more).
 int highest_frame_number(const std::string& directory) {
   int highest = 0;
   DIR* listing = ::opendir(directory.c_str());
   if (!listing) return 0;
   while (const dirent* entry = ::readdir(listing)) {
     const char* name = entry->d_name;
-    if (std::strlen(name) != 8 || std::strcmp(name + 4, ".png") != 0) continue;
+    const size_t length = std::strlen(name);
+    if (length < 8 || length > 13 || std::strcmp(name + length - 4, ".png") != 0) continue;
     int number = 0;
     bool digits = true;
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i + 4 < length; ++i) {
       digits = digits && name[i] >= '0' && name[i] <= '9';
       number = number * 10 + (name[i] - '0');
     }

@@ -82,6 +82,11 @@ TEST_F(PresenterTest, PngNumberingGoesOnAfterTheFramesThere) {
   EXPECT_EQ(::stat((dir_ + "/frames/0003.png").c_str(), &info), 0);
   EXPECT_EQ(::stat((dir_ + "/frames/0003.vram").c_str(), &info), 0);
   EXPECT_NE(::stat((dir_ + "/frames/0008.png").c_str(), &info), 0);
+  presenter::shutdown();
+  std::fclose(std::fopen((dir_ + "/frames/10000.png").c_str(), "w"));  // past 9999
+  ASSERT_TRUE(presenter::init());
+  presenter::key_wait();
+  EXPECT_EQ(::stat((dir_ + "/frames/10001.png").c_str(), &info), 0);
 }
 
 TEST_F(PresenterTest, NoneAndUnknownChoices) {

@@ -183,7 +183,9 @@ void handle(const SDL_Event& event) {
     case SDL_KEYDOWN: {
       const SDL_Keycode key = event.key.keysym.sym;
       const bool control = (event.key.keysym.mod & KMOD_CTRL) != 0;
-      if (control && key >= SDLK_a && key <= SDLK_z) {
+      if (control && key == SDLK_BACKSLASH) {
+        dos::exit_interrupted();  // as in a terminal: the way out of a key wait
+      } else if (control && key >= SDLK_a && key <= SDLK_z) {
         push_key(int(key - SDLK_a) + 1);
       } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
         push_key(13);

@@ -404,3 +404,20 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsAnInterrupt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-\ in the window ends the run as an interrupt, as in a terminal.
+TEST_F(WindowTest, ControlBackslashEndsTheRunAsAnInterrupt) {
+  write("A.GRA", corpus_gra(corpus_picture()));
+  fs::create_directories(work_ / "tmp");
+  auto program = window_run({"/G", "*"}, {"TMP=tmp"});
+  const std::string window = find_window(*program);
+  if (window.empty()) return;
+  type(window, "ctrl+backslash");
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 130) << run.err;
+  EXPECT_TRUE(fs::is_empty(work_ / "tmp")) << "the temporary Pi file is removed";
+}
+
+}  // namespace
