@@ -864,7 +864,9 @@ void init_host() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_signal;
   sigfillset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal_number, &action, nullptr);
+  // SIGQUIT: Ctrl-\ outside a key wait, where it is also the way out.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    ::sigaction(signal_number, &action, nullptr);
   std::atexit(on_normal_exit);
 }
 

@@ -108,7 +108,7 @@ void heap_release(void* block);
 int32_t parse_decimal(const char* text);
 
 // Once, at the start of the program: signal handlers for SIGINT, SIGTERM,
-// SIGHUP and SIGPIPE (terminal restored, staged and transient files removed,
+// SIGHUP, SIGQUIT and SIGPIPE (terminal restored, staged and transient files removed,
 // exit code 130) and the same clean-up on a normal return from main.
 void init_host();
 

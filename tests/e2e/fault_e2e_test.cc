@@ -405,7 +405,8 @@ struct InterruptCase {
   const char* name;
   int signal_number;
 };
-const InterruptCase kInterrupts[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+const InterruptCase kInterrupts[] = {
+    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
 
 class InterruptTest : public FaultTest, public testing::WithParamInterface<InterruptCase> {
  protected:
