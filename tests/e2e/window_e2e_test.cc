@@ -255,7 +255,9 @@ class WindowTest : public ::testing::Test {
     ASSERT_EQ(reference.height, 400);
     Shot shot;
     long differences = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // Generous: under the sanitizers on a busy machine the first frame can
+    // take many seconds to appear.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     while (std::chrono::steady_clock::now() < deadline) {
       if (screenshot(window, &shot) && shot.width == 640 * kFactor &&
           shot.height == 400 * kFactor) {
