@@ -1,11 +1,19 @@
 // MEKTO: converts GRA pictures into Pi files and shows Pi and GRA files on
 // the modelled PC-9801 screen.
+#include <cstdio>
+#include <cstdlib>
+
 #include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/presenter.h"
 
 int main(int argc, char** argv) {
+  const char* console_setting = std::getenv("MEKTO_CONSOLE");
+  if (!console::known_mode(console_setting)) {
+    std::fprintf(stderr, "MEKTO_CONSOLE=%s: unknown console (use utf8 or sjis)\n", console_setting);
+    return 2;
+  }
   console::init();
   dos::init_host();
   presenter::start_when_needed();

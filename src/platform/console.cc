@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <iconv.h>
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,7 +310,12 @@ void pad(int count) {
 }  // namespace
 
 Mode parse_mode(const char* value) {
-  return (value && std::strcmp(value, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
+  return (value && strcasecmp(value, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
+}
+
+bool known_mode(const char* value) {
+  return !value || !*value || strcasecmp(value, "sjis") == 0 || strcasecmp(value, "utf8") == 0 ||
+         strcasecmp(value, "utf-8") == 0;
 }
 
 void init() {

@@ -12,9 +12,12 @@ enum class Mode { Sjis, Utf8 };
 
 // Reads MEKTO_CONSOLE once; later calls change nothing.
 void init();
-// The mode a MEKTO_CONSOLE value asks for: "sjis", else (unset, "utf8" or
-// anything unknown) utf8.
+// The mode a MEKTO_CONSOLE value asks for: "sjis" (any case), else (unset,
+// "utf8" or anything unknown) utf8.
 Mode parse_mode(const char* value);
+// True for the values that name a mode: unset or empty, utf8, utf-8, sjis
+// (any case). Programs refuse others rather than guess.
+bool known_mode(const char* value);
 // Tests switch the mode (forgetting any half-written character, sequence
 // and held-back text) and catch the output.
 void set_mode(Mode mode);

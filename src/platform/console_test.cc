@@ -227,6 +227,10 @@ TEST(ConsoleMode, SjisOnlyWhenAskedFor) {
   EXPECT_EQ(console::parse_mode("utf8"), console::Mode::Utf8);
   EXPECT_EQ(console::parse_mode(nullptr), console::Mode::Utf8);
   EXPECT_EQ(console::parse_mode("SJIS-ish"), console::Mode::Utf8);
+  EXPECT_EQ(console::parse_mode("SJIS"), console::Mode::Sjis);
+  for (const char* known : {"sjis", "SJIS", "utf8", "UTF-8", ""}) EXPECT_TRUE(console::known_mode(known)) << known;
+  EXPECT_TRUE(console::known_mode(nullptr));
+  for (const char* unknown : {"SJIS-ish", "shift_jis", "none"}) EXPECT_FALSE(console::known_mode(unknown)) << unknown;
 }
 
 }  // namespace

@@ -403,3 +403,12 @@ TEST_F(ScreenE2eTest, APresenterStartsOnlyWhenAPictureIsShown) {
   EXPECT_EQ(shown.exit_code, 2);
   EXPECT_NE(shown.err, "");
 }
+
+// A console setting that names no mode is refused, as an unknown screen is.
+TEST_F(ScreenE2eTest, UnknownConsoleSettingIsRefused) {
+  auto run = mekto({}, "", {"MEKTO_CONSOLE=shift_jis"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "MEKTO_CONSOLE=shift_jis: unknown console (use utf8 or sjis)\n");
+  EXPECT_EQ(mekto({}, "", {"MEKTO_CONSOLE=SJIS"}).exit_code, 1);  // the usage text
+}
