@@ -89,6 +89,15 @@ int flush_stdout() {
 // The worse of two exit statuses.
 int worse(int a, int b) { return a > b ? a : b; }
 
+// True, with an error line, when `out` names the same file as `in`: a
+// command never writes over its own input.
+bool is_its_own_input(const std::string& in, const std::string& out) {
+  std::error_code error;
+  if (!std::filesystem::equivalent(in, out, error)) return false;
+  error_line("%s: is the input itself; it is not replaced", out.c_str());
+  return true;
+}
+
 // Writes `bytes` to `path`: 0, or one error line and kExitFailed.
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
@@ -613,6 +622,7 @@ int command_frompng(int argc, char** argv) {
   }
   const std::string& in = args.operands[0];
   const std::string& out = args.operands[1];
+  if (is_its_own_input(in, out)) return kExitFailed;
   png::Image image;
   std::string error;
   if (!png::read(in.c_str(), &image, &error)) {
@@ -638,6 +648,7 @@ int command_togra(int argc, char** argv) {
   if (lead.find('\x1a') != std::string::npos) return usage_error("--lead may not hold the byte 0x1A");
   const std::string& in = args.operands[0];
   const std::string& out = args.operands[1];
+  if (is_its_own_input(in, out)) return kExitFailed;
   PiSource source;
   std::string error;
   if (!open_pi_source(in, &source, &error)) {

@@ -358,6 +358,15 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   r = pitool({"frompng", "TEXT.PI", "X.PI"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "pitool: TEXT.PI: not a PNG file\n");
+  // A command never writes over its own input.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"frompng", "GOOD.png", "GOOD.png"}, {"togra", "GOOD.PI", "./GOOD.PI"}}) {
+    const std::string before = e2e::read_whole_file(path(args[1]));
+    r = pitool(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err, "pitool: " + args[2] + ": is the input itself; it is not replaced\n");
+    EXPECT_EQ(e2e::read_whole_file(path(args[1])), before) << args[0];
+  }
   r = pitool({"togra", "TEXT.PI", "X.GRA"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "pitool: TEXT.PI: not a Pi file\n");
