@@ -36,7 +36,7 @@ const char* pi_encode_result_text(int16_t result) {
     case PiEncodeBadPixels: return "pixel data does not match the size or holds a colour above 15";
     case PiEncodeBadPalette: return "palette component above 15";
     case PiEncodeBadComment: return "comment holds 0x1A or dummy comment holds 0x00";
-    case PiEncodeHeaderTooLong: return "header too long for a viewer's first block";
+    case PiEncodeHeaderTooLong: return "header (comment and machine data) longer than the 20640 bytes of a viewer's first block";
   }
   return "unknown result";
 }
