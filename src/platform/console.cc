@@ -298,6 +298,38 @@ void after_output() {
   if (stdout_is_terminal) flush_out();
 }
 
+// The columns a host name takes on the screen, which the padding of "%-12s"
+// counts. A PC-98 shows each Shift-JIS byte in one column, so a byte count
+// is right for names in Shift-JIS; a UTF-8 name in the utf8 console takes
+// two columns for each wide (CJK, full-width) character and one for others,
+// as the same name in Shift-JIS would.
+size_t host_text_columns(const char* text, size_t length) {
+  if (current_mode != Mode::Utf8) return length;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+  size_t columns = 0;
+  for (size_t i = 0; i < length;) {
+    const uint8_t c = bytes[i];
+    const size_t extra = c < 0x80             ? 0
+                         : (c & 0xE0) == 0xC0 ? 1
+                         : (c & 0xF0) == 0xE0 ? 2
+                         : (c & 0xF8) == 0xF0 ? 3
+                                              : 4;
+    if (extra == 4 || (extra > 0 && i + extra >= length)) return length;  // not UTF-8
+    uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return length;
+      code = code << 6 | (bytes[i + k] & 0x3F);
+    }
+    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                      (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+    columns += wide ? 2 : 1;
+    i += extra + 1;
+  }
+  return columns;
+}
+
 void pad(int count) {
   static const char spaces[] = "                                ";
   while (count > 0) {
@@ -390,7 +422,8 @@ void print(const char* format, ...) {
         continue;
     }
     ++p;
-    int padding = width > int(length) ? width - int(length) : 0;
+    const size_t columns = is_host_text ? host_text_columns(text, length) : length;
+    int padding = width > int(columns) ? width - int(columns) : 0;
     if (!left) pad(padding);
     if (is_host_text)
       host_text(text, length);

@@ -86,11 +86,32 @@ TEST_F(ConsoleTest, SjisModeHoldsNothingWhileBlanked) {
   EXPECT_EQ(log, expected);
 }
 
+// "%-12s" pads a name to 12 columns: bytes in sjis mode (one column each on
+// the PC-98), screen columns of a UTF-8 name in utf8 mode.
+TEST_F(ConsoleTest, NamePaddingCountsColumns) {
+  struct Case {
+    console::Mode mode;
+    const char* name;
+    const char* out;
+  } const cases[] = {
+      {console::Mode::Utf8, "\xE8\xA1\xA8\xE7\xA4\xBA.GRA", "\xE8\xA1\xA8\xE7\xA4\xBA.GRA    |"},  // 表示
+      {console::Mode::Utf8, "\xEF\xBD\xB1.PI", "\xEF\xBD\xB1.PI        |"},  // half-width ｱ
+      {console::Mode::Utf8, "\x95\x5C.GRA", "\x95\x5C.GRA      |"},           // Shift-JIS bytes
+      {console::Mode::Sjis, "\xE8\xA1\xA8\xE7\xA4\xBA.GRA", "\xE8\xA1\xA8\xE7\xA4\xBA.GRA  |"},
+  };
+  for (const Case& c : cases) {
+    use(c.mode);
+    captured.clear();
+    console::print("%-12s|", c.name);
+    EXPECT_EQ(captured, c.out) << c.name;
+  }
+}
+
 TEST_F(ConsoleTest, Utf8ModeConvertsProgramTextButNotFileNames) {
   use(console::Mode::Utf8);
   // "ファイル %-12s が作成出来ません\n" with a name whose bytes are not Shift-JIS text
   console::print("\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\n", "\xe7\x8c\xab.PI");
-  EXPECT_EQ(captured, "ファイル \xe7\x8c\xab.PI" "       が\n");  // padded to 12 bytes
+  EXPECT_EQ(captured, "ファイル \xe7\x8c\xab.PI" "        が\n");  // padded to 12 columns
   captured.clear();
   console::print("%s|", "A\x1b[2JB");  // a name cannot drive the terminal
   EXPECT_EQ(captured, "A?[2JB|");
