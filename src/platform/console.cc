@@ -308,24 +308,13 @@ size_t host_text_columns(const char* text, size_t length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
   size_t columns = 0;
   for (size_t i = 0; i < length;) {
-    const uint8_t c = bytes[i];
-    const size_t extra = c < 0x80             ? 0
-                         : (c & 0xE0) == 0xC0 ? 1
-                         : (c & 0xF0) == 0xE0 ? 2
-                         : (c & 0xF8) == 0xF0 ? 3
-                                              : 4;
-    if (extra == 4 || (extra > 0 && i + extra >= length)) return length;  // not UTF-8
-    uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return length;
-      code = code << 6 | (bytes[i + k] & 0x3F);
-    }
+    uint32_t code = 0;
+    if (!next_utf8_character(bytes, length, &i, &code)) return length;  // not UTF-8
     const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
                       (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
                       (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
                       (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
     columns += wide ? 2 : 1;
-    i += extra + 1;
   }
   return columns;
 }
@@ -343,6 +332,25 @@ void pad(int count) {
 
 Mode parse_mode(const char* value) {
   return (value && strcasecmp(value, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
+}
+
+bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32_t* code) {
+  const size_t i = *at;
+  const uint8_t c = bytes[i];
+  const size_t extra = c < 0x80             ? 0
+                       : (c & 0xE0) == 0xC0 ? 1
+                       : (c & 0xF0) == 0xE0 ? 2
+                       : (c & 0xF8) == 0xF0 ? 3
+                                            : 4;  // not a lead byte
+  if (extra == 4 || i + extra >= length) return false;
+  uint32_t value = extra == 0 ? c : c & (0x3F >> extra);
+  for (size_t k = 1; k <= extra; ++k) {
+    if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    value = value << 6 | (bytes[i + k] & 0x3F);
+  }
+  *code = value;
+  *at = i + extra + 1;
+  return true;
 }
 
 bool known_mode(const char* value) {

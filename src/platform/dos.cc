@@ -30,18 +30,9 @@ namespace {
 bool literal_paths = false;
 
 bool valid_utf8(const uint8_t* text, size_t length) {
-  for (size_t i = 0; i < length;) {
-    const uint8_t c = text[i];
-    const size_t extra = c < 0x80             ? 0
-                         : (c & 0xE0) == 0xC0 ? 1
-                         : (c & 0xF0) == 0xE0 ? 2
-                         : (c & 0xF8) == 0xF0 ? 3
-                                              : 4;  // not a lead byte
-    if (extra == 4 || i + extra >= length) return false;
-    for (size_t k = 1; k <= extra; ++k)
-      if ((text[i + k] & 0xC0) != 0x80) return false;
-    i += extra + 1;
-  }
+  uint32_t code;
+  for (size_t i = 0; i < length;)
+    if (!console::next_utf8_character(text, length, &i, &code)) return false;
   return true;
 }
 
