@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,21 +79,13 @@ Bytes pi_for(const Bytes& input, size_t mark) {
   return out;
 }
 
-// The running test's name with "/" (parameterised tests) turned into "_",
-// so that it names one directory.
-std::string flat_test_name() {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return name;
-}
-
 class ConvertFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("convert_test_" + std::to_string(::getpid()) + "_" +
-            flat_test_name());
+    // A parameterised test's name holds "/": one directory all the same.
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = fs::temp_directory_path() / (std::string("convert_test_") + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     reset_run_records();

@@ -46,11 +46,19 @@ void write_all(int fd, const char* bytes, size_t length) {
   }
 }
 
-void flush_out() {
+// Writes out_buffer from where the last write stopped. `wait_ms` < 0: each
+// write waits as long as it must. Else (the signal path, async-signal-safe)
+// each waits at most that long for a reader that has stopped reading, and
+// the rest is given up.
+void write_buffered(int wait_ms) {
   while (out_written < out_length) {
+    if (wait_ms >= 0) {
+      struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&ready, 1, wait_ms) <= 0 || !(ready.revents & POLLOUT)) break;
+    }
     size_t chunk = std::min(out_length - out_written, kAtomicWrite);
     ssize_t n = ::write(STDOUT_FILENO, out_buffer + out_written, chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && wait_ms < 0) continue;
     if (n <= 0) break;  // a closed or full standard output loses the text, nothing else
     out_written = out_written + size_t(n);
   }
@@ -58,20 +66,8 @@ void flush_out() {
   out_written = 0;
 }
 
-// The signal path's flush: async-signal-safe, and never stuck behind a
-// reader that has stopped reading (each write waits at most 250 ms).
-void flush_out_on_the_way_out() {
-  while (out_written < out_length) {
-    struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
-    if (::poll(&ready, 1, 250) <= 0 || !(ready.revents & POLLOUT)) break;
-    size_t chunk = std::min(out_length - out_written, kAtomicWrite);
-    ssize_t n = ::write(STDOUT_FILENO, out_buffer + out_written, chunk);
-    if (n <= 0) break;
-    out_written = out_written + size_t(n);
-  }
-  out_length = 0;
-  out_written = 0;
-}
+void flush_out() { write_buffered(-1); }
+void flush_out_on_the_way_out() { write_buffered(250); }
 
 void flush_at_exit() { flush(); }
 

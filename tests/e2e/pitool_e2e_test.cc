@@ -40,21 +40,12 @@ Indexed random_picture(int width, int height, uint32_t seed) {
   return picture;
 }
 
-// The running test's name with "/" (parameterised tests) turned into "_",
-// so that it names one directory.
-std::string flat_test_name() {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return name;
-}
-
 class Pitool : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            ("pitool_e2e_" + std::to_string(::getpid()) + "_" +
-            flat_test_name());
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
