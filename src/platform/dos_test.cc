@@ -14,22 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 // A fresh directory for each test, removed afterwards.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "mekto-dos-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
-    dir_ = buffer.data();
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void make_file(const std::string& name, const std::string& content = "x") const {
     std::ofstream(path(name), std::ios::binary) << content;
@@ -67,7 +58,8 @@ class TempDir : public ::testing::Test {
       names.push_back(area.name);
     return names;
   }
-  std::string dir_;
+  test_support::ScratchDir scratch_{"mekto-dos"};
+  const std::string dir_ = scratch_.string();
 };
 
 struct MatchCase {
