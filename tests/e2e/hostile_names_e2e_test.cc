@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -116,19 +117,11 @@ std::string console_for(const std::string& control, const std::string& stem) {
 class HostileNames : public testing::Test {
  protected:
   void SetUp() override {
-    std::string scratch = (fs::temp_directory_path() / "mekto_hostile_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
-    top_ = scratch;
     picture_ = read_bytes(fs::path(MEKTO_CORPUS_DIR) / "E004.PI");
     other_picture_ = read_bytes(fs::path(MEKTO_CORPUS_DIR) / "E004.G");
     ASSERT_FALSE(picture_.empty());
     ASSERT_FALSE(other_picture_.empty());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(top_, ignored);
-  }
-
   // box/ holds the input folder in/ (the run's working directory), the
   // output folder out/ and the view folder tmp/, and around them sentinel
   // files where a name taken as a path would lead: a GRA file there is
@@ -168,7 +161,8 @@ class HostileNames : public testing::Test {
     return e2e::run_program(MEKTO_BIN, options);
   }
 
-  fs::path top_;
+  test_support::ScratchDir scratch_{"mekto_hostile"};
+  const fs::path top_ = scratch_.path();
   std::string picture_;
   std::string other_picture_;  // the same picture in a GRA file: it converts to other bytes
 };
