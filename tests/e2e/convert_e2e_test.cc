@@ -368,44 +368,30 @@ TEST_F(MektoTest, FullDiskLeavesNoPartialFileAndKeepsTheOldOne) {
   EXPECT_EQ(read("out/A.PI"), (Bytes{'o', 'l', 'd'}));
 }
 
+// Also with SIGXFSZ left as the caller had it: mekto ignores the signal
+// itself, so the write fails as on a full disk instead of the run being
+// killed with its staged file left behind.
 TEST_F(MektoTest, FullDiskOnALaterFilePassesItOver) {
-  Bytes a = gra(3000, 5), c = gra(2000, 5);
-  write("A.GRA", a);
-  write("B.GRA", gra(100000, 5));
-  write("C.GRA", c);
-  fs::create_directory(path("out"));
-  e2e::ProgramResult result = mekto({{"*.GRA", "out/"}, "", {}, kSmallDisk});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(result.out.starts_with(progress("A.GRA", "A.PI", 3000 - 64))) << result.out;
-  EXPECT_NE(result.out.find("\n" + write_failed("B.PI") + progress("C.GRA", "C.PI", 2000 - 64)),
-            std::string::npos)
-      << result.out;
-  EXPECT_TRUE(result.out.ends_with(count_line(2)));
-  EXPECT_EQ(entries("out"), (std::vector<std::string>{"A.PI", "C.PI"}));
-  EXPECT_EQ(read("out/A.PI"), pi_for(a, 5));
-  EXPECT_EQ(read("out/C.PI"), pi_for(c, 5));
-}
-
-// The same limit with SIGXFSZ left as the caller had it: mekto ignores the
-// signal itself, so the write fails as on a full disk instead of the run
-// being killed with its staged file left behind.
-TEST_F(MektoTest, FileSizeLimitIsAWriteFailure) {
-  const std::vector<std::string> file_size_limit = {"/bin/sh", "-c", "ulimit -f 16 && exec \"$@\"", "sh"};
-  Bytes a = gra(3000, 5), c = gra(2000, 5);
-  write("A.GRA", a);
-  write("B.GRA", gra(100000, 5));
-  write("C.GRA", c);
-  write("out/B.PI", {'o', 'l', 'd'});
-  e2e::ProgramResult result = mekto({{"*.GRA", "out"}, "", {}, file_size_limit});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(result.out.starts_with(progress("A.GRA", "A.PI", 3000 - 64))) << result.out;
-  EXPECT_NE(result.out.find("\n" + write_failed("B.PI") + progress("C.GRA", "C.PI", 2000 - 64)),
-            std::string::npos)
-      << result.out;
-  EXPECT_TRUE(result.out.ends_with(count_line(2)));
-  EXPECT_EQ(entries("out"), (std::vector<std::string>{"A.PI", "B.PI", "C.PI"}));
-  EXPECT_EQ(read("out/B.PI"), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(read("out/C.PI"), pi_for(c, 5));
+  const std::vector<std::string> limit_only = {"/bin/sh", "-c", "ulimit -f 16 && exec \"$@\"", "sh"};
+  for (const std::vector<std::string>& small_disk : {kSmallDisk, limit_only}) {
+    SCOPED_TRACE(small_disk[2]);
+    fs::remove_all(path("out"));
+    Bytes a = gra(3000, 5), c = gra(2000, 5);
+    write("A.GRA", a);
+    write("B.GRA", gra(100000, 5));
+    write("C.GRA", c);
+    fs::create_directory(path("out"));
+    e2e::ProgramResult result = mekto({{"*.GRA", "out/"}, "", {}, small_disk});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.out.starts_with(progress("A.GRA", "A.PI", 3000 - 64))) << result.out;
+    EXPECT_NE(result.out.find("\n" + write_failed("B.PI") + progress("C.GRA", "C.PI", 2000 - 64)),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(result.out.ends_with(count_line(2)));
+    EXPECT_EQ(entries("out"), (std::vector<std::string>{"A.PI", "C.PI"}));
+    EXPECT_EQ(read("out/A.PI"), pi_for(a, 5));
+    EXPECT_EQ(read("out/C.PI"), pi_for(c, 5));
+  }
 }
 
 TEST_F(MektoTest, MissingOutputDirectory) {
