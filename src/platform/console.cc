@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host.h"
 #include "platform/machine.h"
 
 namespace console {
@@ -359,7 +360,7 @@ void init() {
   initialised = true;
   current_mode = parse_mode(std::getenv("MEKTO_CONSOLE"));
   stdout_is_terminal = ::isatty(STDOUT_FILENO);
-  std::atexit(flush_at_exit);
+  host::add_restore_step({flush_at_exit, restore_terminal});
 }
 
 void set_mode(Mode mode) {

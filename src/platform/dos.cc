@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/host.h"
+
 namespace dos {
 
 const char* get_environment(const char* name) { return std::getenv(name); }
@@ -27,5 +29,9 @@ int32_t parse_decimal(const char* text) {
   if (negative) value = 0u - value;
   return int32_t(value);
 }
+
+void init_host() { host::init(); }
+
+void exit_process(int code) { host::exit_process(code); }
 
 }  // namespace dos

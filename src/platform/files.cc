@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/files.h"
+#include "platform/host.h"
 
 namespace dos {
 namespace {
@@ -222,6 +223,30 @@ struct TransientFile {
 TransientFile transient_file;
 StagedFile replaced_file;  // the file that the last keeping commit replaced, under a hidden name
 char replaced_target[kPathCapacity];
+
+void remove_transient_file();
+
+// The files that a run leaves only while it runs: removed, and a file
+// kept aside put back, on every way out. Async-signal-safe.
+void remove_leftovers() {
+  for (StagedFile& staged : staged_files) {
+    if (staged.active) {
+      staged.active = 0;
+      ::unlink(staged.path);
+    }
+  }
+  remove_transient_file();
+  // A file kept aside for a question that was never answered goes back in
+  // place: the new file can be made again from its input, the old one maybe
+  // not.
+  if (replaced_file.active) {
+    replaced_file.active = 0;
+    if (::rename(replaced_file.path, replaced_target) == 0) ::unlink(replaced_file.path);
+  }
+}
+
+// Called before a staged, transient or kept-aside file first exists.
+void register_leftovers() { host::add_restore_step({nullptr, remove_leftovers}); }
 
 int read_fault_countdown = 0;
 int16_t read_fault_code = 0;
@@ -481,6 +506,7 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
     // Registered before the create, so that an interrupt right after it
     // still removes the file; a name of this process that already exists
     // can only be a leftover of an earlier process with the same number.
+    register_leftovers();
     staged.active = 1;
     do fd = ::open(staged.path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
@@ -513,6 +539,7 @@ bool keep_aside(const char* staged_path, const char* target) {
   int written = std::snprintf(replaced_file.path, sizeof replaced_file.path, "%s.old", staged_path);
   if (written < 0 || size_t(written) >= sizeof replaced_file.path) return false;
   std::strcpy(replaced_target, target);
+  register_leftovers();
   replaced_file.active = 1;  // before the name exists, for the signal handler
   if (::link(target, replaced_file.path) == 0) return true;
   if (errno != EEXIST && ::rename(target, replaced_file.path) == 0) return true;
@@ -668,6 +695,7 @@ void mark_transient(const char* path) {
   if (!host_path(path, transient_file.path)) return;
   struct stat info;
   if (::lstat(transient_file.path, &info) == 0) identify_transient(info);
+  register_leftovers();
   transient_file.active = 1;
 }
 
@@ -695,6 +723,7 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
     // Registered before the create, so that an interrupt right after it
     // still removes the file: the exclusive create makes it ours.
     transient_file.identified = 0;
+    register_leftovers();
     transient_file.active = 1;
     do fd = ::open(transient_file.path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
@@ -707,24 +736,6 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
   take_slot(fd, handle);
   slot_of(*handle)->writing = true;
   return kOk;
-}
-
-// Async-signal-safe: it runs from the signal handlers.
-void remove_leftovers() {
-  for (StagedFile& staged : staged_files) {
-    if (staged.active) {
-      staged.active = 0;
-      ::unlink(staged.path);
-    }
-  }
-  remove_transient_file();
-  // A file kept aside for a question that was never answered goes back in
-  // place: the new file can be made again from its input, the old one maybe
-  // not.
-  if (replaced_file.active) {
-    replaced_file.active = 0;
-    if (::rename(replaced_file.path, replaced_target) == 0) ::unlink(replaced_file.path);
-  }
 }
 
 }  // namespace dos

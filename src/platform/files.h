@@ -15,10 +15,4 @@ void directory_of(const char* path, char* out);
 // A regular file with no write bit at all: read-only the DOS way.
 bool read_only_file(const struct stat& info);
 
-// Removes the staged and transient files and puts a kept-aside file back;
-// async-signal-safe, for the way out.
-void remove_leftovers();
-// Gives the terminal back the settings it had before raw key input.
-void restore_key_terminal();
-
 }  // namespace dos

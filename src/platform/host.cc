@@ -1,6 +1,5 @@
-// Process start-up, signals and the way out: every way out (a normal
-// return, exit_process, an interrupt) restores the terminal and the screen
-// and removes the files a run leaves only when it ends.
+#include "platform/host.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,47 +9,69 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/files.h"
-#include "platform/presenter.h"
-#include "platform/presenter_backends.h"
-
-namespace dos {
+namespace host {
 namespace {
 
-void restore_host_state() {
-  restore_key_terminal();
-  presenter::restore_after_signal();
-  console::restore_terminal();
-  remove_leftovers();
+// The steps live in fixed storage that the signal handler reads: a slot is
+// filled before the count takes it in.
+constexpr int kMostSteps = 16;
+RestoreStep steps[kMostSteps];
+volatile sig_atomic_t step_count = 0;
+
+// Async-signal-safe.
+void run_restore_steps() {
+  for (int i = step_count - 1; i >= 0; --i)
+    if (steps[i].restore) steps[i].restore();
+}
+
+bool leaving = false;
+
+void run_leave_steps() {
+  if (leaving) return;
+  leaving = true;
+  for (int i = step_count - 1; i >= 0; --i)
+    if (steps[i].leave) steps[i].leave();
 }
 
 void on_signal(int) {
-  restore_host_state();
+  run_restore_steps();
   ::_exit(130);
 }
 
-bool exiting = false;
+bool restored = false;
 
 void on_normal_exit() {
-  if (exiting) return;
-  exiting = true;
-  console::flush();
-  presenter::shutdown();
-  console::flush();
-  restore_host_state();
+  if (restored) return;
+  run_leave_steps();
+  restored = true;
+  run_restore_steps();
+}
+
+void install_exit_hook() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(on_normal_exit);
 }
 
 }  // namespace
 
-void init_host() {
+void add_restore_step(const RestoreStep& step) {
+  for (int i = 0; i < step_count; ++i)
+    if (steps[i].leave == step.leave && steps[i].restore == step.restore) return;
+  if (step_count >= kMostSteps) return;
+  steps[step_count] = step;
+  step_count = step_count + 1;
+  install_exit_hook();
+}
+
+void init() {
   static bool done = false;
   if (done) return;
   done = true;
-  // A standard handle that the caller closed is opened on /dev/null, so that
-  // no file the run opens takes its number: console text would go into a
-  // new Pi file, and keys would be read from a picture.
+  // No file the run opens may take a closed standard handle's number:
+  // console text would go into a new Pi file, and keys would be read from a
+  // picture.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       int null_fd = ::open("/dev/null", O_RDWR);
@@ -67,10 +88,8 @@ void init_host() {
   // SIGQUIT: Ctrl-\ outside a key wait, where it is also the way out.
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
     ::sigaction(signal_number, &action, nullptr);
-  // A write past the file-size limit then fails with EFBIG, as on a full
-  // disk, instead of ending the process and leaving its staged file.
   ::signal(SIGXFSZ, SIG_IGN);
-  std::atexit(on_normal_exit);
+  install_exit_hook();
 }
 
 void exit_process(int code) {
@@ -79,14 +98,9 @@ void exit_process(int code) {
 }
 
 void exit_interrupted() {
-  if (!exiting) {
-    exiting = true;
-    console::flush();
-    presenter::shutdown();
-    console::flush();
-  }
-  restore_host_state();
+  run_leave_steps();
+  run_restore_steps();
   ::_exit(130);
 }
 
-}  // namespace dos
+}  // namespace host

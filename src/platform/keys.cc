@@ -10,9 +10,8 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/files.h"
+#include "platform/host.h"
 #include "platform/presenter.h"
-#include "platform/presenter_backends.h"
 
 namespace dos {
 namespace {
@@ -29,13 +28,9 @@ struct termios saved_termios;
 volatile sig_atomic_t termios_saved = 0;
 struct termios raw_termios;
 
-}  // namespace
-
 void restore_key_terminal() {
   if (termios_saved) ::tcsetattr(key_fd, TCSANOW, &saved_termios);
 }
-
-namespace {
 
 bool enter_raw_mode() {
   if (!termios_saved) {
@@ -46,6 +41,7 @@ bool enter_raw_mode() {
     raw_termios.c_cc[VMIN] = 1;
     raw_termios.c_cc[VTIME] = 0;
     termios_saved = 1;
+    host::add_restore_step({nullptr, restore_key_terminal});
   }
   struct termios waiting = raw_termios;
   waiting.c_lflag &= ~tcflag_t(ISIG);
@@ -84,7 +80,7 @@ int16_t terminal_key() {
   if (byte < 0) return -1;
   // Ctrl-\ is the host's way out of a key wait, where Ctrl-C is a key: the
   // run ends as an interrupt does.
-  if (byte == 0x1C) exit_interrupted();
+  if (byte == 0x1C) host::exit_interrupted();
   if (byte != 0x1B) return int16_t(byte);
   int next = read_byte(kSequenceGapMs);
   if (next == -2) return 27;
