@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/text.h"
 
 namespace dos {
 namespace {
@@ -28,21 +28,12 @@ namespace {
 
 bool literal_paths = false;
 
-bool valid_utf8(const uint8_t* text, size_t length) {
-  uint32_t code;
-  for (size_t i = 0; i < length;)
-    if (!console::next_utf8_character(text, length, &i, &code)) return false;
-  return true;
-}
-
-bool sjis_lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 // True when a run of bytes 0x80 and above, read as Shift-JIS from its start,
 // ends in a lead byte that waits for its second byte.
 bool sjis_run_ends_in_lead(const uint8_t* run, size_t length) {
   size_t i = 0;
   while (i < length) {
-    if (!sjis_lead(run[i])) {
+    if (!text::sjis_lead_byte(run[i])) {
       ++i;
     } else if (i + 1 == length) {
       return true;
@@ -104,7 +95,7 @@ bool host_path(const char* path, char* out) {
     }
     size_t end = i;
     while (end < typed_length && bytes[end] >= 0x80) ++end;
-    if (end < typed_length && bytes[end] == '\\' && !valid_utf8(bytes + i, end - i) &&
+    if (end < typed_length && bytes[end] == '\\' && !text::valid_utf8(bytes + i, end - i) &&
         sjis_run_ends_in_lead(bytes + i, end - i))
       ++end;  // the second byte of the run's last character
     i = end;
