@@ -247,7 +247,8 @@ TEST_F(LoadTest, FileIsClosedOnEveryWayOut) {
     EXPECT_EQ(load(signature_file), LoadNotPi);
     EXPECT_EQ(load(wide_file), LoadUnsupported);
     EXPECT_EQ(load(good_file), LoadOk);
-    dos::inject_read_fault(1, dos::kErrReadFault);
+    dos::dos_hooks.read_fault_countdown = 1;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
     EXPECT_EQ(load(good_file), dos::kErrReadFault);
   }
   int16_t handle;
@@ -265,10 +266,10 @@ class CommentTest : public LoadTest {
     console::init();
     console::set_mode(console::Mode::Sjis);
     captured.clear();
-    console::capture_output(capture);
+    console::console_hooks.output_sink = capture;
   }
   void TearDown() override {
-    console::capture_output(nullptr);
+    console::console_hooks = console::ConsoleHooks{};
     LoadTest::TearDown();
   }
 };
@@ -349,7 +350,8 @@ TEST_F(LoadTest, FailedOpenReturnsTheDosCode) {
 
 TEST_F(LoadTest, FailedFirstReadReturnsItsCodeAndLeavesThePalette) {
   std::memset(work_area()->palette, 9, 48);
-  dos::inject_read_fault(1, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 1;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(load(small_file(), -1, -1, 100, FlagSendPalette), dos::kErrReadFault);
   EXPECT_EQ(work_area()->palette[15][2], 9);
 }
@@ -363,7 +365,8 @@ TEST_F(LoadTest, FailedLaterReadKeepsTheLinesDrawnAndGoesBackToPage0) {
   const auto file = small_file(header);
   fill_vram(0);
   record_ports();
-  dos::inject_read_fault(12, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 12;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(load(file, 0, 392, 100, 0, 8098), dos::kErrReadFault);
   EXPECT_EQ(pc98::machine.drawing_page, 0);
   ASSERT_FALSE(log_.empty());

@@ -152,14 +152,15 @@ void catch_console(const char* bytes, unsigned length) { caught_console.append(b
 ConsoleCatch::ConsoleCatch() {
   if (catch_depth++ == 0) {
     caught_console.clear();
-    console::capture_output(catch_console);
+    console::flush();  // what was printed before goes to standard output
+    console::console_hooks.output_sink = catch_console;
   }
 }
 
 ConsoleCatch::~ConsoleCatch() {
   if (--catch_depth == 0) {
     console::flush();
-    console::capture_output(nullptr);
+    console::console_hooks = console::ConsoleHooks{};
   }
 }
 

@@ -278,7 +278,8 @@ TEST_F(HandleTest, InjectedReadFaultHitsTheNthReadOnly) {
   make_file("a.gra", "abcdef");
   int16_t handle;
   ASSERT_EQ(dos::open_read(path("a.gra").c_str(), &handle), dos::kOk);
-  dos::inject_read_fault(2, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 2;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   char buffer[2];
   uint16_t got;
   EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
@@ -286,8 +287,10 @@ TEST_F(HandleTest, InjectedReadFaultHitsTheNthReadOnly) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
   EXPECT_EQ(std::string(buffer, 2), "cd");
-  dos::inject_read_fault(1, 5);
-  dos::inject_read_fault(0, 5);
+  dos::dos_hooks.read_fault_countdown = 1;
+  dos::dos_hooks.read_fault_code = 5;
+  dos::dos_hooks.read_fault_countdown = 0;
+  dos::dos_hooks.read_fault_code = 5;
   EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
   dos::close(handle);
 }

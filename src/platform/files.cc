@@ -239,8 +239,6 @@ void remove_leftovers() {
 // Called before a staged, transient or kept-aside file first exists.
 void register_leftovers() { host::add_restore_step({nullptr, remove_leftovers}); }
 
-int read_fault_countdown = 0;
-int16_t read_fault_code = 0;
 
 HandleSlot* slot_of(int16_t handle) {
   int index = handle - kHandleBase;
@@ -322,7 +320,8 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
   *got = 0;
   HandleSlot* slot = slot_of(handle);
   if (!slot) return kErrInvalidHandle;
-  if (read_fault_countdown > 0 && --read_fault_countdown == 0) return read_fault_code;
+  if (dos_hooks.read_fault_countdown > 0 && --dos_hooks.read_fault_countdown == 0)
+    return dos_hooks.read_fault_code;
   // A file read delivers all that is asked for unless the file ends first.
   uint8_t* out = static_cast<uint8_t*>(data);
   uint8_t* buffer = handle_buffers[slot - handles];
@@ -444,10 +443,6 @@ int16_t at_end(int16_t handle) {
   return slot->position >= info.st_size ? 1 : 0;
 }
 
-void inject_read_fault(int nth_read, int16_t code) {
-  read_fault_countdown = nth_read > 0 ? nth_read : 0;
-  read_fault_code = code;
-}
 
 // ---------------------------------------------------------------- staging
 
