@@ -230,6 +230,19 @@ TEST_F(LoadTest, PlaneCountOtherThanFourIsUnsupportedBeforeTheDisplayMode) {
   EXPECT_TRUE(log_.empty());
 }
 
+// A picture handed over in memory draws as the same file on disk does.
+TEST_F(LoadTest, PictureInMemoryDrawsAsOnDisk) {
+  const std::vector<uint8_t> file = small_file();
+  ASSERT_EQ(load(file), 0);
+  const auto from_disk = pc98::machine.planes[0];
+  pc98::reset();
+  char name[dos::kMemoryNameCapacity];
+  ASSERT_TRUE(dos::add_memory_file(file.data(), uint32_t(file.size()), name));
+  EXPECT_EQ(load_pi_to_vram(name, buffer(), kViewerBuffer, -1, -1, 100, 0), 0);
+  dos::remove_memory_file(name);
+  EXPECT_EQ(std::memcmp(pc98::machine.planes[0], from_disk, sizeof from_disk), 0);
+}
+
 TEST_F(LoadTest, FileIsClosedOnEveryWayOut) {
   // More failed loads than the handles there are: none may stay open.
   Header bad_planes;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -266,6 +267,41 @@ TEST_F(HandleTest, FoundNameOfAMarkedPathIsOneComponent) {
     EXPECT_EQ(dos::remove(refused.c_str()), dos::kErrPathNotFound);
   }
   EXPECT_EQ(contents("a/b"), "decoy");
+}
+
+// Bytes in memory read as a file of those bytes, by handle or by name,
+// with no file on disk.
+TEST(MemoryHandle, ReadsLikeAFileOfItsBytes) {
+  const uint8_t bytes[] = {'P', 'i', 1, 2, 3, 4, 5};
+  char name[dos::kMemoryNameCapacity];
+  ASSERT_TRUE(dos::add_memory_file(bytes, sizeof bytes, name));
+  for (bool by_name : {false, true}) {
+    SCOPED_TRACE(by_name ? "by name" : "by handle");
+    int16_t handle;
+    ASSERT_EQ(by_name ? dos::open_read(name, &handle) : dos::open_memory(bytes, sizeof bytes, &handle),
+              dos::kOk);
+    int32_t length = 0;
+    EXPECT_EQ(dos::file_length(handle, &length), dos::kOk);
+    EXPECT_EQ(length, 7);
+    uint8_t got_bytes[8] = {};
+    uint16_t got = 0;
+    EXPECT_EQ(dos::read(handle, got_bytes, 4, &got), dos::kOk);
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(dos::at_end(handle), 0);
+    EXPECT_EQ(dos::read(handle, got_bytes + 4, 4, &got), dos::kOk);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(std::memcmp(got_bytes, bytes, sizeof bytes), 0);
+    EXPECT_EQ(dos::at_end(handle), 1);
+    EXPECT_EQ(dos::read(handle, got_bytes, 4, &got), dos::kOk);
+    EXPECT_EQ(got, 0u);
+    uint16_t written = 0;
+    EXPECT_EQ(dos::write(handle, "x", 1, &written), dos::kErrAccessDenied);
+    EXPECT_EQ(dos::close(handle), dos::kOk);
+    EXPECT_EQ(dos::close(handle), dos::kErrInvalidHandle);
+  }
+  dos::remove_memory_file(name);
+  int16_t handle;
+  EXPECT_NE(dos::open_read(name, &handle), dos::kOk);
 }
 
 TEST_F(HandleTest, RemoveDeletesTheFile) {
