@@ -77,7 +77,6 @@ int16_t file_length(int16_t handle, int32_t* length);
 // 1 when the read position is at the end of the file, else 0.
 int16_t at_end(int16_t handle);
 
-
 // Safe replacement of a file. create_staged makes a new file under a unique
 // name beside `final_path` (exclusive create, no links followed); commit
 // flushes it, closes it and renames it over `final_path`; discard closes it
