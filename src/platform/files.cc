@@ -157,7 +157,12 @@ void use_literal_paths() { literal_paths = true; }
 void mark_found_name(const char* path, size_t directory_length) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity || directory_length > length) return;
-  if (found_name_start(path) == directory_length) return;
+  for (FoundNamePath& earlier : found_name_paths) {
+    if (earlier.used && std::strcmp(earlier.path, path) == 0) {
+      earlier.directory_length = directory_length;
+      return;
+    }
+  }
   FoundNamePath& marked = found_name_paths[next_found_name_path];
   next_found_name_path = (next_found_name_path + 1) % kFoundNamePaths;
   std::memcpy(marked.path, path, length + 1);
