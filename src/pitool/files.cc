@@ -65,15 +65,10 @@ std::string convert_with_iconv(const char* to, const char* from, const std::stri
 // hold.
 constexpr size_t kMaxInputBytes = size_t(256) << 20;
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  bytes->clear();
-  // Opened without waiting: a FIFO that nobody writes reads as empty. Pipes
-  // (pitool info <(...)) are read like files; devices are refused.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+namespace {
+
+// The whole of an open descriptor, which this closes.
+bool read_descriptor(int fd, std::vector<uint8_t>* bytes, std::string* error) {
   struct stat info;
   const bool readable = ::fstat(fd, &info) == 0 &&
                         (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
@@ -109,35 +104,54 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::
   return ok;
 }
 
+}  // namespace
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  // "-" is standard input, read through a copy of its descriptor.
+  // Opened without waiting: a FIFO that nobody writes reads as empty. Pipes
+  // (pitool info <(...)) are read like files; devices are refused.
+  int fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                       : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  return read_descriptor(fd, bytes, error);
+}
+
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
                       std::string* error) {
-  if (!dos::may_replace(path.c_str())) {
-    *error = "permission denied";
+  // The reason is the host's where it gave one, else the DOS code's.
+  auto failed = [&](int16_t code) {
+    *error = errno ? std::strerror(errno) : dos_error_text(code);
     return false;
+  };
+  if (!dos::may_replace(path.c_str())) {
+    errno = EACCES;
+    return failed(dos::kErrAccessDenied);
   }
   int16_t handle;
+  errno = 0;
   int16_t code = dos::create_staged(path.c_str(), &handle);
-  if (code != dos::kOk) {
-    *error = dos_error_text(code);
-    return false;
-  }
+  if (code != dos::kOk) return failed(code);
   size_t at = 0;
   while (at < bytes.size()) {
     uint16_t count = uint16_t(std::min<size_t>(bytes.size() - at, 0x8000));
     uint16_t written = 0;
+    errno = 0;
     code = dos::write(handle, bytes.data() + at, count, &written);
     if (code != dos::kOk || written != count) {
+      const int reason = errno ? errno : ENOSPC;
       dos::discard_staged(handle);
-      *error = dos_error_text(code != dos::kOk ? code : dos::kErrWriteFault);
-      return false;
+      errno = reason;
+      return failed(code != dos::kOk ? code : dos::kErrWriteFault);
     }
     at += count;
   }
+  errno = 0;
   code = dos::commit_staged(handle);
-  if (code != dos::kOk) {
-    *error = dos_error_text(code);
-    return false;
-  }
+  if (code != dos::kOk) return failed(code);
   return true;
 }
 
@@ -166,7 +180,8 @@ bool ends_with_gra(const std::string& path) {
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error) {
   if (!read_whole_file(path, &source->bytes, error)) return false;
   source->from_gra = false;
-  if (!ends_with_gra(path)) return true;
+  source->file_size = source->bytes.size();
+  if (path == "-" || !ends_with_gra(path)) return true;
   std::vector<uint8_t> pi;
   if (!gra_to_pi(source->bytes, &pi)) {
     *error = "not a GRA file that the converter takes (no 0x1A before its last block)";

@@ -35,11 +35,14 @@ int read_load_options(const Arguments& args, LoadOptions* options) {
       if (!number(-32768, 32767)) return kExitUsage;
       (name == "--x" ? call.x : call.y) = int16_t(v);
     } else if (name == "--tone" || name == "--then-tone") {
-      if (!number(0, 65535)) return kExitUsage;
+      uint16_t tone;
+      if (!parse_tone(value.c_str(), &tone))
+        return usage_error("%s takes a whole number, as mekto /T does, not '%s'", name.c_str(),
+                           value.c_str());
       if (name == "--tone")
-        call.tone = uint16_t(v);
+        call.tone = tone;
       else
-        options->then_tones.push_back(uint16_t(v));
+        options->then_tones.push_back(tone);
     } else if (name == "--flags") {
       if (!number(0, 0xFFFF)) return kExitUsage;
       call.flags = uint16_t(v);

@@ -16,11 +16,20 @@
 // size the loader draws comes back whole: tall pictures in strips of 400
 // lines, lines wider than the screen by drawing again for each colour as the
 // transparent one (or, below the first 800 lines, once per line).
+// Where a file's data runs out: the loader needed more than the file holds
+// to draw line `line` (from 1) of `height`. Loads that read a picture back
+// end there; the lines after it stay blank.
+struct DataEnd {
+  bool used_up = false;
+  int line = 0;
+  int height = 0;
+};
 struct LoadedPicture {
   int16_t result = 0;  // the loader's LoadResult; the picture is valid when 0
   bool header_read = false;
   PiHeaderInfo header;
   PiPicture picture;
+  DataEnd data_end;  // a picture drawn only in part
 };
 int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded);
 // load_picture's own refusal: reading the picture back would take the
@@ -31,6 +40,14 @@ constexpr int16_t kLoadPictureTooLarge = -64;
 constexpr int16_t kLoadNoTemporaryFile = -65;
 // The text for a LoadResult, kLoadPictureTooLarge or kLoadNoTemporaryFile.
 const char* load_picture_result_text(int16_t result);
+
+// "data ends at byte N, in line L of H", N the size of the file as read.
+std::string data_end_text(size_t file_size, const DataEnd& end);
+
+// Whether the file's data runs out before its picture is drawn, by one load
+// as load_picture makes them: LoadOk with *end telling, or the loader's
+// refusal.
+int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end);
 
 // One load on the machine model as it stands, with the loader's full
 // interface. The file is written to a temporary file when it does not come
