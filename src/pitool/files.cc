@@ -1,5 +1,6 @@
 // Whole files, GRA files turned into Pi bytes and back, and Shift-JIS text.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <errno.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "convert/convert.h"
@@ -16,18 +18,6 @@
 #include "platform/dos.h"
 
 namespace {
-
-const char* dos_error_text(int16_t code) {
-  switch (code) {
-    case dos::kErrFileNotFound: return "no such file";
-    case dos::kErrPathNotFound: return "no such directory";
-    case dos::kErrNoHandle: return "too many open files";
-    case dos::kErrAccessDenied: return "permission denied";
-    case dos::kErrWriteFault: return "write failed";
-    case dos::kErrReadFault: return "read failed";
-  }
-  return "I/O error";
-}
 
 std::string convert_with_iconv(const char* to, const char* from, const std::string& text,
                                bool* complete) {
@@ -120,39 +110,74 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::
   return read_descriptor(fd, bytes, error);
 }
 
-bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                      std::string* error) {
-  // The reason is the host's where it gave one, else the DOS code's.
-  auto failed = [&](int16_t code) {
-    *error = errno ? std::strerror(errno) : dos_error_text(code);
-    return false;
-  };
-  if (!dos::may_replace(path.c_str())) {
-    errno = EACCES;
-    return failed(dos::kErrAccessDenied);
-  }
-  int16_t handle;
-  errno = 0;
-  int16_t code = dos::create_staged(path.c_str(), &handle);
-  if (code != dos::kOk) return failed(code);
+namespace {
+
+// Writes all of `bytes` to `fd`: 0, or the errno of the failure.
+int write_all(int fd, const std::vector<uint8_t>& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
-    uint16_t count = uint16_t(std::min<size_t>(bytes.size() - at, 0x8000));
-    uint16_t written = 0;
-    errno = 0;
-    code = dos::write(handle, bytes.data() + at, count, &written);
-    if (code != dos::kOk || written != count) {
-      const int reason = errno ? errno : ENOSPC;
-      dos::discard_staged(handle);
-      errno = reason;
-      return failed(code != dos::kOk ? code : dos::kErrWriteFault);
-    }
-    at += count;
+    const ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return wrote < 0 ? errno : ENOSPC;
+    at += size_t(wrote);
   }
-  errno = 0;
-  code = dos::commit_staged(handle);
-  if (code != dos::kOk) return failed(code);
-  return true;
+  return 0;
+}
+
+}  // namespace
+
+bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                      std::string* error) {
+  struct stat old_info;
+  const bool replaces = ::lstat(path.c_str(), &old_info) == 0;
+  if (replaces && S_ISDIR(old_info.st_mode)) {
+    *error = std::strerror(EISDIR);
+    return false;
+  }
+  if (!dos::may_replace(path.c_str())) {
+    *error = std::strerror(EACCES);
+    return false;
+  }
+  // A new file of an unpredictable name beside the target, made
+  // exclusively and without following links, renamed into place once it
+  // is whole; a link planted at the target is replaced, not followed. It
+  // is removed if the run is interrupted (signals held off until it is
+  // marked).
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temporary =
+      (slash == std::string::npos ? "" : directory) + "." + base.substr(0, 64) + ".XXXXXX";
+  sigset_t all, before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
+  const int made_errno = errno;
+  if (fd >= 0) dos::mark_transient(temporary.c_str());
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0) {
+    *error = std::strerror(made_errno);
+    return false;
+  }
+  // The permissions of the file replaced, else those of a new file.
+  mode_t mode = replaces && S_ISREG(old_info.st_mode) ? old_info.st_mode & 07777 : 0;
+  if (mode == 0) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  int failure = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  if (failure == EPERM) failure = 0;  // not ours to set; the file is still written
+  if (!failure) failure = write_all(fd, bytes);
+  // A file that replaces another reaches the disk first, so that a crash
+  // leaves the old file or the new one, never an empty one.
+  if (!failure && replaces && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;
+  if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure) ::unlink(temporary.c_str());
+  dos::unmark_transient();
+  if (failure) *error = std::strerror(failure);
+  return failure == 0;
 }
 
 bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi) {

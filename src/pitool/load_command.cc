@@ -110,19 +110,23 @@ void print_load_result(int16_t result, const std::string& comment) {
   std::fwrite(comment.data(), 1, comment.size(), stdout);
 }
 
-// The machine after the load, as a .vram file and as the screen's PNG.
+// The machine after the load, as a .vram file and as the screen's PNG,
+// each written as every file pitool makes.
 int write_machine_outputs(const LoadOptions& options) {
   int status = 0;
-  if (!options.vram_out.empty() && !pc98::save_vram(options.vram_out.c_str())) {
-    error_line("%s: cannot write", options.vram_out.c_str());
-    status = kExitFailed;
+  if (!options.vram_out.empty()) {
+    std::vector<uint8_t> vram(pc98::kVramDumpBytes);
+    pc98::dump_vram(vram.data());
+    status = worse(status, write_output(options.vram_out, vram));
   }
   if (!options.png_out.empty()) {
-    std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3);
+    std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3), png_file;
     pc98::render_rgb(rgb.data());
-    if (!png::write_rgb(options.png_out.c_str(), rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight)) {
-      error_line("%s: cannot write", options.png_out.c_str());
+    if (!png::encode_rgb(rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight, &png_file)) {
+      error_line("%s: cannot encode the PNG", options.png_out.c_str());
       status = kExitFailed;
+    } else {
+      status = worse(status, write_output(options.png_out, png_file));
     }
   }
   return status;

@@ -258,9 +258,9 @@ BoundedLoads bounded_loads(size_t file_size, size_t header_size) {
 // that ends where the data ends: the LoadResult, or kDataUsedUp with the
 // lines drawn until then in *drawn_lines.
 int16_t bounded_load(const std::vector<uint8_t>& file, const BoundedLoads& bounds, LoadCall call,
-                     int* drawn_lines) {
+                     int* drawn_lines, uint8_t padding = 0x00) {
   std::vector<uint8_t> padded = file;
-  padded.resize(std::max(bounds.padded_size, file.size()), 0);
+  padded.resize(std::max(bounds.padded_size, file.size()), padding);
   TemporaryFile copy(padded);
   if (!copy.ok()) return kLoadNoTemporaryFile;
   call.buffer_length = bounds.buffer_length;
@@ -288,18 +288,46 @@ int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end) {
   plain.x = 0;
   plain.y = 0;
   plain.flags = kDrawEveryPixel;
-  pc98::reset();
   ConsoleCatch comment;
-  int drawn = 0;
-  int16_t result = bounded_load(pi_file, bounds, plain, &drawn);
-  pc98::reset();
-  if (result == kDataUsedUp) {
-    end->used_up = true;
-    end->line = drawn + 1;
-    end->height = header.height;
-    return LoadOk;
+  // The picture cut to `lines` is drawn with the bytes past the file's end
+  // all 0x00 and all 0xFF: a difference means that those lines need bytes
+  // that the file does not hold. (Where both draw the same, the picture
+  // does not depend on them.)
+  int16_t refusal = LoadOk;
+  auto needs_more = [&](int lines) {
+    const std::vector<uint8_t> cut =
+        lines == header.height ? pi_file : with_height(pi_file, header, uint16_t(lines));
+    std::vector<uint8_t> first(pc98::kVramDumpBytes), second(pc98::kVramDumpBytes);
+    int first_drawn = lines, second_drawn = lines;
+    pc98::reset();
+    const int16_t first_result = bounded_load(cut, bounds, plain, &first_drawn, 0x00);
+    pc98::dump_vram(first.data());
+    pc98::reset();
+    const int16_t second_result = bounded_load(cut, bounds, plain, &second_drawn, 0xFF);
+    pc98::dump_vram(second.data());
+    for (int16_t result : {first_result, second_result})
+      if (result != LoadOk && result != kDataUsedUp && refusal == LoadOk) refusal = result;
+    return first_result != second_result || first_drawn != second_drawn || first != second;
+  };
+  const bool damaged = needs_more(header.height);
+  if (refusal != LoadOk || !damaged) {
+    pc98::reset();
+    return refusal;
   }
-  return result;
+  // The first line that needs them.
+  int low = 1, high = header.height;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (needs_more(middle))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  pc98::reset();
+  end->used_up = true;
+  end->line = low;
+  end->height = header.height;
+  return LoadOk;
 }
 
 int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded) {
@@ -318,7 +346,7 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
   if (read_back_work(uint64_t(width), uint64_t(height)) > kReadBackBudget)
     return loaded->result = kLoadPictureTooLarge;
   const BoundedLoads bounds = bounded_loads(pi_file.size(), header.data_offset);
-  // The lines that the loader draws before the data runs out: every load
+  // The lines that the loader draws before its input runs out: every load
   // of the file stops at the same place, and the lines after it stay blank.
   int drawn_end = height;
   // A load of the picture cut to `lines` on a fresh model.
@@ -397,11 +425,6 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
           if (cover[x] == colour) row[kScreenPixels + x] = colour_at(page, slot + uint32_t(x >> 3), x);
       }
     }
-  }
-  if (drawn_end < height) {
-    loaded->data_end.used_up = true;
-    loaded->data_end.line = drawn_end + 1;
-    loaded->data_end.height = height;
   }
   return loaded->result = LoadOk;
 }

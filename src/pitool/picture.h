@@ -10,15 +10,17 @@
 #include "pitool/pi_header.h"
 
 // A picture drawn by the loader (x, y 0, every pixel drawn, the header read
-// as the viewer reads it) and read back from the planes: width, height,
+// as the viewer reads it, the file's end followed by zeros; a load stops a
+// few hundred bytes after the data runs out, so the work is bounded by what
+// the file holds, and the lines after that stay blank) and read back from
+// the planes: width, height,
 // pixels and the palette as the loader keeps it (file values' high four
 // bits, or the default palette). The machine model serves as scratch. Any
 // size the loader draws comes back whole: tall pictures in strips of 400
 // lines, lines wider than the screen by drawing again for each colour as the
 // transparent one (or, below the first 800 lines, once per line).
-// Where a file's data runs out: the loader needed more than the file holds
-// to draw line `line` (from 1) of `height`. Loads that read a picture back
-// end there; the lines after it stay blank.
+// Where a file's data runs out: the loader needs more than the file holds
+// to draw line `line` (from 1) of `height`.
 struct DataEnd {
   bool used_up = false;
   int line = 0;
@@ -29,7 +31,6 @@ struct LoadedPicture {
   bool header_read = false;
   PiHeaderInfo header;
   PiPicture picture;
-  DataEnd data_end;  // a picture drawn only in part
 };
 int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded);
 // load_picture's own refusal: reading the picture back would take the

@@ -168,17 +168,15 @@ std::vector<uint8_t> doubled_lines(const PiPicture& picture) {
   return rows;
 }
 
-// The picture itself, cropped, its palette indices kept; where its data
-// runs out, in *data_end.
+// The picture itself, cropped, its palette indices kept.
 bool picture_png(const std::string& path, const PiSource& source, const TopngOptions& options,
-                 std::vector<uint8_t>* png_file, DataEnd* data_end) {
+                 std::vector<uint8_t>* png_file) {
   LoadedPicture loaded;
   int16_t result = load_picture(source.bytes, &loaded);
   if (result != LoadOk) {
     error_line("%s: %s", path.c_str(), load_picture_result_text(result));
     return false;
   }
-  *data_end = loaded.data_end;
   const PiPicture& picture = loaded.picture;
   uint8_t palette[16][3], scaled[16][3];
   palette_at_tone(picture.palette, options.tone, palette);
@@ -224,17 +222,13 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
   }
   std::vector<uint8_t> png_file;
   DataEnd data_end;
-  bool drawn;
-  if (options.screen) {
-    drawn = screen_png(path, source, options, &png_file);
-    if (drawn && check_data_end(source.bytes, &data_end) == kLoadNoTemporaryFile) {
-      error_line("%s: %s", path.c_str(), load_picture_result_text(kLoadNoTemporaryFile));
-      return Outcome::Failed;
-    }
-  } else {
-    drawn = picture_png(path, source, options, &png_file, &data_end);
-  }
+  const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
+                         : picture_png(path, source, options, &png_file);
   if (!drawn) return Outcome::Failed;
+  if (check_data_end(source.bytes, &data_end) == kLoadNoTemporaryFile) {
+    error_line("%s: %s", path.c_str(), load_picture_result_text(kLoadNoTemporaryFile));
+    return Outcome::Failed;
+  }
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
     return Outcome::Failed;
