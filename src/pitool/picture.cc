@@ -388,21 +388,15 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
     }
     if (width <= kScreenPixels) continue;
 
-    if (top >= 2 * kStripLines) {
-      // Page 1 already holds the strip before this one, under every pixel
-      // that a transparent colour leaves undrawn: cut the picture after
-      // each line in turn, so that the line's right part is uncovered.
-      for (int line = top; line + 1 < end; ++line) {
-        result = load_lines(line + 1, plain);
-        if (result != LoadOk) return loaded->result = result;
-        uint8_t* row = picture.pixels.data() + size_t(line) * width;
-        const uint32_t slot = uint32_t(line - top) * 80;
-        for (int x = kScreenPixels; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
-      }
-      continue;
-    }
     // Wide lines: the right part of line r is seen where line r + 1's left
-    // part has the transparent colour, over a screen of that colour.
+    // part has the transparent colour, over a screen of that colour. On
+    // page 1 the strips before this one were drawn at the same places: a
+    // pixel left undrawn there shows the last of their pixels that was not
+    // of the transparent colour (known, as those strips are read), so only
+    // a pixel that shows just that colour is in doubt: for the lines that
+    // hold one, the picture is cut after the line, so that its right part
+    // is uncovered.
+    std::vector<bool> in_doubt(size_t(end - top), false);
     bool used[16] = {};
     for (int line = top + 1; line < end; ++line)
       for (int x = 0; x < width - kScreenPixels; ++x)
@@ -421,9 +415,32 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
         const uint8_t* cover = picture.pixels.data() + size_t(line + 1) * width;
         uint8_t* row = picture.pixels.data() + size_t(line) * width;
         const uint32_t slot = uint32_t(line - top + 1) * 80;
-        for (int x = 0; x < width - kScreenPixels; ++x)
-          if (cover[x] == colour) row[kScreenPixels + x] = colour_at(page, slot + uint32_t(x >> 3), x);
+        for (int x = 0; x < width - kScreenPixels; ++x) {
+          if (cover[x] != colour) continue;
+          const uint8_t seen = colour_at(page, slot + uint32_t(x >> 3), x);
+          // The earlier strips' last pixel here that is not `colour`: the
+          // next line's left part, then this line's right part, strip by
+          // strip back.
+          uint8_t earlier = uint8_t(colour);
+          for (int back = line - kStripLines; back >= kStripLines && earlier == colour; back -= kStripLines) {
+            const uint8_t left = picture.pixels[size_t(back + 1) * width + x];
+            const uint8_t right = picture.pixels[size_t(back) * width + kScreenPixels + x];
+            earlier = left != colour ? left : right;
+          }
+          if (seen != earlier || earlier == colour)
+            row[kScreenPixels + x] = seen;
+          else
+            in_doubt[size_t(line - top)] = true;
+        }
       }
+    }
+    for (int line = top; line + 1 < end; ++line) {
+      if (!in_doubt[size_t(line - top)]) continue;
+      result = load_lines(line + 1, plain);
+      if (result != LoadOk) return loaded->result = result;
+      uint8_t* row = picture.pixels.data() + size_t(line) * width;
+      const uint32_t slot = uint32_t(line - top) * 80;
+      for (int x = kScreenPixels; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
     }
   }
   return loaded->result = LoadOk;

@@ -82,8 +82,11 @@ TEST(LoadPicture, TallPicturesComeBackStripByStrip) {
     uint16_t width, height;
     Kind kind;
   };
+  // Wide ones past line 800 too, where page 1 holds the strips before:
+  // stripes that repeat every 400 lines leave the most in doubt there.
   const Case cases[] = {{640, 800, Kind::Sparse}, {320, 1203, Kind::Noise}, {1280, 850, Kind::Sparse},
-                        {33, 4000, Kind::Stripes}, {800, 401, Kind::Flat}};
+                        {33, 4000, Kind::Stripes}, {800, 401, Kind::Flat}, {641, 1203, Kind::Stripes},
+                        {900, 1650, Kind::Sparse}, {1280, 2001, Kind::Flat}};
   for (const Case& c : cases) {
     PiPicture picture = make_picture(c.width, c.height, c.kind, c.height);
     LoadedPicture loaded;
