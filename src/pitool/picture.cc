@@ -434,13 +434,34 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
         }
       }
     }
+    // Lines are decoded four at a time into the work area's line ring, and
+    // after a load the ring holds the last four lines whole: one load cut
+    // after a group of four settles every line of it.
     for (int line = top; line + 1 < end; ++line) {
       if (!in_doubt[size_t(line - top)]) continue;
-      result = load_lines(line + 1, plain);
+      const int group_start = line / 4 * 4;
+      const int group_end = std::min(height, group_start + 4);
+      result = load_lines(group_end, plain);
       if (result != LoadOk) return loaded->result = result;
-      uint8_t* row = picture.pixels.data() + size_t(line) * width;
-      const uint32_t slot = uint32_t(line - top) * 80;
-      for (int x = kScreenPixels; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
+      const LoaderWorkArea* wa = current_work_area;
+      const bool whole = wa && wa->lines_left == 0 && group_end <= drawn_end;
+      const uint8_t* ring = reinterpret_cast<const uint8_t*>(wa) + (wa ? wa->ring_restart : 0);
+      if (!whole) {
+        // The data ran out inside the group: the line itself, uncovered.
+        result = load_lines(line + 1, plain);
+        if (result != LoadOk) return loaded->result = result;
+        uint8_t* row = picture.pixels.data() + size_t(line) * width;
+        const uint32_t slot = uint32_t(line - top) * 80;
+        for (int x = kScreenPixels; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
+        continue;
+      }
+      for (int settled = std::max(top, group_start); settled < group_end && settled + 1 < end; ++settled) {
+        if (!in_doubt[size_t(settled - top)]) continue;
+        in_doubt[size_t(settled - top)] = false;
+        uint8_t* row = picture.pixels.data() + size_t(settled) * width;
+        const uint8_t* decoded = ring + size_t(settled - group_start) * width;
+        for (int x = kScreenPixels; x < width; ++x) row[x] = uint8_t(decoded[x] >> 4);
+      }
     }
   }
   return loaded->result = LoadOk;
