@@ -14,6 +14,7 @@ void reset() {
   std::vector<PortEvent>* log = machine.port_log;
   std::memset(&machine, 0, sizeof machine);
   machine.text_shown = true;
+  text_reset(&machine.text);
   machine.port_log = log;
 }
 
