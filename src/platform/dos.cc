@@ -333,6 +333,7 @@ int16_t open_read(const char* path, int16_t* handle) {
   }
   take_slot(fd, handle);
   slot_of(*handle)->length = info.st_size;
+  presenter::file_opened(host);
   return kOk;
 }
 

@@ -421,6 +421,30 @@ std::string text_row_utf8(int row) {
   return out;
 }
 
+std::string name_as_utf8(const char* bytes, size_t length) {
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(bytes);
+  std::string out;
+  bool utf8 = true;
+  for (size_t at = 0; at < length && utf8;) {
+    uint32_t code = 0;
+    utf8 = next_utf8_character(text, length, &at, &code);
+  }
+  for (size_t at = 0; at < length;) {
+    uint32_t code = 0;
+    if (utf8) {
+      next_utf8_character(text, length, &at, &code);
+    } else if (is_lead_byte(text[at]) && at + 1 < length && is_trail_byte(text[at + 1])) {
+      code = sjis_to_unicode(text + at, 2);
+      at += 2;
+    } else {
+      code = text[at] < 0x80 ? text[at] : sjis_to_unicode(text + at, 1);
+      ++at;
+    }
+    append_utf8(&out, code < 0x20 || code == 0x7F ? '?' : code);
+  }
+  return out;
+}
+
 std::string text_screen_utf8() {
   std::string out;
   for (int row = 0; row < kTextRows; ++row) out += text_row_utf8(row) + "\n";

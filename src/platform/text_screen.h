@@ -60,6 +60,10 @@ bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32
 // True for characters that take two cells (CJK, full-width forms).
 bool is_wide_character(uint32_t code);
 
+// A host name as UTF-8 text: a UTF-8 name as it is, another read as
+// Shift-JIS; control characters as '?'.
+std::string name_as_utf8(const char* bytes, size_t length);
+
 // Row `row` as UTF-8, trailing spaces left out.
 std::string text_row_utf8(int row);
 // The 25 rows, each ended by a line feed.

@@ -216,7 +216,7 @@ class WindowTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       auto [code, out] =
-          e2e::run_command("DISPLAY=" + display_.name() + " xdotool search --name '^MEKTO$'");
+          e2e::run_command("DISPLAY=" + display_.name() + " xdotool search --name '^MEKTO'");
       if (code == 0 && !out.empty()) return out.substr(0, out.find('\n'));
       if (!program.running()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
