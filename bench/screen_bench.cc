@@ -185,7 +185,7 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
     const std::string xdotool = "DISPLAY=" + display + " xdotool ";
     std::string window;
     for (int i = 0; i < 400 && window.empty(); ++i) {
-      auto [code, out] = e2e::run_command(xdotool + "search --name '^MEKTO'");
+      auto [code, out] = e2e::run_command(xdotool + "search --onlyvisible --class '^mekto$'");
       if (code == 0 && !out.empty()) window = out.substr(0, out.find('\n'));
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

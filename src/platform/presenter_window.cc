@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +99,13 @@ void set_title(const char* name) {
       name ? "MEKTO \xE2\x80\x94 " + pc98::name_as_utf8(name, std::strlen(name)) : "MEKTO";
   if (title == shown_title) return;
   shown_title = title;
+  // The X window manager's UTF-8 title is set only under a UTF-8 locale;
+  // the program runs in the C locale, so one is taken for the call alone.
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = locale ? locale : "C";
+  const bool switched = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
   SDL_SetWindowTitle(window, title.c_str());
+  if (switched) std::setlocale(LC_CTYPE, saved.c_str());
 }
 
 // The composed screen goes into the texture in the renderer's own pixel
