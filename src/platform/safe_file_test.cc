@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/png.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +106,34 @@ TEST(SafeFile, ScreenDumpReplacesAPlantedLink) {
   EXPECT_EQ(contents(directory.file("victim")), "keep me");
   EXPECT_EQ(fs::file_size(target), pc98::kVramDumpBytes);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+}
+
+// Links planted where a PNG goes, at its name or at the temporary name a
+// writer of this process would once have used, are never written through:
+// the one at the name is replaced by the new file.
+TEST(SafeFile, PngWriterReplacesPlantedLinksNeverFollowsThem) {
+  const test_support::ScratchDir directory("mekto-png-links");
+  const std::string victim = directory.file("victim"), other = directory.file("other");
+  for (const std::string& path : {victim, other}) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    std::fputs("keep me", file);
+    std::fclose(file);
+  }
+  const std::string out = directory.file("out.png");
+  ASSERT_EQ(::symlink(victim.c_str(), out.c_str()), 0);
+  const std::string old_temporary = out + ".tmp-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(other.c_str(), old_temporary.c_str()), 0);
+  const uint8_t rgb[3] = {1, 2, 3};
+  ASSERT_TRUE(png::write_rgb(out.c_str(), rgb, 1, 1));
+  EXPECT_EQ(contents(victim), "keep me");
+  EXPECT_EQ(contents(other), "keep me");
+  struct stat info;
+  ASSERT_EQ(::lstat(out.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  png::Image image;
+  std::string error;
+  EXPECT_TRUE(png::read(out.c_str(), &image, &error)) << error;
 }
 
 }  // namespace
