@@ -367,6 +367,9 @@ bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32
 }
 
 void text_feed_name(const char* bytes, size_t length) {
+  // A sequence that the program text left open ends here: a name is never
+  // part of one.
+  screen().sequence_length = 0;
   const uint8_t* text = reinterpret_cast<const uint8_t*>(bytes);
   bool utf8 = true;
   for (size_t at = 0; at < length && utf8;) {
@@ -488,7 +491,7 @@ void draw_text_layer(uint8_t* rgb) {
       const TextCell& cell = s.cells[row][column];
       if (cell.part == CellRightHalf) continue;
       if (cell.code <= ' ' && !(cell.attribute & (kTextReverse | kTextUnderline))) continue;
-      const int width = cell.part == CellLeftHalf ? 16 : 8;
+      const int width = cell.part == CellLeftHalf && column + 1 < kTextColumns ? 16 : 8;
       uint16_t rows[kTextCellHeight];
       cell_rows(cell, width, rows);
       const int left = column * kTextCellWidth, top = row * kTextCellHeight;

@@ -112,14 +112,17 @@ TEST(TextScreen, NamesAreShownByTheirCharactersAndCannotDriveTheScreen) {
     std::string name;
     std::string shown;
     int columns;
+    std::string before = "";  // program text written just before the name
   };
   for (const NameCase& c : std::vector<NameCase>{
            {"CAT.PI", "CAT.PI", 6},
            {"\xe7\x8c\xab.PI", "猫.PI", 5},                 // UTF-8: one wide character
            {"\x94\x4c.PI", "猫.PI", 5},                     // Shift-JIS bytes
            {"A\x1b[2JB", "A?[2JB", 6},                      // a control character
+           {"2J\x94\x4c", "2J猫", 4, "\x1b["},  // after a sequence the program left open
        }) {
     pc98::reset();
+    feed(c.before);
     pc98::text_feed_name(c.name.data(), c.name.size());
     EXPECT_EQ(pc98::text_row_utf8(0), c.shown) << c.name;
     EXPECT_EQ(pc98::machine.text.cursor_column, c.columns) << c.name;
