@@ -368,6 +368,10 @@ TEST_F(WindowTest, ConfirmationAnsweredFromTheWindow) {
   const auto reference = reference_run({"/K", "*.GRA", "out"}, " n\x03\r");
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
   fs::remove(work_ / "out" / "A.PI");
+  // The question stands in the frames the window must show, over the picture.
+  EXPECT_EQ(e2e::read_whole_file((work_ / "reference" / "0001.txt").string()).rfind(
+                " A.PI を変換しますか ［Ｙ／Ｎ］\n", 0),
+            0u);
 
   auto program = window_run({"/K", "*.GRA", "out"});
   const std::string window = find_window(*program);
