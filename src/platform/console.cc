@@ -1,7 +1,6 @@
 #include "platform/console.h"
 
 #include <errno.h>
-#include <iconv.h>
 #include <poll.h>
 #include <strings.h>
 #include <unistd.h>
@@ -12,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "platform/text_screen.h"
 
 namespace console {
@@ -149,44 +150,34 @@ void set_cursor_hidden(bool hidden) {
 
 // ------------------------------------------------------- Shift-JIS decoding
 
-iconv_t sjis_to_utf8 = iconv_t(-1);
 uint8_t pending_lead = 0;
 
-bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool is_trail_byte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
-
-const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
+// One Shift-JIS character on the screen; one U+FFFD for one that is none.
 void convert_character(const uint8_t* sjis, size_t length) {
-  if (sjis_to_utf8 == iconv_t(-1)) sjis_to_utf8 = ::iconv_open("UTF-8", "CP932");
-  char utf8[8];
-  char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(sjis));
-  char* out = utf8;
-  size_t in_left = length, out_left = sizeof utf8;
-  if (sjis_to_utf8 == iconv_t(-1) ||
-      ::iconv(sjis_to_utf8, &in, &in_left, &out, &out_left) == size_t(-1) || in_left != 0) {
-    if (sjis_to_utf8 != iconv_t(-1)) ::iconv(sjis_to_utf8, nullptr, nullptr, nullptr, nullptr);
-    screen_text(kReplacement, 3);
+  std::string utf8;
+  if (!text::convert("UTF-8", "CP932", reinterpret_cast<const char*>(sjis), length, &utf8) ||
+      utf8.empty()) {
+    screen_text(text::kReplacementCharacter, 3);
     return;
   }
-  screen_text(utf8, sizeof utf8 - out_left);
+  screen_text(utf8.data(), utf8.size());
 }
 
 void decode_byte(uint8_t c) {
   if (pending_lead) {
     uint8_t lead = pending_lead;
     pending_lead = 0;
-    if (is_trail_byte(c)) {
+    if (text::sjis_trail_byte(c)) {
       const uint8_t pair[2] = {lead, c};
       convert_character(pair, 2);
       return;
     }
-    screen_text(kReplacement, 3);  // a lead byte without its second byte
+    screen_text(text::kReplacementCharacter, 3);  // a lead byte without its second byte
   }
   if (c < 0x80) {
     const char ascii = char(c);
     screen_text(&ascii, 1);
-  } else if (is_lead_byte(c)) {
+  } else if (text::sjis_lead_byte(c)) {
     pending_lead = c;
   } else {
     convert_character(&c, 1);  // half-width katakana; the rest is invalid
@@ -251,7 +242,7 @@ void console_byte(uint8_t c) {
   if (c == 0x1B) {
     if (pending_lead) {  // a lead byte without its second byte
       pending_lead = 0;
-      screen_text(kReplacement, 3);
+      screen_text(text::kReplacementCharacter, 3);
     }
     sequence[0] = char(c);
     sequence_length = 1;
@@ -285,7 +276,7 @@ void host_text(const char* bytes, size_t length) {
   }
   if (pending_lead) {  // a lead byte cut off by the argument
     pending_lead = 0;
-    screen_text(kReplacement, 3);
+    screen_text(text::kReplacementCharacter, 3);
   }
   char safe[256];
   while (length > 0) {
@@ -314,7 +305,7 @@ size_t name_columns(const char* text, size_t length) {
   size_t columns = 0;
   for (size_t i = 0; i < length;) {
     uint32_t code = 0;
-    if (!next_utf8_character(bytes, length, &i, &code)) return length;  // not UTF-8
+    if (!text::next_utf8_character(bytes, length, &i, &code)) return length;  // not UTF-8
     columns += pc98::is_wide_character(code) ? 2 : 1;
   }
   return columns;
@@ -340,10 +331,6 @@ Mode parse_mode(const char* value) {
   return (value && strcasecmp(value, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
 }
 
-bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32_t* code) {
-  return pc98::next_utf8_character(bytes, length, at, code);
-}
-
 bool known_mode(const char* value) {
   return !value || !*value || strcasecmp(value, "sjis") == 0 || strcasecmp(value, "utf8") == 0 ||
          strcasecmp(value, "utf-8") == 0;
@@ -354,7 +341,7 @@ void init() {
   initialised = true;
   current_mode = parse_mode(std::getenv("MEKTO_CONSOLE"));
   stdout_is_terminal = ::isatty(STDOUT_FILENO);
-  std::atexit(flush_at_exit);
+  host::add_restore_step({flush_at_exit, restore_terminal});
 }
 
 void set_mode(Mode mode) {

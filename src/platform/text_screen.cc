@@ -1,11 +1,10 @@
 #include "platform/text_screen.h"
 
-#include <iconv.h>
-
 #include <cstring>
 
 #include "platform/font.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 
 namespace pc98 {
 namespace {
@@ -18,28 +17,14 @@ void changed() { ++machine.changes; }
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool is_trail_byte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
-
 // One Shift-JIS character (one or two bytes) as Unicode, through the
 // C library's code page 932.
 uint32_t sjis_to_unicode(const uint8_t* bytes, size_t length) {
-  static iconv_t converter = iconv_t(-1);
-  static bool opened = false;
-  if (!opened) {
-    opened = true;
-    converter = ::iconv_open("UTF-32LE", "CP932");
-  }
-  if (converter == iconv_t(-1)) return length == 1 && bytes[0] < 0x80 ? bytes[0] : kReplacement;
-  uint8_t out[8];
-  char* in_at = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
-  char* out_at = reinterpret_cast<char*>(out);
-  size_t in_left = length, out_left = sizeof out;
-  if (::iconv(converter, &in_at, &in_left, &out_at, &out_left) == size_t(-1) || in_left != 0 ||
-      sizeof out - out_left != 4) {
-    ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    return kReplacement;
-  }
+  std::string utf32;
+  if (!text::convert("UTF-32LE", "CP932", reinterpret_cast<const char*>(bytes), length, &utf32) ||
+      utf32.size() != 4)
+    return length == 1 && bytes[0] < 0x80 ? bytes[0] : kReplacement;
+  const uint8_t* out = reinterpret_cast<const uint8_t*>(utf32.data());
   return uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 |
          uint32_t(out[3]) << 24;
 }
@@ -323,7 +308,7 @@ void text_feed(uint8_t c) {
   if (s.pending_lead) {
     const uint8_t pair[2] = {s.pending_lead, c};
     s.pending_lead = 0;
-    if (is_trail_byte(c)) {
+    if (text::sjis_trail_byte(c)) {
       put_character(sjis_to_unicode(pair, 2), 2);
       return;
     }
@@ -333,7 +318,7 @@ void text_feed(uint8_t c) {
     put_control(c);
   } else if (c < 0x80) {
     put_character(c, 1);
-  } else if (is_lead_byte(c)) {
+  } else if (text::sjis_lead_byte(c)) {
     s.pending_lead = c;
   } else {
     put_character(sjis_to_unicode(&c, 1), 1);  // half-width katakana, or not a character
@@ -347,45 +332,21 @@ bool is_wide_character(uint32_t code) {
          (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
 }
 
-bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32_t* code) {
-  const size_t i = *at;
-  const uint8_t c = bytes[i];
-  const size_t extra = c < 0x80             ? 0
-                       : (c & 0xE0) == 0xC0 ? 1
-                       : (c & 0xF0) == 0xE0 ? 2
-                       : (c & 0xF8) == 0xF0 ? 3
-                                            : 4;  // not a lead byte
-  if (extra == 4 || i + extra >= length) return false;
-  uint32_t value = extra == 0 ? c : c & (0x3F >> extra);
-  for (size_t k = 1; k <= extra; ++k) {
-    if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    value = value << 6 | (bytes[i + k] & 0x3F);
-  }
-  *code = value;
-  *at = i + extra + 1;
-  return true;
-}
-
 void text_feed_name(const char* bytes, size_t length) {
   // A sequence that the program text left open ends here: a name is never
   // part of one.
   screen().sequence_length = 0;
-  const uint8_t* text = reinterpret_cast<const uint8_t*>(bytes);
-  bool utf8 = true;
-  for (size_t at = 0; at < length && utf8;) {
-    uint32_t code = 0;
-    utf8 = next_utf8_character(text, length, &at, &code);
-  }
-  if (!utf8) {
+  const uint8_t* name = reinterpret_cast<const uint8_t*>(bytes);
+  if (!text::valid_utf8(name, length)) {
     for (size_t i = 0; i < length; ++i)
-      text_feed(text[i] < 0x20 || text[i] == 0x7F ? uint8_t('?') : text[i]);
+      text_feed(name[i] < 0x20 || name[i] == 0x7F ? uint8_t('?') : name[i]);
     return;
   }
   put_pending_lead_alone();
   changed();
   for (size_t at = 0; at < length;) {
     uint32_t code = 0;
-    next_utf8_character(text, length, &at, &code);
+    text::next_utf8_character(name, length, &at, &code);
     if (code < 0x20 || code == 0x7F) code = '?';
     put_character(code, is_wide_character(code) ? 2 : 1);
   }
@@ -425,22 +386,19 @@ std::string text_row_utf8(int row) {
 }
 
 std::string name_as_utf8(const char* bytes, size_t length) {
-  const uint8_t* text = reinterpret_cast<const uint8_t*>(bytes);
+  const uint8_t* name = reinterpret_cast<const uint8_t*>(bytes);
+  const bool utf8 = text::valid_utf8(name, length);
   std::string out;
-  bool utf8 = true;
-  for (size_t at = 0; at < length && utf8;) {
-    uint32_t code = 0;
-    utf8 = next_utf8_character(text, length, &at, &code);
-  }
   for (size_t at = 0; at < length;) {
     uint32_t code = 0;
     if (utf8) {
-      next_utf8_character(text, length, &at, &code);
-    } else if (is_lead_byte(text[at]) && at + 1 < length && is_trail_byte(text[at + 1])) {
-      code = sjis_to_unicode(text + at, 2);
+      text::next_utf8_character(name, length, &at, &code);
+    } else if (text::sjis_lead_byte(name[at]) && at + 1 < length &&
+               text::sjis_trail_byte(name[at + 1])) {
+      code = sjis_to_unicode(name + at, 2);
       at += 2;
     } else {
-      code = text[at] < 0x80 ? text[at] : sjis_to_unicode(text + at, 1);
+      code = name[at] < 0x80 ? name[at] : sjis_to_unicode(name + at, 1);
       ++at;
     }
     append_utf8(&out, code < 0x20 || code == 0x7F ? '?' : code);

@@ -54,9 +54,6 @@ void text_feed(uint8_t byte);
 // Control characters show as '?', so that no name can drive the screen.
 void text_feed_name(const char* bytes, size_t length);
 
-// Decodes the UTF-8 character at `*at` of `bytes` into `*code` and moves
-// `*at` past it; false (nothing moved) when the bytes there are not UTF-8.
-bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32_t* code);
 // True for characters that take two cells (CJK, full-width forms).
 bool is_wide_character(uint32_t code);
 
