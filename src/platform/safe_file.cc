@@ -2,28 +2,56 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/host.h"
 
 namespace safe_file {
 namespace {
 
-// 64 bits from the kernel's generator; a counter and the clock should it
-// fail, which still never follows a link: the create is exclusive.
+// The temporary file being written, for the way out: an interrupt removes
+// it, so that no half-written frame is left behind.
+char in_progress[4096];
+volatile sig_atomic_t in_progress_active = 0;
+
+void remove_in_progress() {
+  if (in_progress_active) ::unlink(in_progress);
+  in_progress_active = 0;
+}
+
+void track(const std::string& temporary) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    host::add_restore_step({nullptr, remove_in_progress});
+  }
+  in_progress_active = 0;
+  if (temporary.size() >= sizeof in_progress) return;
+  std::memcpy(in_progress, temporary.c_str(), temporary.size() + 1);
+  in_progress_active = 1;
+}
+
+void untrack() { in_progress_active = 0; }
+
+}  // namespace
+
 uint64_t unpredictable_number() {
-  uint64_t number = 0;
-  if (::getentropy(&number, sizeof number) == 0) return number;
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == ssize_t(sizeof value)) return value;
   static uint64_t counter = 0;
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return (uint64_t(now.tv_nsec) ^ uint64_t(::getpid()) << 32) + (++counter * 0x9E3779B97F4A7C15u);
+  return (uint64_t(now.tv_sec) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(::getpid()) << 16) +
+         ++counter * 0x9E3779B97F4A7C15u;
 }
-
-}  // namespace
 
 int create_temporary(const std::string& path, std::string* temporary) {
   struct stat info;
@@ -39,22 +67,31 @@ int create_temporary(const std::string& path, std::string* temporary) {
     std::snprintf(tag, sizeof tag, ".%016llx.tmp",
                   static_cast<unsigned long long>(unpredictable_number()));
     *temporary = directory + "." + base + tag;
+    track(*temporary);  // before the create, for an interrupt right after it
     int fd;
     do fd = ::open(temporary->c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) return fd;
+    untrack();
+    if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;
 }
 
 bool put_in_place(const std::string& temporary, const std::string& path) {
-  if (::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (::rename(temporary.c_str(), path.c_str()) == 0) {
+    untrack();
+    return true;
+  }
   discard(temporary);
   return false;
 }
 
-void discard(const std::string& temporary) { ::unlink(temporary.c_str()); }
+void discard(const std::string& temporary) {
+  ::unlink(temporary.c_str());
+  untrack();
+}
 
 bool write(const std::string& path, const void* bytes, size_t length) {
   std::string temporary;

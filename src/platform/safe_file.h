@@ -5,15 +5,22 @@
 // replaced, never followed; a failed write leaves the old file as it was.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace safe_file {
+
+// 64 random bits for a name that no one can foresee; the clock and a
+// counter stand in should the kernel's source be unavailable.
+uint64_t unpredictable_number();
 
 // Creates the temporary file for `path` beside it (".NAME.XXXXXXXXXXXXXXXX.tmp")
 // and returns its descriptor, or -1 with errno set. Refused with EEXIST when
 // `path` is something other than a regular file or a link (a directory, a
 // device), so that nothing but a file is ever replaced.
 int create_temporary(const std::string& path, std::string* temporary);
+// The temporary file is removed on every way out, interrupts included,
+// until put_in_place or discard.
 // Moves a complete temporary file into place; false (the temporary removed)
 // when that fails.
 bool put_in_place(const std::string& temporary, const std::string& path);
