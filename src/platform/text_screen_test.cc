@@ -179,6 +179,23 @@ TEST(TextScreen, ComposedScreenLightsGlyphPixelsOverTheGraphics) {
     }
   }
   EXPECT_GT(lit, 16);
+  // A colour sequence gives the characters after it their colour; reverse
+  // lights the cell's unlit pixels instead.
+  feed("\x1b[5;1H\x1b[31mB\x1b[7m \x1b[0m\x1b[>5h");
+  pc98::render_screen_rgb(rgb);
+  const uint8_t* b_glyph = font::glyph('B', &width);
+  ASSERT_NE(b_glyph, nullptr);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t* pixel = rgb + (size_t(64 + y) * 640 + size_t(x)) * 3;
+      const bool on = b_glyph[2 * y] & (0x80 >> x);
+      EXPECT_EQ(pixel[0], on ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(pixel[1], 0);
+      EXPECT_EQ(pixel[2], on ? 0 : 85);
+      const uint8_t* reversed = rgb + (size_t(64 + y) * 640 + size_t(8 + x)) * 3;
+      EXPECT_EQ(reversed[0] + reversed[1] + reversed[2], 255) << "a red block";
+    }
+  }
   // Blanked, the text layer is not drawn at all.
   pc98::port_out(0x62, 0x0C);
   pc98::render_screen_rgb(rgb);
