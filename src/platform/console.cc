@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host.h"
 #include "platform/machine.h"
@@ -75,8 +76,16 @@ void flush_out_on_the_way_out() { write_buffered(250); }
 
 void flush_at_exit() { flush(); }
 
+// The text kept while a capture runs (see begin_capture).
+std::string capture;
+int capture_depth = 0;
+
 // The bytes that reach standard output, after any conversion.
 void host_out(const char* bytes, size_t length) {
+  if (capture_depth > 0) {
+    capture.append(bytes, length);
+    return;
+  }
   if (console_hooks.output_sink) {
     console_hooks.output_sink(bytes, unsigned(length));
     return;
@@ -436,6 +445,25 @@ void flush() {
   init();
   if (current_mode == Mode::Utf8) release_held();
   flush_out();
+}
+
+void begin_capture() {
+  if (capture_depth == 0) {
+    flush();  // what was printed before goes to standard output
+    capture.clear();
+  }
+  ++capture_depth;
+}
+
+void end_capture() {
+  if (capture_depth == 0) return;
+  if (capture_depth == 1) flush();
+  --capture_depth;
+}
+
+std::string_view captured() {
+  if (capture_depth > 0) flush();
+  return capture;
 }
 
 void set_text_display(uint8_t command) {

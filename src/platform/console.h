@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace console {
 
@@ -35,6 +36,14 @@ void flush();
 
 // Port 0x62: 0x0C blanks the text layer, 0x0D shows it again.
 void set_text_display(uint8_t command);
+
+// Output kept in memory: from begin_capture to the matching end_capture
+// (they nest), every byte that would reach standard output, in the mode's
+// form, is kept instead; what was printed before is written out first.
+// captured() is what was kept since the outermost begin_capture.
+void begin_capture();
+void end_capture();
+std::string_view captured();
 
 // Writes out the text still buffered for standard output, then undoes what
 // the run did to the terminal (cursor shown again in utf8 mode).

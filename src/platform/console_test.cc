@@ -243,6 +243,35 @@ TEST_F(ConsoleTest, Utf8ModeShowsHeldTextAfterAPortWriteElsewhere) {
   EXPECT_EQ(captured, "x");
 }
 
+// A capture keeps what would reach standard output, in the mode's form:
+// what was printed before it still goes out, held-back text is caught once
+// released, nested captures share the outermost one's text, and after the
+// outermost end output goes out again.
+TEST_F(ConsoleTest, CaptureKeepsOutputInsteadOfWritingIt) {
+  use(console::Mode::Utf8);
+  console::print("before ");
+  console::begin_capture();
+  EXPECT_EQ(captured, "before ");
+  console::print("\x83\x74");
+  console::begin_capture();
+  console::set_text_display(0x0C);
+  console::print("held");
+  EXPECT_EQ(console::captured(), "フ");
+  console::end_capture();
+  console::set_text_display(0x0D);
+  console::print("!");
+  EXPECT_EQ(console::captured(), "フheld!");
+  console::end_capture();
+  console::print(" after");
+  console::flush();
+  EXPECT_EQ(captured, "before  after");
+  EXPECT_EQ(console::captured(), "フheld!");
+  console::end_capture();  // one too many changes nothing
+  console::begin_capture();
+  EXPECT_EQ(console::captured(), "");
+  console::end_capture();
+}
+
 TEST(ConsoleMode, SjisOnlyWhenAskedFor) {
   EXPECT_EQ(console::parse_mode("sjis"), console::Mode::Sjis);
   EXPECT_EQ(console::parse_mode("utf8"), console::Mode::Utf8);

@@ -304,6 +304,41 @@ TEST(MemoryHandle, ReadsLikeAFileOfItsBytes) {
   EXPECT_NE(dos::open_read(name, &handle), dos::kOk);
 }
 
+// A memory file with a hard end: the read that meets the end is short as
+// on any file, and every read after it fails with the code given, whether
+// the end came inside a read or on a read's boundary; a new handle starts
+// afresh, and a plain memory file reads on with nothing.
+TEST(MemoryHandle, AHardEndFailsTheReadsAfterTheShortOne) {
+  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  constexpr int16_t kFault = 0x7D00;
+  struct Case {
+    uint16_t count;     // bytes asked for by every read
+    int16_t end_fault;  // 0: a plain memory file
+    int reads_served;   // reads that succeed
+  };
+  const Case cases[] = {{3, kFault, 3}, {4, kFault, 3}, {8, kFault, 2}, {16, kFault, 1}, {4, 0, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "reads of " << c.count << ", fault " << c.end_fault);
+    char name[dos::kMemoryNameCapacity];
+    ASSERT_TRUE(dos::add_memory_file(bytes, sizeof bytes, name, c.end_fault));
+    for (int open = 0; open < 2; ++open) {
+      int16_t handle;
+      ASSERT_EQ(dos::open_read(name, &handle), dos::kOk);
+      uint8_t buffer[16];
+      uint16_t got = 0;
+      size_t total = 0;
+      for (int read = 1; read <= 6; ++read) {
+        const int16_t result = dos::read(handle, buffer, c.count, &got);
+        EXPECT_EQ(result, read <= c.reads_served ? dos::kOk : c.end_fault) << "read " << read;
+        total += got;
+      }
+      EXPECT_EQ(total, sizeof bytes);
+      dos::close(handle);
+    }
+    dos::remove_memory_file(name);
+  }
+}
+
 TEST_F(HandleTest, RemoveDeletesTheFile) {
   make_file("a.pi");
   EXPECT_EQ(dos::remove((dir_ + "\\a.pi").c_str()), dos::kOk);

@@ -185,6 +185,7 @@ struct HandleSlot {
   int fd = -1;  // kFreeSlot, kMemoryHandle, or the file's descriptor
   // A memory handle reads these bytes, which its opener keeps alive.
   const uint8_t* memory = nullptr;
+  int16_t end_fault = 0;  // memory handles: the code of reads after a short one
   int staged = -1;  // index into staged_files, or -1
   // Read handles track their position against the length seen at the open,
   // so the end-of-file test costs no system call; a read that meets the end
@@ -273,6 +274,7 @@ int16_t take_slot(int fd, int16_t* handle) {
   int index = free_slot();
   handles[index].fd = fd;
   handles[index].memory = nullptr;
+  handles[index].end_fault = 0;
   handles[index].staged = -1;
   handles[index].position = 0;
   handles[index].length = 0;
@@ -292,6 +294,7 @@ namespace {
 struct MemoryFile {
   const uint8_t* bytes;
   uint32_t length;
+  int16_t end_fault;
   bool used;
 };
 constexpr int kMemoryFiles = 4;
@@ -311,8 +314,12 @@ int memory_file_of(const char* name) {
 }  // namespace
 
 int16_t open_read(const char* path, int16_t* handle) {
-  if (const int memory = memory_file_of(path); memory >= 0)
-    return open_memory(memory_files[memory].bytes, memory_files[memory].length, handle);
+  if (const int memory = memory_file_of(path); memory >= 0) {
+    const MemoryFile& file = memory_files[memory];
+    const int16_t opened = open_memory(file.bytes, file.length, handle);
+    if (opened == kOk) slot_of(*handle)->end_fault = file.end_fault;
+    return opened;
+  }
   char host[kPathCapacity];
   if (!host_path(path, host)) return kErrPathNotFound;
   if (!*host) return kErrFileNotFound;
@@ -363,9 +370,11 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
   // A file read delivers all that is asked for unless the file ends first.
   uint8_t* out = static_cast<uint8_t*>(data);
   if (slot->memory) {
+    if (slot->end_seen && slot->end_fault) return slot->end_fault;
     const size_t take = std::min<size_t>(count, size_t(slot->length - slot->position));
     std::memcpy(out, slot->memory + slot->position, take);
     slot->position += off_t(take);
+    if (take < count) slot->end_seen = true;
     *got = uint16_t(take);
     return kOk;
   }
@@ -472,10 +481,11 @@ int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
 }
 
 
-bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity]) {
+bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity],
+                     int16_t end_fault) {
   for (int i = 0; i < kMemoryFiles; ++i) {
     if (memory_files[i].used) continue;
-    memory_files[i] = MemoryFile{bytes, length, true};
+    memory_files[i] = MemoryFile{bytes, length, end_fault, true};
     std::snprintf(name, kMemoryNameCapacity, "%s%d", kMemoryNamePrefix, i);
     return true;
   }
