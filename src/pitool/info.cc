@@ -185,11 +185,8 @@ int command_info(int argc, char** argv) {
     } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
                PiHeaderOk) {
       error = pi_header_result_text(header);
-    } else if ((info.load_result = load_as_viewer(source.bytes)) == kLoadNoTemporaryFile) {
-      error = load_picture_result_text(info.load_result);
-    } else if (info.load_result == LoadOk) {
-      const int16_t check = check_data_end(source.bytes, &info.data_end);
-      if (check == kLoadNoTemporaryFile) error = load_picture_result_text(check);
+    } else if ((info.load_result = load_as_viewer(source.bytes)) == LoadOk) {
+      check_data_end(source.bytes, &info.data_end);
     }
     info.file_size = source.file_size;
     info.from_gra = source.from_gra;

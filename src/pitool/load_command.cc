@@ -85,10 +85,6 @@ bool run_load(const std::string& path, const LoadOptions& options, int16_t* resu
     *result = rewrite ? load_bytes(source.bytes, options.call) : load_file(path, options.call);
     *comment = caught.text();
   }
-  if (*result == kLoadNoTemporaryFile) {
-    error_line("%s: %s", path.c_str(), load_picture_result_text(*result));
-    return false;
-  }
   // The run still succeeds (the load ran), but a file that the loader could
   // not open or read is not passed over in silence.
   if (*result > 0) error_line("%s: %s", path.c_str(), load_result_text(*result));

@@ -6,13 +6,8 @@
 // and a line wider than 640 pixels, whose right part lies under the next
 // line's left part, is recovered by drawing again with each colour of that
 // left part as the transparent one over a screen filled with that colour.
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "piload/piload.h"
@@ -55,74 +50,24 @@ uint64_t read_back_work(uint64_t width, uint64_t height) {
   return work;
 }
 
-std::string temporary_error;
-
-// A temporary copy of a file for the loader, which takes a path. The file
-// loses its name as soon as it is made (signals held off in between), and
-// the loader opens it again through /proc/self/fd, so that nothing is left
-// behind whatever ends the run. Without /proc the name is kept and marked
-// for removal on an interrupt; at most one such file lives at a time.
-class TemporaryFile {
+// A file's bytes under a name the loader opens, for as long as this lives.
+// With an end fault, the read after the one that meets the end fails.
+class MemoryFile {
  public:
-  explicit TemporaryFile(const std::vector<uint8_t>& bytes) {
-    const char* variable = std::getenv("TMPDIR");
-    const std::string directory = variable && *variable ? variable : "/tmp";
-    std::string name = directory + "/pitool-XXXXXX";
-    sigset_t all, before;
-    sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &before);
-    fd_ = ::mkstemp(name.data());
-    int made_errno = errno;
-    bool unnamed = fd_ >= 0 && ::access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), R_OK) == 0;
-    if (unnamed) {
-      ::unlink(name.c_str());
-    } else if (fd_ >= 0) {
-      dos::mark_transient(name.c_str());
-      named_ = true;
-    }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd_ < 0) {
-      fail(directory, "cannot make a temporary file in", made_errno);
-      return;
-    }
-    size_t at = 0;
-    while (at < bytes.size()) {
-      ssize_t wrote = ::write(fd_, bytes.data() + at, bytes.size() - at);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        fail(directory, "cannot write a temporary file in", wrote < 0 ? errno : ENOSPC);
-        if (named_) path_ = name;
-        remove();
-        return;
-      }
-      at += size_t(wrote);
-    }
-    path_ = unnamed ? "/proc/self/fd/" + std::to_string(fd_) : name;
+  explicit MemoryFile(const std::vector<uint8_t>& bytes, int16_t end_fault = 0)
+      : named_(dos::add_memory_file(bytes.data(), uint32_t(std::min<size_t>(bytes.size(), UINT32_MAX)),
+                                    name_, end_fault)) {}
+  ~MemoryFile() {
+    if (named_) dos::remove_memory_file(name_);
   }
-  ~TemporaryFile() { remove(); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  bool ok() const { return named_; }
+  const char* name() const { return name_; }
 
  private:
-  void fail(const std::string& directory, const char* what, int error) {
-    temporary_error = std::string(what) + " " + directory + ": " + std::strerror(error);
-  }
-  void remove() {
-    if (named_) {
-      ::unlink(path_.c_str());
-      dos::unmark_transient();
-      named_ = false;
-    }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    path_.clear();
-  }
-
-  int fd_ = -1;
-  bool named_ = false;
-  std::string path_;
+  char name_[dos::kMemoryNameCapacity] = {};
+  bool named_;
 };
 
 uint8_t colour_at(int page, uint32_t offset, int x) {
@@ -148,35 +93,16 @@ std::vector<uint8_t> with_height(const std::vector<uint8_t>& file, const PiHeade
   return cut;
 }
 
-std::string caught_console;
-int catch_depth = 0;
-void catch_console(const char* bytes, unsigned length) { caught_console.append(bytes, length); }
-
 }  // namespace
 
-ConsoleCatch::ConsoleCatch() {
-  if (catch_depth++ == 0) {
-    caught_console.clear();
-    console::flush();  // what was printed before goes to standard output
-    console::console_hooks.output_sink = catch_console;
-  }
-}
+ConsoleCatch::ConsoleCatch() { console::begin_capture(); }
 
-ConsoleCatch::~ConsoleCatch() {
-  if (--catch_depth == 0) {
-    console::flush();
-    console::console_hooks = console::ConsoleHooks{};
-  }
-}
+ConsoleCatch::~ConsoleCatch() { console::end_capture(); }
 
-const std::string& ConsoleCatch::text() {
-  console::flush();
-  return caught_console;
-}
+std::string ConsoleCatch::text() { return std::string(console::captured()); }
 
 const char* load_picture_result_text(int16_t result) {
   if (result == kLoadPictureTooLarge) return "too large to read back through the loader";
-  if (result == kLoadNoTemporaryFile) return temporary_error.c_str();
   return load_result_text(result);
 }
 
@@ -197,9 +123,9 @@ int16_t load_file(const std::string& path, const LoadCall& call) {
 }
 
 int16_t load_bytes(const std::vector<uint8_t>& pi_file, const LoadCall& call) {
-  TemporaryFile file(pi_file);
-  if (!file.ok()) return kLoadNoTemporaryFile;
-  return load_file(file.path(), call);
+  MemoryFile file(pi_file);
+  if (!file.ok()) return dos::kErrNoHandle;
+  return load_file(file.name(), call);
 }
 
 int16_t load_as_viewer(const std::vector<uint8_t>& pi_file) {
@@ -230,14 +156,14 @@ void palette_at_tone(const uint8_t (*palette)[3], unsigned tone, uint8_t (*out)[
 
 namespace {
 
-// Reads that the loads of one file make before its data is used up: its
-// blocks, and the one more that the loader makes once it has begun the last
-// byte. The read after that can only be for data that the file does not
-// hold, and fails, so that the load ends there.
+// The loads of one file read it in whole blocks, padded up to its last
+// block's end. The loader reads the next block as soon as it begins the
+// last byte of one, so it still reads once after the padded file's last
+// block, and gets nothing: the read after that can only be for data that
+// the file does not hold, and fails, so that the load ends there.
 struct BoundedLoads {
   uint16_t buffer_length = 0;
-  int reads_with_data = 0;
-  size_t padded_size = 0;  // the file with zeros up to its last block's end
+  size_t padded_size = 0;  // the file with padding up to its last block's end
 };
 
 BoundedLoads bounded_loads(size_t file_size, size_t header_size) {
@@ -249,9 +175,7 @@ BoundedLoads bounded_loads(size_t file_size, size_t header_size) {
   size_t block = std::max<size_t>(kSmallBlock, header_size);
   if (block > viewer_block) block = viewer_block;
   bounds.buffer_length = uint16_t(kWorkAreaInputBlock + block);
-  const size_t blocks = (file_size + block - 1) / block;
-  bounds.reads_with_data = int(blocks) + 1;
-  bounds.padded_size = blocks * block;
+  bounds.padded_size = (file_size + block - 1) / block * block;
   return bounds;
 }
 
@@ -262,13 +186,10 @@ int16_t bounded_load(const std::vector<uint8_t>& file, const BoundedLoads& bound
                      int* drawn_lines, uint8_t padding = 0x00) {
   std::vector<uint8_t> padded = file;
   padded.resize(std::max(bounds.padded_size, file.size()), padding);
-  TemporaryFile copy(padded);
-  if (!copy.ok()) return kLoadNoTemporaryFile;
+  MemoryFile copy(padded, kDataUsedUp);
+  if (!copy.ok()) return dos::kErrNoHandle;
   call.buffer_length = bounds.buffer_length;
-  dos::dos_hooks.read_fault_countdown = bounds.reads_with_data + 1;
-  dos::dos_hooks.read_fault_code = kDataUsedUp;
-  int16_t result = load_file(copy.path(), call);
-  dos::dos_hooks.read_fault_countdown = 0;
+  int16_t result = load_file(copy.name(), call);
   if (result == kDataUsedUp && current_work_area)
     *drawn_lines = int(current_work_area->height) - int(current_work_area->lines_left);
   return result;

@@ -36,10 +36,7 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
 // load_picture's own refusal: reading the picture back would take the
 // loader billions of pixels (a damaged header that claims a huge size).
 constexpr int16_t kLoadPictureTooLarge = -64;
-// No temporary copy of the file could be made for the loader (load_picture,
-// load_bytes); its text names the temporary directory and the reason.
-constexpr int16_t kLoadNoTemporaryFile = -65;
-// The text for a LoadResult, kLoadPictureTooLarge or kLoadNoTemporaryFile.
+// The text for a LoadResult or kLoadPictureTooLarge.
 const char* load_picture_result_text(int16_t result);
 
 // "data ends at byte N, in line L of H", N the size of the file as read.
@@ -51,8 +48,8 @@ std::string data_end_text(size_t file_size, const DataEnd& end);
 int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end);
 
 // One load on the machine model as it stands, with the loader's full
-// interface. The file is written to a temporary file when it does not come
-// from one. Returns the LoadResult.
+// interface. Bytes that do not come from a file are handed to the loader as
+// a memory file. Returns the LoadResult.
 struct LoadCall {
   int16_t x = -1;
   int16_t y = -1;
@@ -78,7 +75,7 @@ class ConsoleCatch {
   ConsoleCatch(const ConsoleCatch&) = delete;
   ConsoleCatch& operator=(const ConsoleCatch&) = delete;
   // What was caught so far, in the console's MEKTO_CONSOLE form.
-  const std::string& text();
+  std::string text();
 };
 
 // The palette as the screen shows it at a tone (low 8 bits, percent), as

@@ -225,10 +225,7 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
   const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
                          : picture_png(path, source, options, &png_file);
   if (!drawn) return Outcome::Failed;
-  if (check_data_end(source.bytes, &data_end) == kLoadNoTemporaryFile) {
-    error_line("%s: %s", path.c_str(), load_picture_result_text(kLoadNoTemporaryFile));
-    return Outcome::Failed;
-  }
+  check_data_end(source.bytes, &data_end);
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
     return Outcome::Failed;

@@ -386,22 +386,24 @@ TEST_F(Pitool, BackslashesArePartOfTheName) {
   EXPECT_TRUE(fs::is_regular_file(dir_ / "q\\z.GRA"));
 }
 
-// True when process `pid` has a file open whose name (its last part, the
-// directories aside) begins with `start`.
-bool has_open_file_named(pid_t pid, const std::string& start) {
-  std::error_code error;
-  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code link_error;
-    if (fs::read_symlink(fd.path(), link_error).filename().string().rfind(start, 0) == 0) return true;
+// True when some file in `directory` has a name that ends with `suffix`.
+bool has_file_ending(const fs::path& directory, const std::string& suffix) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
   }
   return false;
 }
 
-// SIGINT or SIGTERM while the loader reads a temporary copy of a picture:
-// the run ends with 130 and nothing is left in the temporary directory.
-TEST_F(Pitool, InterruptsLeaveNoTemporaryFiles) {
+// SIGINT or SIGTERM while pitool reads pictures back through the loader:
+// the run ends with 130, and nothing is left behind, neither in the
+// temporary directory (the loader reads the bytes from memory) nor a
+// hidden half-written file beside the outputs.
+TEST_F(Pitool, InterruptsLeaveNoFilesBehind) {
   write_png("IN.png", random_picture(1280, 401, 21));
   ASSERT_EQ(pitool({"frompng", "IN.png", "WIDE.PI"}).exit_code, 0);
+  fs::remove(dir_ / "IN.png");  // so that a PNG here is one that the run wrote
   const fs::path temporary = dir_ / "tmp";
   struct Case {
     std::vector<std::string> args;
@@ -423,26 +425,30 @@ TEST_F(Pitool, InterruptsLeaveNoTemporaryFiles) {
     options.cwd = dir_.string();
     options.env = {"TMPDIR=" + temporary.string()};
     e2e::Program program(PITOOL_BIN, options);
-    // Until the loader has a temporary copy open (or the run has ended).
+    // Until the run is under way: a file done (or the run has ended).
     bool seen = false;
     while (!seen && program.running()) {
-      seen = has_open_file_named(program.pid(), "pitool-") || !fs::is_empty(temporary);
+      seen = has_file_ending(dir_, ".png") || !program.output_so_far().empty();
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(seen) << what << ": the run ended before a temporary file was seen";
+    ASSERT_TRUE(seen) << what << ": the run ended before a file was done";
     ::kill(program.pid(), c.signal_number);
     e2e::ProgramResult r = program.finish();
     EXPECT_EQ(r.exit_code, 130) << what << ": " << r.err;
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(temporary))
       left.push_back(entry.path().filename().string());
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
+      if (entry.path().filename().string()[0] == '.') left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << what << ": left " << left.size() << " files, such as " << left.front();
     fs::remove_all(temporary);
+    for (int i = 0; i < 200; ++i) fs::remove(dir_ / ("W" + std::to_string(i) + ".png"));
   }
 }
 
-// A temporary directory that cannot take the copy is named in the message.
-TEST_F(Pitool, UnusableTemporaryDirectoryIsNamed) {
+// The loader is handed each file's bytes from memory: a temporary
+// directory that is missing or not a directory changes nothing.
+TEST_F(Pitool, NeedsNoTemporaryDirectory) {
   write_png("IN.png", random_picture(16, 4, 12));
   ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0);
   { std::ofstream(path("PLAIN")) << "x"; }
@@ -455,14 +461,15 @@ TEST_F(Pitool, UnusableTemporaryDirectoryIsNamed) {
       options.env = {"TMPDIR=" + directory};
       e2e::ProgramResult r = e2e::run_program(PITOOL_BIN, options);
       const std::string what = args[0] + " " + args[1] + " with " + directory;
-      EXPECT_EQ(r.exit_code, 1) << what;
-      EXPECT_EQ(r.err.rfind("pitool: PIC.PI: cannot make a temporary file in " + directory + ": ", 0), 0u)
-          << what << ": " << r.err;
-      EXPECT_EQ(lines(r.err), 1u) << what << ": " << r.err;
-      EXPECT_EQ(r.err.find("DOS error"), std::string::npos) << what;
+      EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      if (args[0] == "topng") {
+        EXPECT_TRUE(fs::is_regular_file(dir_ / "PIC.png")) << what;
+        fs::remove(dir_ / "PIC.png");
+      }
     }
   }
-  EXPECT_FALSE(fs::exists(dir_ / "PIC.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "NO_SUCH_DIR"));
 }
 
 // topng never lets one output replace another of the same call, nor an
