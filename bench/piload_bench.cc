@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,7 +66,14 @@ std::vector<uint8_t> noise() {
   return p;
 }
 
+// With PILOAD_BENCH_PICTURES set, the pictures are kept in that directory
+// and a picture already there is loaded as it is, so that two builds being
+// compared load the same files whatever their encoders write.
 std::string write_picture(const char* name, const std::vector<uint8_t>& pixels) {
+  const std::string file_name = std::string("piload_bench_") + name + ".PI";
+  const char* kept = std::getenv("PILOAD_BENCH_PICTURES");
+  if (kept && *kept && std::filesystem::exists(std::string(kept) + "/" + file_name))
+    return std::string(kept) + "/" + file_name;
   PiPicture picture;
   picture.width = kWidth;
   picture.height = kHeight;
@@ -74,7 +82,14 @@ std::string write_picture(const char* name, const std::vector<uint8_t>& pixels) 
     for (int c = 0; c < 3; ++c) picture.palette[k][c] = uint8_t(k);
   std::vector<uint8_t> file;
   if (encode_pi(picture, &file) != PiEncodeOk) return "";
-  return pi_test::write_temp_file(file, std::string("piload_bench_") + name + ".PI");
+  if (kept && *kept) {
+    const std::string path = std::string(kept) + "/" + file_name;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return "";
+    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    return std::fclose(out) == 0 && written ? path : "";
+  }
+  return pi_test::write_temp_file(file, file_name);
 }
 
 alignas(16) uint8_t work_area[28672];

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Compares this checkout's Pi loader with the one of an earlier revision:
+# speed, and what the loads leave in VRAM.
+#
+#   scripts/compare_loader.sh BASE_REV [ROUNDS]
+#       builds BASE_REV in a temporary worktree and this checkout, both as
+#       Release builds with the same flags and the same benchmark sources
+#       (this checkout's bench/), and runs the two piload_bench programs
+#       alternately for ROUNDS rounds (default 7) on the same picture files.
+#       Prints each benchmark's median time per build and the ratio
+#       (BASE_REV's time / this checkout's: above 1 is faster).
+#   scripts/compare_loader.sh --vram BASE_REV
+#       loads every committed load fuzz input as the fuzz target calls it,
+#       and every Pi file that the convert fuzz inputs, the samples and the
+#       real pictures give, at several placements, through both builds and
+#       compares result, both VRAM pages, palette, port writes and comment
+#       output of every load. Exit status 1 if any load differs.
+#
+# MEKTO_CORPUS: the directory that holds E004.PI (default ../shared/corpus/real
+# beside the checkout). JOBS: parallel build jobs (default 4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+check_vram=0
+if [ "${1:-}" = --vram ]; then
+  check_vram=1
+  shift
+fi
+if [ $# -lt 1 ]; then
+  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+fi
+base_rev=$1
+rounds=${2:-7}
+jobs=${JOBS:-4}
+corpus=$(realpath -m "${MEKTO_CORPUS:-$repo/../shared/corpus/real}")
+if [ ! -f "$corpus/E004.PI" ]; then
+  echo "E004.PI not found in $corpus; set MEKTO_CORPUS" >&2
+  exit 1
+fi
+base_commit=$(git rev-parse --verify "$base_rev^{commit}")
+
+work=$(mktemp -d)
+cleanup() {
+  git worktree remove --force "$work/base" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+git worktree add --detach "$work/base" "$base_commit" >/dev/null 2>&1
+# The same benchmark and dump sources on both sides, so that only the loader
+# differs.
+rm -rf "$work/base/bench"
+cp -R "$repo/bench" "$work/base/bench"
+
+targets=(piload_bench piload_dump)
+[ $check_vram = 1 ] && targets+=(mekto)
+build() {  # SOURCE BUILD_DIR
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DMEKTO_TESTS=OFF -DMEKTO_BENCH=ON \
+    -DMEKTO_BENCH_CORPUS_DIR="$corpus" >/dev/null
+  cmake --build "$2" -j "$jobs" --target "${targets[@]}" >/dev/null
+}
+echo "building $(git rev-parse --short "$base_commit") and this checkout ($(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ', with changes'))" >&2
+build "$work/base" "$work/build-base"
+build "$repo" "$work/build-new"
+
+if [ $check_vram = 1 ]; then
+  # Pi files from GRA files: each through this checkout's mekto, once, so
+  # that both loaders get the same files.
+  mkdir -p "$work/gra" "$work/pi"
+  n=0
+  for f in fuzz/corpus/convert/* fuzz/regressions/convert/*; do
+    [ -f "$f" ] || continue
+    n=$((n + 1))
+    tail -c +5 "$f" >"$work/gra/C$(printf '%04d' $n).GRA"  # behind the 4 bytes that choose the run
+  done
+  for f in samples/*.GRA; do cp "$f" "$work/gra/"; done
+  (cd "$work/gra" && for f in *.GRA; do
+    MEKTO_SCREEN=none MEKTO_CONSOLE=sjis "$work/build-new/src/driver/mekto" "$f" ../pi >/dev/null </dev/null || true
+  done)
+  cp "$corpus/E004.PI" "$work/pi/"
+  fuzz_inputs=()
+  for f in fuzz/corpus/load/* fuzz/regressions/load/*; do [ -f "$f" ] && fuzz_inputs+=("$f"); done
+  pi_files=("$work"/pi/*.PI)
+  for side in base new; do
+    "$work/build-$side/bench/piload_dump" --fuzz "${fuzz_inputs[@]}" >"$work/$side.txt"
+    "$work/build-$side/bench/piload_dump" --pi "${pi_files[@]}" | sed "s|$work/pi/||" >>"$work/$side.txt"
+  done
+  loads=$(wc -l <"$work/new.txt")
+  echo "${#fuzz_inputs[@]} load fuzz inputs, ${#pi_files[@]} Pi files: $loads loads"
+  if diff "$work/base.txt" "$work/new.txt" >"$work/diff.txt"; then
+    echo "every load identical: result, VRAM of both pages, palette, port writes, comment"
+    exit 0
+  fi
+  echo "loads that differ:"
+  grep '^>' "$work/diff.txt" | sed 's/^> /  /'
+  exit 1
+fi
+
+# Times in microseconds, one line per benchmark and run: SIDE NAME TIME.
+export PILOAD_BENCH_PICTURES="$work/pictures"
+mkdir -p "$PILOAD_BENCH_PICTURES"
+run_side() {
+  "$work/build-$1/bench/piload_bench" --benchmark_format=csv 2>/dev/null |
+    awk -F, -v side="$1" '$1 ~ /^"BM_/ { gsub(/"/, "", $1); print side, $1, $4 }' >>"$work/times.txt"
+}
+: >"$work/times.txt"
+for ((r = 1; r <= rounds; r++)); do
+  if ((r % 2)); then run_side base; run_side new; else run_side new; run_side base; fi
+  echo "round $r of $rounds" >&2
+done
+
+echo "$rounds rounds, median CPU time per load (us); ratio = base / new"
+printf '%-28s %10s %10s %7s\n' benchmark "base" "new" ratio
+awk '
+  { t[$1, $2, ++n[$1, $2]] = $3; names[$2] = 1 }
+  function median(side, name,   k, m, i, j, v, tmp) {
+    m = n[side, name]
+    for (i = 1; i <= m; i++) v[i] = t[side, name, i]
+    for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { tmp = v[j]; v[j] = v[j - 1]; v[j - 1] = tmp }
+    return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+  }
+  END {
+    for (name in names) {
+      b = median("base", name); w = median("new", name)
+      printf "%-28s %10.1f %10.1f %7.2f\n", name, b, w, b / w
+    }
+  }' "$work/times.txt" | sort
