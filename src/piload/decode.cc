@@ -69,21 +69,26 @@ inline void copy_back(uint8_t* dst, size_t distance, size_t count, size_t room) 
   }
 }
 
-// A copy of at most 16 bytes from 2, 4 or 16 and more bytes back, written
-// as 16 bytes: the source itself, or its first pair or two pairs repeated.
+// A copy of at most 32 bytes from 2, 4 or 32 and more bytes back, written
+// as 32 bytes: the source itself, or its first pair or two pairs repeated.
+// Both halves are loaded before either is stored, which a source 32 bytes
+// back or more allows.
 inline void copy_short(uint8_t* dst, size_t distance) {
 #if defined(__SSE2__)
-  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst - distance));
-  const __m128i two_pairs = _mm_shuffle_epi32(source, 0);
-  const __m128i one_pair = _mm_shuffle_epi32(_mm_shufflelo_epi16(source, 0), 0);
+  const __m128i* source = reinterpret_cast<const __m128i*>(dst - distance);
+  const __m128i low = _mm_loadu_si128(source);
+  const __m128i high = _mm_loadu_si128(source + 1);
+  const __m128i two_pairs = _mm_shuffle_epi32(low, 0);
+  const __m128i one_pair = _mm_shuffle_epi32(_mm_shufflelo_epi16(low, 0), 0);
   const __m128i is_two = _mm_set1_epi32(-int(distance == 2));
   const __m128i is_four = _mm_set1_epi32(-int(distance == 4));
-  const __m128i out =
-      _mm_or_si128(_mm_andnot_si128(_mm_or_si128(is_two, is_four), source),
-                   _mm_or_si128(_mm_and_si128(is_two, one_pair), _mm_and_si128(is_four, two_pairs)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+  const __m128i is_pattern = _mm_or_si128(is_two, is_four);
+  const __m128i pattern = _mm_or_si128(_mm_and_si128(is_two, one_pair), _mm_and_si128(is_four, two_pairs));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_andnot_si128(is_pattern, low), pattern));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + 1,
+                   _mm_or_si128(_mm_andnot_si128(is_pattern, high), pattern));
 #else
-  copy_back(dst, distance, 16, 16);
+  copy_back(dst, distance, 32, 32);
 #endif
 }
 
@@ -166,42 +171,78 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
 
   uint8_t* dst = ring_restart;
   size_t previous = 0;  // distance of the last copy; 0: none
-  // Pictures of 17 pixels and more have every source but position 0's at
-  // least 16 bytes back, which short copies rely on.
-  const bool wide = width >= 17;
+  // Pictures of 33 pixels and more have every source but position 0's at
+  // least 32 bytes back, which short copies rely on.
+  const bool wide = width >= 33;
   for (;;) {
-    top_up(&bits);
-    need_bits(&bits, 3);
-    const unsigned code = peek_bits(&bits, 3);
-    skip_bits(&bits, 2 + (code >= 6));
-    size_t distance = distances[code];
+    // The window is topped up only when a code might not fit in it; then
+    // the tables read a position code and a short length code at once, and
+    // a colour pair at once. Near the end of a block, code by code.
+    if (bits.count < 16) bit_reader_refill(&bits);
+    uint16_t entry;
+    if (bits.count >= 10) {
+      entry = kPositionCodes[peek_bits(&bits, 10)];
+    } else {
+      need_bits(&bits, 3);
+      const unsigned slot = peek_bits(&bits, 3);
+      entry = uint16_t((slot >= 6 ? 3 : 2) << 3 | slot);
+    }
+    size_t distance = distances[PositionCode::slot(entry)];
 
     if (distance == previous) {
       // A colour run: pairs of colour codes while a 1 bit follows each. The
-      // last pixel is kept at hand as the next pair's preceding colour.
+      // last pixel is kept at hand as the next pair's preceding colour. The
+      // bit after a pair is taken only once the pair is stored (and the ring
+      // emptied if full), so that a block read it brings about comes after.
+      skip_bits(&bits, PositionCode::position_bits(entry));
       uint8_t last = dst[-1];
-      do {
-        top_up(&bits);
-        const uint16_t pair = decode_colour_pair(colour_table, &bits, last);
-        last = uint8_t(pair >> 8);
+      for (;;) {
+        if (bits.count < 13) bit_reader_refill(&bits);
+        uint16_t pair;
+        int more;  // the bit after the pair; -1 not read yet
+        if (bits.count >= 13) {
+          const uint16_t codes = kPairCodes[peek_bits(&bits, 12)];
+          const int length = codes >> 8;
+          const uint8_t first = move_to_front(colour_table + last, codes & 15);
+          last = move_to_front(colour_table + first, (codes >> 4) & 15);
+          pair = uint16_t(first | last << 8);
+          more = int((bits.window << length) >> 63);
+          skip_bits(&bits, length);
+        } else {
+          pair = decode_colour_pair(colour_table, &bits, last);
+          last = uint8_t(pair >> 8);
+          more = -1;
+        }
         std::memcpy(dst, &pair, 2);
         dst += 2;
         if (dst == ring_end) {
           if (!empty_ring()) return;
           dst = ring_restart;
         }
-      } while (take_bit(&bits));
+        if (more < 0) {
+          more = int(take_bit(&bits));
+        } else {
+          skip_bits(&bits, 1);
+        }
+        if (!more) break;
+      }
       previous = 0;
       continue;
     }
 
     previous = distance;
     // Position 0 copies from 2 back after two pixels of one colour.
-    if (code < 2 && dst[-1] == dst[-2]) distance = 2;
-    const uint32_t pairs = read_length_code(&bits);
+    if (PositionCode::slot(entry) < 2 && dst[-1] == dst[-2]) distance = 2;
+    uint32_t pairs = PositionCode::pairs(entry);
+    if (pairs != 0) {
+      skip_bits(&bits, PositionCode::total_bits(entry));
+    } else {
+      skip_bits(&bits, PositionCode::position_bits(entry));
+      pairs = read_length_code(&bits);
+    }
     size_t left = 2 * size_t(pairs);
     size_t room = size_t(ring_end - dst);
-    if (wide && left <= 16 && room >= 16) {
+    if (wide && left <= 32 && room >= 32) {
       copy_short(dst, distance);
       dst += left;
       if (dst == ring_end) {

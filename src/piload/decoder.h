@@ -142,6 +142,52 @@ constexpr std::array<uint8_t, 64> make_colour_codes() {
 }
 inline constexpr std::array<uint8_t, 64> kColourCodes = make_colour_codes();
 
+// Colour pairs by their first twelve bits: first index in bits 0-3, second
+// in bits 4-7, both codes' length in bits 8-11. A pair takes 4 to 12 bits.
+constexpr std::array<uint16_t, 4096> make_pair_codes() {
+  std::array<uint16_t, 4096> codes{};
+  const std::array<uint8_t, 64> colour = make_colour_codes();
+  for (unsigned bits = 0; bits < 4096; ++bits) {
+    const uint8_t first = colour[bits >> 6];
+    const unsigned rest = (bits << (first >> 4)) & 0xFFF;
+    const uint8_t second = colour[rest >> 6];
+    codes[bits] = uint16_t(((first >> 4) + (second >> 4)) << 8 | (second & 15) << 4 | (first & 15));
+  }
+  return codes;
+}
+inline constexpr std::array<uint16_t, 4096> kPairCodes = make_pair_codes();
+
+// A position code and the length code behind it, by their first ten bits:
+// bits 0-2 the first three bits (which pick the position), bits 3-4 the
+// position code's length, and when the length code has at most three 1
+// bits (most copies) bits 5-8 both codes' length and bits 9-12 the pairs.
+// Pairs 0: a longer length code, read on its own.
+struct PositionCode {
+  static unsigned slot(uint16_t e) { return e & 7; }
+  static int position_bits(uint16_t e) { return (e >> 3) & 3; }
+  static int total_bits(uint16_t e) { return (e >> 5) & 15; }
+  static unsigned pairs(uint16_t e) { return e >> 9; }
+};
+constexpr std::array<uint16_t, 1024> make_position_codes() {
+  std::array<uint16_t, 1024> codes{};
+  for (unsigned bits = 0; bits < 1024; ++bits) {
+    const unsigned slot = bits >> 7;
+    const unsigned position_bits = slot >= 6 ? 3 : 2;
+    const unsigned rest = (bits << position_bits) & 0x3FF;  // 10 - position_bits bits valid
+    unsigned ones = 0;
+    while (ones < 4 && (rest >> (9 - ones)) & 1) ++ones;
+    unsigned total = 0, pairs = 0;
+    if (ones <= 3 && position_bits + 2 * ones + 1 <= 10) {
+      total = position_bits + 2 * ones + 1;
+      const unsigned value = (rest >> (9 - 2 * ones)) & ((1u << ones) - 1);
+      pairs = (1u << ones) | value;
+    }
+    codes[bits] = uint16_t(pairs << 9 | total << 5 | position_bits << 3 | slot);
+  }
+  return codes;
+}
+inline constexpr std::array<uint16_t, 1024> kPositionCodes = make_position_codes();
+
 inline unsigned read_colour_index(BitReader* bits) {
   need_bits(bits, 6);
   uint8_t code = kColourCodes[peek_bits(bits, 6)];
