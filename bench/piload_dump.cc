@@ -7,6 +7,10 @@
 //                                (12 bytes choosing the call, then the file)
 //   piload_dump --pi FILE...     each file loaded at several placements,
 //                                with and without a transparent colour
+//   piload_dump --random COUNT SEED
+//                                COUNT random files: random header fields,
+//                                random or short coded data, random calls
+//                                (work-area sizes, placements, failing reads)
 //
 // Lines read "NAME VARIANT result R digest D".
 #include <cstdint>
@@ -153,11 +157,89 @@ int dump_pi_file(const char* path) {
   return 0;
 }
 
+// A small generator of its own, so that every build makes the same files.
+struct Random {
+  uint64_t state;
+  uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(state >> 33);
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
+int dump_random(int count, uint64_t seed, const std::string& scratch) {
+  Random random{seed * 2654435761u + 1};
+  for (int n = 0; n < count; ++n) {
+    std::vector<uint8_t> file = {'P', 'i'};
+    const unsigned comment = random.below(4) == 0 ? random.below(300) : random.below(8);
+    for (unsigned i = 0; i < comment; ++i) file.push_back(uint8_t('a' + random.below(26)));
+    file.push_back(0x1A);
+    file.push_back(0x00);
+    const bool palette = random.below(3) != 0;
+    file.push_back(palette ? 0x00 : 0x80);
+    file.push_back(random.below(4) == 0 ? 2 : 1);
+    file.push_back(1);
+    file.push_back(4);
+    for (char c : {'P', 'C', '9', '8'}) file.push_back(uint8_t(c));
+    std::vector<uint8_t> records;
+    if (random.below(3) == 0) {
+      const uint16_t x = uint16_t(random.below(640)), y = uint16_t(random.below(420));
+      records.insert(records.end(), {1, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)});
+    }
+    if (random.below(3) == 0) records.insert(records.end(), {2, 0, 0, 0, uint8_t(random.below(16))});
+    file.push_back(uint8_t(records.size() >> 8));
+    file.push_back(uint8_t(records.size()));
+    file.insert(file.end(), records.begin(), records.end());
+    // Widths from the narrowest to the widest, most of them small enough
+    // for many lines.
+    static const uint16_t kWidths[] = {3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 63, 64, 65};
+    uint16_t width;
+    switch (random.below(4)) {
+      case 0: width = kWidths[random.below(sizeof kWidths / sizeof kWidths[0])]; break;
+      case 1: width = uint16_t(3 + random.below(1278)); break;
+      default: width = uint16_t(3 + random.below(200)); break;
+    }
+    const uint32_t max_height = 300000 / width + 1;
+    const uint16_t height = uint16_t(1 + random.below(max_height < 700 ? max_height : 700));
+    file.insert(file.end(), {uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height)});
+    if (palette)
+      for (int i = 0; i < 48; ++i) file.push_back(uint8_t(random.next()));
+    // Random bits are a valid stream of every kind of code; runs of equal
+    // bytes give long copies and runs. Some files end early, so that the
+    // loader goes on over the bytes that earlier reads left behind.
+    const uint32_t data = random.below(4) == 0 ? random.below(64) : 1000 + random.below(120000);
+    for (uint32_t i = 0; i < data;) {
+      const uint32_t stretch = 1 + random.below(64);
+      const bool same = random.below(5) == 0;
+      const uint8_t fill = uint8_t(random.next());
+      for (uint32_t k = 0; k < stretch && i < data; ++k, ++i) file.push_back(same ? fill : uint8_t(random.next()));
+    }
+    if (!write_file(scratch, file.data(), file.size())) {
+      std::fprintf(stderr, "piload_dump: cannot write %s\n", scratch.c_str());
+      return 1;
+    }
+    Call call;
+    call.buffer_length = uint16_t(kWorkAreaMinimum + 16 + random.below(65535 - kWorkAreaMinimum - 16));
+    if (random.below(2)) call.buffer_length = 28672;
+    call.short_of_boundary = random.below(16);
+    call.x = random.below(3) == 0 ? int16_t(random.below(640)) : -1;
+    call.y = random.below(3) == 0 ? int16_t(random.below(420)) : -1;
+    call.tone = uint16_t(random.below(256));
+    call.flags = uint16_t(0x000D | (random.below(3) == 0 ? 0x0040 : 0) | (random.below(3) == 0 ? 0x0010 : 0));
+    call.flags |= uint16_t(random.below(4) == 0 ? 0xFF00 : random.below(16) << 8);
+    call.failing_read = random.below(4) == 0 ? int(1 + random.below(6)) : 0;
+    const std::string name = "random" + std::to_string(seed) + "-" + std::to_string(n);
+    load_and_print(name.c_str(), "random", scratch, call);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (std::strcmp(argv[1], "--fuzz") != 0 && std::strcmp(argv[1], "--pi") != 0)) {
-    std::fprintf(stderr, "usage: piload_dump --fuzz FILE... | --pi FILE...\n");
+  const bool random = argc == 4 && std::strcmp(argv[1], "--random") == 0;
+  if (!random && (argc < 2 || (std::strcmp(argv[1], "--fuzz") != 0 && std::strcmp(argv[1], "--pi") != 0))) {
+    std::fprintf(stderr, "usage: piload_dump --fuzz FILE... | --pi FILE... | --random COUNT SEED\n");
     return 2;
   }
   console::init();
@@ -168,6 +250,11 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string scratch =
       std::string(tmp && *tmp ? tmp : "/tmp") + "/piload_dump_" + std::to_string(getpid()) + ".PI";
+  if (random) {
+    const int status = dump_random(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10), scratch);
+    std::remove(scratch.c_str());
+    return status;
+  }
   int status = 0;
   for (int i = 2; i < argc; ++i) status |= fuzz ? dump_fuzz_input(argv[i], scratch) : dump_pi_file(argv[i]);
   if (fuzz) std::remove(scratch.c_str());

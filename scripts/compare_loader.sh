@@ -11,13 +11,15 @@
 #       (BASE_REV's time / this checkout's: above 1 is faster).
 #   scripts/compare_loader.sh --vram BASE_REV
 #       loads every committed load fuzz input as the fuzz target calls it,
-#       and every Pi file that the convert fuzz inputs, the samples and the
-#       real pictures give, at several placements, through both builds and
-#       compares result, both VRAM pages, palette, port writes and comment
-#       output of every load. Exit status 1 if any load differs.
+#       every Pi file that the convert fuzz inputs, the samples and the
+#       real pictures give, at several placements, and RANDOM_FILES (default 6000)
+#       random files with random calls, through both builds, and compares
+#       result, both VRAM pages, palette, port writes and comment output of
+#       every load. Exit status 1 if any load differs.
 #
 # MEKTO_CORPUS: the directory that holds E004.PI (default ../shared/corpus/real
-# beside the checkout). JOBS: parallel build jobs (default 4).
+# beside the checkout). JOBS: parallel build jobs (default 4). RANDOM_FILES:
+# the number of random files of --vram.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -28,7 +30,7 @@ if [ "${1:-}" = --vram ]; then
   shift
 fi
 if [ $# -lt 1 ]; then
-  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 base_rev=$1
@@ -86,9 +88,11 @@ if [ $check_vram = 1 ]; then
   for side in base new; do
     "$work/build-$side/bench/piload_dump" --fuzz "${fuzz_inputs[@]}" >"$work/$side.txt"
     "$work/build-$side/bench/piload_dump" --pi "${pi_files[@]}" | sed "s|$work/pi/||" >>"$work/$side.txt"
+    "$work/build-$side/bench/piload_dump" --random "${RANDOM_FILES:-6000}" 1 >>"$work/$side.txt"
   done
   loads=$(wc -l <"$work/new.txt")
-  echo "${#fuzz_inputs[@]} load fuzz inputs, ${#pi_files[@]} Pi files: $loads loads"
+  echo "${#fuzz_inputs[@]} load fuzz inputs, ${#pi_files[@]} Pi files, ${RANDOM_FILES:-6000} random files: $loads loads"
+  awk '{ n[$4]++ } END { for (r in n) printf "  result %s: %d loads\n", r, n[r] }' "$work/new.txt" | sort -k2n
   if diff "$work/base.txt" "$work/new.txt" >"$work/diff.txt"; then
     echo "every load identical: result, VRAM of both pages, palette, port writes, comment"
     exit 0
