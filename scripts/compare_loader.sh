@@ -52,20 +52,32 @@ trap cleanup EXIT
 
 git worktree add --detach "$work/base" "$base_commit" >/dev/null 2>&1
 # The same benchmark and dump sources on both sides, so that only the loader
-# differs.
-rm -rf "$work/base/bench"
-cp -R "$repo/bench" "$work/base/bench"
+# differs: BASE_REV gets this checkout's two programs, built against its
+# piload and piencode libraries, in place of its own benchmarks.
+mkdir "$work/base/compare_loader"
+cp bench/piload_bench.cc bench/piload_dump.cc "$work/base/compare_loader/"
+cat >"$work/base/compare_loader/CMakeLists.txt" <<'CMAKE'
+find_package(benchmark REQUIRED)
+add_executable(piload_bench piload_bench.cc)
+target_link_libraries(piload_bench PRIVATE piload piencode benchmark::benchmark)
+target_compile_definitions(piload_bench PRIVATE MEKTO_CORPUS_DIR="${MEKTO_BENCH_CORPUS_DIR}")
+add_executable(piload_dump piload_dump.cc)
+target_link_libraries(piload_dump PRIVATE piload)
+CMAKE
+echo 'add_subdirectory(compare_loader)' >>"$work/base/CMakeLists.txt"
 
 targets=(piload_bench piload_dump)
 [ $check_vram = 1 ] && targets+=(mekto)
-build() {  # SOURCE BUILD_DIR
-  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DMEKTO_TESTS=OFF -DMEKTO_BENCH=ON \
+build() {  # SOURCE BUILD_DIR SIDE MEKTO_BENCH PROGRAMS_SUBDIR
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DMEKTO_TESTS=OFF -DMEKTO_BENCH="$4" \
     -DMEKTO_BENCH_CORPUS_DIR="$corpus" >/dev/null
   cmake --build "$2" -j "$jobs" --target "${targets[@]}" >/dev/null
+  mkdir -p "$work/programs-$3"
+  cp "$2/$5/piload_bench" "$2/$5/piload_dump" "$work/programs-$3/"
 }
 echo "building $(git rev-parse --short "$base_commit") and this checkout ($(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ', with changes'))" >&2
-build "$work/base" "$work/build-base"
-build "$repo" "$work/build-new"
+build "$work/base" "$work/build-base" base OFF compare_loader
+build "$repo" "$work/build-new" new ON bench
 
 if [ $check_vram = 1 ]; then
   # Pi files from GRA files: each through this checkout's mekto, once, so
@@ -86,9 +98,9 @@ if [ $check_vram = 1 ]; then
   for f in fuzz/corpus/load/* fuzz/regressions/load/*; do [ -f "$f" ] && fuzz_inputs+=("$f"); done
   pi_files=("$work"/pi/*.PI)
   for side in base new; do
-    "$work/build-$side/bench/piload_dump" --fuzz "${fuzz_inputs[@]}" >"$work/$side.txt"
-    "$work/build-$side/bench/piload_dump" --pi "${pi_files[@]}" | sed "s|$work/pi/||" >>"$work/$side.txt"
-    "$work/build-$side/bench/piload_dump" --random "${RANDOM_FILES:-6000}" 1 >>"$work/$side.txt"
+    "$work/programs-$side/piload_dump" --fuzz "${fuzz_inputs[@]}" >"$work/$side.txt"
+    "$work/programs-$side/piload_dump" --pi "${pi_files[@]}" | sed "s|$work/pi/||" >>"$work/$side.txt"
+    "$work/programs-$side/piload_dump" --random "${RANDOM_FILES:-6000}" 1 >>"$work/$side.txt"
   done
   loads=$(wc -l <"$work/new.txt")
   echo "${#fuzz_inputs[@]} load fuzz inputs, ${#pi_files[@]} Pi files, ${RANDOM_FILES:-6000} random files: $loads loads"
@@ -106,7 +118,7 @@ fi
 export PILOAD_BENCH_PICTURES="$work/pictures"
 mkdir -p "$PILOAD_BENCH_PICTURES"
 run_side() {
-  "$work/build-$1/bench/piload_bench" --benchmark_format=csv 2>/dev/null |
+  "$work/programs-$1/piload_bench" --benchmark_format=csv 2>/dev/null |
     awk -F, -v side="$1" '$1 ~ /^"BM_/ { gsub(/"/, "", $1); print side, $1, $4 }' >>"$work/times.txt"
 }
 : >"$work/times.txt"
