@@ -195,22 +195,28 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
       // bit after a pair is taken only once the pair is stored (and the ring
       // emptied if full), so that a block read it brings about comes after.
       skip_bits(&bits, PositionCode::position_bits(entry));
-      uint8_t last = dst[-1];
+      size_t last = dst[-1];
       for (;;) {
         if (bits.count < 13) bit_reader_refill(&bits);
         uint16_t pair;
         int more;  // the bit after the pair; -1 not read yet
         if (bits.count >= 13) {
+          // Each colour is one load from the list of the colour before it:
+          // the table's address plus the index is known ahead of it.
           const uint16_t codes = kPairCodes[peek_bits(&bits, 12)];
           const int length = codes >> 8;
-          const uint8_t first = move_to_front(colour_table + last, codes & 15);
-          last = move_to_front(colour_table + first, (codes >> 4) & 15);
-          pair = uint16_t(first | last << 8);
+          const unsigned first_index = codes & 15, second_index = (codes >> 4) & 15;
+          const size_t first = (colour_table + first_index)[last];
+          move_entry_to_front(colour_table + last, first_index, unsigned(first));
+          const size_t second = (colour_table + second_index)[first];
+          move_entry_to_front(colour_table + first, second_index, unsigned(second));
+          last = second;
+          pair = uint16_t(first | second << 8);
           more = int((bits.window << length) >> 63);
           skip_bits(&bits, length);
         } else {
-          pair = decode_colour_pair(colour_table, &bits, last);
-          last = uint8_t(pair >> 8);
+          pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
+          last = pair >> 8;
           more = -1;
         }
         std::memcpy(dst, &pair, 2);

@@ -248,18 +248,25 @@ inline uint8_t move_to_front_portable(uint8_t* list, unsigned index) {
   return colour;
 }
 
-inline uint8_t move_to_front(uint8_t* list, unsigned index) {
+// The move of entry `index`, which the caller has read as `colour`: the
+// decoding loop reads the colour first, so that the next lookup, which
+// depends on it, need not wait for the move.
+inline void move_entry_to_front(uint8_t* list, unsigned index, unsigned colour) {
 #if defined(__SSE2__)
-  const uint8_t colour = list[index];
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
   const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontMasks.through[index]));
   const __m128i moved = _mm_or_si128(_mm_and_si128(mask, _mm_slli_si128(old, 1)),
                                      _mm_andnot_si128(mask, old));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_or_si128(moved, _mm_cvtsi32_si128(colour)));
-  return colour;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_or_si128(moved, _mm_cvtsi32_si128(int(colour))));
 #else
-  return move_to_front_portable(list, index);
+  move_to_front_portable(list, index);
 #endif
+}
+
+inline uint8_t move_to_front(uint8_t* list, unsigned index) {
+  const uint8_t colour = list[index];
+  move_entry_to_front(list, index, colour);
+  return colour;
 }
 
 // Two pixel bytes read as colour codes: the first from the list of the
