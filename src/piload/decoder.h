@@ -294,6 +294,10 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
 // 0-1) into VRAM. Returns false once the picture's last line is drawn.
 bool draw_ring_lines(LoaderWorkArea* wa);
 
+// The line output stores whole bytes with AVX2 when the processor has it.
+// Tests switch: false takes the plain way; the result says which is in use.
+bool use_avx2_line_output(bool wanted);
+
 // The header of a load, read from the first block.
 struct LoadHeader {
   uint8_t aspect[2];

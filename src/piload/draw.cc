@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "piload/decoder.h"
 #include "platform/vram.h"
@@ -65,14 +68,17 @@ inline PlaneWords gather_sixteen(const uint8_t* pixels) {
 inline void store_word(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); }
 
 // The whole bytes of a line that lies within the plane, GRCG off: straight
-// into the four planes of the drawing page, the change counted once.
-void store_whole_bytes(const uint8_t* pixels, uint32_t offset, unsigned whole) {
+// into the four planes of the drawing page, the change counted once. The
+// first `done` bytes have been stored already.
+inline void store_whole_bytes_from(const uint8_t* pixels, uint32_t offset, unsigned whole,
+                                   unsigned done) {
   auto& page = pc98::machine.planes[pc98::machine.drawing_page];
   uint8_t* const blue = page[pc98::PlaneBlue] + offset;
   uint8_t* const red = page[pc98::PlaneRed] + offset;
   uint8_t* const green = page[pc98::PlaneGreen] + offset;
   uint8_t* const intensity = page[pc98::PlaneIntensity] + offset;
-  unsigned i = 0;
+  unsigned i = done;
+  pixels += 8 * done;
   for (; i + 2 <= whole; i += 2, pixels += 16) {
     const PlaneWords w = gather_sixteen(pixels);
     store_word(blue + i, w.blue);
@@ -89,6 +95,53 @@ void store_whole_bytes(const uint8_t* pixels, uint32_t offset, unsigned whole) {
   }
   if (whole != 0) ++pc98::machine.changes;
 }
+
+void store_whole_bytes_plain(const uint8_t* pixels, uint32_t offset, unsigned whole) {
+  store_whole_bytes_from(pixels, offset, whole, 0);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two pixels into four bytes of each plane at once, as gather_sixteen
+// does for sixteen; the rest of the line as without AVX2.
+__attribute__((target("avx2"))) void store_whole_bytes_avx2(const uint8_t* pixels, uint32_t offset,
+                                                            unsigned whole) {
+  auto& page = pc98::machine.planes[pc98::machine.drawing_page];
+  uint8_t* const blue = page[pc98::PlaneBlue] + offset;
+  uint8_t* const red = page[pc98::PlaneRed] + offset;
+  uint8_t* const green = page[pc98::PlaneGreen] + offset;
+  uint8_t* const intensity = page[pc98::PlaneIntensity] + offset;
+  // Each group of eight pixels in reverse order, so that the first lands in bit 7.
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  unsigned i = 0;
+  for (; i + 4 <= whole; i += 4, pixels += 32) {
+    __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), reverse);
+    const uint32_t intensity_bits = uint32_t(_mm256_movemask_epi8(v));
+    v = _mm256_add_epi8(v, v);
+    const uint32_t green_bits = uint32_t(_mm256_movemask_epi8(v));
+    v = _mm256_add_epi8(v, v);
+    const uint32_t red_bits = uint32_t(_mm256_movemask_epi8(v));
+    v = _mm256_add_epi8(v, v);
+    const uint32_t blue_bits = uint32_t(_mm256_movemask_epi8(v));
+    std::memcpy(blue + i, &blue_bits, 4);
+    std::memcpy(red + i, &red_bits, 4);
+    std::memcpy(green + i, &green_bits, 4);
+    std::memcpy(intensity + i, &intensity_bits, 4);
+  }
+  store_whole_bytes_from(pixels - 8 * i, offset, whole, i);
+}
+#endif
+
+// Chosen once, by what the processor has.
+void (*store_whole_bytes)(const uint8_t*, uint32_t, unsigned) = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // this may run before the library has set up its processor data
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return &store_whole_bytes_avx2;
+#endif
+  return &store_whole_bytes_plain;
+}();
 
 // Fewer than eight pixels, each shifted in at bit 0, then moved up by `shift`.
 inline PlaneBytes gather_some(const uint8_t* pixels, unsigned count, unsigned shift) {
@@ -182,6 +235,17 @@ void draw_line(const LoaderWorkArea* wa, const uint8_t* pixels) {
 }
 
 }  // namespace
+
+bool use_avx2_line_output(bool wanted) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wanted && __builtin_cpu_supports("avx2")) {
+    store_whole_bytes = &store_whole_bytes_avx2;
+    return true;
+  }
+#endif
+  store_whole_bytes = &store_whole_bytes_plain;
+  return false;
+}
 
 bool draw_ring_lines(LoaderWorkArea* wa) {
   uint8_t* const base = work_area_bytes(wa);
