@@ -72,21 +72,26 @@ inline void copy_back(uint8_t* dst, size_t distance, size_t count, size_t room) 
 // A copy of at most 32 bytes from 2, 4 or 32 and more bytes back, written
 // as 32 bytes: the source itself, or its first pair or two pairs repeated.
 // Both halves are loaded before either is stored, which a source 32 bytes
-// back or more allows.
-inline void copy_short(uint8_t* dst, size_t distance) {
+// back or more allows. The pattern of position 0 is read as two pairs, each
+// of which one earlier store wrote whole, so that the processor can hand
+// them on from its store queue; the 16-byte loads then go to `settled`, bytes
+// written long before, and are not used.
+inline void copy_short(uint8_t* dst, size_t distance, size_t settled) {
 #if defined(__SSE2__)
-  const __m128i* source = reinterpret_cast<const __m128i*>(dst - distance);
+  const bool is_pattern = distance <= 4;
+  const __m128i* source = reinterpret_cast<const __m128i*>(dst - (is_pattern ? settled : distance));
   const __m128i low = _mm_loadu_si128(source);
   const __m128i high = _mm_loadu_si128(source + 1);
-  const __m128i two_pairs = _mm_shuffle_epi32(low, 0);
-  const __m128i one_pair = _mm_shuffle_epi32(_mm_shufflelo_epi16(low, 0), 0);
-  const __m128i is_two = _mm_set1_epi32(-int(distance == 2));
-  const __m128i is_four = _mm_set1_epi32(-int(distance == 4));
-  const __m128i is_pattern = _mm_or_si128(is_two, is_four);
-  const __m128i pattern = _mm_or_si128(_mm_and_si128(is_two, one_pair), _mm_and_si128(is_four, two_pairs));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_andnot_si128(is_pattern, low), pattern));
+  uint16_t back_two, back_one;
+  std::memcpy(&back_two, dst - 4, 2);
+  std::memcpy(&back_one, dst - 2, 2);
+  const uint32_t pairs = distance == 2 ? back_one * 0x10001u : back_two | uint32_t(back_one) << 16;
+  const __m128i pattern = _mm_set1_epi32(int(pairs));
+  const __m128i use_pattern = _mm_set1_epi32(-int(is_pattern));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_or_si128(_mm_andnot_si128(use_pattern, low), _mm_and_si128(use_pattern, pattern)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + 1,
-                   _mm_or_si128(_mm_andnot_si128(is_pattern, high), pattern));
+                   _mm_or_si128(_mm_andnot_si128(use_pattern, high), _mm_and_si128(use_pattern, pattern)));
 #else
   copy_back(dst, distance, 32, 32);
 #endif
@@ -249,7 +254,7 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
     size_t left = 2 * size_t(pairs);
     size_t room = size_t(ring_end - dst);
     if (wide && left <= 32 && room >= 32) {
-      copy_short(dst, distance);
+      copy_short(dst, distance, 2 * width);
       dst += left;
       if (dst == ring_end) {
         if (!empty_ring()) return;
