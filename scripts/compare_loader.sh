@@ -4,22 +4,22 @@
 #
 #   scripts/compare_loader.sh BASE_REV [ROUNDS]
 #       builds BASE_REV in a temporary worktree and this checkout, both as
-#       Release builds with the same flags and the same benchmark sources
-#       (this checkout's bench/), and runs the two piload_bench programs
-#       alternately for ROUNDS rounds (default 7) on the same picture files.
-#       Prints each benchmark's median time per build and the ratio
-#       (BASE_REV's time / this checkout's: above 1 is faster).
+#       Release builds with the same flags and this checkout's benchmark
+#       program, and runs the two alternately for ROUNDS rounds (default 9)
+#       on the same picture files. Prints each benchmark's median time per
+#       build and the median of the rounds' ratios (BASE_REV's time / this
+#       checkout's: above 1 is faster).
 #   scripts/compare_loader.sh --vram BASE_REV
 #       loads every committed load fuzz input as the fuzz target calls it,
-#       every Pi file that the convert fuzz inputs, the samples and the
-#       real pictures give, at several placements, and RANDOM_FILES (default 6000)
-#       random files with random calls, through both builds, and compares
-#       result, both VRAM pages, palette, port writes and comment output of
-#       every load. Exit status 1 if any load differs.
+#       every Pi file that the convert fuzz inputs, the samples and the real
+#       pictures give, at several placements, and RANDOM_FILES (default
+#       6000) random files with random calls, through both builds, and
+#       compares result, both VRAM pages, palette, port writes and comment
+#       output of every load. Exit status 1 if any load differs.
 #
 # MEKTO_CORPUS: the directory that holds E004.PI (default ../shared/corpus/real
-# beside the checkout). JOBS: parallel build jobs (default 4). RANDOM_FILES:
-# the number of random files of --vram.
+# beside the checkout). JOBS: parallel build jobs (default 4). MIN_TIME:
+# seconds per benchmark and run (default 0.3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -30,11 +30,11 @@ if [ "${1:-}" = --vram ]; then
   shift
 fi
 if [ $# -lt 1 ]; then
-  sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   exit 2
 fi
 base_rev=$1
-rounds=${2:-7}
+rounds=${2:-9}
 jobs=${JOBS:-4}
 corpus=$(realpath -m "${MEKTO_CORPUS:-$repo/../shared/corpus/real}")
 if [ ! -f "$corpus/E004.PI" ]; then
@@ -114,32 +114,36 @@ if [ $check_vram = 1 ]; then
   exit 1
 fi
 
-# Times in microseconds, one line per benchmark and run: SIDE NAME TIME.
+# CPU times in microseconds, one line per benchmark and run: ROUND SIDE NAME TIME.
 export PILOAD_BENCH_PICTURES="$work/pictures"
 mkdir -p "$PILOAD_BENCH_PICTURES"
-run_side() {
-  "$work/programs-$1/piload_bench" --benchmark_format=csv 2>/dev/null |
-    awk -F, -v side="$1" '$1 ~ /^"BM_/ { gsub(/"/, "", $1); print side, $1, $4 }' >>"$work/times.txt"
+run_side() {  # SIDE ROUND
+  "$work/programs-$1/piload_bench" --benchmark_format=csv --benchmark_min_time="${MIN_TIME:-0.3}" 2>/dev/null |
+    awk -F, -v side="$1" -v round="$2" '$1 ~ /^"BM_/ { gsub(/"/, "", $1); print round, side, $1, $4 }' >>"$work/times.txt"
 }
 : >"$work/times.txt"
 for ((r = 1; r <= rounds; r++)); do
-  if ((r % 2)); then run_side base; run_side new; else run_side new; run_side base; fi
+  if ((r % 2)); then run_side base $r; run_side new $r; else run_side new $r; run_side base $r; fi
   echo "round $r of $rounds" >&2
 done
 
-echo "$rounds rounds, median CPU time per load (us); ratio = base / new"
-printf '%-28s %10s %10s %7s\n' benchmark "base" "new" ratio
+# The two runs of a round ran side by side in time, so the median of the
+# rounds' ratios is the figure that a busy machine disturbs least.
+echo "$rounds rounds; median CPU time per load (us); ratio = base / new, median of the rounds' ratios"
+printf '%-26s %9s %9s %7s %13s\n' benchmark base new ratio "ratio range"
 awk '
-  { t[$1, $2, ++n[$1, $2]] = $3; names[$2] = 1 }
-  function median(side, name,   k, m, i, j, v, tmp) {
-    m = n[side, name]
-    for (i = 1; i <= m; i++) v[i] = t[side, name, i]
+  { t[$2, $3, $1] = $4; names[$3] = 1; if ($1 > rounds) rounds = $1 }
+  function median(v, m,   i, j, tmp) {
     for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { tmp = v[j]; v[j] = v[j - 1]; v[j - 1] = tmp }
     return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
   }
   END {
     for (name in names) {
-      b = median("base", name); w = median("new", name)
-      printf "%-28s %10.1f %10.1f %7.2f\n", name, b, w, b / w
+      m = 0
+      for (r = 1; r <= rounds; r++) if ((("base", name, r) in t) && (("new", name, r) in t)) {
+        m++; b[m] = t["base", name, r]; w[m] = t["new", name, r]; q[m] = b[m] / w[m]
+      }
+      mb = median(b, m); mw = median(w, m); mq = median(q, m)
+      printf "%-26s %9.1f %9.1f %7.2f %6.2f-%-6.2f\n", name, mb, mw, mq, q[1], q[m]
     }
   }' "$work/times.txt" | sort
