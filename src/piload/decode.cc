@@ -1,5 +1,21 @@
 // The compressed stream of a Pi picture, decoded into the line ring: copies
 // from five nearby places and colour runs of move-to-front colour codes.
+//
+// The stream, bits most significant first, pixels made two at a time:
+//   start     a colour pair (preceding colour 0) fills the two lines above
+//             the picture as c1 c2 c1 c2 ...
+//   position  00: 4 back (2 back after two equal pixels), 01: one line up,
+//             10: two lines up, 110: one line up and one right, 111: one
+//             line up and one left
+//   copy      a position other than the last copy's, then a length code:
+//             n ones, a zero, n bits v; 2^n + v pairs (low 17 bits)
+//   run       the last copy's position again: colour pairs, each followed
+//             by 1 (another pair) or 0 (the end; no last position then)
+//   colour    10 11 00b 010bb 011bbb: index 0, 1, 2-3, 4-7, 8-15 into the
+//             list of the preceding colour, which then moves to its front
+// The next block is read once the last byte of the current one is begun;
+// the four lines of a full ring are drawn as soon as its last pair is
+// stored, also inside a copy or a run.
 #include <cstddef>
 #include <cstring>
 

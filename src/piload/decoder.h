@@ -86,12 +86,6 @@ inline void bit_reader_refill(BitReader* bits) {
   take_window(bits, bit_reader_refill_slow(*bits));
 }
 
-// The decoding loop tops the window up before every code, so that the
-// tests for enough bits inside the codes are almost never taken.
-inline void top_up(BitReader* bits) {
-  if (bits->end - bits->next >= 8) fill_window(bits);
-}
-
 // The next block is due when the last byte of the block has been begun; the
 // decoder calls this before anything it does can be seen (a drawn group of
 // lines), so a read comes exactly where the byte-by-byte reader would make it.
