@@ -67,16 +67,26 @@ inline PlaneWords gather_sixteen(const uint8_t* pixels) {
 
 inline void store_word(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); }
 
+// The four planes of the drawing page from `offset` on.
+struct PlaneRows {
+  uint8_t *blue, *red, *green, *intensity;
+};
+inline PlaneRows drawing_rows(uint32_t offset) {
+  auto& page = pc98::machine.planes[pc98::machine.drawing_page];
+  return PlaneRows{page[pc98::PlaneBlue] + offset, page[pc98::PlaneRed] + offset,
+                   page[pc98::PlaneGreen] + offset, page[pc98::PlaneIntensity] + offset};
+}
+
 // The whole bytes of a line that lies within the plane, GRCG off: straight
 // into the four planes of the drawing page, the change counted once. The
 // first `done` bytes have been stored already.
 inline void store_whole_bytes_from(const uint8_t* pixels, uint32_t offset, unsigned whole,
                                    unsigned done) {
-  auto& page = pc98::machine.planes[pc98::machine.drawing_page];
-  uint8_t* const blue = page[pc98::PlaneBlue] + offset;
-  uint8_t* const red = page[pc98::PlaneRed] + offset;
-  uint8_t* const green = page[pc98::PlaneGreen] + offset;
-  uint8_t* const intensity = page[pc98::PlaneIntensity] + offset;
+  const PlaneRows rows = drawing_rows(offset);
+  uint8_t* const blue = rows.blue;
+  uint8_t* const red = rows.red;
+  uint8_t* const green = rows.green;
+  uint8_t* const intensity = rows.intensity;
   unsigned i = done;
   pixels += 8 * done;
   for (; i + 2 <= whole; i += 2, pixels += 16) {
@@ -105,11 +115,11 @@ void store_whole_bytes_plain(const uint8_t* pixels, uint32_t offset, unsigned wh
 // does for sixteen; the rest of the line as without AVX2.
 __attribute__((target("avx2"))) void store_whole_bytes_avx2(const uint8_t* pixels, uint32_t offset,
                                                             unsigned whole) {
-  auto& page = pc98::machine.planes[pc98::machine.drawing_page];
-  uint8_t* const blue = page[pc98::PlaneBlue] + offset;
-  uint8_t* const red = page[pc98::PlaneRed] + offset;
-  uint8_t* const green = page[pc98::PlaneGreen] + offset;
-  uint8_t* const intensity = page[pc98::PlaneIntensity] + offset;
+  const PlaneRows rows = drawing_rows(offset);
+  uint8_t* const blue = rows.blue;
+  uint8_t* const red = rows.red;
+  uint8_t* const green = rows.green;
+  uint8_t* const intensity = rows.intensity;
   // Each group of eight pixels in reverse order, so that the first lands in bit 7.
   const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                            7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
