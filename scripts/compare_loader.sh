@@ -69,9 +69,13 @@ echo 'add_subdirectory(compare_loader)' >>"$work/base/CMakeLists.txt"
 targets=(piload_bench piload_dump)
 [ $check_vram = 1 ] && targets+=(mekto)
 build() {  # SOURCE BUILD_DIR SIDE MEKTO_BENCH PROGRAMS_SUBDIR
-  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DMEKTO_TESTS=OFF -DMEKTO_BENCH="$4" \
-    -DMEKTO_BENCH_CORPUS_DIR="$corpus" >/dev/null
-  cmake --build "$2" -j "$jobs" --target "${targets[@]}" >/dev/null
+  if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DMEKTO_TESTS=OFF -DMEKTO_BENCH="$4" \
+           -DMEKTO_BENCH_CORPUS_DIR="$corpus" &&
+         cmake --build "$2" -j "$jobs" --target "${targets[@]}"; } >"$work/build-$3.log" 2>&1; then
+    cat "$work/build-$3.log" >&2
+    echo "building the $3 side failed" >&2
+    exit 1
+  fi
   mkdir -p "$work/programs-$3"
   cp "$2/$5/piload_bench" "$2/$5/piload_dump" "$work/programs-$3/"
 }
