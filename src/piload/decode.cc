@@ -85,31 +85,32 @@ inline void copy_back(uint8_t* dst, size_t distance, size_t count, size_t room) 
   }
 }
 
-// A copy of at most 32 bytes from 2, 4 or 32 and more bytes back, written
-// as 32 bytes: the source itself, or its first pair or two pairs repeated.
-// Both halves are loaded before either is stored, which a source 32 bytes
-// back or more allows. The pattern of position 0 is read as two pairs, each
-// of which one earlier store wrote whole, so that the processor can hand
-// them on from its store queue; the 16-byte loads then go to `settled`, bytes
-// written long before, and are not used.
-inline void copy_short(uint8_t* dst, size_t distance, size_t settled) {
+// A copy of at most 32 bytes from 32 bytes back or more, written as 32
+// bytes; both halves are loaded before either is stored.
+inline void copy_short(uint8_t* dst, size_t distance) {
 #if defined(__SSE2__)
-  const bool is_pattern = distance <= 4;
-  const __m128i* source = reinterpret_cast<const __m128i*>(dst - (is_pattern ? settled : distance));
+  const __m128i* source = reinterpret_cast<const __m128i*>(dst - distance);
   const __m128i low = _mm_loadu_si128(source);
   const __m128i high = _mm_loadu_si128(source + 1);
-  uint16_t back_two, back_one;
-  std::memcpy(&back_two, dst - 4, 2);
-  std::memcpy(&back_one, dst - 2, 2);
-  const uint32_t pairs = distance == 2 ? back_one * 0x10001u : back_two | uint32_t(back_one) << 16;
-  const __m128i pattern = _mm_set1_epi32(int(pairs));
-  const __m128i use_pattern = _mm_set1_epi32(-int(is_pattern));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                   _mm_or_si128(_mm_andnot_si128(use_pattern, low), _mm_and_si128(use_pattern, pattern)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + 1,
-                   _mm_or_si128(_mm_andnot_si128(use_pattern, high), _mm_and_si128(use_pattern, pattern)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + 1, high);
 #else
-  copy_back(dst, distance, 32, 32);
+  uint8_t chunk[32];
+  std::memcpy(chunk, dst - distance, 32);
+  std::memcpy(dst, chunk, 32);
+#endif
+}
+
+// Position 0's pattern of two pairs, repeated over 32 bytes. It is read as
+// two pairs, each of which one earlier store wrote whole, so that the
+// processor can hand them on from its store queue.
+inline void store_pattern(uint8_t* dst, uint32_t pattern) {
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi32(int(pattern));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), repeated);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + 1, repeated);
+#else
+  for (int i = 0; i < 32; i += 4) std::memcpy(dst + i, &pattern, 4);
 #endif
 }
 
@@ -258,8 +259,19 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
     }
 
     previous = distance;
-    // Position 0 copies from 2 back after two pixels of one colour.
-    if (PositionCode::slot(entry) < 2 && dst[-1] == dst[-2]) distance = 2;
+    // Position 0 copies from 2 back after two pixels of one colour: its
+    // pattern, one pair or two, chosen by a mask, since which it is cannot
+    // be foreseen.
+    const bool position_zero = PositionCode::slot(entry) < 2;
+    uint32_t pattern = 0;
+    if (position_zero) {
+      uint16_t back_two, back_one;
+      std::memcpy(&back_two, dst - 4, 2);
+      std::memcpy(&back_one, dst - 2, 2);
+      const uint32_t one_pair = -uint32_t(dst[-1] == dst[-2]);
+      pattern = ((back_one * 0x10001u) & one_pair) | ((back_two | uint32_t(back_one) << 16) & ~one_pair);
+      distance = 4 - (2 & one_pair);
+    }
     uint32_t pairs = PositionCode::pairs(entry);
     if (pairs != 0) {
       skip_bits(&bits, PositionCode::total_bits(entry));
@@ -270,7 +282,11 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
     size_t left = 2 * size_t(pairs);
     size_t room = size_t(ring_end - dst);
     if (wide && left <= 32 && room >= 32) {
-      copy_short(dst, distance, 2 * width);
+      if (position_zero) {
+        store_pattern(dst, pattern);
+      } else {
+        copy_short(dst, distance);
+      }
       dst += left;
       if (dst == ring_end) {
         if (!empty_ring()) return;
