@@ -32,6 +32,19 @@ namespace {
 std::string comment_bytes;
 void keep_comment(const char* bytes, unsigned length) { comment_bytes.append(bytes, length); }
 
+// Earlier revisions, which scripts/compare_loader.sh builds this program
+// against too, had functions where the platform now has hooks records.
+#if defined(PILOAD_DUMP_SEAM_FUNCTIONS)
+void set_read_fault(int nth_read, int16_t code) { dos::inject_read_fault(nth_read, code); }
+void catch_console_output() { console::capture_output(keep_comment); }
+#else
+void set_read_fault(int nth_read, int16_t code) {
+  dos::dos_hooks.read_fault_countdown = nth_read;
+  dos::dos_hooks.read_fault_code = code;
+}
+void catch_console_output() { console::console_hooks.output_sink = keep_comment; }
+#endif
+
 struct Digest {
   uint64_t state = 1469598103934665603ull;  // FNV-1a
   void add(const void* data, size_t length) {
@@ -78,10 +91,10 @@ void load_and_print(const char* name, const char* variant, const std::string& pa
   uint8_t* aligned = storage.data() + ((16 - (reinterpret_cast<uintptr_t>(storage.data()) & 15)) & 15);
   uint8_t* buffer = aligned + lead;
 
-  dos::inject_read_fault(call.failing_read, dos::kErrReadFault);
+  set_read_fault(call.failing_read, dos::kErrReadFault);
   const int16_t result =
       load_pi_to_vram(path.c_str(), buffer, call.buffer_length, call.x, call.y, call.tone, call.flags);
-  dos::inject_read_fault(0, 0);
+  set_read_fault(0, 0);
   pc98::machine.port_log = nullptr;
 
   Digest digest;
@@ -244,7 +257,7 @@ int main(int argc, char** argv) {
   }
   console::init();
   console::set_mode(console::Mode::Sjis);
-  console::capture_output(keep_comment);
+  catch_console_output();
   dos::use_literal_paths();
   const bool fuzz = std::strcmp(argv[1], "--fuzz") == 0;
   const char* tmp = std::getenv("TMPDIR");

@@ -64,6 +64,10 @@ target_compile_definitions(piload_bench PRIVATE MEKTO_CORPUS_DIR="${MEKTO_BENCH_
 add_executable(piload_dump piload_dump.cc)
 target_link_libraries(piload_dump PRIVATE piload)
 CMAKE
+if grep -q inject_read_fault "$work/base/src/platform/dos.h"; then
+  echo 'target_compile_definitions(piload_dump PRIVATE PILOAD_DUMP_SEAM_FUNCTIONS)' \
+    >>"$work/base/compare_loader/CMakeLists.txt"
+fi
 echo 'add_subdirectory(compare_loader)' >>"$work/base/CMakeLists.txt"
 
 targets=(piload_bench piload_dump)
