@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "screen/screen.h"
+#include "support/gra_files.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
 #include "support/test_sjis.h"
@@ -51,35 +52,9 @@ void show_double(const char* path, int16_t tone) {
 int16_t key_double() { return viewer.key; }
 void clear_double() { ++viewer.clears; }
 
-// A GRA file of `size` bytes whose first 0x1A lies at `mark`: filler without
-// 0x00 or 0x1A, then behind the mark a two-byte dummy comment, its zero and
-// four field bytes of 0xEE.
-Bytes gra(size_t size, size_t mark) {
-  Bytes bytes(size);
-  for (size_t k = 0; k < size; ++k) bytes[k] = static_cast<uint8_t>(0x80 + (k * 7) % 0x70);
-  if (mark < size) bytes[mark] = 0x1A;
-  const uint8_t tail[] = {'x', 'y', 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
-  for (size_t j = 0; j < sizeof tail && mark + 1 + j < size; ++j) bytes[mark + 1 + j] = tail[j];
-  return bytes;
-}
-
-// The Pi file for gra(size, mark): the program's lead, the input from the
-// mark on, and the fixed fields behind the dummy comment's zero (which must
-// lie in the header for this helper).
-// PiHeaderLead followed by the input from `from` on.
-Bytes lead_then(const Bytes& input, size_t from) {
-  Bytes out(20 + input.size() - from);
-  std::copy(PiHeaderLead, PiHeaderLead + 20, out.begin());
-  std::copy(input.begin() + static_cast<long>(from), input.end(), out.begin() + 20);
-  return out;
-}
-
-Bytes pi_for(const Bytes& input, size_t mark) {
-  Bytes out = lead_then(input, mark);
-  const uint8_t fields[] = {0x00, 0x00, 0x00, 0x04};
-  for (int j = 0; j < 4; ++j) out[24 + j] = fields[j];
-  return out;
-}
+using test_support::gra;
+using test_support::lead_then;
+using test_support::pi_for;
 
 class ConvertFileTest : public testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/gra_files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_sjis.h"
@@ -21,30 +22,10 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-const uint8_t kLead[20] = {'P', 'i', 'U', 's', 'e', 'r', ':', 'M', 'E', 'K',
-                           'T', 'O', ' ', 'U', 'S', 'E', 'R', '\r', '\n', 0};
-
-// A GRA file of `size` bytes whose first 0x1A lies at `mark`, with a
-// two-byte dummy comment, its zero and four field bytes behind it.
-Bytes gra(size_t size, size_t mark) {
-  Bytes bytes(size);
-  for (size_t k = 0; k < size; ++k) bytes[k] = static_cast<uint8_t>(0x80 + (k * 13) % 0x70);
-  bytes[mark] = 0x1A;
-  const uint8_t tail[] = {'x', 'y', 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
-  for (size_t j = 0; j < sizeof tail && mark + 1 + j < size; ++j) bytes[mark + 1 + j] = tail[j];
-  return bytes;
-}
-
-// Its Pi file: the program's lead, the input from the mark on, and mode,
-// aspect ratio and plane count set behind the dummy comment.
-Bytes pi_for(const Bytes& input, size_t mark) {
-  Bytes out(20 + input.size() - mark);
-  std::copy(kLead, kLead + 20, out.begin());
-  std::copy(input.begin() + static_cast<long>(mark), input.end(), out.begin() + 20);
-  const uint8_t fields[] = {0x00, 0x00, 0x00, 0x04};
-  std::copy(fields, fields + 4, out.begin() + 24);
-  return out;
-}
+using test_support::gra;
+using test_support::kConvertedLead;
+using test_support::lead_then;
+using test_support::pi_for;
 
 // The progress line of a plain conversion with a 2048-byte CopyBuffer.
 std::string progress(const std::string& in, const std::string& out, size_t body) {
@@ -213,10 +194,7 @@ TEST_F(MektoTest, ConvertsEveryMatchIntoTheOutputDirectory) {
                             progress("C.GRA", "C.PI", 5000) + count_line(3));
   EXPECT_EQ(read("out/A.PI"), pi_for(a, 100));
   EXPECT_EQ(read("out/B.PI"), pi_for(b, 5));
-  Bytes c_expected(20 + c.size() - 63);  // a mark at 63 leaves the fields to the body
-  std::copy(kLead, kLead + 20, c_expected.begin());
-  std::copy(c.begin() + 63, c.end(), c_expected.begin() + 20);
-  EXPECT_EQ(read("out/C.PI"), c_expected);
+  EXPECT_EQ(read("out/C.PI"), lead_then(c, 63));  // a mark at 63 leaves the fields to the body
   EXPECT_EQ(entries("out"), (std::vector<std::string>{"A.PI", "B.PI", "C.PI"}));
   EXPECT_EQ(read("A.GRA"), a);
 }
@@ -255,7 +233,7 @@ TEST_F(MektoTest, ConvertsTheRealPictureBehindAGraBlock) {
   EXPECT_EQ(result.exit_code, 0);
   const uint8_t header[] = {0x1A, 0x00, 0x00, 0x00, 0x00, 0x04};
   Bytes expected(20 + sizeof header + real.size() - 8);
-  std::copy(kLead, kLead + 20, expected.begin());
+  std::copy(kConvertedLead, kConvertedLead + 20, expected.begin());
   std::copy(header, header + sizeof header, expected.begin() + 20);
   std::copy(real.begin() + 8, real.end(), expected.begin() + 26);
   EXPECT_EQ(read("E004.PI"), expected);
