@@ -16,9 +16,7 @@
 
 #include "piencode/pi_encode.h"
 #include "platform/png.h"
-#include "support/run_program.h"
-#include "support/scratch_dir.h"
-#include "support/test_name.h"
+#include "support/pitool_test.h"
 
 namespace {
 
@@ -57,22 +55,11 @@ std::string big_claim(uint16_t width, uint16_t height) {
   return file + std::string(16, '\0');
 }
 
-class PitoolCollection : public ::testing::Test {
+class PitoolCollection : public test_support::PitoolTest {
  protected:
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void write(const std::string& name, const std::string& bytes) {
-    fs::create_directories(fs::path(path(name)).parent_path());
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& name) const { return e2e::read_whole_file(path(name)); }
-
+  PitoolCollection() : PitoolTest("pitool_collection") {}
   e2e::ProgramResult pitool(std::vector<std::string> args, const std::string& input = "") {
-    e2e::ProgramOptions options;
-    options.args = std::move(args);
-    options.cwd = dir_.string();
-    options.env = {"MEKTO_CONSOLE=utf8"};
-    options.stdin_data = input;
-    return e2e::run_program(PITOOL_BIN, options);
+    return run_pitool(std::move(args), "utf8", input);
   }
   // A shell command line in the test's directory, pitool as $PITOOL.
   e2e::ProgramResult shell(const std::string& command) {
@@ -82,15 +69,6 @@ class PitoolCollection : public ::testing::Test {
     options.env = {"MEKTO_CONSOLE=utf8", std::string("PITOOL=") + PITOOL_BIN};
     return e2e::run_program("/bin/sh", options);
   }
-  png::Image read_png(const std::string& name) {
-    png::Image image;
-    std::string error;
-    EXPECT_TRUE(png::read(path(name).c_str(), &image, &error)) << name << ": " << error;
-    return image;
-  }
-
-  test_support::ScratchDir scratch_{"pitool_collection_" + test_support::running_test_name()};
-  const fs::path dir_ = scratch_.path();
 };
 
 // After a good file, a file that has no picture of its own never comes

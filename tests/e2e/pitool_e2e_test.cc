@@ -13,9 +13,7 @@
 #include <thread>
 
 #include "platform/png.h"
-#include "support/run_program.h"
-#include "support/scratch_dir.h"
-#include "support/test_name.h"
+#include "support/pitool_test.h"
 
 namespace {
 
@@ -42,17 +40,10 @@ Indexed random_picture(int width, int height, uint32_t seed) {
   return picture;
 }
 
-class Pitool : public ::testing::Test {
+class Pitool : public test_support::PitoolTest {
  protected:
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  e2e::ProgramResult pitool(std::vector<std::string> args) {
-    e2e::ProgramOptions options;
-    options.args = std::move(args);
-    options.cwd = dir_.string();
-    options.env = {"MEKTO_CONSOLE=utf8"};
-    return e2e::run_program(PITOOL_BIN, options);
-  }
+  Pitool() : PitoolTest("pitool_e2e") {}
+  e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
   // mekto converts NAME.GRA in the test's directory into OUT/NAME.PI.
   void mekto_convert(const std::string& name) {
     fs::create_directories(dir_ / "OUT");
@@ -68,12 +59,6 @@ class Pitool : public ::testing::Test {
     ASSERT_TRUE(png::write_indexed(path(name).c_str(), picture.indices.data(), picture.width,
                                    picture.height, picture.palette, 16));
   }
-  png::Image read_png(const std::string& name) {
-    png::Image image;
-    std::string error;
-    EXPECT_TRUE(png::read(path(name).c_str(), &image, &error)) << name << ": " << error;
-    return image;
-  }
   // topng's output is the picture: the same indices and the same palette.
   void expect_png_is(const std::string& name, const Indexed& picture, const std::string& what) {
     png::Image image = read_png(name);
@@ -86,9 +71,6 @@ class Pitool : public ::testing::Test {
       for (int c = 0; c < 3; ++c)
         EXPECT_EQ(image.palette[3 * i + c], picture.palette[i][c]) << what << ": entry " << i;
   }
-
-  test_support::ScratchDir scratch_{"pitool_e2e_" + test_support::running_test_name()};
-  const fs::path dir_ = scratch_.path();
 };
 
 size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }

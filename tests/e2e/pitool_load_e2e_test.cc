@@ -10,8 +10,7 @@
 #include <random>
 
 #include "piencode/pi_encode.h"
-#include "support/run_program.h"
-#include "support/scratch_dir.h"
+#include "support/pitool_test.h"
 
 namespace {
 
@@ -89,26 +88,16 @@ struct Case {
   const char* line = nullptr;           // the first line of standard output
 };
 
-class PitoolLoad : public ::testing::Test {
+class PitoolLoad : public test_support::PitoolTest {
  protected:
-  std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string path = (dir_ / name).string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-  }
+  PitoolLoad() : PitoolTest("pitool_load") {}
   std::string pi_file(const PiPicture& picture) {
     std::vector<uint8_t> bytes;
     EXPECT_EQ(encode_pi(picture, &bytes), PiEncodeOk);
     return write("PICTURE.PI", bytes);
   }
   e2e::ProgramResult pitool(std::vector<std::string> args, const char* console = "sjis") {
-    e2e::ProgramOptions options;
-    options.args = std::move(args);
-    options.env = {std::string("MEKTO_CONSOLE=") + console};
-    options.cwd = dir_.string();
-    return e2e::run_program(PITOOL_BIN, options);
+    return run_pitool(std::move(args), console);
   }
 
   void run_case(const Case& c) {
@@ -142,9 +131,6 @@ class PitoolLoad : public ::testing::Test {
     EXPECT_EQ(first, kVramBytes) << "first difference at byte " << first << " (plane "
                                  << first / kPlane << ", offset " << first % kPlane << ")";
   }
-
-  test_support::ScratchDir scratch_{"pitool_load"};
-  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PitoolLoad, EveryOptionLeavesTheScreenItShould) {
