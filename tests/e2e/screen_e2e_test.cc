@@ -90,6 +90,13 @@ class Screen {
   void clear_page0() {
     std::fill(bytes_.begin(), bytes_.begin() + 4 * pc98::kPlaneBytes, uint8_t(0));
   }
+  // A fresh screen with `p` painted and its palette at `tone`.
+  static Screen showing(const Picture& p, int tone) {
+    Screen screen;
+    screen.paint(p);
+    screen.palette(p, tone);
+    return screen;
+  }
   void palette(const Picture& p, int tone) {
     uint8_t* out = bytes_.data() + 8 * pc98::kPlaneBytes;
     for (int i = 0; i < 16; ++i)
@@ -207,10 +214,8 @@ TEST_F(ScreenE2eTest, ModeDShowsEachPictureOverThePreviousOne) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kSetUp + "large" + kClear + kClear + kClosingShow);
 
-  Screen first, second;
-  first.paint(kLarge);
-  first.palette(kLarge, 100);
-  second = first;
+  const Screen first = Screen::showing(kLarge, 100);
+  Screen second = first;
   second.paint(kSmall);
   second.palette(kSmall, 100);
   expect_frames({first, second});
@@ -225,11 +230,7 @@ TEST_F(ScreenE2eTest, ModeDWithClearAndToneShowsEachPictureAloneDimmed) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kSetUp + "large" + kClear + kClear + kClosingShow);
 
-  Screen first, second;
-  first.paint(kLarge);
-  first.palette(kLarge, 50);
-  second.paint(kSmall);
-  second.palette(kSmall, 50);
+  const Screen first = Screen::showing(kLarge, 50), second = Screen::showing(kSmall, 50);
   expect_frames({first, second});
 }
 
@@ -241,9 +242,7 @@ TEST_F(ScreenE2eTest, ModeDReportsAFileThatIsNotPiAndStillWaits) {
   EXPECT_EQ(run.out, kSetUp + kClear + kClear + kNotPi + kClosingShow);
 
   // Nothing drawn; the palette the loader still holds is sent at the tone.
-  Screen shown;
-  shown.paint(kSmall);
-  shown.palette(kSmall, 70);
+  const Screen shown = Screen::showing(kSmall, 70);
   expect_frames({shown, shown});
 }
 
@@ -259,11 +258,7 @@ TEST_F(ScreenE2eTest, ModeGShowsConvertedPicturesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kSetUp + kConvertedComment + kClear + kConvertedComment + kClear);
 
-  Screen first, second;
-  first.paint(kLarge);
-  first.palette(kLarge, 70);
-  second.paint(kSmall);
-  second.palette(kSmall, 70);
+  const Screen first = Screen::showing(kLarge, 70), second = Screen::showing(kSmall, 70);
   expect_frames({first, second});
   EXPECT_EQ(files(), (std::vector<std::string>{"A.GRA", "B.GRA"}));
   EXPECT_TRUE(fs::is_empty(work_ / "tmp"));
@@ -276,9 +271,7 @@ TEST_F(ScreenE2eTest, ModeGWithKeyOneGoesOnToTheClosingOutput) {
   auto run = mekto({"/G", "A*", "B.GRA"}, "\x01", {"TEMP=temp"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kSetUp + kConvertedComment + kClear + kClosingShow);
-  Screen shown;
-  shown.paint(kLarge);
-  shown.palette(kLarge, 100);
+  const Screen shown = Screen::showing(kLarge, 100);
   expect_frames({shown});
   EXPECT_EQ(files(), (std::vector<std::string>{"A.GRA", "B.GRA"}));
   EXPECT_TRUE(fs::is_empty(work_ / "temp"));
@@ -302,13 +295,8 @@ TEST_F(ScreenE2eTest, OptionKKeepsOnYesDeletesOnNoKeepsOnEscape) {
 
   // The confirmation shows at 40 %, whatever the tone option says, and the
   // screen is cleared after every answer.
-  Screen a, b, c;
-  a.paint(kLarge);
-  a.palette(kLarge, 40);
-  b.paint(kSmall);
-  b.palette(kSmall, 40);
-  c.paint(third);
-  c.palette(third, 40);
+  const Screen a = Screen::showing(kLarge, 40), b = Screen::showing(kSmall, 40),
+               c = Screen::showing(third, 40);
   expect_frames({a, a, b, c});
   EXPECT_EQ(files(), (std::vector<std::string>{"A.GRA", "B.GRA", "C.GRA", "out/A.PI",
                                                "out/C.PI"}));
@@ -351,9 +339,8 @@ TEST_F(ScreenE2eTest, OptionKWithClearShowsPageOneOnTheSpaceBar) {
                          kConvertedComment + kClear + question("B.PI") + question("B.PI") +
                          created("B.PI") + converted_count(2));
 
-  Screen a, b, view;
-  a.paint(kSmall);
-  a.palette(kSmall, 40);
+  const Screen a = Screen::showing(kSmall, 40);
+  Screen b, view;
   b.paint(tall);
   view = b;
   b.palette(tall, 40);
@@ -369,9 +356,7 @@ TEST_F(ScreenE2eTest, OptionKNoForTheFirstFileEndsTheWalk) {
   auto run = mekto({"/K", "*.GRA", "out"}, "n");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kConvertedComment + kClear + question("A.PI") + converted_count(0));
-  Screen a;
-  a.paint(kSmall);
-  a.palette(kSmall, 40);
+  const Screen a = Screen::showing(kSmall, 40);
   expect_frames({a});
   EXPECT_EQ(files(), (std::vector<std::string>{"A.GRA", "B.GRA"}));
 }
@@ -478,9 +463,7 @@ TEST_F(ScreenE2eTest, FrameAtTheQuestionShowsTheTextLayerOverThePicture) {
           << console;
       expect_frame_picture(work_ / "frames", frame, question);
     }
-    Screen a;
-    a.paint(kLarge);
-    a.palette(kLarge, 40);
+    const Screen a = Screen::showing(kLarge, 40);
     expect_frames({a, a});
   }
 }
