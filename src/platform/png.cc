@@ -15,10 +15,21 @@ constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
 
 // The libpng calls, apart so that its long jump on an error clobbers nothing
 // that the caller still reads.
-bool encode(png_structp png, png_infop info, FILE* file, const uint8_t* pixels, int width,
-            int height, const uint8_t (*palette)[3], int palette_size) {
+// The PNG goes to `file`, or when that is null to the end of `memory`.
+void append_to_memory(png_structp png, png_bytep data, png_size_t length) {
+  auto* memory = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  memory->insert(memory->end(), data, data + length);
+}
+void flush_nothing(png_structp) {}
+
+bool encode(png_structp png, png_infop info, FILE* file, std::vector<uint8_t>* memory,
+            const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
+            int palette_size) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  if (file)
+    png_init_io(png, file);
+  else
+    png_set_write_fn(png, memory, append_to_memory, flush_nothing);
   const int row_bytes = palette ? width : width * 3;
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
                palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -50,7 +61,8 @@ bool write_image(const char* path, const uint8_t* pixels, int width, int height,
 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info && encode(png, info, file, pixels, width, height, palette, palette_size);
+  bool ok = png && info &&
+            encode(png, info, file, nullptr, pixels, width, height, palette, palette_size);
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   ok = (std::fclose(file) == 0) && ok;
   if (ok) ok = std::rename(temporary, path) == 0;
@@ -134,6 +146,17 @@ bool decode(png_structp png, png_infop info, FILE* file, Image* image,
 }
 
 }  // namespace
+
+bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* file) {
+  file->clear();
+  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  const bool ok = png && info && encode(png, info, nullptr, file, rgb, width, height, nullptr, 0);
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  if (!ok) file->clear();
+  return ok;
+}
 
 bool write_rgb(const char* path, const uint8_t* rgb, int width, int height) {
   return write_image(path, rgb, width, height, nullptr, 0);

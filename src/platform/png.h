@@ -9,6 +9,8 @@
 namespace png {
 
 bool write_rgb(const char* path, const uint8_t* rgb, int width, int height);
+// The whole PNG file in memory, for a caller that writes it its own way.
+bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* file);
 bool write_indexed(const char* path, const uint8_t* indices, int width, int height,
                    const uint8_t (*palette)[3], int palette_size);
 
