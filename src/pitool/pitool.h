@@ -92,20 +92,6 @@ void palette_at_tone(const uint8_t (*palette)[3], unsigned tone, uint8_t (*out)[
 bool pi_to_gra(const std::vector<uint8_t>& pi_file, const std::string& lead,
                std::vector<uint8_t>* gra, std::string* error);
 
-// A thumbnail: the picture (its lines doubled when `doubled`) scaled so that
-// its longer side is at most `size` pixels, by area averaging of its colours
-// in RGB, never enlarged. False for an empty picture or a size below 1.
-struct Thumbnail {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;  // width * height * 3
-};
-bool make_thumbnail(const PiPicture& picture, bool doubled, int size, Thumbnail* thumbnail);
-// The thumbnail's size for a picture of width x height (lines already
-// doubled): the longer side `size`, the other rounded, at least 1; a
-// picture that fits is kept as it is.
-void thumbnail_size(int width, int height, int size, int* out_width, int* out_height);
-
 // The bundled sample pictures, drawn procedurally.
 std::vector<std::string> sample_names();
 bool make_sample(const std::string& name, PiPicture* picture);

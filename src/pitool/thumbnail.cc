@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pitool/pitool.h"
+#include "pitool/thumbnail.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pitool/pitool.h"
+#include "pitool/thumbnail.h"
 
 namespace {
 
