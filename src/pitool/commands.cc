@@ -1,4 +1,5 @@
-// pitool's command line: info, topng, frompng, togra, load and sample.
+// pitool's command line: info, topng, frompng, togra, load, sample and
+// thumbnail.
 // Errors go to standard error as one line each; a command goes on with the
 // next file after a bad one and ends with exit code 1; bad usage ends at
 // once with exit code 2.
@@ -14,6 +15,7 @@
 
 #include "piload/piload.h"
 #include "pitool/pitool.h"
+#include "pitool/thumbnail.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -56,6 +58,9 @@ const char kUsage[] =
     "  pitool sample NAME OUT.PI\n"
     "      draws a bundled sample picture: sunset, shapes, document, skyline,\n"
     "      emblem\n"
+    "  pitool thumbnail [-s SIZE] IN OUT.png\n"
+    "      the picture at most SIZE pixels (default 256) on its longer side,\n"
+    "      for file managers\n"
     "\n"
     "A FILE named *.GRA is read through mekto's header rewrite, as mekto would\n"
     "convert it; any other FILE as a Pi file.\n"
@@ -786,6 +791,48 @@ int command_sample(int argc, char** argv) {
   return write_pi_output(args.operands[0], picture, args.operands[1]);
 }
 
+// --- thumbnail ---
+
+constexpr long kThumbnailDefaultSize = 256;
+constexpr long kThumbnailLargestSize = 4096;
+
+int command_thumbnail(int argc, char** argv) {
+  Arguments args;
+  std::string problem;
+  if (!split_arguments(argc, argv, {"-s", "--size"}, {}, &args, &problem))
+    return usage_error("%s", problem.c_str());
+  long size = kThumbnailDefaultSize;
+  for (const auto& [name, value] : args.options)
+    if (!parse_number(value.c_str(), 1, kThumbnailLargestSize, &size))
+      return usage_error("%s takes a size from 1 to %ld pixels, not '%s'", name.c_str(),
+                         kThumbnailLargestSize, value.c_str());
+  if (args.operands.size() != 2) return usage_error("thumbnail takes IN and OUT.png");
+  const std::string& in = args.operands[0];
+  const std::string& out = args.operands[1];
+  if (is_its_own_input(in, out)) return kExitFailed;
+  PiSource source;
+  std::string error;
+  if (!open_pi_source(in, &source, &error)) {
+    error_line("%s: %s", in.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  LoadedPicture loaded;
+  const int16_t result = load_picture(source.bytes, &loaded);
+  if (result != LoadOk) {
+    error_line("%s: %s", in.c_str(), load_picture_result_text(result));
+    return kExitFailed;
+  }
+  const bool doubled = loaded.header.aspect[0] == 2 && loaded.header.aspect[1] == 1;
+  Thumbnail thumbnail;
+  std::vector<uint8_t> file;
+  if (!make_thumbnail(loaded.picture, doubled, int(size), &thumbnail) ||
+      !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file)) {
+    error_line("%s: cannot make its thumbnail", in.c_str());
+    return kExitFailed;
+  }
+  return write_output(out, file);
+}
+
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -793,6 +840,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"info", command_info},   {"topng", command_topng}, {"frompng", command_frompng},
     {"togra", command_togra}, {"load", command_load},   {"sample", command_sample},
+    {"thumbnail", command_thumbnail},
 };
 
 }  // namespace
