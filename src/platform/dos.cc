@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -502,9 +503,14 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
   StagedFile& staged = staged_files[index];
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    unsigned tag = unsigned(now.tv_nsec) ^ (++counter * 2654435761u);
+    // A name that others cannot guess, so none can be prepared for it; the
+    // clock stands in where the kernel has no random bytes to give.
+    unsigned tag;
+    if (::getrandom(&tag, sizeof tag, GRND_NONBLOCK) != ssize_t(sizeof tag)) {
+      struct timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      tag = unsigned(now.tv_nsec) ^ (++counter * 2654435761u);
+    }
     int written = std::snprintf(staged.path, sizeof staged.path, "%s/.%.64s.%ld-%08x.tmp",
                                 directory, base, long(::getpid()), tag);
     if (written < 0 || size_t(written) >= sizeof staged.path) return kErrPathNotFound;
