@@ -799,7 +799,7 @@ constexpr long kThumbnailLargestSize = 4096;
 int command_thumbnail(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {"-s", "--size"}, {}, &args, &problem))
+  if (!split_arguments(argc, argv, {"-s"}, {}, &args, &problem))
     return usage_error("%s", problem.c_str());
   long size = kThumbnailDefaultSize;
   for (const auto& [name, value] : args.options)

@@ -711,7 +711,7 @@ TEST_F(Pitool, ThumbnailsFitTheSizeAndKeepThePicture) {
       {{"-s", "100"}, "emblem.PI", 100, 100, ""},
       {{"-s", "1000"}, "emblem.PI", 192, 192, "full/emblem.png"},  // never enlarged
       {{"-s", "1000"}, "emblem.GRA", 192, 192, "full/emblem.png"},
-      {{"--size=0x40"}, "emblem.GRA", 64, 64, ""},
+      {{"-s", "0x40"}, "emblem.GRA", 64, 64, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"thumbnail"};
