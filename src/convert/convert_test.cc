@@ -1,7 +1,6 @@
 #include "convert/convert.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +10,12 @@
 #include <vector>
 
 #include "driver/records.h"
-#include "driver/test_sjis.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "screen/screen.h"
+#include "support/scratch_dir.h"
+#include "support/test_name.h"
+#include "support/test_sjis.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -82,12 +83,6 @@ Bytes pi_for(const Bytes& input, size_t mark) {
 class ConvertFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    // A parameterised test's name holds "/": one directory all the same.
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / (std::string("convert_test_") + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     reset_run_records();
     copy_buffer = {copy_storage, 2048};
     console::set_mode(console::Mode::Sjis);
@@ -100,7 +95,6 @@ class ConvertFileTest : public testing::Test {
   void TearDown() override {
     console::capture_output(nullptr);
     dos::inject_read_fault(0, 0);
-    fs::remove_all(dir_);
   }
 
   // As the walk sets them for a found file with base name `base`.
@@ -128,7 +122,8 @@ class ConvertFileTest : public testing::Test {
   }
   int16_t convert(const std::string& name) { return convert_file(path(name).c_str()); }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"convert_test_" + test_support::running_test_name()};
+  const fs::path dir_ = scratch_.path();
 };
 
 const std::string kProgressCat = " CAT.GRA      -> CAT.PI      : o";

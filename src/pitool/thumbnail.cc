@@ -2,11 +2,11 @@
 // pictures with their lines doubled), scaled down by area averaging of the
 // palette colours in RGB, so that dithered areas become the colour they
 // show from a distance.
+#include "pitool/thumbnail.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
-#include "pitool/thumbnail.h"
 
 namespace {
 

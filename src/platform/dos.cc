@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -297,6 +298,12 @@ int free_slot() {
   return -1;
 }
 
+// True when `fd` was non-blocking and now waits.
+bool clear_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 int16_t take_slot(int fd, int16_t* handle) {
   int index = free_slot();
   handles[index].fd = fd;
@@ -321,14 +328,15 @@ int16_t open_read(const char* path, int16_t* handle) {
   if (free_slot() < 0) return kErrNoHandle;
   // Only regular files are opened: a name that became a FIFO or a device
   // after the directory search would block the open or never end. The
-  // open itself does not wait (O_NONBLOCK); reads of the file do.
+  // open itself does not wait (O_NONBLOCK). The flag stays on: reads of a
+  // regular file wait for the disk all the same, and a file system that
+  // does answer "try again" gets the flag cleared at that read.
   int fd;
   do fd = ::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return error_code(errno, host);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return kErrAccessDenied;
   }
@@ -376,6 +384,7 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
     ssize_t n = ::read(slot->fd, buffer, kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN && clear_non_blocking(slot->fd)) continue;
       result = kErrReadFault;
       break;
     }
@@ -486,6 +495,25 @@ void inject_read_fault(int nth_read, int16_t code) {
 
 // ---------------------------------------------------------------- staging
 
+namespace {
+
+// The process number for staged names, asked for once; a forked child asks
+// again, so that its names do not meet its parent's.
+long cached_process_id = 0;
+
+void forget_process_id() { cached_process_id = 0; }
+
+long own_process_id() {
+  if (cached_process_id == 0) {
+    static bool reset_on_fork = ::pthread_atfork(nullptr, nullptr, forget_process_id) == 0;
+    (void)reset_on_fork;
+    cached_process_id = long(::getpid());
+  }
+  return cached_process_id;
+}
+
+}  // namespace
+
 int16_t create_staged(const char* final_path, int16_t* handle) {
   char host[kPathCapacity];
   if (!host_path(final_path, host)) return kErrPathNotFound;
@@ -497,6 +525,7 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
 
   // ".<name>.<pid>-<n>.tmp" beside the target: hidden from the directory
   // search, and short enough for any file system however long the name.
+  const long pid = own_process_id();
   char directory[kPathCapacity];
   directory_of(host, directory);
   static unsigned counter = 0;
@@ -512,7 +541,7 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
       tag = unsigned(now.tv_nsec) ^ (++counter * 2654435761u);
     }
     int written = std::snprintf(staged.path, sizeof staged.path, "%s/.%.64s.%ld-%08x.tmp",
-                                directory, base, long(::getpid()), tag);
+                                directory, base, pid, tag);
     if (written < 0 || size_t(written) >= sizeof staged.path) return kErrPathNotFound;
     // Registered before the create, so that an interrupt right after it
     // still removes the file; a name of this process that already exists
@@ -556,17 +585,46 @@ bool keep_aside(const char* staged_path, const char* target) {
   return false;
 }
 
+// Moves the staged file to its name only when that name is free, in one
+// step, so that no file can appear there in between and be replaced
+// unflushed. 0 when it did; else EEXIST, or EINVAL where the file system
+// cannot tell, and the caller goes the replacing way; or another errno.
+int rename_into_free_name(HandleSlot* slot) {
+  const char* staged_path = staged_files[slot->staged].path;
+  if (::renameat2(AT_FDCWD, staged_path, AT_FDCWD, slot->final_path, RENAME_NOREPLACE) == 0) return 0;
+  return errno == ENOSYS ? EINVAL : errno;
+}
+
 int16_t commit(int16_t handle, bool keep_replaced) {
   HandleSlot* slot = slot_of(handle);
   if (!slot || slot->staged < 0) return kErrInvalidHandle;
+  int16_t result = flush_writes(slot) ? kOk : kErrWriteFault;
+  // A new name risks no earlier file: the file goes there without a flush to
+  // the disk, which keeps batch runs fast. A close that fails then takes the
+  // new file away again.
+  if (result == kOk && !keep_replaced) {
+    const int error = rename_into_free_name(slot);
+    if (error == 0) {
+      staged_files[slot->staged].active = 0;
+      slot->staged = -1;
+      const bool closed = ::close(slot->fd) == 0 || errno == EINTR;
+      slot->fd = -1;
+      if (closed) return kOk;
+      ::unlink(slot->final_path);
+      return kErrWriteFault;
+    }
+    if (error != EEXIST && error != EINVAL) {
+      ::close(slot->fd);
+      drop_staged(slot);
+      return error_code(error, slot->final_path);
+    }
+  }
   // A file that replaces another keeps the permissions of the one it
   // replaces, and reaches the disk before the rename, so that a crash leaves
-  // the old file or the new one, never an empty one. A new name risks no
-  // earlier file, and skipping the flush keeps batch runs fast.
+  // the old file or the new one, never an empty one.
   struct stat old_info;
   bool replaces = ::lstat(slot->final_path, &old_info) == 0;
   if (replaces && S_ISREG(old_info.st_mode)) ::fchmod(slot->fd, old_info.st_mode & 0777);
-  int16_t result = flush_writes(slot) ? kOk : kErrWriteFault;
   if (result == kOk && replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
   if (::close(slot->fd) != 0 && errno != EINTR) result = kErrWriteFault;
   const char* staged_path = staged_files[slot->staged].path;

@@ -14,22 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 // A fresh directory for each test, removed afterwards.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "mekto-dos-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
-    dir_ = buffer.data();
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void make_file(const std::string& name, const std::string& content = "x") const {
     std::ofstream(path(name), std::ios::binary) << content;
@@ -67,7 +58,8 @@ class TempDir : public ::testing::Test {
       names.push_back(area.name);
     return names;
   }
-  std::string dir_;
+  test_support::ScratchDir scratch_{"mekto-dos"};
+  const std::string dir_ = scratch_.string();
 };
 
 struct MatchCase {
@@ -296,6 +288,43 @@ TEST_F(StagedTest, ReplacesALinkNotItsTarget) {
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(contents("cat.pi"), "new");
   EXPECT_EQ(contents("victim"), "precious");
+}
+
+// A file that takes the name after the staged file was made is still
+// replaced, not kept, and the new file takes its permissions, as for a file
+// that was there from the start.
+TEST_F(StagedTest, CommitReplacesAFileThatAppearedMeanwhile) {
+  int16_t handle;
+  ASSERT_EQ(dos::create_staged(path("cat.pi").c_str(), &handle), dos::kOk);
+  uint16_t written;
+  dos::write(handle, "new", 3, &written);
+  make_file("cat.pi", "appeared");
+  ASSERT_EQ(::chmod(path("cat.pi").c_str(), 0640), 0);
+  ASSERT_EQ(dos::commit_staged(handle), dos::kOk);
+  EXPECT_EQ(contents("cat.pi"), "new");
+  EXPECT_EQ(listing(), std::vector<std::string>{"cat.pi"});
+  struct stat info;
+  ASSERT_EQ(::lstat(path("cat.pi").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// Staged names carry the number of the process that made them, in a forked
+// child too, so parent and child never contend for a name.
+TEST_F(StagedTest, StagedNameCarriesTheProcessNumberAfterAFork) {
+  int16_t handle;
+  ASSERT_EQ(dos::create_staged(path("parent.pi").c_str(), &handle), dos::kOk);
+  dos::discard_staged(handle);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int16_t child_handle;
+    ::_exit(dos::create_staged(path("child.pi").c_str(), &child_handle) == dos::kOk ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> names = listing();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(".child.pi." + std::to_string(child) + "-", 0), 0u) << names[0];
 }
 
 TEST_F(StagedTest, ConvertsAFileOntoItself) {

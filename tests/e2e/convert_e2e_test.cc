@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/test_sjis.h"
-#include "run_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_sjis.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -75,20 +76,6 @@ bool running_as_root() { return ::geteuid() == 0; }
 
 class MektoTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string scratch = (fs::temp_directory_path() / "mekto_e2e_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
-    dir_ = scratch;
-  }
-  void TearDown() override {
-    // Undo what a test did to let another user in or keep us out.
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(dir_, ignored);
-  }
-
   struct Run {
     std::vector<std::string> args = {};
     std::string keys = {};                  // standard input
@@ -142,7 +129,8 @@ class MektoTest : public testing::Test {
     return wrapper;
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"mekto_e2e"};
+  const fs::path dir_ = scratch_.path();
 };
 
 // --- the command line -------------------------------------------------------
