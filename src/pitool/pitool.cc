@@ -69,13 +69,9 @@ int command_togra(int argc, char** argv) {
   if (lead.find('\x1a') != std::string::npos) return usage_error("--lead may not hold the byte 0x1A");
   const std::string& in = args.operands[0];
   const std::string& out = args.operands[1];
-  if (is_its_own_input(in, out)) return kExitFailed;
   PiSource source;
+  if (open_input_apart_from_output(in, out, &source) != 0) return kExitFailed;
   std::string error;
-  if (!open_pi_source(in, &source, &error)) {
-    error_line("%s: %s", in.c_str(), error.c_str());
-    return kExitFailed;
-  }
   std::vector<uint8_t> gra;
   if (!pi_to_gra(source.bytes, lead, &gra, &error)) {
     error_line("%s: %s", in.c_str(), error.c_str());

@@ -33,13 +33,8 @@ int command_thumbnail(int argc, char** argv) {
   if (args.operands.size() != 2) return usage_error("thumbnail takes IN and OUT.png");
   const std::string& in = args.operands[0];
   const std::string& out = args.operands[1];
-  if (is_its_own_input(in, out)) return kExitFailed;
   PiSource source;
-  std::string error;
-  if (!open_pi_source(in, &source, &error)) {
-    error_line("%s: %s", in.c_str(), error.c_str());
-    return kExitFailed;
-  }
+  if (open_input_apart_from_output(in, out, &source) != 0) return kExitFailed;
   LoadedPicture loaded;
   const int16_t result = load_picture(source.bytes, &loaded);
   if (result != LoadOk) {
