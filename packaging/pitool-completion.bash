@@ -5,11 +5,12 @@
 # COMPREPLY: the files and directories that begin with $1 and end in one of
 # the extensions after it (lower case), or every file when none is given.
 _pitool_files() {
-  local cur=$1 f lower ext
+  local cur=$1 f lower ext candidates
   shift
   COMPREPLY=()
-  local IFS=$'\n'
-  for f in $(compgen -f -- "$cur"); do
+  # One name a line, taken as it is: no splitting at blanks, no globbing.
+  mapfile -t candidates < <(compgen -f -- "$cur")
+  for f in "${candidates[@]}"; do
     if [ -d "$f" ] || [ $# -eq 0 ]; then
       COMPREPLY+=("$f")
       continue
@@ -55,7 +56,7 @@ _pitool() {
   # The value of the option just before.
   case $prev in
     -o)
-      COMPREPLY=($(compgen -d -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       compopt -o filenames 2>/dev/null
       return 0
       ;;

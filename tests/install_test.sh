@@ -59,7 +59,7 @@ done
   mkdir completion
   cd completion
   mkdir pics
-  touch A.PI b.gra c.png notes.txt pics/D.Pi
+  touch A.PI b.gra c.png notes.txt pics/D.Pi 'my pic.PI' '[x].gra'
   LC_ALL=C bash -c '
     . "$1"
     function=$(complete -p pitool | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
@@ -82,14 +82,16 @@ pitool in|info
 pitool topng --s|--screen
 pitool topng -|--help --no-aspect --recursive --screen --tone -o -r
 pitool thumbnail -|--help -s
-pitool info |A.PI b.gra pics
+pitool info |A.PI [x].gra b.gra my pic.PI pics
+pitool info my|my pic.PI
+pitool info [|[x].gra
 pitool topng pics/|pics/D.Pi
 pitool topng -o |pics
 pitool thumbnail A.PI |c.png pics
-pitool thumbnail -s 128 |A.PI b.gra pics
+pitool thumbnail -s 128 |A.PI [x].gra b.gra my pic.PI pics
 pitool frompng |c.png pics
 pitool sample s|shapes skyline sunset
-pitool sample sunset |A.PI pics
+pitool sample sunset |A.PI my pic.PI pics
 pitool topng --tone |
 CASES
     exit $status
