@@ -27,12 +27,13 @@ for tool in man bash update-mime-database; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh --test installs it)"
 done
 
-# --- manual pages: found through MANPATH, rendered without a warning.
+# --- manual pages: found through MANPATH, rendered without a warning (as
+# UTF-8, as Debian checks manual pages: mekto.1 quotes the Japanese texts).
 {
   for page in mekto pitool; do
     file=$(MANPATH="$prefix/share/man" man -w "$page") || fail "man -w $page finds nothing"
     test "$file" = "$prefix/share/man/man1/$page.1" || fail "man -w $page gives $file"
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$file" 2>&1 >/dev/null)
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -E UTF-8 -l "$file" 2>&1 >/dev/null)
     test -z "$warnings" || fail "$page.1: $warnings"
   done
   rendered=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/pitool.1" 2>/dev/null)
