@@ -1,5 +1,6 @@
 #include "convert/convert.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -303,7 +304,10 @@ TEST_P(ModeGTest, ShowsThenDeletesAndReturnsTheKey) {
   viewer.key = GetParam();
   write("CAT.GRA", gra(3000, 5));
   EXPECT_EQ(convert("CAT.GRA"), GetParam());
-  EXPECT_EQ(viewer.shown_paths, std::vector<std::string>{path(".mekto-view-CAT.PI")});
+  ASSERT_EQ(viewer.shown_paths.size(), 1u);
+  EXPECT_EQ(fs::path(viewer.shown_paths[0]).parent_path(), dir_);
+  EXPECT_THAT(fs::path(viewer.shown_paths[0]).filename().string(),
+              testing::MatchesRegex("\\.mekto-view-[0-9a-f]{16}\\.PI"));
   EXPECT_EQ(viewer.shown_tones, std::vector<int16_t>{70});
   EXPECT_EQ(viewer.shown_file_existed, std::vector<bool>{true});
   EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});
@@ -318,6 +322,17 @@ TEST_F(ConvertFileTest, ModeGLeavesAFileOfTheSameNameAlone) {
   EXPECT_EQ(viewer.shown_file_existed, std::vector<bool>{true});
   EXPECT_EQ(read("CAT.PI"), (Bytes{7, 7}));
   EXPECT_EQ(entries(), (std::vector<std::string>{"CAT.GRA", "CAT.PI"}));
+}
+
+// The view file's name cannot be foreseen: each view gets another one.
+TEST_F(ConvertFileTest, ModeGViewNamesDifferFromViewToView) {
+  run_settings.mode = ModeShowGra;
+  write("CAT.GRA", gra(3000, 5));
+  EXPECT_EQ(convert("CAT.GRA"), 27);
+  EXPECT_EQ(convert("CAT.GRA"), 27);
+  ASSERT_EQ(viewer.shown_paths.size(), 2u);
+  EXPECT_NE(viewer.shown_paths[0], viewer.shown_paths[1]);
+  EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ModeGTest, testing::Values(int16_t{65}, int16_t{27}, int16_t{13}));
