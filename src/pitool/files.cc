@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <errno.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,7 @@
 #include "pitool/files.h"
 #include "pitool/pi_header.h"
 #include "platform/dos.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -27,35 +27,6 @@ const char* dos_error_text(int16_t code) {
     case dos::kErrReadFault: return "read failed";
   }
   return "I/O error";
-}
-
-std::string convert_with_iconv(const char* to, const char* from, const std::string& text,
-                               bool* complete) {
-  *complete = true;
-  std::string out;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == iconv_t(-1)) {
-    *complete = false;
-    return out;
-  }
-  char* in = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  char buffer[256];
-  while (in_left > 0) {
-    char* put = buffer;
-    size_t room = sizeof buffer;
-    size_t done = iconv(cd, &in, &in_left, &put, &room);
-    out.append(buffer, size_t(put - buffer));
-    if (done == size_t(-1) && errno != E2BIG) {
-      *complete = false;
-      if (std::strcmp(to, "UTF-8") != 0) break;
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is no character
-      ++in;
-      --in_left;
-    }
-  }
-  iconv_close(cd);
-  return out;
 }
 
 }  // namespace
@@ -178,14 +149,14 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
 }
 
 bool utf8_to_sjis(const std::string& utf8, std::string* sjis) {
-  bool complete;
-  *sjis = convert_with_iconv("CP932", "UTF-8", utf8, &complete);
-  return complete;
+  sjis->clear();
+  return text::convert("CP932", "UTF-8", utf8.data(), utf8.size(), sjis);
 }
 
 std::string sjis_to_utf8(const std::string& sjis) {
-  bool complete;
-  return convert_with_iconv("UTF-8", "CP932", sjis, &complete);
+  std::string utf8;
+  text::convert("UTF-8", "CP932", sjis.data(), sjis.size(), &utf8);
+  return utf8;
 }
 
 bool pi_to_gra(const std::vector<uint8_t>& pi_file, const std::string& lead,

@@ -9,6 +9,7 @@
 #include "pitool/files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -40,26 +41,14 @@ std::string text_escaped(const std::string& bytes) { return escaped(bytes, "\\x%
 // (overlong forms, surrogates and values past U+10FFFF included) as U+FFFD.
 std::string valid_utf8(const std::string& bytes) {
   std::string out;
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    bool good = length != 0 && i + length <= n;
-    for (size_t k = 1; good && k < length; ++k) {
-      const unsigned char t = static_cast<unsigned char>(bytes[i + k]);
-      unsigned low = 0x80, high = 0xBF;
-      if (k == 1 && c == 0xE0) low = 0xA0;   // overlong
-      if (k == 1 && c == 0xED) high = 0x9F;  // surrogates
-      if (k == 1 && c == 0xF0) low = 0x90;   // overlong
-      if (k == 1 && c == 0xF4) high = 0x8F;  // past U+10FFFF
-      good = t >= low && t <= high;
-    }
-    if (good) {
-      out.append(bytes, i, length);
-      i += length;
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t start = i;
+    uint32_t code;
+    if (text::next_utf8_character(data, bytes.size(), &i, &code)) {
+      out.append(bytes, start, i - start);
     } else {
-      out += "\xEF\xBF\xBD";
+      out += text::kReplacementCharacter;
       ++i;
     }
   }
