@@ -7,11 +7,13 @@ packages=(
   build-essential cmake pkg-config
   libpng-dev libsdl2-dev libchafa-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  unifont
 )
 if [ "${1:-}" = "--test" ]; then
-  # The window, terminal and fuzzing tests drive real programs; the
-  # packaging tests render the manual pages and read the MIME entry.
-  packages+=(xvfb xdotool x11-apps tmux clang man-db groff-base shared-mime-info)
+  # The window, terminal and fuzzing tests drive real programs; xprop (in
+  # x11-utils) reads the window's title; the packaging tests render the
+  # manual pages and read the MIME entry.
+  packages+=(xvfb xdotool x11-apps x11-utils tmux clang man-db groff-base shared-mime-info)
 fi
 
 updated=0

@@ -60,9 +60,24 @@ std::string json_string(const std::string& text) {
   return "\"" + escaped(valid_utf8(text), "\\u%04X") + "\"";
 }
 
+// For a name that is not UTF-8, a field "path_bytes" that gives every byte
+// of the name in hex, so that the name can be recovered; else nothing.
+std::string json_path_bytes(const std::string& path) {
+  if (valid_utf8(path) == path) return "";
+  std::string field = ", \"path_bytes\": \"";
+  for (unsigned char c : path) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    field += hex;
+  }
+  return field + "\"";
+}
+
 struct FileInfo {
   std::string path;
+  size_t file_size = 0;
   bool from_gra = false;
+  DataEnd data_end;
   PiHeaderInfo header;
   int16_t load_result = 0;
 };
@@ -113,6 +128,8 @@ void print_info_text(const FileInfo& info) {
     std::printf(" %2d:%X%X%X", i, palette[i][0], palette[i][1], palette[i][2]);
   }
   std::printf("\n  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
+  if (info.data_end.used_up)
+    std::printf("  damaged:        %s\n", data_end_text(info.file_size, info.data_end).c_str());
 }
 
 void print_info_json(const FileInfo& info, bool first) {
@@ -139,8 +156,12 @@ void print_info_json(const FileInfo& info, bool first) {
   const uint8_t (*palette)[3] = palette_in_use(h);
   for (int i = 0; i < 16; ++i)
     std::printf("%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1], palette[i][2]);
-  std::printf("],\n  \"load_result\": %d, \"load_message\": %s}", info.load_result,
+  std::printf("],\n  \"load_result\": %d, \"load_message\": %s", info.load_result,
               json_string(load_result_text(info.load_result)).c_str());
+  if (info.data_end.used_up)
+    std::printf(",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}", info.file_size,
+                info.data_end.line, json_string(data_end_text(info.file_size, info.data_end)).c_str());
+  std::printf("%s}", json_path_bytes(info.path).c_str());
 }
 
 }  // namespace
@@ -163,10 +184,14 @@ int command_info(int argc, char** argv) {
     if (!open_pi_source(path, &source, &error)) {
     } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
                PiHeaderOk) {
-      error = header == PiHeaderNotPi ? "not a Pi file" : "the file ends inside its Pi header";
+      error = pi_header_result_text(header);
     } else if ((info.load_result = load_as_viewer(source.bytes)) == kLoadNoTemporaryFile) {
       error = load_picture_result_text(info.load_result);
+    } else if (info.load_result == LoadOk) {
+      const int16_t check = check_data_end(source.bytes, &info.data_end);
+      if (check == kLoadNoTemporaryFile) error = load_picture_result_text(check);
     }
+    info.file_size = source.file_size;
     info.from_gra = source.from_gra;
     if (!error.empty()) {
       // On standard error; in JSON also as an entry, so that entries and
@@ -174,12 +199,17 @@ int command_info(int argc, char** argv) {
       error_line("%s: %s", path.c_str(), error.c_str());
       status = kExitFailed;
       if (json) {
-        std::printf("%s{\"file\": %s, \"error\": %s}", first ? "" : ",\n", json_string(path).c_str(),
-                    json_string(error).c_str());
+        std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_string(path).c_str(),
+                    json_string(error).c_str(), json_path_bytes(path).c_str());
         first = false;
         if (int failed = flush_stdout()) return worse(status, failed);
       }
       continue;
+    }
+    if (info.data_end.used_up) {
+      // The entry is shown in full; the file still counts as failed.
+      error_line("%s: %s", path.c_str(), data_end_text(info.file_size, info.data_end).c_str());
+      status = kExitFailed;
     }
     if (json) {
       print_info_json(info, first);

@@ -19,6 +19,8 @@
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/presenter.h"
+#include "platform/safe_file.h"
 #include "platform/text.h"
 
 namespace dos {
@@ -298,6 +300,7 @@ int16_t open_read(const char* path, int16_t* handle) {
   }
   take_slot(fd, handle);
   slot_of(*handle)->length = info.st_size;
+  presenter::file_opened(host);
   return kOk;
 }
 
@@ -704,7 +707,7 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     int name_length = std::snprintf(name, capacity, "%s%016llx%s", prefix,
-                                    static_cast<unsigned long long>(unpredictable_number()), suffix);
+                                    static_cast<unsigned long long>(safe_file::unpredictable_number()), suffix);
     if (name_length < 0 || size_t(name_length) >= capacity) return kErrPathNotFound;
     int path_length = std::snprintf(transient_file.path, sizeof transient_file.path, "%s%s%s",
                                     host, separator, name);
