@@ -41,6 +41,11 @@ int command_thumbnail(int argc, char** argv) {
     error_line("%s: %s", in.c_str(), load_picture_result_text(result));
     return kExitFailed;
   }
+  DataEnd data_end;
+  if (check_data_end(source.bytes, &data_end) == kLoadNoTemporaryFile) {
+    error_line("%s: %s", in.c_str(), load_picture_result_text(kLoadNoTemporaryFile));
+    return kExitFailed;
+  }
   const bool doubled = loaded.header.aspect[0] == 2 && loaded.header.aspect[1] == 1;
   Thumbnail thumbnail;
   std::vector<uint8_t> file;
@@ -49,5 +54,11 @@ int command_thumbnail(int argc, char** argv) {
     error_line("%s: cannot make its thumbnail", in.c_str());
     return kExitFailed;
   }
-  return write_output(out, file);
+  if (write_output(out, file) != 0) return kExitFailed;
+  // As topng: what the loader drew is kept, and the file counts as failed.
+  if (data_end.used_up) {
+    error_line("%s: %s", in.c_str(), data_end_text(source.file_size, data_end).c_str());
+    return kExitFailed;
+  }
+  return 0;
 }

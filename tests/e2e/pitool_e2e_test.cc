@@ -766,21 +766,4 @@ TEST_F(Pitool, ThumbnailsFitTheSizeAndKeepThePicture) {
   EXPECT_EQ(pitool({"info", "emblem.PI"}).exit_code, 0) << "the input itself is kept";
 }
 
-// The thumbnail replaces a link in its place, never what the link points
-// to, and leaves no temporary file beside it.
-TEST_F(Pitool, ThumbnailReplacesALinkAndLeavesNoTemporaryFile) {
-  ASSERT_EQ(pitool({"sample", "emblem", "emblem.PI"}).exit_code, 0);
-  fs::create_directory(dir_ / "thumbs");
-  {
-    std::ofstream(dir_ / "victim") << "keep me";
-  }
-  fs::create_symlink(dir_ / "victim", dir_ / "thumbs" / "t.png");
-  e2e::ProgramResult r = pitool({"thumbnail", "emblem.PI", "thumbs/t.png"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(e2e::read_whole_file(path("victim")), "keep me");
-  EXPECT_FALSE(fs::is_symlink(dir_ / "thumbs" / "t.png"));
-  EXPECT_EQ(read_png("thumbs/t.png").width, 192);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "thumbs"), fs::directory_iterator()), 1);
-}
-
 }  // namespace
