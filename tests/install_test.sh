@@ -50,7 +50,7 @@ done
   done
   mekto_page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/mekto.1" 2>/dev/null)
   for word in MEKTO_SCREEN MEKTO_CONSOLE TMP TEMP MEKTO_SCALE MEKTO_FULLSCREEN MEKTO_ASPECT \
-              MEKTO_TERMINAL MEKTO_TERMINAL_SIZE 130 200; do
+              MEKTO_TERMINAL MEKTO_TERMINAL_SIZE MEKTO_FONT 130 200; do
     printf '%s\n' "$mekto_page" | grep -q -- "$word" || fail "mekto.1 does not mention $word"
   done
 }
