@@ -471,18 +471,6 @@ long own_process_id() {
   return cached_process_id;
 }
 
-// Random letters for a name that no one can foresee; the clock and a
-// counter stand in should the kernel's source be unavailable.
-uint64_t unpredictable_number() {
-  uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == ssize_t(sizeof value)) return value;
-  static uint64_t counter = 0;
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return (uint64_t(now.tv_sec) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(::getpid()) << 16) +
-         ++counter * 0x9E3779B97F4A7C15u;
-}
-
 }  // namespace
 
 int16_t create_staged(const char* final_path, int16_t* handle) {
@@ -503,7 +491,7 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     // A name that others cannot guess, so none can be prepared for it.
-    const unsigned tag = unsigned(unpredictable_number());
+    const unsigned tag = unsigned(safe_file::unpredictable_number());
     int written = std::snprintf(staged.path, sizeof staged.path, "%s/.%.64s.%ld-%08x.tmp",
                                 directory, base, pid, tag);
     if (written < 0 || size_t(written) >= sizeof staged.path) return kErrPathNotFound;
