@@ -17,6 +17,10 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >/dev/null
 "$prefix/bin/pitool" --version
 test -f "$prefix/share/doc/mekto/README.md"
+# Every picture that the README shows is there beside it.
+for picture in $(sed -n 's/.*](\(docs\/[^)]*\)).*/\1/p' "$prefix/share/doc/mekto/README.md"); do
+  test -f "$prefix/share/doc/mekto/$picture" || fail "the README shows $picture, which is not installed"
+done
 cd "$prefix/share/doc/mekto"
 mkdir out
 MEKTO_SCREEN=none "$prefix/bin/mekto" 'samples/*' out >/dev/null
