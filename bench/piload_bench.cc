@@ -7,16 +7,24 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "piencode/pi_encode.h"
 #include "piload/piload.h"
 #include "platform/machine.h"
-#include "support/pi_test_writer.h"
 
 namespace {
+
+// Pictures written for this run only, removed at the end.
+std::vector<std::string>& temporary_files() {
+  static std::vector<std::string> files;
+  return files;
+}
 
 constexpr int kWidth = 640, kHeight = 400;
 
@@ -65,7 +73,16 @@ std::vector<uint8_t> noise() {
   return p;
 }
 
+// The pictures are written into PILOAD_BENCH_PICTURES, else the temporary
+// directory. A picture already in PILOAD_BENCH_PICTURES is loaded as it is,
+// so that two builds being compared load the same files whatever their
+// encoders write.
 std::string write_picture(const char* name, const std::vector<uint8_t>& pixels) {
+  const char* kept = std::getenv("PILOAD_BENCH_PICTURES");
+  const bool keep = kept && *kept;
+  const std::string path = (keep ? std::string(kept) : std::filesystem::temp_directory_path().string()) +
+                           "/piload_bench_" + name + (keep ? "" : "_" + std::to_string(getpid())) + ".PI";
+  if (keep && std::filesystem::exists(path)) return path;
   PiPicture picture;
   picture.width = kWidth;
   picture.height = kHeight;
@@ -74,7 +91,12 @@ std::string write_picture(const char* name, const std::vector<uint8_t>& pixels) 
     for (int c = 0; c < 3; ++c) picture.palette[k][c] = uint8_t(k);
   std::vector<uint8_t> file;
   if (encode_pi(picture, &file) != PiEncodeOk) return "";
-  return pi_test::write_temp_file(file, std::string("piload_bench_") + name + ".PI");
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return "";
+  const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  if (std::fclose(out) != 0 || !written) return "";
+  if (!keep) temporary_files().push_back(path);
+  return path;
 }
 
 alignas(16) uint8_t work_area[28672];
@@ -118,4 +140,11 @@ BENCHMARK(BM_Load640x400Noise)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const std::string& path : temporary_files()) std::remove(path.c_str());
+  return 0;
+}

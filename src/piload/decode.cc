@@ -1,5 +1,21 @@
 // The compressed stream of a Pi picture, decoded into the line ring: copies
 // from five nearby places and colour runs of move-to-front colour codes.
+//
+// The stream, bits most significant first, pixels made two at a time:
+//   start     a colour pair (preceding colour 0) fills the two lines above
+//             the picture as c1 c2 c1 c2 ...
+//   position  00: 4 back (2 back after two equal pixels), 01: one line up,
+//             10: two lines up, 110: one line up and one right, 111: one
+//             line up and one left
+//   copy      a position other than the last copy's, then a length code:
+//             n ones, a zero, n bits v; 2^n + v pairs (low 17 bits)
+//   run       the last copy's position again: colour pairs, each followed
+//             by 1 (another pair) or 0 (the end; no last position then)
+//   colour    10 11 00b 010bb 011bbb: index 0, 1, 2-3, 4-7, 8-15 into the
+//             list of the preceding colour, which then moves to its front
+// The next block is read once the last byte of the current one is begun;
+// the four lines of a full ring are drawn as soon as its last pair is
+// stored, also inside a copy or a run.
 #include <cstddef>
 #include <cstring>
 
@@ -69,21 +85,32 @@ inline void copy_back(uint8_t* dst, size_t distance, size_t count, size_t room) 
   }
 }
 
-// A copy of at most 16 bytes from 2, 4 or 16 and more bytes back, written
-// as 16 bytes: the source itself, or its first pair or two pairs repeated.
+// A copy of at most 32 bytes from 32 bytes back or more, written as 32
+// bytes; both halves are loaded before either is stored.
 inline void copy_short(uint8_t* dst, size_t distance) {
 #if defined(__SSE2__)
-  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst - distance));
-  const __m128i two_pairs = _mm_shuffle_epi32(source, 0);
-  const __m128i one_pair = _mm_shuffle_epi32(_mm_shufflelo_epi16(source, 0), 0);
-  const __m128i is_two = _mm_set1_epi32(-int(distance == 2));
-  const __m128i is_four = _mm_set1_epi32(-int(distance == 4));
-  const __m128i out =
-      _mm_or_si128(_mm_andnot_si128(_mm_or_si128(is_two, is_four), source),
-                   _mm_or_si128(_mm_and_si128(is_two, one_pair), _mm_and_si128(is_four, two_pairs)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+  const __m128i* source = reinterpret_cast<const __m128i*>(dst - distance);
+  const __m128i low = _mm_loadu_si128(source);
+  const __m128i high = _mm_loadu_si128(source + 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + 1, high);
 #else
-  copy_back(dst, distance, 16, 16);
+  uint8_t chunk[32];
+  std::memcpy(chunk, dst - distance, 32);
+  std::memcpy(dst, chunk, 32);
+#endif
+}
+
+// Position 0's pattern of two pairs, repeated over 32 bytes. It is read as
+// two pairs, each of which one earlier store wrote whole, so that the
+// processor can hand them on from its store queue.
+inline void store_pattern(uint8_t* dst, uint32_t pattern) {
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi32(int(pattern));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), repeated);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + 1, repeated);
+#else
+  for (int i = 0; i < 32; i += 4) std::memcpy(dst + i, &pattern, 4);
 #endif
 }
 
@@ -166,43 +193,100 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
 
   uint8_t* dst = ring_restart;
   size_t previous = 0;  // distance of the last copy; 0: none
-  // Pictures of 17 pixels and more have every source but position 0's at
-  // least 16 bytes back, which short copies rely on.
-  const bool wide = width >= 17;
+  // Pictures of 33 pixels and more have every source but position 0's at
+  // least 32 bytes back, which short copies rely on.
+  const bool wide = width >= 33;
   for (;;) {
-    top_up(&bits);
-    need_bits(&bits, 3);
-    const unsigned code = peek_bits(&bits, 3);
-    skip_bits(&bits, 2 + (code >= 6));
-    size_t distance = distances[code];
+    // The window is topped up only when a code might not fit in it; then
+    // the tables read a position code and a short length code at once, and
+    // a colour pair at once. Near the end of a block, code by code.
+    if (bits.count < 16) bit_reader_refill(&bits);
+    uint16_t entry;
+    if (bits.count >= 10) {
+      entry = kPositionCodes[peek_bits(&bits, 10)];
+    } else {
+      need_bits(&bits, 3);
+      const unsigned slot = peek_bits(&bits, 3);
+      entry = uint16_t((slot >= 6 ? 3 : 2) << 3 | slot);
+    }
+    size_t distance = distances[PositionCode::slot(entry)];
 
     if (distance == previous) {
       // A colour run: pairs of colour codes while a 1 bit follows each. The
-      // last pixel is kept at hand as the next pair's preceding colour.
-      uint8_t last = dst[-1];
-      do {
-        top_up(&bits);
-        const uint16_t pair = decode_colour_pair(colour_table, &bits, last);
-        last = uint8_t(pair >> 8);
+      // last pixel is kept at hand as the next pair's preceding colour. The
+      // bit after a pair is taken only once the pair is stored (and the ring
+      // emptied if full), so that a block read it brings about comes after.
+      skip_bits(&bits, PositionCode::position_bits(entry));
+      size_t last = dst[-1];
+      for (;;) {
+        if (bits.count < 13) bit_reader_refill(&bits);
+        uint16_t pair;
+        int more;  // the bit after the pair; -1 not read yet
+        if (bits.count >= 13) {
+          // Each colour is one load from the list of the colour before it:
+          // the table's address plus the index is known ahead of it.
+          const uint16_t codes = kPairCodes[peek_bits(&bits, 12)];
+          const int length = codes >> 8;
+          const unsigned first_index = codes & 15, second_index = (codes >> 4) & 15;
+          const size_t first = (colour_table + first_index)[last];
+          move_entry_to_front(colour_table + last, first_index, unsigned(first));
+          const size_t second = (colour_table + second_index)[first];
+          move_entry_to_front(colour_table + first, second_index, unsigned(second));
+          last = second;
+          pair = uint16_t(first | second << 8);
+          more = int((bits.window << length) >> 63);
+          skip_bits(&bits, length);
+        } else {
+          pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
+          last = pair >> 8;
+          more = -1;
+        }
         std::memcpy(dst, &pair, 2);
         dst += 2;
         if (dst == ring_end) {
           if (!empty_ring()) return;
           dst = ring_restart;
         }
-      } while (take_bit(&bits));
+        if (more < 0) {
+          more = int(take_bit(&bits));
+        } else {
+          skip_bits(&bits, 1);
+        }
+        if (!more) break;
+      }
       previous = 0;
       continue;
     }
 
     previous = distance;
-    // Position 0 copies from 2 back after two pixels of one colour.
-    if (code < 2 && dst[-1] == dst[-2]) distance = 2;
-    const uint32_t pairs = read_length_code(&bits);
+    // Position 0 copies from 2 back after two pixels of one colour: its
+    // pattern, one pair or two, chosen by a mask, since which it is cannot
+    // be foreseen.
+    const bool position_zero = PositionCode::slot(entry) < 2;
+    uint32_t pattern = 0;
+    if (position_zero) {
+      uint16_t back_two, back_one;
+      std::memcpy(&back_two, dst - 4, 2);
+      std::memcpy(&back_one, dst - 2, 2);
+      const uint32_t one_pair = -uint32_t(dst[-1] == dst[-2]);
+      pattern = ((back_one * 0x10001u) & one_pair) | ((back_two | uint32_t(back_one) << 16) & ~one_pair);
+      distance = 4 - (2 & one_pair);
+    }
+    uint32_t pairs = PositionCode::pairs(entry);
+    if (pairs != 0) {
+      skip_bits(&bits, PositionCode::total_bits(entry));
+    } else {
+      skip_bits(&bits, PositionCode::position_bits(entry));
+      pairs = read_length_code(&bits);
+    }
     size_t left = 2 * size_t(pairs);
     size_t room = size_t(ring_end - dst);
-    if (wide && left <= 16 && room >= 16) {
-      copy_short(dst, distance);
+    if (wide && left <= 32 && room >= 32) {
+      if (position_zero) {
+        store_pattern(dst, pattern);
+      } else {
+        copy_short(dst, distance);
+      }
       dst += left;
       if (dst == ring_end) {
         if (!empty_ring()) return;

@@ -173,6 +173,50 @@ TEST(LengthCodes, OnesThenAsManyBitsUnderATopBit) {
   }
 }
 
+// The tables that read several codes at once agree with the codes read one
+// by one, for every bit pattern they cover.
+TEST(CodeTables, PairTableGivesBothColourCodesAndTheirLength) {
+  for (unsigned bits = 0; bits < 4096; ++bits) {
+    BitWriter w;
+    w.put(bits, 12);
+    MemoryStream in(w.bytes(), 16);
+    const unsigned first = read_colour_index(&in.bits);
+    const unsigned second = read_colour_index(&in.bits);
+    const uint16_t entry = kPairCodes[bits];
+    ASSERT_EQ(entry & 15, first) << bits;
+    ASSERT_EQ((entry >> 4) & 15, second) << bits;
+    ASSERT_EQ(size_t(entry >> 8), in.taken()) << bits;
+  }
+}
+
+TEST(CodeTables, PositionTableGivesThePositionAndShortLengthCodes) {
+  unsigned short_lengths = 0;
+  for (unsigned bits = 0; bits < 1024; ++bits) {
+    BitWriter w;
+    w.put(bits, 10);
+    w.put(0xFFFFFFFF, 32);  // a long length code runs on
+    MemoryStream in(w.bytes(), 16);
+    const uint16_t entry = kPositionCodes[bits];
+    const unsigned code = unsigned(bits >> 8);  // 00 01 10 11x
+    const unsigned position = code < 3 ? code : 3 + ((bits >> 7) & 1);
+    const unsigned slot_positions[8] = {0, 0, 1, 1, 2, 2, 3, 4};
+    ASSERT_EQ(slot_positions[PositionCode::slot(entry)], position) << bits;
+    ASSERT_EQ(PositionCode::position_bits(entry), position < 3 ? 2 : 3) << bits;
+    need_bits(&in.bits, 3);
+    skip_bits(&in.bits, PositionCode::position_bits(entry));
+    const uint32_t pairs = read_length_code(&in.bits);
+    if (PositionCode::pairs(entry) != 0) {
+      ++short_lengths;
+      ASSERT_EQ(PositionCode::pairs(entry), pairs) << bits;
+      ASSERT_EQ(size_t(PositionCode::total_bits(entry)), in.taken()) << bits;
+      ASSERT_LT(pairs, 16u) << bits;
+    } else {
+      ASSERT_GT(in.taken(), 10u) << bits;  // the length code runs past the ten bits
+    }
+  }
+  EXPECT_GT(short_lengths, 900u);
+}
+
 // ---------------------------------------------------------------- pictures
 
 class DecodeTest : public LoadFixture {

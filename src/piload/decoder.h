@@ -86,12 +86,6 @@ inline void bit_reader_refill(BitReader* bits) {
   take_window(bits, bit_reader_refill_slow(*bits));
 }
 
-// The decoding loop tops the window up before every code, so that the
-// tests for enough bits inside the codes are almost never taken.
-inline void top_up(BitReader* bits) {
-  if (bits->end - bits->next >= 8) fill_window(bits);
-}
-
 // The next block is due when the last byte of the block has been begun; the
 // decoder calls this before anything it does can be seen (a drawn group of
 // lines), so a read comes exactly where the byte-by-byte reader would make it.
@@ -141,6 +135,52 @@ constexpr std::array<uint8_t, 64> make_colour_codes() {
   return codes;
 }
 inline constexpr std::array<uint8_t, 64> kColourCodes = make_colour_codes();
+
+// Colour pairs by their first twelve bits: first index in bits 0-3, second
+// in bits 4-7, both codes' length in bits 8-11. A pair takes 4 to 12 bits.
+constexpr std::array<uint16_t, 4096> make_pair_codes() {
+  std::array<uint16_t, 4096> codes{};
+  const std::array<uint8_t, 64> colour = make_colour_codes();
+  for (unsigned bits = 0; bits < 4096; ++bits) {
+    const uint8_t first = colour[bits >> 6];
+    const unsigned rest = (bits << (first >> 4)) & 0xFFF;
+    const uint8_t second = colour[rest >> 6];
+    codes[bits] = uint16_t(((first >> 4) + (second >> 4)) << 8 | (second & 15) << 4 | (first & 15));
+  }
+  return codes;
+}
+inline constexpr std::array<uint16_t, 4096> kPairCodes = make_pair_codes();
+
+// A position code and the length code behind it, by their first ten bits:
+// bits 0-2 the first three bits (which pick the position), bits 3-4 the
+// position code's length, and when the length code has at most three 1
+// bits (most copies) bits 5-8 both codes' length and bits 9-12 the pairs.
+// Pairs 0: a longer length code, read on its own.
+struct PositionCode {
+  static unsigned slot(uint16_t e) { return e & 7; }
+  static int position_bits(uint16_t e) { return (e >> 3) & 3; }
+  static int total_bits(uint16_t e) { return (e >> 5) & 15; }
+  static unsigned pairs(uint16_t e) { return e >> 9; }
+};
+constexpr std::array<uint16_t, 1024> make_position_codes() {
+  std::array<uint16_t, 1024> codes{};
+  for (unsigned bits = 0; bits < 1024; ++bits) {
+    const unsigned slot = bits >> 7;
+    const unsigned position_bits = slot >= 6 ? 3 : 2;
+    const unsigned rest = (bits << position_bits) & 0x3FF;  // 10 - position_bits bits valid
+    unsigned ones = 0;
+    while (ones < 4 && (rest >> (9 - ones)) & 1) ++ones;
+    unsigned total = 0, pairs = 0;
+    if (ones <= 3 && position_bits + 2 * ones + 1 <= 10) {
+      total = position_bits + 2 * ones + 1;
+      const unsigned value = (rest >> (9 - 2 * ones)) & ((1u << ones) - 1);
+      pairs = (1u << ones) | value;
+    }
+    codes[bits] = uint16_t(pairs << 9 | total << 5 | position_bits << 3 | slot);
+  }
+  return codes;
+}
+inline constexpr std::array<uint16_t, 1024> kPositionCodes = make_position_codes();
 
 inline unsigned read_colour_index(BitReader* bits) {
   need_bits(bits, 6);
@@ -202,18 +242,25 @@ inline uint8_t move_to_front_portable(uint8_t* list, unsigned index) {
   return colour;
 }
 
-inline uint8_t move_to_front(uint8_t* list, unsigned index) {
+// The move of entry `index`, which the caller has read as `colour`: the
+// decoding loop reads the colour first, so that the next lookup, which
+// depends on it, need not wait for the move.
+inline void move_entry_to_front(uint8_t* list, unsigned index, unsigned colour) {
 #if defined(__SSE2__)
-  const uint8_t colour = list[index];
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
   const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontMasks.through[index]));
   const __m128i moved = _mm_or_si128(_mm_and_si128(mask, _mm_slli_si128(old, 1)),
                                      _mm_andnot_si128(mask, old));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_or_si128(moved, _mm_cvtsi32_si128(colour)));
-  return colour;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_or_si128(moved, _mm_cvtsi32_si128(int(colour))));
 #else
-  return move_to_front_portable(list, index);
+  move_to_front_portable(list, index);
 #endif
+}
+
+inline uint8_t move_to_front(uint8_t* list, unsigned index) {
+  const uint8_t colour = list[index];
+  move_entry_to_front(list, index, colour);
+  return colour;
 }
 
 // Two pixel bytes read as colour codes: the first from the list of the
@@ -240,6 +287,10 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
 // Draws rows 2-5 of the ring (after keeping rows 4-5 as the history rows
 // 0-1) into VRAM. Returns false once the picture's last line is drawn.
 bool draw_ring_lines(LoaderWorkArea* wa);
+
+// The line output stores whole bytes with AVX2 when the processor has it.
+// Tests switch: false takes the plain way; the result says which is in use.
+bool use_avx2_line_output(bool wanted);
 
 // The header of a load, read from the first block.
 struct LoadHeader {

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "piload/decoder.h"
 #include "platform/vram.h"
@@ -32,11 +35,18 @@ inline PlaneBytes gather_eight(const uint8_t* pixels) {
                     uint8_t((((x >> 7) & kLowBits) * kGather) >> 56)};
 }
 
+// Two bytes of each plane, the first byte in the low half: as they stand
+// in the plane when stored as a little-endian word.
+struct PlaneWords {
+  uint16_t blue, red, green, intensity;
+};
+
+// Sixteen pixels into two bytes of each plane at once.
+inline PlaneWords gather_sixteen(const uint8_t* pixels) {
 #if defined(__SSE2__)
-// Sixteen pixels into two bytes of each plane at once: with the pixels of
-// each half in reverse order, the top bit of every byte (colour bit 3) is
-// gathered by one movemask, and each doubling brings the next colour bit up.
-inline void gather_sixteen(const uint8_t* pixels, PlaneBytes* first, PlaneBytes* second) {
+  // With the pixels of each half in reverse order, the top bit of every byte
+  // (colour bit 3) is gathered by one movemask, and each doubling brings the
+  // next colour bit up.
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
   v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);  // words 3 2 1 0
   v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes in each word
@@ -47,11 +57,101 @@ inline void gather_sixteen(const uint8_t* pixels, PlaneBytes* first, PlaneBytes*
   const unsigned red = unsigned(_mm_movemask_epi8(v));
   v = _mm_add_epi8(v, v);
   const unsigned blue = unsigned(_mm_movemask_epi8(v));
-  *first = PlaneBytes{uint8_t(blue), uint8_t(red), uint8_t(green), uint8_t(intensity)};
-  *second = PlaneBytes{uint8_t(blue >> 8), uint8_t(red >> 8), uint8_t(green >> 8),
-                       uint8_t(intensity >> 8)};
+  return PlaneWords{uint16_t(blue), uint16_t(red), uint16_t(green), uint16_t(intensity)};
+#else
+  const PlaneBytes p = gather_eight(pixels), q = gather_eight(pixels + 8);
+  return PlaneWords{uint16_t(p.blue | q.blue << 8), uint16_t(p.red | q.red << 8),
+                    uint16_t(p.green | q.green << 8), uint16_t(p.intensity | q.intensity << 8)};
+#endif
+}
+
+inline void store_word(uint8_t* at, uint16_t value) { std::memcpy(at, &value, 2); }
+
+// The four planes of the drawing page from `offset` on.
+struct PlaneRows {
+  uint8_t *blue, *red, *green, *intensity;
+};
+inline PlaneRows drawing_rows(uint32_t offset) {
+  auto& page = pc98::machine.planes[pc98::machine.drawing_page];
+  return PlaneRows{page[pc98::PlaneBlue] + offset, page[pc98::PlaneRed] + offset,
+                   page[pc98::PlaneGreen] + offset, page[pc98::PlaneIntensity] + offset};
+}
+
+// The whole bytes of a line that lies within the plane, GRCG off: straight
+// into the four planes of the drawing page, the change counted once. The
+// first `done` bytes have been stored already.
+inline void store_whole_bytes_from(const uint8_t* pixels, uint32_t offset, unsigned whole,
+                                   unsigned done) {
+  const PlaneRows rows = drawing_rows(offset);
+  uint8_t* const blue = rows.blue;
+  uint8_t* const red = rows.red;
+  uint8_t* const green = rows.green;
+  uint8_t* const intensity = rows.intensity;
+  unsigned i = done;
+  pixels += 8 * done;
+  for (; i + 2 <= whole; i += 2, pixels += 16) {
+    const PlaneWords w = gather_sixteen(pixels);
+    store_word(blue + i, w.blue);
+    store_word(red + i, w.red);
+    store_word(green + i, w.green);
+    store_word(intensity + i, w.intensity);
+  }
+  if (i < whole) {
+    const PlaneBytes p = gather_eight(pixels);
+    blue[i] = p.blue;
+    red[i] = p.red;
+    green[i] = p.green;
+    intensity[i] = p.intensity;
+  }
+  if (whole != 0) ++pc98::machine.changes;
+}
+
+void store_whole_bytes_plain(const uint8_t* pixels, uint32_t offset, unsigned whole) {
+  store_whole_bytes_from(pixels, offset, whole, 0);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two pixels into four bytes of each plane at once, as gather_sixteen
+// does for sixteen; the rest of the line as without AVX2.
+__attribute__((target("avx2"))) void store_whole_bytes_avx2(const uint8_t* pixels, uint32_t offset,
+                                                            unsigned whole) {
+  const PlaneRows rows = drawing_rows(offset);
+  uint8_t* const blue = rows.blue;
+  uint8_t* const red = rows.red;
+  uint8_t* const green = rows.green;
+  uint8_t* const intensity = rows.intensity;
+  // Each group of eight pixels in reverse order, so that the first lands in bit 7.
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  unsigned i = 0;
+  for (; i + 4 <= whole; i += 4, pixels += 32) {
+    __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), reverse);
+    const uint32_t intensity_bits = uint32_t(_mm256_movemask_epi8(v));
+    v = _mm256_add_epi8(v, v);
+    const uint32_t green_bits = uint32_t(_mm256_movemask_epi8(v));
+    v = _mm256_add_epi8(v, v);
+    const uint32_t red_bits = uint32_t(_mm256_movemask_epi8(v));
+    v = _mm256_add_epi8(v, v);
+    const uint32_t blue_bits = uint32_t(_mm256_movemask_epi8(v));
+    std::memcpy(blue + i, &blue_bits, 4);
+    std::memcpy(red + i, &red_bits, 4);
+    std::memcpy(green + i, &green_bits, 4);
+    std::memcpy(intensity + i, &intensity_bits, 4);
+  }
+  store_whole_bytes_from(pixels - 8 * i, offset, whole, i);
 }
 #endif
+
+// Chosen once, by what the processor has.
+void (*store_whole_bytes)(const uint8_t*, uint32_t, unsigned) = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // this may run before the library has set up its processor data
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return &store_whole_bytes_avx2;
+#endif
+  return &store_whole_bytes_plain;
+}();
 
 // Fewer than eight pixels, each shifted in at bit 0, then moved up by `shift`.
 inline PlaneBytes gather_some(const uint8_t* pixels, unsigned count, unsigned shift) {
@@ -116,18 +216,17 @@ void draw_line(const LoaderWorkArea* wa, const uint8_t* pixels) {
   }
 
   if (!transparent) {
-    unsigned i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 <= whole; i += 2, pixels += 16, offset += 2) {
-      PlaneBytes p, q;
-      gather_sixteen(pixels, &p, &q);
-      pc98::plane_store4(offset, p.blue, p.red, p.green, p.intensity);
-      pc98::plane_store4(offset + 1, q.blue, q.red, q.green, q.intensity);
-    }
-#endif
-    for (; i < whole; ++i, pixels += 8, ++offset) {
-      const PlaneBytes p = gather_eight(pixels);
-      pc98::plane_store4(offset, p.blue, p.red, p.green, p.intensity);
+    if (!(pc98::machine.grcg_mode & 0x80) && offset + whole <= pc98::kPlaneBytes) {
+      store_whole_bytes(pixels, offset, whole);
+      pixels += 8 * whole;
+      offset += whole;
+    } else {
+      // A line that runs off the plane, or a GRCG left on by the caller: byte
+      // by byte, as the hardware would take each store.
+      for (unsigned i = 0; i < whole; ++i, pixels += 8, ++offset) {
+        const PlaneBytes p = gather_eight(pixels);
+        pc98::plane_store4(offset, p.blue, p.red, p.green, p.intensity);
+      }
     }
   } else if (whole != 0) {
     for (unsigned i = 0; i < whole; ++i, pixels += 8, ++offset) {
@@ -146,6 +245,17 @@ void draw_line(const LoaderWorkArea* wa, const uint8_t* pixels) {
 }
 
 }  // namespace
+
+bool use_avx2_line_output(bool wanted) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wanted && __builtin_cpu_supports("avx2")) {
+    store_whole_bytes = &store_whole_bytes_avx2;
+    return true;
+  }
+#endif
+  store_whole_bytes = &store_whole_bytes_plain;
+  return false;
+}
 
 bool draw_ring_lines(LoaderWorkArea* wa) {
   uint8_t* const base = work_area_bytes(wa);

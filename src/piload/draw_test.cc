@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "piload/decoder.h"
 #include "platform/vram.h"
 #include "support/load_fixture.h"
 
@@ -165,6 +166,35 @@ TEST_F(DrawTest, NarrowLinesAreDrawnPixelForPixel) {
       ASSERT_EQ(pc98::machine.grcg_mode, 0);
     }
   }
+}
+
+// Whole bytes go into the planes 32, 16 or 8 pixels at a time with AVX2,
+// 16 or 8 without: every count of whole bytes, each way, the bytes around
+// the picture kept.
+TEST_F(DrawTest, WholeBytesAreTheSameWithAndWithoutAvx2) {
+  const int widths[] = {8, 16, 24, 32, 40, 48, 56, 64, 72, 96, 136, 637, 640, 1280};
+  for (bool avx2 : {false, true}) {
+    if (use_avx2_line_output(avx2) != avx2) continue;  // the processor has none
+    for (int width : widths) {
+      for (int x : {0, 3, 8}) {
+        const int top = 7, height = 5;
+        const auto pixels = pattern(width, height, unsigned(width + x));
+        fill_vram(0x5A);
+        ASSERT_EQ(load(picture_file(width, height, pixels), int16_t(x), top), LoadOk);
+        // Each line from its own screen line on, over the bytes that follow:
+        // a line wider than the screen goes on over the start of the next.
+        std::vector<int> want(640 * 16, -1);
+        for (int line = 0; line < height; ++line)
+          for (int column = 0; column < width; ++column)
+            want[size_t(line * 640 + x + column)] = pixels[size_t(line) * size_t(width) + size_t(column)];
+        ASSERT_TRUE(screen_is(top, top + 16, [&](int px, int py) -> unsigned {
+          const int w = want[size_t((py - top) * 640 + px)];
+          return w < 0 ? fill_colour(0x5A, px) : unsigned(w);
+        })) << "width " << width << " at " << x << (avx2 ? " with AVX2" : " without AVX2");
+      }
+    }
+  }
+  use_avx2_line_output(true);
 }
 
 TEST_F(DrawTest, LinePastTheRightEdgeGoesOnAtTheLeftOfTheNextLine) {

@@ -30,7 +30,6 @@ constexpr uint8_t kCommentEnd = 0x1A;
 constexpr uint8_t kModeNoPalette = 0x80;
 constexpr uint8_t kRecordPosition = 1;
 constexpr uint8_t kRecordTransparent = 2;
-constexpr uint32_t kPlaneSize = 32768;
 
 int16_t run_load(const char* file_name, const uint8_t* counted_name, void* buffer,
                  uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone, uint16_t flags) {
@@ -75,7 +74,7 @@ int16_t run_load(const char* file_name, const uint8_t* counted_name, void* buffe
       wa->vram_offset = uint16_t((uint16_t(wa->pos_x) >> 3) + 80 * uint16_t(wa->pos_y));
       // The page test reads the offset as signed, so a picture that starts
       // beyond 32767 would never be moved to page 1.
-      if (wa->vram_offset >= kPlaneSize) result = LoadUnsupported;
+      if (wa->vram_offset >= pc98::kPlaneBytes) result = LoadUnsupported;
     }
     if (result == LoadOk) {
       const uint16_t w = header.width;
