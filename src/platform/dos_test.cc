@@ -317,8 +317,11 @@ TEST_F(StagedTest, CommitReplacesAFileThatAppearedMeanwhile) {
 }
 
 // Staged names carry the number of the process that made them, in a forked
-// child too, so parent and child never contend for a name.
+// child too, so parent and child never contend for a name. (Files that
+// replace others are staged under a name.)
 TEST_F(StagedTest, StagedNameCarriesTheProcessNumberAfterAFork) {
+  make_file("parent.pi");
+  make_file("child.pi");
   int16_t handle;
   ASSERT_EQ(dos::create_staged(path("parent.pi").c_str(), &handle), dos::kOk);
   dos::discard_staged(handle);
@@ -330,9 +333,11 @@ TEST_F(StagedTest, StagedNameCarriesTheProcessNumberAfterAFork) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::vector<std::string> names = listing();
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0].rfind(".child.pi." + std::to_string(child) + "-", 0), 0u) << names[0];
+  std::vector<std::string> staged;
+  for (const std::string& name : listing())
+    if (name[0] == '.') staged.push_back(name);
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(staged[0].rfind(".child.pi." + std::to_string(child) + "-", 0), 0u) << staged[0];
 }
 
 TEST_F(StagedTest, ConvertsAFileOntoItself) {
