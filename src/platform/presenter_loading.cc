@@ -18,12 +18,12 @@ namespace {
 char problem[PATH_MAX + 256];
 bool problem_found = false;
 
+#ifdef MEKTO_PRESENTER_BUILD_MODULE
 void note_problem(const char* format, const char* detail) {
   std::snprintf(problem, sizeof problem, format, detail);
   problem_found = true;
 }
 
-#ifdef MEKTO_PRESENTER_BUILD_MODULE
 // The module's path for the running program; false when it cannot be told.
 bool module_path(char* path, size_t capacity) {
   char program[PATH_MAX];
