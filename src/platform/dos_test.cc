@@ -425,6 +425,34 @@ TEST_F(StagedTest, FailsInMissingDirectory) {
   EXPECT_EQ(dos::create_staged(path("nodir/a.pi").c_str(), &handle), dos::kErrPathNotFound);
 }
 
+// A new file gets the permissions that a plain create would give it,
+// whichever way it was staged.
+TEST_F(StagedTest, NewFileFollowsTheUmask) {
+  const mode_t saved = ::umask(027);
+  int16_t handle;
+  const bool created = dos::create_staged(path("cat.pi").c_str(), &handle) == dos::kOk;
+  const bool committed = created && dos::commit_staged(handle) == dos::kOk;
+  ::umask(saved);
+  ASSERT_TRUE(committed);
+  struct stat info;
+  ASSERT_EQ(::lstat(path("cat.pi").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// The create refuses a name that may not be replaced, and leaves nothing.
+TEST_F(StagedTest, CreateRefusesWhatMayNotBeReplaced) {
+  make_file("ro.pi", "old");
+  ASSERT_EQ(::chmod(path("ro.pi").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  for (const char* name : {"ro.pi", "sub"}) {
+    SCOPED_TRACE(name);
+    int16_t handle;
+    EXPECT_EQ(dos::create_staged(path(name).c_str(), &handle), dos::kErrAccessDenied);
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"ro.pi", "sub"}));
+  EXPECT_EQ(contents("ro.pi"), "old");
+}
+
 TEST_F(StagedTest, MayReplaceOnlyWritableFilesAndLinks) {
   make_file("rw.pi");
   make_file("ro.pi");
