@@ -9,7 +9,9 @@
 #include <random>
 
 #include "piencode/pi_encode.h"
-#include "pitool/pitool.h"
+#include "pitool/files.h"
+#include "pitool/picture.h"
+#include "pitool/samples.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "piencode/pi_encode.h"
-#include "piload/pi_test_writer.h"
 #include "piload/piload.h"
 #include "platform/machine.h"
+#include "support/pi_test_writer.h"
 
 namespace {
 

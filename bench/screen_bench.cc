@@ -18,22 +18,15 @@
 #include "piload/piload.h"
 #include "platform/console.h"
 #include "platform/machine.h"
-#include "run_program.h"
 #include "screen/screen.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-fs::path scratch(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("mekto_screen_bench_" + std::to_string(::getpid()) + "_" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 // A 640 x 400 picture of real content: the corpus picture (480 x 288)
 // repeated mirrored over the whole screen, `variant` shifting it so that
@@ -87,7 +80,8 @@ bool write_pictures(const fs::path& dir, int count, int variants) {
 
 void BM_ModeDShowsPictures(benchmark::State& state) {
   const int count = int(state.range(0));
-  const fs::path dir = scratch("mode_d");
+  const test_support::ScratchDir scratch("mekto_screen_bench_mode_d");
+  const fs::path dir = scratch.path();
   if (!write_pictures(dir, count, 1)) {
     state.SkipWithError("cannot make the pictures");
     return;
@@ -113,14 +107,14 @@ void BM_ModeDShowsPictures(benchmark::State& state) {
   state.counters["ms_per_picture"] =
       benchmark::Counter(seconds * 1000.0 / count, benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_ModeDShowsPictures)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void discard(const char*, unsigned) {}
 
 void BM_ShowPiFile(benchmark::State& state) {
-  const fs::path dir = scratch("show");
+  const test_support::ScratchDir scratch("mekto_screen_bench_show");
+  const fs::path dir = scratch.path();
   if (!write_pictures(dir, 1, 1)) {
     state.SkipWithError("cannot make the picture");
     return;
@@ -131,7 +125,6 @@ void BM_ShowPiFile(benchmark::State& state) {
   for (auto _ : state) show_pi_file(path.c_str(), 100);
   console::capture_output(nullptr);
   state.SetItemsProcessed(int64_t(state.iterations()));
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_ShowPiFile)->Unit(benchmark::kMicrosecond);
 
@@ -151,7 +144,8 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
     state.SkipWithError("needs Xvfb and xdotool");
     return;
   }
-  const fs::path dir = scratch("window");
+  const test_support::ScratchDir scratch("mekto_screen_bench_window");
+  const fs::path dir = scratch.path();
   if (!write_pictures(dir, keys + 1, 1)) {
     state.SkipWithError("cannot make the pictures");
     return;
@@ -230,7 +224,6 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
     state.counters["sent_p95_ms"] = sent_to_shown_ms[sent_to_shown_ms.size() * 95 / 100];
     state.counters["sent_max_ms"] = sent_to_shown_ms.back();
   }
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_WindowKeyToPicture)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

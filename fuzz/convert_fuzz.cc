@@ -29,6 +29,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "screen/screen.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -108,13 +109,8 @@ void clear_directory() {
 
 void set_up_once() {
   if (!directory.empty()) return;
-  std::string scratch = (std::filesystem::temp_directory_path() / "mekto_convert_fuzz_XXXXXX").string();
-  if (!::mkdtemp(scratch.data())) fail("no scratch directory");
-  directory = scratch + "/";
-  std::atexit([] {
-    clear_directory();
-    ::rmdir(directory.c_str());
-  });
+  static const test_support::ScratchDir scratch("mekto_convert_fuzz");
+  directory = scratch.string() + "/";
   console::set_mode(console::Mode::Sjis);
   console::capture_output(discard_output);
   convert_hooks = {confirm_double, show_double, key_double, clear_double};

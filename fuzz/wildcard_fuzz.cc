@@ -24,6 +24,7 @@
 #include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -80,14 +81,8 @@ void clear_directory() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   if (directory.empty()) {
-    std::string scratch =
-        (std::filesystem::temp_directory_path() / "mekto_wildcard_fuzz_XXXXXX").string();
-    if (!::mkdtemp(scratch.data())) fail("no scratch directory");
-    directory = scratch;
-    std::atexit([] {
-      clear_directory();
-      ::rmdir(directory.c_str());
-    });
+    static const test_support::ScratchDir scratch("mekto_wildcard_fuzz");
+    directory = scratch.string();
   }
   std::vector<std::string> parts;
   std::string current;

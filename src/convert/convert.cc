@@ -46,16 +46,31 @@ bool viewed_then_deleted() {
   return run_settings.mode == ModeShowGra && run_settings.confirm_each == 0;
 }
 
-bool compose_output_path() {
-  const char* prefix = viewed_then_deleted() ? kViewFilePrefix : "";
+// output_path = output_dir + `name`, the name one path component whatever
+// bytes it holds.
+bool compose_output_path(const char* name) {
   size_t dir_length = std::strlen(output_dir);
-  size_t prefix_length = std::strlen(prefix);
-  size_t name_length = std::strlen(output_name);
-  if (dir_length + prefix_length + name_length >= sizeof output_path) return false;
+  size_t name_length = std::strlen(name);
+  if (dir_length + name_length >= sizeof output_path) return false;
   std::memcpy(output_path, output_dir, dir_length);
-  std::memcpy(output_path + dir_length, prefix, prefix_length);
-  std::memcpy(output_path + dir_length + prefix_length, output_name, name_length + 1);
+  std::memcpy(output_path + dir_length, name, name_length + 1);
+  dos::mark_found_name(output_path, dir_length);
   return true;
+}
+
+// Mode G's view file: a new file of output_dir under a name of its own that
+// no one can foresee, so that viewing never replaces, deletes or follows a
+// file that someone else made; output_path names it.
+int16_t create_view_file(int16_t* handle) {
+  char name[64];
+  int16_t result = dos::create_transient(output_dir, kViewFilePrefix, ".PI", name, sizeof name, handle);
+  if (result != dos::kOk) return result;
+  if (!compose_output_path(name)) {
+    dos::close(*handle);
+    dos::remove_transient();
+    return dos::kErrPathNotFound;
+  }
+  return dos::kOk;
 }
 
 bool block_holds_end_of_comment() {
@@ -134,9 +149,30 @@ void delete_output_file() {
 
 namespace {
 
+// Mode G without option K: the new file is written under a view file's
+// name, shown, and deleted after the key; it is removed on an interrupt
+// from the moment it exists.
+int16_t view_new_file(int16_t input) {
+  int16_t output = 0;
+  if (create_view_file(&output) != dos::kOk) {
+    console::print(kCannotCreateMessage, output_name);
+    return -1;
+  }
+  bool complete = write_all(output, pi_header, pi_header_length) && copy_body(input, output, false);
+  if (dos::close(output) != dos::kOk || !complete) {
+    dos::remove_transient();
+    console::print(kWriteFailedMessage, output_name);
+    return -1;
+  }
+  convert_hooks.show_pi_file(output_path, run_settings.tone_percent);
+  int16_t key = convert_hooks.read_key_no_echo();
+  dos::remove_transient();
+  return key;
+}
+
 // Everything between the open and the close of the input.
 int16_t convert_open_input(int16_t input) {
-  if (!compose_output_path()) {
+  if (!compose_output_path(output_name)) {
     console::print(kCannotCreateMessage, output_name);
     return -1;
   }
@@ -163,6 +199,8 @@ int16_t convert_open_input(int16_t input) {
   }
   rewrite_header();
 
+  if (viewed_then_deleted()) return view_new_file(input);
+
   // The new file is staged beside its target and put in place only when
   // complete: a failure leaves the target as it was, and a file converted
   // onto itself is still read whole. A target that may not be replaced is
@@ -176,16 +214,12 @@ int16_t convert_open_input(int16_t input) {
   if (marks) console::print(kProgressStart, input_name, output_name);
   bool complete = write_all(output, pi_header, pi_header_length) && copy_body(input, output, marks);
   if (!complete) dos::discard_staged(output);
-  // Mode G's view file is removed on an interrupt from the moment it gets
-  // its name until it is deleted below.
-  if (complete && viewed_then_deleted()) dos::mark_transient(output_path);
   // Under option K the file that the new one replaces is kept aside until
   // the answer.
   const bool committed =
       complete && (run_settings.confirm_each ? dos::commit_staged_keeping_replaced(output)
                                              : dos::commit_staged(output)) == dos::kOk;
   if (!committed) {
-    dos::unmark_transient();
     if (marks) console::print("\n");  // end the progress line first
     console::print(kWriteFailedMessage, output_name);
     return -1;
@@ -206,13 +240,6 @@ int16_t convert_open_input(int16_t input) {
     dos::drop_replaced();
     convert_hooks.clear_graphic_vram();
     return result;
-  }
-  if (viewed_then_deleted()) {
-    convert_hooks.show_pi_file(output_path, run_settings.tone_percent);
-    int16_t key = convert_hooks.read_key_no_echo();
-    delete_output_file();
-    dos::unmark_transient();
-    return key;
   }
   return 1;
 }

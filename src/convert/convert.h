@@ -17,9 +17,9 @@ void rewrite_header();
 // and kept, -1 not converted, 27 Esc at the question, or in mode G the key
 // pressed after viewing.
 int16_t convert_file(const char* path);
-// Mode G (without option K) shows the new file under a name of its own,
-// output_dir + this prefix + output_name, so that viewing never replaces or
-// deletes a file of the user's that bears output_name.
+// Mode G (without option K) shows the new file under a name of its own that
+// no one can foresee, output_dir + this prefix + random letters + ".PI", so
+// that viewing never replaces or deletes a file that the run did not make.
 constexpr char kViewFilePrefix[] = ".mekto-view-";
 // Deletes output_path; the outcome is not looked at.
 void delete_output_file();

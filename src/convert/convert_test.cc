@@ -1,7 +1,7 @@
 #include "convert/convert.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "driver/records.h"
-#include "driver/test_sjis.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "screen/screen.h"
+#include "support/scratch_dir.h"
+#include "support/test_name.h"
+#include "support/test_sjis.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -82,12 +84,6 @@ Bytes pi_for(const Bytes& input, size_t mark) {
 class ConvertFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    // A parameterised test's name holds "/": one directory all the same.
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / (std::string("convert_test_") + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     reset_run_records();
     copy_buffer = {copy_storage, 2048};
     console::set_mode(console::Mode::Sjis);
@@ -100,7 +96,6 @@ class ConvertFileTest : public testing::Test {
   void TearDown() override {
     console::capture_output(nullptr);
     dos::inject_read_fault(0, 0);
-    fs::remove_all(dir_);
   }
 
   // As the walk sets them for a found file with base name `base`.
@@ -128,7 +123,8 @@ class ConvertFileTest : public testing::Test {
   }
   int16_t convert(const std::string& name) { return convert_file(path(name).c_str()); }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"convert_test_" + test_support::running_test_name()};
+  const fs::path dir_ = scratch_.path();
 };
 
 const std::string kProgressCat = " CAT.GRA      -> CAT.PI      : o";
@@ -308,7 +304,10 @@ TEST_P(ModeGTest, ShowsThenDeletesAndReturnsTheKey) {
   viewer.key = GetParam();
   write("CAT.GRA", gra(3000, 5));
   EXPECT_EQ(convert("CAT.GRA"), GetParam());
-  EXPECT_EQ(viewer.shown_paths, std::vector<std::string>{path(".mekto-view-CAT.PI")});
+  ASSERT_EQ(viewer.shown_paths.size(), 1u);
+  EXPECT_EQ(fs::path(viewer.shown_paths[0]).parent_path(), dir_);
+  EXPECT_THAT(fs::path(viewer.shown_paths[0]).filename().string(),
+              testing::MatchesRegex("\\.mekto-view-[0-9a-f]{16}\\.PI"));
   EXPECT_EQ(viewer.shown_tones, std::vector<int16_t>{70});
   EXPECT_EQ(viewer.shown_file_existed, std::vector<bool>{true});
   EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});
@@ -323,6 +322,17 @@ TEST_F(ConvertFileTest, ModeGLeavesAFileOfTheSameNameAlone) {
   EXPECT_EQ(viewer.shown_file_existed, std::vector<bool>{true});
   EXPECT_EQ(read("CAT.PI"), (Bytes{7, 7}));
   EXPECT_EQ(entries(), (std::vector<std::string>{"CAT.GRA", "CAT.PI"}));
+}
+
+// The view file's name cannot be foreseen: each view gets another one.
+TEST_F(ConvertFileTest, ModeGViewNamesDifferFromViewToView) {
+  run_settings.mode = ModeShowGra;
+  write("CAT.GRA", gra(3000, 5));
+  EXPECT_EQ(convert("CAT.GRA"), 27);
+  EXPECT_EQ(convert("CAT.GRA"), 27);
+  ASSERT_EQ(viewer.shown_paths.size(), 2u);
+  EXPECT_NE(viewer.shown_paths[0], viewer.shown_paths[1]);
+  EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ModeGTest, testing::Values(int16_t{65}, int16_t{27}, int16_t{13}));

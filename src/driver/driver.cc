@@ -120,11 +120,16 @@ bool prefix_leaves_room(unsigned prefix_length) {
 // input_path = prefix + found name; the prefix leaves room for every name a
 // directory entry can hold.
 const char* build_input_path(const char* walk_pattern, unsigned prefix_length) {
-  if (prefix_length == 0) return find_data.name;
+  // The found name is one component, whatever bytes it holds.
+  if (prefix_length == 0) {
+    dos::mark_found_name(find_data.name, 0);
+    return find_data.name;
+  }
   size_t name_length = found_name_length(find_data.name);
   std::memcpy(input_path, walk_pattern, prefix_length);
   std::memcpy(input_path + prefix_length, find_data.name, name_length);
   input_path[prefix_length + name_length] = '\0';
+  dos::mark_found_name(input_path, prefix_length);
   return input_path;
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/test_sjis.h"
 #include "platform/console.h"
+#include "support/test_sjis.h"
 
 namespace {
 

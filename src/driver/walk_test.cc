@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/test_sjis.h"
 #include "platform/console.h"
+#include "support/scratch_dir.h"
+#include "support/test_name.h"
+#include "support/test_sjis.h"
 
 namespace fs = std::filesystem;
 
@@ -48,12 +50,6 @@ int16_t key_double() {
 class WalkTest : public testing::Test {
  protected:
   void SetUp() override {
-    // A parameterised test's name holds "/": one directory all the same.
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::temp_directory_path() / (std::string("walk_test_") + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     reset_run_records();
     std::strcpy(output_dir, "D:\\CG\\");
     console::set_mode(console::Mode::Sjis);
@@ -69,14 +65,14 @@ class WalkTest : public testing::Test {
   void TearDown() override {
     console::capture_output(nullptr);
     fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir_);
   }
   void touch(std::initializer_list<const char*> names) {
     for (const char* name : names) std::ofstream(dir_ / name) << "x";
   }
   std::string dir() const { return dir_.string(); }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"walk_test_" + test_support::running_test_name()};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(WalkTest, BuildsPathsAndNamesWithDirectoryPrefix) {

@@ -3,7 +3,6 @@
 // comment, mode, aspect, machine code and machine data records; the body is
 // the Pi coding of the picture (copies from the five nearby positions, colour
 // runs and the move-to-front colour codes), chosen to make the file small.
-// Also the header reader that tools use to show what a file holds.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -66,29 +65,3 @@ int16_t encode_pi_header(const PiPicture& picture, std::vector<uint8_t>* out);
 // picture's last group of four lines, the lines after the picture repeating
 // its last line.
 int16_t encode_pi_body(const PiPicture& picture, std::vector<uint8_t>* out);
-
-// A Pi header read back, field by field, as the loader reads it.
-struct PiHeaderInfo {
-  std::string comment;        // bytes after the signature up to the first 0x1A
-  std::string dummy_comment;  // bytes after that 0x1A up to the next 0x00
-  uint8_t mode = 0;
-  uint8_t aspect[2] = {0, 0};
-  uint8_t planes = 0;
-  uint8_t machine_code[4] = {};
-  uint16_t machine_data_length = 0;
-  std::vector<PiMachineRecord> records;  // as far as the loader reads them
-  uint16_t width = 0;
-  uint16_t height = 0;
-  bool has_palette = false;
-  uint8_t palette[16][3] = {};  // high four bits of each file byte
-  size_t data_offset = 0;       // first byte of the coded picture
-};
-
-enum PiHeaderResult : int16_t {
-  PiHeaderOk = 0,
-  PiHeaderNotPi = -31,      // no "Pi" signature
-  PiHeaderTruncated = -33,  // the file ends inside the header
-};
-// Reads the header from the start of a file. The plane count is reported,
-// not checked; the loader decides what it draws.
-int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info);

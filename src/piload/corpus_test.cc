@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "piload/load_fixture.h"
 #include "piload/piload.h"
 #include "platform/png.h"
+#include "support/load_fixture.h"
 
 namespace {
 

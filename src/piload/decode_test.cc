@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "piload/decoder.h"
-#include "piload/load_fixture.h"
+#include "support/load_fixture.h"
 
 using pi_test::BitWriter;
 using pi_test::ColourLists;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "piload/load_fixture.h"
 #include "platform/vram.h"
+#include "support/load_fixture.h"
 
 using pc98::EventKind;
 using pc98::PortEvent;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "piload/load_fixture.h"
 #include "platform/console.h"
 #include "platform/vram.h"
+#include "support/load_fixture.h"
 
 using pi_test::Header;
 using pi_test::position_record;
@@ -310,7 +310,7 @@ TEST_F(CommentTest, ZeroInsideTheCommentStopsOnlyTheSweep) {
 // ---------------------------------------------------------------- entries
 
 TEST_F(LoadTest, CountedNameIsCopiedToTheWorkAreaAndOpened) {
-  const std::string dir = std::filesystem::temp_directory_path().string() + "/";
+  const std::string dir = pi_test::temp_directory() + "/";
   ASSERT_LT(dir.size(), 200u);
   const std::string name = std::string(255 - dir.size(), 'n');
   const std::string path = dir + name;

@@ -6,10 +6,10 @@
 #include <array>
 #include <vector>
 
-#include "piload/load_fixture.h"
 #include "piload/piload.h"
 #include "platform/palette.h"
 #include "platform/vram.h"
+#include "support/load_fixture.h"
 
 using pc98::EventKind;
 using pc98::PortEvent;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "piencode/pi_encode.h"
-#include "piload/load_fixture.h"
+#include "support/load_fixture.h"
 
 namespace {
 

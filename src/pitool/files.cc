@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "pitool/pitool.h"
+#include "pitool/files.h"
+#include "pitool/pi_header.h"
 #include "platform/dos.h"
 
 namespace {

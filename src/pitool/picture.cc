@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "piload/piload.h"
-#include "pitool/pitool.h"
+#include "pitool/picture.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -193,13 +193,30 @@ int16_t load_bytes(const std::vector<uint8_t>& pi_file, const LoadCall& call) {
   return load_file(file.path(), call);
 }
 
+int16_t load_as_viewer(const std::vector<uint8_t>& pi_file) {
+  pc98::reset();
+  ConsoleCatch comment;
+  return load_bytes(pi_file, LoadCall());
+}
+
 void palette_at_tone(const uint8_t (*palette)[3], unsigned tone, uint8_t (*out)[3]) {
-  tone &= 0xFF;
-  for (int i = 0; i < 16; ++i)
-    for (int c = 0; c < 3; ++c) {
-      unsigned value = palette[i][c] * tone / 100;
-      out[i][c] = uint8_t(value > 15 ? 15 : value);
-    }
+  // The loader's own palette sending, from a work area of this palette and
+  // tone, read back from the registers; the latest load's work area and
+  // the registers are put back afterwards.
+  static LoaderWorkArea scratch;
+  scratch = LoaderWorkArea();
+  std::memcpy(scratch.palette, palette, sizeof scratch.palette);
+  scratch.tone = uint8_t(tone);
+  LoaderWorkArea* const latest = current_work_area;
+  uint8_t registers[16][3];
+  std::memcpy(registers, pc98::machine.palette, sizeof registers);
+  const uint8_t palette_number = pc98::machine.palette_number;
+  current_work_area = &scratch;
+  send_palette();
+  std::memcpy(out, pc98::machine.palette, sizeof registers);
+  current_work_area = latest;
+  std::memcpy(pc98::machine.palette, registers, sizeof registers);
+  pc98::machine.palette_number = palette_number;
 }
 
 int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded) {

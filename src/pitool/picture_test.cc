@@ -9,7 +9,9 @@
 
 #include "convert/convert.h"
 #include "piload/piload.h"
-#include "pitool/pitool.h"
+#include "pitool/files.h"
+#include "pitool/picture.h"
+#include "pitool/samples.h"
 
 namespace {
 

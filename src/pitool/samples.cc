@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "pitool/pitool.h"
+#include "pitool/samples.h"
 
 namespace {
 

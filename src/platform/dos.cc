@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -55,27 +56,56 @@ bool sjis_run_ends_in_lead(const uint8_t* run, size_t length) {
   return false;
 }
 
+// Paths whose bytes from `directory_length` on are a name that the directory
+// search found, or one made from it: that tail is one component as it
+// stands, so that a "\\" in a host name never becomes a separator. The walk
+// marks the paths of each file it hands on; a few recent ones are kept.
+struct FoundNamePath {
+  bool used;
+  size_t directory_length;
+  char path[kPathCapacity];
+};
+constexpr int kFoundNamePaths = 4;
+FoundNamePath found_name_paths[kFoundNamePaths];
+int next_found_name_path = 0;
+
+// Where the found name of `path` starts, or SIZE_MAX when `path` is no
+// marked path.
+size_t found_name_start(const char* path) {
+  for (const FoundNamePath& marked : found_name_paths)
+    if (marked.used && std::strcmp(marked.path, path) == 0) return marked.directory_length;
+  return SIZE_MAX;
+}
+
 // Copies `path` into `out` with "\\" turned into "/". In Shift-JIS names 0x5C
 // is also the second byte of characters such as 表 (0x95 0x5C): as on
 // MS-DOS, it is no separator there. So a "\\" right after a run of bytes
 // 0x80 and above that is not UTF-8 and ends in a Shift-JIS lead byte stays
-// part of the name; UTF-8 names never hold 0x5C. False when the path does
-// not fit: it is refused, never truncated.
+// part of the name; UTF-8 names never hold 0x5C. A marked path's found name
+// is copied as it stands; one that is no single component ("/", "." or
+// "..") is refused. False when the path does not fit or is refused: it is
+// never truncated.
 bool host_path(const char* path, char* out) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity) return false;
   std::memcpy(out, path, length + 1);
   if (literal_paths) return true;
+  size_t typed_length = std::min(found_name_start(path), length);
+  if (typed_length < length) {
+    const char* name = path + typed_length;
+    if (std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+      return false;
+  }
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(path);
-  for (size_t i = 0; i < length;) {
+  for (size_t i = 0; i < typed_length;) {
     if (bytes[i] < 0x80) {
       if (bytes[i] == '\\') out[i] = '/';
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < length && bytes[end] >= 0x80) ++end;
-    if (end < length && bytes[end] == '\\' && !valid_utf8(bytes + i, end - i) &&
+    while (end < typed_length && bytes[end] >= 0x80) ++end;
+    if (end < typed_length && bytes[end] == '\\' && !valid_utf8(bytes + i, end - i) &&
         sjis_run_ends_in_lead(bytes + i, end - i))
       ++end;  // the second byte of the run's last character
     i = end;
@@ -242,6 +272,17 @@ int16_t find_next() {
   return kOk;
 }
 
+void mark_found_name(const char* path, size_t directory_length) {
+  size_t length = std::strlen(path);
+  if (length >= kPathCapacity || directory_length > length) return;
+  if (found_name_start(path) == directory_length) return;
+  FoundNamePath& marked = found_name_paths[next_found_name_path];
+  next_found_name_path = (next_found_name_path + 1) % kFoundNamePaths;
+  std::memcpy(marked.path, path, length + 1);
+  marked.directory_length = directory_length;
+  marked.used = true;
+}
+
 // ---------------------------------------------------------------- handles
 
 namespace {
@@ -281,7 +322,17 @@ struct StagedFile {
   char path[kPathCapacity];
 };
 StagedFile staged_files[kHandleCount];
-StagedFile transient_file;
+// The transient file is removed only while it is still the file that was
+// marked (same device and inode), so that a name someone else reused is
+// never touched.
+struct TransientFile {
+  volatile sig_atomic_t active;
+  volatile sig_atomic_t identified;
+  dev_t device;
+  ino_t inode;
+  char path[kPathCapacity];
+};
+TransientFile transient_file;
 StagedFile replaced_file;  // the file that the last keeping commit replaced, under a hidden name
 char replaced_target[kPathCapacity];
 
@@ -702,8 +753,14 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   // the old file or the new one, never an empty one.
   struct stat old_info;
   bool replaces = ::lstat(slot->final_path, &old_info) == 0;
-  if (replaces && S_ISREG(old_info.st_mode)) ::fchmod(slot->fd, old_info.st_mode & 0777);
-  if (replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
+  // Owner and group too where the process may set them (root, or a group
+  // of the user's own); elsewhere the new file stays the user's.
+  if (replaces && S_ISREG(old_info.st_mode)) {
+    if (::fchown(slot->fd, old_info.st_uid, old_info.st_gid) != 0)
+      (void)::fchown(slot->fd, uid_t(-1), old_info.st_gid);
+    ::fchmod(slot->fd, old_info.st_mode & 0777);
+  }
+  if (result == kOk && replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
   if (::close(slot->fd) != 0 && errno != EINTR) result = kErrWriteFault;
   const char* staged_path = staged_files[slot->staged].path;
   // A file that cannot be kept aside is not replaced: the answer N would
@@ -763,13 +820,86 @@ bool may_replace(const char* path) {
   return replaceable(host, info);
 }
 
+namespace {
+
+// Async-signal-safe: also runs from the signal handlers.
+void remove_transient_file() {
+  if (!transient_file.active) return;
+  transient_file.active = 0;
+  struct stat info;
+  if (::lstat(transient_file.path, &info) != 0) return;
+  if (transient_file.identified &&
+      (info.st_dev != transient_file.device || info.st_ino != transient_file.inode))
+    return;
+  ::unlink(transient_file.path);
+}
+
+void identify_transient(const struct stat& info) {
+  transient_file.device = info.st_dev;
+  transient_file.inode = info.st_ino;
+  transient_file.identified = 1;
+}
+
+// Random letters for a name that no one can foresee; the clock and a
+// counter stand in should the kernel's source be unavailable.
+uint64_t unpredictable_number() {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == ssize_t(sizeof value)) return value;
+  static uint64_t counter = 0;
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (uint64_t(now.tv_sec) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(::getpid()) << 16) +
+         ++counter * 0x9E3779B97F4A7C15u;
+}
+
+}  // namespace
+
 void mark_transient(const char* path) {
   transient_file.active = 0;
+  transient_file.identified = 0;
   if (!host_path(path, transient_file.path)) return;
+  struct stat info;
+  if (::lstat(transient_file.path, &info) == 0) identify_transient(info);
   transient_file.active = 1;
 }
 
 void unmark_transient() { transient_file.active = 0; }
+
+void remove_transient() { remove_transient_file(); }
+
+int16_t create_transient(const char* directory, const char* prefix, const char* suffix,
+                         char* name, size_t capacity, int16_t* handle) {
+  char host[kPathCapacity];
+  if (!host_path(directory, host)) return kErrPathNotFound;
+  if (!*host) std::strcpy(host, ".");
+  size_t length = std::strlen(host);
+  const char* separator = host[length - 1] == '/' ? "" : "/";
+  if (free_slot() < 0) return kErrNoHandle;
+  transient_file.active = 0;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    int name_length = std::snprintf(name, capacity, "%s%016llx%s", prefix,
+                                    static_cast<unsigned long long>(unpredictable_number()), suffix);
+    if (name_length < 0 || size_t(name_length) >= capacity) return kErrPathNotFound;
+    int path_length = std::snprintf(transient_file.path, sizeof transient_file.path, "%s%s%s",
+                                    host, separator, name);
+    if (path_length < 0 || size_t(path_length) >= sizeof transient_file.path) return kErrPathNotFound;
+    // Registered before the create, so that an interrupt right after it
+    // still removes the file: the exclusive create makes it ours.
+    transient_file.identified = 0;
+    transient_file.active = 1;
+    do fd = ::open(transient_file.path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) transient_file.active = 0;
+    if (fd < 0 && errno != EEXIST) return error_code(errno, transient_file.path);
+  }
+  if (fd < 0) return kErrAccessDenied;
+  struct stat info;
+  if (::fstat(fd, &info) == 0) identify_transient(info);
+  take_slot(fd, handle);
+  slot_of(*handle)->writing = true;
+  return kOk;
+}
 
 // ---------------------------------------------------------------- keys
 
@@ -937,10 +1067,7 @@ void remove_leftovers() {
       ::unlink(staged.path);
     }
   }
-  if (transient_file.active) {
-    transient_file.active = 0;
-    ::unlink(transient_file.path);
-  }
+  remove_transient_file();
   // A file kept aside for a question that was never answered goes back in
   // place: the new file can be made again from its input, the old one maybe
   // not.
@@ -998,6 +1125,9 @@ void init_host() {
   // SIGQUIT: Ctrl-\ outside a key wait, where it is also the way out.
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
     ::sigaction(signal_number, &action, nullptr);
+  // A write past the file-size limit then fails with EFBIG, as on a full
+  // disk, instead of ending the process and leaving its staged file.
+  ::signal(SIGXFSZ, SIG_IGN);
   std::atexit(on_normal_exit);
 }
 

@@ -41,6 +41,13 @@ int16_t find_first(const char* pattern, uint8_t attribute_mask);
 int16_t find_next();
 // The DOS wildcard match of one name against one pattern component.
 bool wildcard_match(const char* pattern, const char* name);
+// Tells the file services that the bytes of `path` from `directory_length`
+// on are a name the search found (or one made from it): whenever exactly
+// this path is opened, created, replaced or removed, that tail is one
+// component, byte for byte, "\\" included; the directory part keeps the
+// rules of typed paths. A tail that cannot be one component ("/", "." or
+// "..") makes the path refused. The last few paths marked are remembered.
+void mark_found_name(const char* path, size_t directory_length);
 
 // File handles. Paths use "\\" or "/" as separators. Every call returns 0 or
 // a DOS error code.
@@ -90,6 +97,15 @@ bool may_replace(const char* path);
 // removed if the process is interrupted before unmark_transient.
 void mark_transient(const char* path);
 void unmark_transient();
+// A new transient file in `directory` (a path as typed) under a name that no
+// one can foresee (`prefix`, random letters, `suffix`), created exclusively:
+// no link is followed and no file replaced. The name alone goes into `name`;
+// the handle writes. It is removed on an interrupt, and by remove_transient,
+// and only while it is still the file made here.
+int16_t create_transient(const char* directory, const char* prefix, const char* suffix,
+                         char* name, size_t capacity, int16_t* handle);
+// Removes the transient file (if it is still the one marked) and unmarks it.
+void remove_transient();
 
 // 07h: one key, 0-255, without echo. Ctrl-C gives 3. At the end of input
 // every read gives Esc (27).

@@ -14,22 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 // A fresh directory for each test, removed afterwards.
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "mekto-dos-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
-    dir_ = buffer.data();
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void make_file(const std::string& name, const std::string& content = "x") const {
     std::ofstream(path(name), std::ios::binary) << content;
@@ -67,8 +58,21 @@ class TempDir : public ::testing::Test {
       names.push_back(area.name);
     return names;
   }
-  std::string dir_;
+  test_support::ScratchDir scratch_{"mekto-dos"};
+  const std::string dir_ = scratch_.string();
 };
+
+// Runs `body` in a child process; its exit code, or -1 when a signal ended it.
+int run_child(void (*body)(const std::string& dir), const std::string& dir) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    body(dir);
+    ::_exit(99);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 struct MatchCase {
   const char* pattern;
@@ -232,6 +236,38 @@ TEST_F(HandleTest, HandlesRunOut) {
   dos::close(handle);
 }
 
+// The found name of a marked path is one component, "\\" and all, while
+// the typed directory part keeps its separators; a tail that is no single
+// component is refused.
+TEST_F(HandleTest, FoundNameOfAMarkedPathIsOneComponent) {
+  ASSERT_EQ(::mkdir(path("a").c_str(), 0777), 0);
+  make_file("a\\b", "found");
+  make_file("a/b", "decoy");
+  const std::string typed = dir_ + "\\";
+  const std::string found = typed + "a\\b";
+  dos::mark_found_name(found.c_str(), typed.size());
+  int16_t handle;
+  char buffer[8] = {};
+  uint16_t got;
+  ASSERT_EQ(dos::open_read(found.c_str(), &handle), dos::kOk);
+  dos::read(handle, buffer, sizeof buffer - 1, &got);
+  dos::close(handle);
+  EXPECT_STREQ(buffer, "found");
+  const std::string unmarked = dir_ + "/a\\b";  // a typed path: "\\" separates
+  ASSERT_EQ(dos::open_read(unmarked.c_str(), &handle), dos::kOk);
+  dos::read(handle, buffer, sizeof buffer - 1, &got);
+  dos::close(handle);
+  EXPECT_STREQ(buffer, "decoy");
+  for (const char* tail : {"a/b", "..", "."}) {
+    SCOPED_TRACE(tail);
+    const std::string refused = typed + tail;
+    dos::mark_found_name(refused.c_str(), typed.size());
+    EXPECT_EQ(dos::open_read(refused.c_str(), &handle), dos::kErrPathNotFound);
+    EXPECT_EQ(dos::remove(refused.c_str()), dos::kErrPathNotFound);
+  }
+  EXPECT_EQ(contents("a/b"), "decoy");
+}
+
 TEST_F(HandleTest, RemoveDeletesTheFile) {
   make_file("a.pi");
   EXPECT_EQ(dos::remove((dir_ + "\\a.pi").c_str()), dos::kOk);
@@ -296,6 +332,47 @@ TEST_F(StagedTest, ReplacesALinkNotItsTarget) {
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(contents("cat.pi"), "new");
   EXPECT_EQ(contents("victim"), "precious");
+}
+
+// A replaced file's owner and group stay where the process may set them;
+// where it may not, the commit goes on regardless.
+TEST_F(StagedTest, ReplacedFileKeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root may give the new file another owner";
+  for (bool keeping : {false, true}) {
+    SCOPED_TRACE(keeping ? "keeping commit" : "commit");
+    make_file("cat.pi", "old");
+    ASSERT_EQ(::chown(path("cat.pi").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path("cat.pi").c_str(), 0640), 0);
+    int16_t handle;
+    ASSERT_EQ(dos::create_staged(path("cat.pi").c_str(), &handle), dos::kOk);
+    uint16_t written;
+    dos::write(handle, "new", 3, &written);
+    ASSERT_EQ(keeping ? dos::commit_staged_keeping_replaced(handle) : dos::commit_staged(handle), dos::kOk);
+    dos::drop_replaced();
+    struct stat info;
+    ASSERT_EQ(::stat(path("cat.pi").c_str(), &info), 0);
+    EXPECT_EQ(contents("cat.pi"), "new");
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(listing(), std::vector<std::string>{"cat.pi"});
+  }
+  // An unprivileged process replacing root's file keeps its own owner.
+  make_file("cat.pi", "old");
+  ASSERT_EQ(::chmod(path("cat.pi").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  int code = run_child(
+      [](const std::string& dir) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(96);
+        int16_t handle;
+        if (dos::create_staged((dir + "/cat.pi").c_str(), &handle) != dos::kOk) ::_exit(98);
+        ::_exit(dos::commit_staged(handle) == dos::kOk ? 0 : 97);
+      },
+      dir_);
+  EXPECT_EQ(code, 0);
+  struct stat info;
+  ASSERT_EQ(::stat(path("cat.pi").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
 }
 
 // A file that takes the name after the staged file was made is still
@@ -470,16 +547,6 @@ TEST_F(StagedTest, MayReplaceOnlyWritableFilesAndLinks) {
 // code and what it left on disk.
 using ExitTest = TempDir;
 
-int run_child(void (*body)(const std::string& dir), const std::string& dir) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    body(dir);
-    ::_exit(99);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void stage_and_mark(const std::string& dir) {
   dos::init_host();

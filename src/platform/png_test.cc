@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 std::string temp_path(const char* name) {
-  return ::testing::TempDir() + "mekto-png-" + std::to_string(::getpid()) + "-" + name;
+  static const test_support::ScratchDir directory("mekto-png");
+  return directory.file(name);
 }
 
 bool exists(const std::string& path) {

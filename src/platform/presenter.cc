@@ -1,14 +1,13 @@
 #include "platform/presenter.h"
 
 #include <dirent.h>
-#include <errno.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/dos.h"
@@ -40,14 +39,11 @@ void start_if_pending() {
   if (!init()) dos::exit_process(2);  // init said why
 }
 
-// Creates `path` and any missing parents.
+// Creates `path` and any missing parents; true when it is a directory.
 bool make_directories(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !make_directories(path.substr(0, slash)))
-    return false;
-  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return std::filesystem::is_directory(path, error);
 }
 
 // Frames of an earlier run in the same directory are kept: numbering goes

@@ -14,6 +14,7 @@
 #include "platform/png.h"
 #include "platform/presenter_backends.h"
 #include "platform/vram.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -21,14 +22,14 @@ class PresenterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc98::reset();
-    dir_ = ::testing::TempDir() + "mekto-presenter-" + std::to_string(::getpid());
   }
   void TearDown() override {
     presenter::shutdown();
     ::unsetenv("MEKTO_SCREEN");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  std::string dir_;
+  test_support::ScratchDir scratch_{"mekto-presenter"};
+  // Not made yet: the presenter makes the directories it is given.
+  const std::string dir_ = scratch_.file("presenter");
 };
 
 TEST_F(PresenterTest, PngDirectoryGetsAFramePairAtEveryKeyWait) {

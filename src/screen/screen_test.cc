@@ -14,7 +14,9 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/vram.h"
-#include "screen/pi_test_files.h"
+#include "support/pi_test_files.h"
+#include "support/scratch_dir.h"
+#include "support/test_name.h"
 
 namespace {
 
@@ -79,20 +81,11 @@ class ScreenTest : public ::testing::Test {
     keys.clear();
     key_waits.clear();
     set_key_source(next_key);
-    // A directory of its own: test cases run in parallel processes.
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    directory_ =
-        testing::TempDir() + "screen_test_" + std::to_string(getpid()) + "_" + name + "/";
-    std::filesystem::create_directories(directory_);
   }
   void TearDown() override {
     pc98::machine.port_log = nullptr;
     set_key_source(nullptr);
     console::capture_output(nullptr);
-    std::filesystem::remove_all(directory_);
   }
 
   std::string write(const std::string& name, const std::string& bytes) {
@@ -109,7 +102,9 @@ class ScreenTest : public ::testing::Test {
     return indices[y * pc98::kScreenWidth + x];
   }
 
-  std::string directory_;
+  // A directory of its own: test cases run in parallel processes.
+  test_support::ScratchDir scratch_{"screen_test_" + test_support::running_test_name(true)};
+  const std::string directory_ = scratch_.string() + "/";
 };
 
 // --- show_pi_file -----------------------------------------------------------

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/test_sjis.h"
-#include "run_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_sjis.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -75,20 +76,6 @@ bool running_as_root() { return ::geteuid() == 0; }
 
 class MektoTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string scratch = (fs::temp_directory_path() / "mekto_e2e_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
-    dir_ = scratch;
-  }
-  void TearDown() override {
-    // Undo what a test did to let another user in or keep us out.
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(dir_, ignored);
-  }
-
   struct Run {
     std::vector<std::string> args = {};
     std::string keys = {};                  // standard input
@@ -142,7 +129,8 @@ class MektoTest : public testing::Test {
     return wrapper;
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"mekto_e2e"};
+  const fs::path dir_ = scratch_.path();
 };
 
 // --- the command line -------------------------------------------------------
@@ -380,22 +368,30 @@ TEST_F(MektoTest, FullDiskLeavesNoPartialFileAndKeepsTheOldOne) {
   EXPECT_EQ(read("out/A.PI"), (Bytes{'o', 'l', 'd'}));
 }
 
+// Also with SIGXFSZ left as the caller had it: mekto ignores the signal
+// itself, so the write fails as on a full disk instead of the run being
+// killed with its staged file left behind.
 TEST_F(MektoTest, FullDiskOnALaterFilePassesItOver) {
-  Bytes a = gra(3000, 5), c = gra(2000, 5);
-  write("A.GRA", a);
-  write("B.GRA", gra(100000, 5));
-  write("C.GRA", c);
-  fs::create_directory(path("out"));
-  e2e::ProgramResult result = mekto({{"*.GRA", "out/"}, "", {}, kSmallDisk});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(result.out.starts_with(progress("A.GRA", "A.PI", 3000 - 64))) << result.out;
-  EXPECT_NE(result.out.find("\n" + write_failed("B.PI") + progress("C.GRA", "C.PI", 2000 - 64)),
-            std::string::npos)
-      << result.out;
-  EXPECT_TRUE(result.out.ends_with(count_line(2)));
-  EXPECT_EQ(entries("out"), (std::vector<std::string>{"A.PI", "C.PI"}));
-  EXPECT_EQ(read("out/A.PI"), pi_for(a, 5));
-  EXPECT_EQ(read("out/C.PI"), pi_for(c, 5));
+  const std::vector<std::string> limit_only = {"/bin/sh", "-c", "ulimit -f 16 && exec \"$@\"", "sh"};
+  for (const std::vector<std::string>& small_disk : {kSmallDisk, limit_only}) {
+    SCOPED_TRACE(small_disk[2]);
+    fs::remove_all(path("out"));
+    Bytes a = gra(3000, 5), c = gra(2000, 5);
+    write("A.GRA", a);
+    write("B.GRA", gra(100000, 5));
+    write("C.GRA", c);
+    fs::create_directory(path("out"));
+    e2e::ProgramResult result = mekto({{"*.GRA", "out/"}, "", {}, small_disk});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.out.starts_with(progress("A.GRA", "A.PI", 3000 - 64))) << result.out;
+    EXPECT_NE(result.out.find("\n" + write_failed("B.PI") + progress("C.GRA", "C.PI", 2000 - 64)),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(result.out.ends_with(count_line(2)));
+    EXPECT_EQ(entries("out"), (std::vector<std::string>{"A.PI", "C.PI"}));
+    EXPECT_EQ(read("out/A.PI"), pi_for(a, 5));
+    EXPECT_EQ(read("out/C.PI"), pi_for(c, 5));
+  }
 }
 
 TEST_F(MektoTest, MissingOutputDirectory) {
@@ -454,13 +450,35 @@ TEST_P(PlantedLinkTest, DoesNotRedirectModeG) {
   e2e::ProgramResult result = mekto({{"/G", "*.GRA"}, "x", {"TMP=" + path("tmp").string()}});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(read("victim"), (Bytes{'k', 'e', 'e', 'p'}));
-  // The link under the picture's own name is no business of the viewer's.
-  std::vector<std::string> left;
-  if (std::string(GetParam()) == "A.PI") left.push_back("A.PI");
-  EXPECT_EQ(entries("tmp"), left);
+  // Neither link is the viewer's: its file has a name no one can foresee.
+  EXPECT_EQ(entries("tmp"), std::vector<std::string>{GetParam()});
+  EXPECT_TRUE(fs::is_symlink(path("tmp") / GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PlantedLinkTest, testing::Values("A.PI", ".mekto-view-A.PI"));
+
+// A file that another user made in a shared TMP under a name that a view
+// file could have: the view neither stops nor replaces or deletes it.
+TEST_F(MektoTest, ModeGLeavesAnotherUsersFileInTmpAlone) {
+  write("A.GRA", gra(3000, 5));
+  write("tmp/.mekto-view-A.PI", {'t', 'h', 'e', 'i', 'r', 's'});
+  fs::permissions(path("tmp"), fs::perms::all | fs::perms::sticky_bit);
+  if (running_as_root()) ::chown(path("tmp/.mekto-view-A.PI").c_str(), 65534, 65534);
+  fs::permissions(path("tmp/.mekto-view-A.PI"), fs::perms::owner_read | fs::perms::group_read |
+                                                    fs::perms::others_read);
+  struct stat before;
+  ASSERT_EQ(::stat(path("tmp/.mekto-view-A.PI").c_str(), &before), 0);
+  e2e::ProgramResult result = mekto({{"/G", "A"}, "x", {"TMP=" + path("tmp").string()}});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out.find(cannot_create("A.PI")), std::string::npos) << result.out;
+  EXPECT_TRUE(result.out.ends_with(kShowClosing)) << result.out;
+  EXPECT_EQ(entries("tmp"), std::vector<std::string>{".mekto-view-A.PI"});
+  EXPECT_EQ(read("tmp/.mekto-view-A.PI"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+  struct stat after;
+  ASSERT_EQ(::stat(path("tmp/.mekto-view-A.PI").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+}
 
 TEST_F(MektoTest, ModeGKeepsTheUsersFileOfTheSameName) {
   write("A.GRA", gra(3000, 5));

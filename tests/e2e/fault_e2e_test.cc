@@ -28,8 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/test_sjis.h"
-#include "piload/pi_test_writer.h"
+#include "support/pi_test_writer.h"
+#include "support/scratch_dir.h"
+#include "support/test_sjis.h"
 
 extern char** environ;
 
@@ -364,19 +365,7 @@ class Child {
 
 class FaultTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string scratch = (fs::temp_directory_path() / "mekto_fault_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
-    root_ = scratch;
-    dir_ = root_ / "work";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(root_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
+  void SetUp() override { fs::create_directory(dir_); }
   fs::path path(const std::string& name) const { return dir_ / name; }
   // The child's files must be reachable for nobody too.
   // Root may read and write anything, so permission faults need a run as
@@ -396,7 +385,9 @@ class FaultTest : public testing::Test {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  fs::path root_, dir_;
+  test_support::ScratchDir scratch_{"mekto_fault"};
+  const fs::path root_ = scratch_.path();
+  const fs::path dir_ = root_ / "work";
 };
 
 // ----------------------------------------------------------------- signals

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "platform/png.h"
-#include "run_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_name.h"
 
 namespace {
 
@@ -42,14 +44,6 @@ Indexed random_picture(int width, int height, uint32_t seed) {
 
 class Pitool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pitool_e2e_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   e2e::ProgramResult pitool(std::vector<std::string> args) {
@@ -93,7 +87,8 @@ class Pitool : public ::testing::Test {
         EXPECT_EQ(image.palette[3 * i + c], picture.palette[i][c]) << what << ": entry " << i;
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"pitool_e2e_" + test_support::running_test_name()};
+  const fs::path dir_ = scratch_.path();
 };
 
 size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }

@@ -10,7 +10,8 @@
 #include <random>
 
 #include "piencode/pi_encode.h"
-#include "run_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -90,12 +91,6 @@ struct Case {
 
 class PitoolLoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pitool_load_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = (dir_ / name).string();
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -148,7 +143,8 @@ class PitoolLoad : public ::testing::Test {
                                  << first / kPlane << ", offset " << first % kPlane << ")";
   }
 
-  fs::path dir_;
+  test_support::ScratchDir scratch_{"pitool_load"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PitoolLoad, EveryOptionLeavesTheScreenItShould) {

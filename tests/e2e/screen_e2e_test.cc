@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "screen/pi_test_files.h"
-#include "run_program.h"
+#include "support/pi_test_files.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_name.h"
 
 namespace fs = std::filesystem;
 
@@ -136,17 +138,8 @@ std::string converted_count(int count) {
 
 class ScreenE2eTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    work_ = fs::path(testing::TempDir()) /
-            ("screen_e2e_" + std::to_string(getpid()) + "_" + name);
-    fs::remove_all(work_);
-    fs::create_directories(work_);
-  }
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(work_);
+    if (HasFailure()) scratch_.keep();
   }
 
   void write(const std::string& name, const std::string& bytes) {
@@ -199,7 +192,8 @@ class ScreenE2eTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(work_ / "frames" / after)) << "more key waits than expected";
   }
 
-  fs::path work_;
+  test_support::ScratchDir scratch_{"screen_e2e_" + test_support::running_test_name(true)};
+  const fs::path work_ = scratch_.path();
 };
 
 // --- mode D -----------------------------------------------------------------

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -29,11 +30,10 @@ bool names_presenter_library(const std::string& loader_log) {
 }
 
 TEST(Startup, PresenterLibrariesLoadOnlyWhenAPresenterStarts) {
-  std::string scratch = (fs::temp_directory_path() / "mekto_startup_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
-  fs::copy_file(MEKTO_SOURCE_DIR "/samples/SUNSET.GRA", scratch + "/SUNSET.GRA");
-  fs::create_directory(scratch + "/out");
-  fs::create_directory(scratch + "/view");
+  test_support::ScratchDir scratch("mekto_startup");
+  fs::copy_file(MEKTO_SOURCE_DIR "/samples/SUNSET.GRA", scratch.file("SUNSET.GRA"));
+  fs::create_directory(scratch.file("out"));
+  fs::create_directory(scratch.file("view"));
   // The views show the Pi file that the case before them makes.
   std::vector<StartupRun> runs = {
       {"usage text", MEKTO_BIN, {}, {}, false},
@@ -54,13 +54,12 @@ TEST(Startup, PresenterLibrariesLoadOnlyWhenAPresenterStarts) {
     options.env = run.env;
     options.env.push_back("LD_DEBUG=libs");
     options.env.push_back("MEKTO_CONSOLE=sjis");
-    options.cwd = scratch;
+    options.cwd = scratch.string();
     const e2e::ProgramResult result = e2e::run_program(run.program, options);
     EXPECT_NE(result.exit_code, -1);
     EXPECT_EQ(names_presenter_library(result.err), run.loads_presenters);
   }
-  EXPECT_TRUE(fs::exists(scratch + "/out/SUNSET.PI"));
-  fs::remove_all(scratch);
+  EXPECT_TRUE(fs::exists(scratch.file("out/SUNSET.PI")));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "run_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_name.h"
 
 namespace fs = std::filesystem;
 
@@ -26,15 +28,11 @@ class TerminalTest : public ::testing::Test {
     if (e2e::presenter_probe_message("terminal").find("has no terminal presenter") != std::string::npos)
       GTEST_SKIP() << "mekto was built without the terminal presenter";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = fs::path(testing::TempDir()) /
-            ("terminal_e2e_" + std::to_string(getpid()) + "_" + info->name());
-    fs::remove_all(work_);
-    fs::create_directories(work_);
     socket_ = "mekto_terminal_" + std::to_string(::getpid()) + "_" + info->name();
   }
   void TearDown() override {
     if (!socket_.empty()) tmux("kill-server");
-    if (!HasFailure() && !work_.empty()) fs::remove_all(work_);
+    if (HasFailure()) scratch_.keep();
   }
 
   std::string tmux(const std::string& arguments) {
@@ -123,7 +121,8 @@ class TerminalTest : public ::testing::Test {
     EXPECT_EQ(pane_state(), "1 0 " + std::to_string(kRows - 1) + " 0");
   }
 
-  fs::path work_;
+  test_support::ScratchDir scratch_{"terminal_e2e_" + test_support::running_test_name()};
+  const fs::path work_ = scratch_.path();
   std::string socket_;
 };
 

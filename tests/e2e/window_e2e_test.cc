@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "platform/png.h"
-#include "run_program.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_name.h"
 
 #ifdef MEKTO_TEST_HAVE_X11
 #include <X11/Xlib.h>
@@ -159,14 +161,9 @@ class WindowTest : public ::testing::Test {
       if (tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     if (!built_with_window()) GTEST_SKIP() << "mekto was built without the window presenter";
     ASSERT_TRUE(display_.start()) << "Xvfb did not start";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = fs::path(testing::TempDir()) /
-            ("window_e2e_" + std::to_string(getpid()) + "_" + info->name());
-    fs::remove_all(work_);
-    fs::create_directories(work_);
   }
   void TearDown() override {
-    if (!HasFailure() && !work_.empty()) fs::remove_all(work_);
+    if (HasFailure()) scratch_.keep();
   }
 
   void write(const std::string& name, const std::string& bytes) {
@@ -287,7 +284,8 @@ class WindowTest : public ::testing::Test {
   }
 
   VirtualDisplay display_;
-  fs::path work_;
+  test_support::ScratchDir scratch_{"window_e2e_" + test_support::running_test_name()};
+  const fs::path work_ = scratch_.path();
 };
 
 // A GRA file of the corpus picture: a leading text, then the Pi file from

@@ -1,11 +1,10 @@
-#include "piload/pi_test_writer.h"
-
-#include <unistd.h>
+#include "support/pi_test_writer.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
+
+#include "support/scratch_dir.h"
 
 namespace pi_test {
 
@@ -256,28 +255,23 @@ std::vector<uint8_t> pi_file(const Header& header, const std::vector<uint8_t>& b
 
 namespace {
 
-// Every file written is removed when the test program ends.
-std::vector<std::string>& written_files() {
-  static std::vector<std::string>* files = [] {
-    std::atexit([] {
-      for (const std::string& path : written_files()) std::remove(path.c_str());
-    });
-    return new std::vector<std::string>;
-  }();
-  return *files;
+// Every file the process writes goes into one scratch directory, removed
+// at exit.
+const test_support::ScratchDir& written_files_directory() {
+  static const test_support::ScratchDir directory("piload");
+  return directory;
 }
 
 }  // namespace
 
+std::string temp_directory() { return written_files_directory().string(); }
+
 std::string write_temp_file(const std::vector<uint8_t>& bytes, const std::string& name) {
   static int serial = 0;
-  std::string path = std::filesystem::temp_directory_path().string() + "/" +
-                     (name.empty() ? "piload_" + std::to_string(getpid()) + "_" +
-                                         std::to_string(serial++) + ".PI"
-                                   : name);
+  std::string path = written_files_directory().file(
+      name.empty() ? "piload_" + std::to_string(serial++) + ".PI" : name);
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) throw std::runtime_error("cannot write " + path);
-  written_files().push_back(path);
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
     std::fclose(file);
     throw std::runtime_error("cannot write " + path);

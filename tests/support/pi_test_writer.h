@@ -83,7 +83,11 @@ std::vector<uint8_t> copying_body(int width, int height, const std::vector<uint8
 // Header and body in one.
 std::vector<uint8_t> pi_file(const Header& header, const std::vector<uint8_t>& body);
 
-// Writes `bytes` to a fresh file in the test's temporary directory and
+// The directory write_temp_file writes into: the process's own, removed at
+// exit.
+std::string temp_directory();
+
+// Writes `bytes` to a fresh file in the process's temporary directory and
 // returns its path.
 std::string write_temp_file(const std::vector<uint8_t>& bytes, const std::string& name = "");
 

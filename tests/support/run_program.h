@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -52,9 +54,6 @@ inline std::string read_whole_file(const std::string& path) {
 class Program {
  public:
   Program(const std::string& path, const ProgramOptions& options) : options_(options) {
-    std::string scratch = (std::filesystem::temp_directory_path() / "mekto_run_XXXXXX").string();
-    if (!::mkdtemp(scratch.data())) return;
-    scratch_ = scratch;
     const std::string in_path = scratch_ + "/stdin", out_path = scratch_ + "/stdout",
                       err_path = scratch_ + "/stderr";
     {
@@ -100,7 +99,6 @@ class Program {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    remove_scratch();
   }
 
   pid_t pid() const { return pid_; }
@@ -159,15 +157,9 @@ class Program {
   }
 
  private:
-  void remove_scratch() {
-    if (scratch_.empty()) return;
-    for (const char* name : {"/stdin", "/stdout", "/stderr"}) ::unlink((scratch_ + name).c_str());
-    ::rmdir(scratch_.c_str());
-    scratch_.clear();
-  }
-
   ProgramOptions options_;
-  std::string scratch_;
+  test_support::ScratchDir scratch_dir_{"mekto_run"};
+  const std::string scratch_ = scratch_dir_.string();
   pid_t pid_ = -1;
   bool done_ = false;
   int status_ = 0;

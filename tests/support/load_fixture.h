@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "piload/pi_test_writer.h"
 #include "piload/piload.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "support/pi_test_writer.h"
 
 class LoadFixture : public ::testing::Test {
  protected:

@@ -1,0 +1,145 @@
+#include "pitool/command_line.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "pitool/files.h"
+
+namespace {
+
+// "pitool: ", the message, and `tail`.
+void print_message(const char* tail, const char* format, va_list args) {
+  std::fputs("pitool: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputs(tail, stderr);
+}
+
+}  // namespace
+
+void error_line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  print_message("\n", format, args);
+  va_end(args);
+}
+
+int usage_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  print_message("\nTry 'pitool --help'.\n", format, args);
+  va_end(args);
+  return kExitUsage;
+}
+
+int flush_stdout() {
+  static int failed = 0;
+  if (failed) return failed;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return 0;
+  if (error == EPIPE) return failed = kExitBrokenPipe;
+  error_line("standard output: cannot write: %s", error ? std::strerror(error) : "write failed");
+  return failed = kExitFailed;
+}
+
+bool split_arguments(int argc, char** argv, std::initializer_list<const char*> with_value,
+                     std::initializer_list<const char*> flags, Arguments* out,
+                     std::string* problem) {
+  bool operands_only = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (operands_only || arg.size() < 2 || arg[0] != '-') {
+      out->operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      operands_only = true;
+      continue;
+    }
+    std::string value;
+    bool has_inline = false;
+    size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+      has_inline = true;
+    }
+    bool known = false;
+    for (const char* name : with_value)
+      if (arg == name) {
+        known = true;
+        if (!has_inline) {
+          if (i + 1 >= argc) {
+            *problem = "option " + arg + " needs a value";
+            return false;
+          }
+          value = argv[++i];
+        }
+        out->options.emplace_back(arg, value);
+      }
+    for (const char* name : flags)
+      if (arg == name) {
+        known = true;
+        if (has_inline) {
+          *problem = "option " + arg + " takes no value";
+          return false;
+        }
+        out->options.emplace_back(arg, "");
+      }
+    if (!known) {
+      *problem = "unknown option " + arg;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool parse_number(const char* text, long low, long high, long* value) {
+  if (!text || !*text) return false;
+  // Leading zeros are decimal, not octal: "010" is ten and "08" is eight.
+  const char* digits = text[0] == '-' || text[0] == '+' ? text + 1 : text;
+  const bool hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  errno = 0;
+  char* end;
+  long v = std::strtol(text, &end, hex ? 16 : 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+bool parse_pair(const char* text, long low, long high, long* a, long* b) {
+  if (!text) return false;
+  const char* comma = std::strchr(text, ',');
+  if (!comma) return false;
+  std::string first(text, size_t(comma - text));
+  return parse_number(first.c_str(), low, high, a) && parse_number(comma + 1, low, high, b);
+}
+
+bool is_its_own_input(const std::string& in, const std::string& out) {
+  std::error_code error;
+  if (!std::filesystem::equivalent(in, out, error)) return false;
+  error_line("%s: is the input itself; it is not replaced", out.c_str());
+  return true;
+}
+
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string error;
+  if (write_whole_file(path, bytes, &error)) return 0;
+  error_line("%s: cannot write: %s", path.c_str(), error.c_str());
+  return kExitFailed;
+}
+
+int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path) {
+  std::vector<uint8_t> file;
+  int16_t result = encode_pi(picture, &file);
+  if (result != PiEncodeOk) {
+    error_line("%s: %s", name.c_str(), pi_encode_result_text(result));
+    return kExitFailed;
+  }
+  return write_output(path, file);
+}

@@ -1,0 +1,55 @@
+// What every pitool command shares: exit codes, error lines, standard
+// output that may fail, the split of arguments into options and operands,
+// numbers, and output files that never replace their own input.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "piencode/pi_encode.h"
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+// Standard output is a pipe whose reader has gone: the status of a program
+// that SIGPIPE ended (128 + 13), without a message.
+constexpr int kExitBrokenPipe = 141;
+
+// One line on standard error, "pitool: " in front.
+void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As error_line, then the hint to --help; returns kExitUsage.
+int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Flushes standard output: 0 while it takes what is written; else
+// kExitBrokenPipe (reader gone, no message) or kExitFailed with one message,
+// given once however often this is called.
+int flush_stdout();
+
+// The worse of two exit statuses.
+inline int worse(int a, int b) { return a > b ? a : b; }
+
+// Arguments after the command: options with their values, and operands.
+struct Arguments {
+  std::vector<std::string> operands;
+  std::vector<std::pair<std::string, std::string>> options;  // in order given
+};
+// `with_value`: the options that take a value; `flags`: those that do not.
+// A lone "-" is an operand; after "--" everything is.
+bool split_arguments(int argc, char** argv, std::initializer_list<const char*> with_value,
+                     std::initializer_list<const char*> flags, Arguments* out,
+                     std::string* problem);
+
+// Decimal, leading zeros included, or hex after "0x", within low..high.
+bool parse_number(const char* text, long low, long high, long* value);
+// Two such numbers as "A,B".
+bool parse_pair(const char* text, long low, long high, long* a, long* b);
+
+// True, with an error line, when `out` names the same file as `in`: a
+// command never writes over its own input.
+bool is_its_own_input(const std::string& in, const std::string& out);
+
+// Writes `bytes` to `path`: 0, or one error line and kExitFailed.
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes);
+// Encodes `picture` (named `name` in messages) into the Pi file `path`.
+int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path);

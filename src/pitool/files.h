@@ -1,0 +1,41 @@
+// Whole files read and written, GRA files turned into Pi bytes and back,
+// and Shift-JIS text.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Whole files. Writing replaces the target only once the new file is
+// complete. Both give a one-line reason on failure.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                      std::string* error);
+
+// The converter's header rewrite, in memory: the first 64-byte block that
+// holds a 0x1A becomes a Pi header, the rest is kept. False when the file
+// holds no 0x1A or ends inside the block that holds its first one.
+bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi);
+
+// True for a name that ends in ".GRA", any case.
+bool ends_with_gra(const std::string& path);
+
+// A file named on the command line, as Pi bytes: a file named *.GRA (any
+// case) through gra_to_pi, as mekto would convert it; any other as it is.
+struct PiSource {
+  bool from_gra = false;
+  std::vector<uint8_t> bytes;
+};
+bool open_pi_source(const std::string& path, PiSource* source, std::string* error);
+
+// A GRA-style file that mekto converts back into the same picture: `lead`
+// (which may not hold 0x1A) in place of the Pi signature and comment. When
+// the converter's fixed mode, aspect and plane bytes suit the picture, the
+// file holds other values there for the converter to set; otherwise the
+// 0x1A is placed so that the picture's own bytes pass the rewrite unchanged.
+bool pi_to_gra(const std::vector<uint8_t>& pi_file, const std::string& lead,
+               std::vector<uint8_t>* gra, std::string* error);
+
+// UTF-8 to Shift-JIS (CP932); false when the text has no Shift-JIS form.
+bool utf8_to_sjis(const std::string& utf8, std::string* sjis);
+// Shift-JIS to UTF-8, undecodable bytes shown as U+FFFD.
+std::string sjis_to_utf8(const std::string& sjis);

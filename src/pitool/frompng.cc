@@ -1,0 +1,121 @@
+// pitool frompng: a PNG of at most 16 colours as a Pi file.
+#include "pitool/frompng.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "pitool/command_line.h"
+#include "pitool/files.h"
+#include "platform/png.h"
+
+namespace {
+
+uint8_t to_four_bits(uint8_t component) { return uint8_t((component + 8) / 17); }
+
+bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* error) {
+  if (image.width < kPiMinEncodeWidth || image.width > kPiMaxEncodeWidth) {
+    *error = "width " + std::to_string(image.width) + " is outside 8 to 1280 pixels";
+    return false;
+  }
+  if (image.height < 1 || image.height > 65535) {
+    *error = "height " + std::to_string(image.height) + " is outside 1 to 65535 lines";
+    return false;
+  }
+  picture->width = uint16_t(image.width);
+  picture->height = uint16_t(image.height);
+  const size_t count = size_t(image.width) * image.height;
+  bool small_indices = image.indexed && image.indices.size() == count;
+  for (size_t i = 0; small_indices && i < count; ++i) small_indices = image.indices[i] < 16;
+  if (small_indices) {
+    // The file's own palette order is kept.
+    picture->pixels = image.indices;
+    size_t entries = std::min<size_t>(16, image.palette.size() / 3);
+    for (size_t i = 0; i < entries; ++i)
+      for (int c = 0; c < 3; ++c) picture->palette[i][c] = to_four_bits(image.palette[3 * i + c]);
+    return true;
+  }
+  std::unordered_map<uint32_t, uint8_t> colours;
+  picture->pixels.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = &image.rgb[3 * i];
+    uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    auto found = colours.find(key);
+    if (found == colours.end()) {
+      uint8_t index = uint8_t(colours.size());
+      found = colours.emplace(key, index).first;
+      if (index < 16)
+        for (int c = 0; c < 3; ++c) picture->palette[index][c] = to_four_bits(p[c]);
+    }
+    picture->pixels[i] = found->second;
+  }
+  if (colours.size() > 16) {
+    *error = "the picture has " + std::to_string(colours.size()) +
+             " colours; a Pi picture holds at most 16";
+    return false;
+  }
+  return true;
+}
+
+// A record in place of the one of its type given before: the last wins.
+void set_record(std::vector<PiMachineRecord>* records, const PiMachineRecord& record) {
+  for (PiMachineRecord& r : *records)
+    if (r.type == record.type) {
+      r = record;
+      return;
+    }
+  records->push_back(record);
+}
+
+}  // namespace
+
+int command_frompng(int argc, char** argv) {
+  Arguments args;
+  std::string problem;
+  if (!split_arguments(argc, argv, {"--comment", "--pos", "--transparent", "--aspect"}, {}, &args, &problem))
+    return usage_error("%s", problem.c_str());
+  if (args.operands.size() != 2) return usage_error("frompng takes IN.png and OUT.PI");
+  PiPicture picture;
+  for (const auto& [name, value] : args.options) {
+    long a, b;
+    if (name == "--comment") {
+      if (!utf8_to_sjis(value, &picture.comment))
+        return usage_error("--comment: the text has no Shift-JIS form");
+      if (picture.comment.find('\x1a') != std::string::npos)
+        return usage_error("--comment may not hold the character 0x1A");
+    } else if (name == "--pos") {
+      if (!parse_pair(value.c_str(), 0, 65535, &a, &b))
+        return usage_error("--pos takes X,Y from 0 to 65535, not '%s'", value.c_str());
+      // The loader refuses a picture whose first byte, y * 80 + x / 8 in
+      // 16 bits, lies at 32768 or beyond.
+      const unsigned offset = uint16_t(uint16_t(a) / 8 + 80 * uint16_t(b));
+      if (offset >= 32768)
+        return usage_error("--pos %ld,%ld: the first byte would lie at VRAM offset %u (y * 80 + x / 8, "
+                           "in 16 bits); the loader takes at most 32767",
+                           a, b, offset);
+      set_record(&picture.records, pi_position_record(uint16_t(a), uint16_t(b)));
+    } else if (name == "--transparent") {
+      if (!parse_number(value.c_str(), 0, 15, &a))
+        return usage_error("--transparent takes a colour from 0 to 15, not '%s'", value.c_str());
+      set_record(&picture.records, pi_transparent_record(uint8_t(a)));
+    } else if (name == "--aspect") {
+      if (!parse_pair(value.c_str(), 0, 255, &a, &b))
+        return usage_error("--aspect takes N,M from 0 to 255, not '%s'", value.c_str());
+      picture.aspect[0] = uint8_t(a);
+      picture.aspect[1] = uint8_t(b);
+    }
+  }
+  const std::string& in = args.operands[0];
+  const std::string& out = args.operands[1];
+  if (is_its_own_input(in, out)) return kExitFailed;
+  png::Image image;
+  std::string error;
+  if (!png::read(in.c_str(), &image, &error)) {
+    error_line("%s: %s", in.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  if (!picture_from_png(image, &picture, &error)) {
+    error_line("%s: %s", in.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  return write_pi_output(in, picture, out);
+}

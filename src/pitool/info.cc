@@ -1,0 +1,206 @@
+// pitool info: each file's header fields, palette and the loader's verdict,
+// as text or as JSON.
+#include "pitool/info.h"
+
+#include <cstdio>
+
+#include "piload/piload.h"
+#include "pitool/command_line.h"
+#include "pitool/files.h"
+#include "pitool/pi_header.h"
+#include "pitool/picture.h"
+
+namespace {
+
+// Bytes with quotes, backslashes and control characters escaped; the other
+// control characters as `hex_format` ("\\x%02X" for text, "\\u%04X" for JSON).
+std::string escaped(const std::string& bytes, const char* hex_format) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, hex_format, c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+// Bytes shown in a line of text: printable as they are, the rest escaped.
+std::string text_escaped(const std::string& bytes) { return escaped(bytes, "\\x%02X"); }
+
+// `bytes` with every byte that is not part of a well-formed UTF-8 character
+// (overlong forms, surrogates and values past U+10FFFF included) as U+FFFD.
+std::string valid_utf8(const std::string& bytes) {
+  std::string out;
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool good = length != 0 && i + length <= n;
+    for (size_t k = 1; good && k < length; ++k) {
+      const unsigned char t = static_cast<unsigned char>(bytes[i + k]);
+      unsigned low = 0x80, high = 0xBF;
+      if (k == 1 && c == 0xE0) low = 0xA0;   // overlong
+      if (k == 1 && c == 0xED) high = 0x9F;  // surrogates
+      if (k == 1 && c == 0xF0) low = 0x90;   // overlong
+      if (k == 1 && c == 0xF4) high = 0x8F;  // past U+10FFFF
+      good = t >= low && t <= high;
+    }
+    if (good) {
+      out.append(bytes, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A JSON string: always valid UTF-8, bytes that are not shown as U+FFFD.
+std::string json_string(const std::string& text) {
+  return "\"" + escaped(valid_utf8(text), "\\u%04X") + "\"";
+}
+
+struct FileInfo {
+  std::string path;
+  bool from_gra = false;
+  PiHeaderInfo header;
+  int16_t load_result = 0;
+};
+
+std::string machine_code_text(const uint8_t* code) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += code[i] >= 0x20 && code[i] < 0x7F ? char(code[i]) : '.';
+  return text;
+}
+
+const char* aspect_meaning(const uint8_t* aspect) {
+  return aspect[0] == 2 && aspect[1] == 1 ? "200-line screen, lines shown twice" : "400-line screen";
+}
+
+// The palette that the loader uses for the file: its own, or the default
+// one when the mode says that the file has none.
+const uint8_t (*palette_in_use(const PiHeaderInfo& header))[3] {
+  return header.has_palette ? header.palette : DefaultPalette;
+}
+
+void print_info_text(const FileInfo& info) {
+  const PiHeaderInfo& h = info.header;
+  std::printf("%s\n", text_escaped(info.path).c_str());
+  std::printf("  format:         %s\n",
+              info.from_gra ? "GRA, read through the converter's header rewrite" : "Pi");
+  std::printf("  signature:      Pi\n");
+  std::printf("  comment:        \"%s\"\n", text_escaped(sjis_to_utf8(h.comment)).c_str());
+  std::printf("  dummy comment:  \"%s\"\n", text_escaped(sjis_to_utf8(h.dummy_comment)).c_str());
+  std::printf("  mode:           0x%02X (%s)\n", h.mode,
+              h.has_palette ? "palette in the file" : "no palette: the default one");
+  std::printf("  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1], aspect_meaning(h.aspect));
+  std::printf("  planes:         %d\n", h.planes);
+  std::printf("  machine code:   \"%s\" (%02X %02X %02X %02X)\n", machine_code_text(h.machine_code).c_str(),
+              h.machine_code[0], h.machine_code[1], h.machine_code[2], h.machine_code[3]);
+  std::printf("  machine data:   %u bytes\n", unsigned(h.machine_data_length));
+  for (const PiMachineRecord& r : h.records) {
+    if (r.type == kPiRecordPosition)
+      std::printf("    position:     x %u, y %u\n", unsigned(r.data[0] << 8 | r.data[1]),
+                  unsigned(r.data[2] << 8 | r.data[3]));
+    else
+      std::printf("    transparent:  colour %u\n", unsigned(r.data[3] & 15));
+  }
+  std::printf("  size:           %u x %u\n", unsigned(h.width), unsigned(h.height));
+  const uint8_t (*palette)[3] = palette_in_use(h);
+  std::printf("  palette:       %s", h.has_palette ? "" : " the default one (none in the file):\n                ");
+  for (int i = 0; i < 16; ++i) {
+    if (i == 8) std::printf("\n                ");
+    std::printf(" %2d:%X%X%X", i, palette[i][0], palette[i][1], palette[i][2]);
+  }
+  std::printf("\n  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
+}
+
+void print_info_json(const FileInfo& info, bool first) {
+  const PiHeaderInfo& h = info.header;
+  std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
+              json_string(info.path).c_str(), info.from_gra ? "gra" : "pi");
+  std::printf("  \"comment\": %s, \"dummy_comment\": %s,\n", json_string(sjis_to_utf8(h.comment)).c_str(),
+              json_string(sjis_to_utf8(h.dummy_comment)).c_str());
+  std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": %d,\n", h.mode,
+              h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
+  std::printf("  \"machine_code\": %s, \"machine_code_bytes\": [%d, %d, %d, %d],\n",
+              json_string(machine_code_text(h.machine_code)).c_str(), h.machine_code[0],
+              h.machine_code[1], h.machine_code[2], h.machine_code[3]);
+  std::printf("  \"machine_data_length\": %u, \"records\": [", unsigned(h.machine_data_length));
+  for (size_t i = 0; i < h.records.size(); ++i) {
+    const PiMachineRecord& r = h.records[i];
+    if (r.type == kPiRecordPosition)
+      std::printf("%s{\"type\": \"position\", \"x\": %u, \"y\": %u}", i ? ", " : "",
+                  unsigned(r.data[0] << 8 | r.data[1]), unsigned(r.data[2] << 8 | r.data[3]));
+    else
+      std::printf("%s{\"type\": \"transparent\", \"colour\": %u}", i ? ", " : "", unsigned(r.data[3] & 15));
+  }
+  std::printf("],\n  \"width\": %u, \"height\": %u,\n  \"palette\": [", unsigned(h.width), unsigned(h.height));
+  const uint8_t (*palette)[3] = palette_in_use(h);
+  for (int i = 0; i < 16; ++i)
+    std::printf("%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1], palette[i][2]);
+  std::printf("],\n  \"load_result\": %d, \"load_message\": %s}", info.load_result,
+              json_string(load_result_text(info.load_result)).c_str());
+}
+
+}  // namespace
+
+int command_info(int argc, char** argv) {
+  Arguments args;
+  std::string problem;
+  if (!split_arguments(argc, argv, {}, {"--json"}, &args, &problem)) return usage_error("%s", problem.c_str());
+  if (args.operands.empty()) return usage_error("info: no file given");
+  const bool json = !args.options.empty();
+  int status = 0;
+  bool first = true;
+  if (json) std::printf("[");
+  for (const std::string& path : args.operands) {
+    FileInfo info;
+    info.path = path;
+    PiSource source;
+    std::string error;
+    int16_t header = PiHeaderOk;
+    if (!open_pi_source(path, &source, &error)) {
+    } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
+               PiHeaderOk) {
+      error = header == PiHeaderNotPi ? "not a Pi file" : "the file ends inside its Pi header";
+    } else if ((info.load_result = load_as_viewer(source.bytes)) == kLoadNoTemporaryFile) {
+      error = load_picture_result_text(info.load_result);
+    }
+    info.from_gra = source.from_gra;
+    if (!error.empty()) {
+      // On standard error; in JSON also as an entry, so that entries and
+      // files stay in the same order.
+      error_line("%s: %s", path.c_str(), error.c_str());
+      status = kExitFailed;
+      if (json) {
+        std::printf("%s{\"file\": %s, \"error\": %s}", first ? "" : ",\n", json_string(path).c_str(),
+                    json_string(error).c_str());
+        first = false;
+        if (int failed = flush_stdout()) return worse(status, failed);
+      }
+      continue;
+    }
+    if (json) {
+      print_info_json(info, first);
+    } else {
+      if (!first) std::printf("\n");
+      print_info_text(info);
+    }
+    first = false;
+    if (int failed = flush_stdout()) return worse(status, failed);
+  }
+  if (json) std::printf("%s]\n", first ? "" : "\n");
+  return worse(status, flush_stdout());
+}

@@ -1,0 +1,51 @@
+#include "pitool/pi_header.h"
+
+#include <cstring>
+
+int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
+  *info = PiHeaderInfo();
+  if (length < 2 || data[0] != 'P' || data[1] != 'i') return PiHeaderNotPi;
+  size_t at = 2;
+  while (at < length && data[at] != 0x1A) info->comment.push_back(char(data[at++]));
+  if (at >= length) return PiHeaderTruncated;
+  ++at;
+  while (at < length && data[at] != 0x00) info->dummy_comment.push_back(char(data[at++]));
+  if (at >= length) return PiHeaderTruncated;
+  ++at;
+  if (length - at < 10) return PiHeaderTruncated;
+  info->mode = data[at];
+  info->aspect[0] = data[at + 1];
+  info->aspect[1] = data[at + 2];
+  info->planes = data[at + 3];
+  std::memcpy(info->machine_code, data + at + 4, 4);
+  info->machine_data_length = uint16_t(data[at + 8] << 8 | data[at + 9]);
+  at += 10;
+  size_t machine_data_end = at + info->machine_data_length;
+  if (machine_data_end > length) return PiHeaderTruncated;
+  // Records as the loader reads them: until the data ends or a type other
+  // than 1 and 2 comes.
+  size_t record_at = at;
+  while (record_at + 5 <= machine_data_end) {
+    uint8_t type = data[record_at];
+    if (type != kPiRecordPosition && type != kPiRecordTransparent) break;
+    PiMachineRecord record;
+    record.type = type;
+    std::memcpy(record.data, data + record_at + 1, 4);
+    info->records.push_back(record);
+    record_at += 5;
+  }
+  at = machine_data_end;
+  if (length - at < 4) return PiHeaderTruncated;
+  info->width = uint16_t(data[at] << 8 | data[at + 1]);
+  info->height = uint16_t(data[at + 2] << 8 | data[at + 3]);
+  at += 4;
+  info->has_palette = (info->mode & 0x80) == 0;
+  if (info->has_palette) {
+    if (length - at < 48) return PiHeaderTruncated;
+    for (int i = 0; i < 16; ++i)
+      for (int c = 0; c < 3; ++c) info->palette[i][c] = data[at + 3 * i + c] >> 4;
+    at += 48;
+  }
+  info->data_offset = at;
+  return PiHeaderOk;
+}

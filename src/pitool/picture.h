@@ -1,0 +1,68 @@
+// Pictures read back through the project's own loader and machine model, so
+// that a picture comes out exactly as mekto draws it, and single loads with
+// the loader's whole interface.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "piencode/pi_encode.h"
+#include "pitool/pi_header.h"
+
+// A picture drawn by the loader (x, y 0, every pixel drawn, the header read
+// as the viewer reads it) and read back from the planes: width, height,
+// pixels and the palette as the loader keeps it (file values' high four
+// bits, or the default palette). The machine model serves as scratch. Any
+// size the loader draws comes back whole: tall pictures in strips of 400
+// lines, lines wider than the screen by drawing again for each colour as the
+// transparent one (or, below the first 800 lines, once per line).
+struct LoadedPicture {
+  int16_t result = 0;  // the loader's LoadResult; the picture is valid when 0
+  bool header_read = false;
+  PiHeaderInfo header;
+  PiPicture picture;
+};
+int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded);
+// load_picture's own refusal: reading the picture back would take the
+// loader billions of pixels (a damaged header that claims a huge size).
+constexpr int16_t kLoadPictureTooLarge = -64;
+// No temporary copy of the file could be made for the loader (load_picture,
+// load_bytes); its text names the temporary directory and the reason.
+constexpr int16_t kLoadNoTemporaryFile = -65;
+// The text for a LoadResult, kLoadPictureTooLarge or kLoadNoTemporaryFile.
+const char* load_picture_result_text(int16_t result);
+
+// One load on the machine model as it stands, with the loader's full
+// interface. The file is written to a temporary file when it does not come
+// from one. Returns the LoadResult.
+struct LoadCall {
+  int16_t x = -1;
+  int16_t y = -1;
+  uint16_t tone = 100;
+  uint16_t flags = 0x000F;
+  uint16_t buffer_length = 28672;
+  unsigned align_skip = 0;  // 0-15: the buffer starts this many bytes before a 16-byte boundary
+  bool counted = false;     // load_pi_to_vram_counted, the name as a length byte and characters
+};
+int16_t load_file(const std::string& path, const LoadCall& call);
+int16_t load_bytes(const std::vector<uint8_t>& pi_file, const LoadCall& call);
+
+// The load that the viewer makes, on a fresh model: whether mekto draws the
+// file. The comment it prints is caught.
+int16_t load_as_viewer(const std::vector<uint8_t>& pi_file);
+
+// The loader writes a file's comment to the console. While one of these
+// lives, console output is caught instead of reaching standard output.
+class ConsoleCatch {
+ public:
+  ConsoleCatch();
+  ~ConsoleCatch();
+  ConsoleCatch(const ConsoleCatch&) = delete;
+  ConsoleCatch& operator=(const ConsoleCatch&) = delete;
+  // What was caught so far, in the console's MEKTO_CONSOLE form.
+  const std::string& text();
+};
+
+// The palette as the screen shows it at a tone (low 8 bits, percent), as
+// the loader sends it to the palette registers.
+void palette_at_tone(const uint8_t (*palette)[3], unsigned tone, uint8_t (*out)[3]);

@@ -1,0 +1,130 @@
+// pitool's command line: info, topng, frompng, togra, load and sample.
+// Errors go to standard error as one line each; a command goes on with the
+// next file after a bad one and ends with exit code 1; bad usage ends at
+// once with exit code 2.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pitool/command_line.h"
+#include "pitool/files.h"
+#include "pitool/frompng.h"
+#include "pitool/info.h"
+#include "pitool/load_command.h"
+#include "pitool/pitool.h"
+#include "pitool/samples.h"
+#include "pitool/topng.h"
+#include "platform/dos.h"
+
+#ifndef PITOOL_VERSION
+#define PITOOL_VERSION "0"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: pitool COMMAND [ARGUMENTS]\n"
+    "Looks at, converts and makes Pi pictures of the NEC PC-9801, through the\n"
+    "same loader and machine model as mekto.\n"
+    "\n"
+    "  pitool info FILE... [--json]\n"
+    "      header fields, palette, and whether mekto would draw the file\n"
+    "  pitool topng FILE... [-o DIR] [--screen] [--tone N] [--no-aspect]\n"
+    "      DIR/NAME.png (DIR is . unless -o gives it): the picture as an\n"
+    "      indexed PNG of its 16 colours, or\n"
+    "      with --screen the 640 x 400 screen as mekto shows it; a 200-line\n"
+    "      picture has its lines doubled unless --no-aspect\n"
+    "  pitool frompng IN.png OUT.PI [--comment TEXT] [--pos X,Y]\n"
+    "                [--transparent N] [--aspect N,M]\n"
+    "      a PNG of at most 16 colours as a Pi file\n"
+    "  pitool togra IN.PI OUT.GRA [--lead BYTES]\n"
+    "      a GRA file that mekto converts back into the same picture\n"
+    "  pitool load FILE [--x N] [--y N] [--tone N] [--flags N] [--buffer-len N]\n"
+    "                   [--align-skip N] [--counted] [--then-tone N]...\n"
+    "                   [--vram-in F] [--vram-out F] [--png F]\n"
+    "      one load with the loader's whole interface; prints the result line\n"
+    "      and the comment as the loader wrote it\n"
+    "  pitool sample NAME OUT.PI\n"
+    "      draws a bundled sample picture: sunset, shapes, document, skyline,\n"
+    "      emblem\n"
+    "\n"
+    "A FILE named *.GRA is read through mekto's header rewrite, as mekto would\n"
+    "convert it; any other FILE as a Pi file.\n"
+    "Exit status: 0 success, 1 a file failed, 2 bad usage.\n";
+
+// --- togra ---
+
+int command_togra(int argc, char** argv) {
+  Arguments args;
+  std::string problem;
+  if (!split_arguments(argc, argv, {"--lead"}, {}, &args, &problem)) return usage_error("%s", problem.c_str());
+  if (args.operands.size() != 2) return usage_error("togra takes IN.PI and OUT.GRA");
+  std::string lead = "GRA picture made by pitool\r\n";
+  for (const auto& option : args.options) lead = option.second;
+  if (lead.find('\x1a') != std::string::npos) return usage_error("--lead may not hold the byte 0x1A");
+  const std::string& in = args.operands[0];
+  const std::string& out = args.operands[1];
+  if (is_its_own_input(in, out)) return kExitFailed;
+  PiSource source;
+  std::string error;
+  if (!open_pi_source(in, &source, &error)) {
+    error_line("%s: %s", in.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  std::vector<uint8_t> gra;
+  if (!pi_to_gra(source.bytes, lead, &gra, &error)) {
+    error_line("%s: %s", in.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  return write_output(out, gra);
+}
+
+// --- sample ---
+
+int command_sample(int argc, char** argv) {
+  Arguments args;
+  std::string problem;
+  if (!split_arguments(argc, argv, {}, {}, &args, &problem)) return usage_error("%s", problem.c_str());
+  if (args.operands.size() != 2) return usage_error("sample takes NAME and OUT.PI");
+  PiPicture picture;
+  if (!make_sample(args.operands[0], &picture))
+    return usage_error("no sample called '%s'", args.operands[0].c_str());
+  return write_pi_output(args.operands[0], picture, args.operands[1]);
+}
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+};
+constexpr Command kCommands[] = {
+    {"info", command_info},   {"topng", command_topng}, {"frompng", command_frompng},
+    {"togra", command_togra}, {"load", command_load},   {"sample", command_sample},
+};
+
+}  // namespace
+
+int run_pitool(int argc, char** argv) {
+  // Paths come from a Unix command line: a backslash is part of a name.
+  dos::use_literal_paths();
+  if (argc < 2) return usage_error("no command given");
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return flush_stdout();
+  }
+  if (command == "--version") {
+    std::printf("pitool %s\n", PITOOL_VERSION);
+    return flush_stdout();
+  }
+  for (const Command& c : kCommands)
+    if (command == c.name) {
+      // "--help" among the options asks for the usage; after "--" it is a file.
+      for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) {
+          std::fputs(kUsage, stdout);
+          return flush_stdout();
+        }
+      return c.run(argc - 2, argv + 2);
+    }
+  return usage_error("unknown command '%s'", command.c_str());
+}
