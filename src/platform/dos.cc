@@ -309,6 +309,9 @@ struct HandleSlot {
   // A staged file that has no name yet: it gets its final name by a link
   // once complete, and vanishes by itself if the process ends first.
   bool unnamed = false;
+  // The target's name was taken when the file was staged: the commit goes
+  // the replacing way at once.
+  bool replacing = false;
   char final_path[kPathCapacity];
 };
 HandleSlot handles[kHandleCount];
@@ -369,6 +372,7 @@ int16_t take_slot(int fd, int16_t* handle) {
   handles[index].write_error = 0;
   handles[index].writing = false;
   handles[index].unnamed = false;
+  handles[index].replacing = false;
   *handle = int16_t(kHandleBase + index);
   return kOk;
 }
@@ -664,6 +668,7 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
   handles[index].staged = index;
   handles[index].writing = true;
   handles[index].unnamed = unnamed;
+  handles[index].replacing = !name_free;
   std::strcpy(handles[index].final_path, host);
   return kOk;
 }
@@ -738,7 +743,7 @@ int16_t commit(int16_t handle, bool keep_replaced) {
                                     [fd](const char* name) { return link_unnamed(fd, name); });
       if (result == kOk) slot->unnamed = false;
     }
-  } else if (result == kOk && !keep_replaced) {
+  } else if (result == kOk && !keep_replaced && !slot->replacing) {
     const int error = rename_into_free_name(slot);
     if (error == 0) return finish_in_place(slot);
     if (error != EEXIST && error != EINVAL) result = error_code(error, slot->final_path);
