@@ -621,8 +621,17 @@ bool unnamed_files_linkable() {
   return linkable == 1;
 }
 
-// Links the unnamed file `fd` under `name`; 0 or an errno.
+// Links the unnamed file `fd` under `name`; 0 or an errno. The link from
+// the handle itself saves the walk through /proc, where the kernel allows
+// it (newer kernels, or a process that may read any directory); once
+// refused it is not tried again.
 int link_unnamed(int fd, const char* name) {
+  static bool handle_links_refused = false;
+  if (!handle_links_refused) {
+    if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+    handle_links_refused = true;
+  }
   char fd_path[32];
   std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
   return ::linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
