@@ -10,7 +10,7 @@
 #
 # Each comparison alternates the two programs, which goes first changing
 # every round, and gives the median time of each (RUNS rounds into the
-# empty folder, default 11; REPLACE_RUNS over existing outputs, default 5).
+# empty folder, default 21; REPLACE_RUNS over existing outputs, default 5).
 # Only the program's run is timed, not the emptying of the folder. The
 # files have random bodies behind a leading block that holds a 0x1A and a
 # dummy comment, so every one is converted. Peak memory needs GNU time
@@ -24,7 +24,7 @@ if [ ! -x "$mekto" ]; then
   echo "mekto not found at $mekto; build first or give its path" >&2
   exit 1
 fi
-runs=${RUNS:-11}
+runs=${RUNS:-21}
 replace_runs=${REPLACE_RUNS:-5}
 source_dir=$PWD
 
