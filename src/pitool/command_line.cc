@@ -11,8 +11,11 @@
 
 namespace {
 
+bool status_shown = false;
+
 // "pitool: ", the message, and `tail`.
 void print_message(const char* tail, const char* format, va_list args) {
+  clear_status_line();
   std::fputs("pitool: ", stderr);
   std::vfprintf(stderr, format, args);
   std::fputs(tail, stderr);
@@ -33,6 +36,20 @@ int usage_error(const char* format, ...) {
   print_message("\nTry 'pitool --help'.\n", format, args);
   va_end(args);
   return kExitUsage;
+}
+
+void show_status_line(const std::string& text) {
+  // Carriage return, the text, the rest of the line erased.
+  std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+  std::fflush(stderr);
+  status_shown = true;
+}
+
+void clear_status_line() {
+  if (!status_shown) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  status_shown = false;
 }
 
 int flush_stdout() {
@@ -118,6 +135,13 @@ bool parse_pair(const char* text, long low, long high, long* a, long* b) {
   if (!comma) return false;
   std::string first(text, size_t(comma - text));
   return parse_number(first.c_str(), low, high, a) && parse_number(comma + 1, low, high, b);
+}
+
+bool parse_tone(const char* text, uint16_t* tone) {
+  long value;
+  if (!parse_number(text, -2147483648L, 2147483647L, &value)) return false;
+  *tone = uint16_t(value);
+  return true;
 }
 
 bool is_its_own_input(const std::string& in, const std::string& out) {

@@ -21,6 +21,11 @@ void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As error_line, then the hint to --help; returns kExitUsage.
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// One line of progress on standard error (a terminal), redrawn in place;
+// error lines clear it first, and clear_status_line takes it away.
+void show_status_line(const std::string& text);
+void clear_status_line();
+
 // Flushes standard output: 0 while it takes what is written; else
 // kExitBrokenPipe (reader gone, no message) or kExitFailed with one message,
 // given once however often this is called.
@@ -44,6 +49,10 @@ bool split_arguments(int argc, char** argv, std::initializer_list<const char*> w
 bool parse_number(const char* text, long low, long high, long* value);
 // Two such numbers as "A,B".
 bool parse_pair(const char* text, long low, long high, long* a, long* b);
+
+// A tone as mekto /T takes it: any whole number in 32 bits, negative ones
+// included; the loader uses its low 8 bits as the percent.
+bool parse_tone(const char* text, uint16_t* tone);
 
 // True, with an error line, when `out` names the same file as `in`: a
 // command never writes over its own input.

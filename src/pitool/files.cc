@@ -1,79 +1,31 @@
 // Whole files, GRA files turned into Pi bytes and back, and Shift-JIS text.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <errno.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "convert/convert.h"
 #include "pitool/files.h"
 #include "pitool/pi_header.h"
 #include "platform/dos.h"
-
-namespace {
-
-const char* dos_error_text(int16_t code) {
-  switch (code) {
-    case dos::kErrFileNotFound: return "no such file";
-    case dos::kErrPathNotFound: return "no such directory";
-    case dos::kErrNoHandle: return "too many open files";
-    case dos::kErrAccessDenied: return "permission denied";
-    case dos::kErrWriteFault: return "write failed";
-    case dos::kErrReadFault: return "read failed";
-  }
-  return "I/O error";
-}
-
-std::string convert_with_iconv(const char* to, const char* from, const std::string& text,
-                               bool* complete) {
-  *complete = true;
-  std::string out;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == iconv_t(-1)) {
-    *complete = false;
-    return out;
-  }
-  char* in = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  char buffer[256];
-  while (in_left > 0) {
-    char* put = buffer;
-    size_t room = sizeof buffer;
-    size_t done = iconv(cd, &in, &in_left, &put, &room);
-    out.append(buffer, size_t(put - buffer));
-    if (done == size_t(-1) && errno != E2BIG) {
-      *complete = false;
-      if (std::strcmp(to, "UTF-8") != 0) break;
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is no character
-      ++in;
-      --in_left;
-    }
-  }
-  iconv_close(cd);
-  return out;
-}
-
-}  // namespace
+#include "platform/text.h"
 
 // Far above any Pi or GRA file (a 1280 x 65535 picture of noise codes to
 // about 70 MB), and a bound on what a device or a growing file can make us
 // hold.
 constexpr size_t kMaxInputBytes = size_t(256) << 20;
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  bytes->clear();
-  // Opened without waiting: a FIFO that nobody writes reads as empty. Pipes
-  // (pitool info <(...)) are read like files; devices are refused.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+namespace {
+
+// The whole of an open descriptor, which this closes.
+bool read_descriptor(int fd, std::vector<uint8_t>* bytes, std::string* error) {
   struct stat info;
   const bool readable = ::fstat(fd, &info) == 0 &&
                         (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
@@ -109,36 +61,90 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::
   return ok;
 }
 
-bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                      std::string* error) {
-  if (!dos::may_replace(path.c_str())) {
-    *error = "permission denied";
+}  // namespace
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  // "-" is standard input, read through a copy of its descriptor.
+  // Opened without waiting: a FIFO that nobody writes reads as empty. Pipes
+  // (pitool info <(...)) are read like files; devices are refused.
+  int fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                       : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
     return false;
   }
-  int16_t handle;
-  int16_t code = dos::create_staged(path.c_str(), &handle);
-  if (code != dos::kOk) {
-    *error = dos_error_text(code);
-    return false;
-  }
+  return read_descriptor(fd, bytes, error);
+}
+
+namespace {
+
+// Writes all of `bytes` to `fd`: 0, or the errno of the failure.
+int write_all(int fd, const std::vector<uint8_t>& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
-    uint16_t count = uint16_t(std::min<size_t>(bytes.size() - at, 0x8000));
-    uint16_t written = 0;
-    code = dos::write(handle, bytes.data() + at, count, &written);
-    if (code != dos::kOk || written != count) {
-      dos::discard_staged(handle);
-      *error = dos_error_text(code != dos::kOk ? code : dos::kErrWriteFault);
-      return false;
-    }
-    at += count;
+    const ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return wrote < 0 ? errno : ENOSPC;
+    at += size_t(wrote);
   }
-  code = dos::commit_staged(handle);
-  if (code != dos::kOk) {
-    *error = dos_error_text(code);
+  return 0;
+}
+
+}  // namespace
+
+bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                      std::string* error) {
+  struct stat old_info;
+  const bool replaces = ::lstat(path.c_str(), &old_info) == 0;
+  if (replaces && S_ISDIR(old_info.st_mode)) {
+    *error = std::strerror(EISDIR);
     return false;
   }
-  return true;
+  if (!dos::may_replace(path.c_str())) {
+    *error = std::strerror(EACCES);
+    return false;
+  }
+  // A new file of an unpredictable name beside the target, made
+  // exclusively and without following links, renamed into place once it
+  // is whole; a link planted at the target is replaced, not followed. It
+  // is removed if the run is interrupted (signals held off until it is
+  // marked).
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temporary =
+      (slash == std::string::npos ? "" : directory) + "." + base.substr(0, 64) + ".XXXXXX";
+  sigset_t all, before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
+  const int made_errno = errno;
+  if (fd >= 0) dos::mark_transient(temporary.c_str());
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (fd < 0) {
+    *error = std::strerror(made_errno);
+    return false;
+  }
+  // The permissions of the file replaced, else those of a new file.
+  mode_t mode = replaces && S_ISREG(old_info.st_mode) ? old_info.st_mode & 07777 : 0;
+  if (mode == 0) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  int failure = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  if (failure == EPERM) failure = 0;  // not ours to set; the file is still written
+  if (!failure) failure = write_all(fd, bytes);
+  // A file that replaces another reaches the disk first, so that a crash
+  // leaves the old file or the new one, never an empty one.
+  if (!failure && replaces && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;
+  if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure) ::unlink(temporary.c_str());
+  dos::unmark_transient();
+  if (failure) *error = std::strerror(failure);
+  return failure == 0;
 }
 
 bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi) {
@@ -166,7 +172,8 @@ bool ends_with_gra(const std::string& path) {
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error) {
   if (!read_whole_file(path, &source->bytes, error)) return false;
   source->from_gra = false;
-  if (!ends_with_gra(path)) return true;
+  source->file_size = source->bytes.size();
+  if (path == "-" || !ends_with_gra(path)) return true;
   std::vector<uint8_t> pi;
   if (!gra_to_pi(source->bytes, &pi)) {
     *error = "not a GRA file that the converter takes (no 0x1A before its last block)";
@@ -178,14 +185,14 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
 }
 
 bool utf8_to_sjis(const std::string& utf8, std::string* sjis) {
-  bool complete;
-  *sjis = convert_with_iconv("CP932", "UTF-8", utf8, &complete);
-  return complete;
+  sjis->clear();
+  return text::convert("CP932", "UTF-8", utf8.data(), utf8.size(), sjis);
 }
 
 std::string sjis_to_utf8(const std::string& sjis) {
-  bool complete;
-  return convert_with_iconv("UTF-8", "CP932", sjis, &complete);
+  std::string utf8;
+  text::convert("UTF-8", "CP932", sjis.data(), sjis.size(), &utf8);
+  return utf8;
 }
 
 bool pi_to_gra(const std::vector<uint8_t>& pi_file, const std::string& lead,

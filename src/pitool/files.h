@@ -21,8 +21,10 @@ bool ends_with_gra(const std::string& path);
 
 // A file named on the command line, as Pi bytes: a file named *.GRA (any
 // case) through gra_to_pi, as mekto would convert it; any other as it is.
+// The name "-" reads standard input, as a Pi file.
 struct PiSource {
   bool from_gra = false;
+  size_t file_size = 0;  // as read, before any rewrite
   std::vector<uint8_t> bytes;
 };
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error);

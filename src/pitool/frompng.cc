@@ -34,23 +34,30 @@ bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* 
       for (int c = 0; c < 3; ++c) picture->palette[i][c] = to_four_bits(image.palette[3 * i + c]);
     return true;
   }
+  // Colours are counted as the Pi file keeps them, 4 bits a component, so
+  // that colours that round together are one.
   std::unordered_map<uint32_t, uint8_t> colours;
   picture->pixels.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = &image.rgb[3 * i];
-    uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    const uint8_t r = to_four_bits(p[0]), g = to_four_bits(p[1]), b = to_four_bits(p[2]);
+    const uint32_t key = uint32_t(r) << 8 | uint32_t(g) << 4 | b;
     auto found = colours.find(key);
     if (found == colours.end()) {
-      uint8_t index = uint8_t(colours.size());
+      uint8_t index = uint8_t(std::min<size_t>(colours.size(), 255));
       found = colours.emplace(key, index).first;
-      if (index < 16)
-        for (int c = 0; c < 3; ++c) picture->palette[index][c] = to_four_bits(p[c]);
+      if (index < 16) {
+        picture->palette[index][0] = r;
+        picture->palette[index][1] = g;
+        picture->palette[index][2] = b;
+      }
     }
     picture->pixels[i] = found->second;
   }
   if (colours.size() > 16) {
     *error = "the picture has " + std::to_string(colours.size()) +
-             " colours; a Pi picture holds at most 16";
+             " colours at 4 bits a component; a Pi picture holds at most 16 (reduce them first, "
+             "e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png -colors 16 OUT.png)";
     return false;
   }
   return true;

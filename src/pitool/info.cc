@@ -9,6 +9,7 @@
 #include "pitool/files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -40,26 +41,14 @@ std::string text_escaped(const std::string& bytes) { return escaped(bytes, "\\x%
 // (overlong forms, surrogates and values past U+10FFFF included) as U+FFFD.
 std::string valid_utf8(const std::string& bytes) {
   std::string out;
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    bool good = length != 0 && i + length <= n;
-    for (size_t k = 1; good && k < length; ++k) {
-      const unsigned char t = static_cast<unsigned char>(bytes[i + k]);
-      unsigned low = 0x80, high = 0xBF;
-      if (k == 1 && c == 0xE0) low = 0xA0;   // overlong
-      if (k == 1 && c == 0xED) high = 0x9F;  // surrogates
-      if (k == 1 && c == 0xF0) low = 0x90;   // overlong
-      if (k == 1 && c == 0xF4) high = 0x8F;  // past U+10FFFF
-      good = t >= low && t <= high;
-    }
-    if (good) {
-      out.append(bytes, i, length);
-      i += length;
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t start = i;
+    uint32_t code;
+    if (text::next_utf8_character(data, bytes.size(), &i, &code)) {
+      out.append(bytes, start, i - start);
     } else {
-      out += "\xEF\xBF\xBD";
+      out += text::kReplacementCharacter;
       ++i;
     }
   }
@@ -71,9 +60,24 @@ std::string json_string(const std::string& text) {
   return "\"" + escaped(valid_utf8(text), "\\u%04X") + "\"";
 }
 
+// For a name that is not UTF-8, a field "path_bytes" that gives every byte
+// of the name in hex, so that the name can be recovered; else nothing.
+std::string json_path_bytes(const std::string& path) {
+  if (valid_utf8(path) == path) return "";
+  std::string field = ", \"path_bytes\": \"";
+  for (unsigned char c : path) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    field += hex;
+  }
+  return field + "\"";
+}
+
 struct FileInfo {
   std::string path;
+  size_t file_size = 0;
   bool from_gra = false;
+  DataEnd data_end;
   PiHeaderInfo header;
   int16_t load_result = 0;
 };
@@ -124,6 +128,8 @@ void print_info_text(const FileInfo& info) {
     std::printf(" %2d:%X%X%X", i, palette[i][0], palette[i][1], palette[i][2]);
   }
   std::printf("\n  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
+  if (info.data_end.used_up)
+    std::printf("  damaged:        %s\n", data_end_text(info.file_size, info.data_end).c_str());
 }
 
 void print_info_json(const FileInfo& info, bool first) {
@@ -150,8 +156,12 @@ void print_info_json(const FileInfo& info, bool first) {
   const uint8_t (*palette)[3] = palette_in_use(h);
   for (int i = 0; i < 16; ++i)
     std::printf("%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1], palette[i][2]);
-  std::printf("],\n  \"load_result\": %d, \"load_message\": %s}", info.load_result,
+  std::printf("],\n  \"load_result\": %d, \"load_message\": %s", info.load_result,
               json_string(load_result_text(info.load_result)).c_str());
+  if (info.data_end.used_up)
+    std::printf(",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}", info.file_size,
+                info.data_end.line, json_string(data_end_text(info.file_size, info.data_end)).c_str());
+  std::printf("%s}", json_path_bytes(info.path).c_str());
 }
 
 }  // namespace
@@ -174,10 +184,14 @@ int command_info(int argc, char** argv) {
     if (!open_pi_source(path, &source, &error)) {
     } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
                PiHeaderOk) {
-      error = header == PiHeaderNotPi ? "not a Pi file" : "the file ends inside its Pi header";
+      error = pi_header_result_text(header);
     } else if ((info.load_result = load_as_viewer(source.bytes)) == kLoadNoTemporaryFile) {
       error = load_picture_result_text(info.load_result);
+    } else if (info.load_result == LoadOk) {
+      const int16_t check = check_data_end(source.bytes, &info.data_end);
+      if (check == kLoadNoTemporaryFile) error = load_picture_result_text(check);
     }
+    info.file_size = source.file_size;
     info.from_gra = source.from_gra;
     if (!error.empty()) {
       // On standard error; in JSON also as an entry, so that entries and
@@ -185,12 +199,17 @@ int command_info(int argc, char** argv) {
       error_line("%s: %s", path.c_str(), error.c_str());
       status = kExitFailed;
       if (json) {
-        std::printf("%s{\"file\": %s, \"error\": %s}", first ? "" : ",\n", json_string(path).c_str(),
-                    json_string(error).c_str());
+        std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_string(path).c_str(),
+                    json_string(error).c_str(), json_path_bytes(path).c_str());
         first = false;
         if (int failed = flush_stdout()) return worse(status, failed);
       }
       continue;
+    }
+    if (info.data_end.used_up) {
+      // The entry is shown in full; the file still counts as failed.
+      error_line("%s: %s", path.c_str(), data_end_text(info.file_size, info.data_end).c_str());
+      status = kExitFailed;
     }
     if (json) {
       print_info_json(info, first);

@@ -35,11 +35,14 @@ int read_load_options(const Arguments& args, LoadOptions* options) {
       if (!number(-32768, 32767)) return kExitUsage;
       (name == "--x" ? call.x : call.y) = int16_t(v);
     } else if (name == "--tone" || name == "--then-tone") {
-      if (!number(0, 65535)) return kExitUsage;
+      uint16_t tone;
+      if (!parse_tone(value.c_str(), &tone))
+        return usage_error("%s takes a whole number, as mekto /T does, not '%s'", name.c_str(),
+                           value.c_str());
       if (name == "--tone")
-        call.tone = uint16_t(v);
+        call.tone = tone;
       else
-        options->then_tones.push_back(uint16_t(v));
+        options->then_tones.push_back(tone);
     } else if (name == "--flags") {
       if (!number(0, 0xFFFF)) return kExitUsage;
       call.flags = uint16_t(v);
@@ -107,19 +110,23 @@ void print_load_result(int16_t result, const std::string& comment) {
   std::fwrite(comment.data(), 1, comment.size(), stdout);
 }
 
-// The machine after the load, as a .vram file and as the screen's PNG.
+// The machine after the load, as a .vram file and as the screen's PNG,
+// each written as every file pitool makes.
 int write_machine_outputs(const LoadOptions& options) {
   int status = 0;
-  if (!options.vram_out.empty() && !pc98::save_vram(options.vram_out.c_str())) {
-    error_line("%s: cannot write", options.vram_out.c_str());
-    status = kExitFailed;
+  if (!options.vram_out.empty()) {
+    std::vector<uint8_t> vram(pc98::kVramDumpBytes);
+    pc98::dump_vram(vram.data());
+    status = worse(status, write_output(options.vram_out, vram));
   }
   if (!options.png_out.empty()) {
-    std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3);
+    std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3), png_file;
     pc98::render_rgb(rgb.data());
-    if (!png::write_rgb(options.png_out.c_str(), rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight)) {
-      error_line("%s: cannot write", options.png_out.c_str());
+    if (!png::encode_rgb(rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight, &png_file)) {
+      error_line("%s: cannot encode the PNG", options.png_out.c_str());
       status = kExitFailed;
+    } else {
+      status = worse(status, write_output(options.png_out, png_file));
     }
   }
   return status;

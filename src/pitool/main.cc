@@ -10,5 +10,8 @@ int main(int argc, char** argv) {
   // A reader of standard output that goes away shows as a failed write,
   // which pitool answers with exit status 141 and no message.
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit fails with EFBIG and is reported as
+  // any failed write, instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   return run_pitool(argc, argv);
 }

@@ -49,3 +49,7 @@ int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
   info->data_offset = at;
   return PiHeaderOk;
 }
+
+const char* pi_header_result_text(int16_t result) {
+  return result == PiHeaderNotPi ? "not a Pi file" : "the file ends inside its Pi header";
+}

@@ -33,3 +33,5 @@ enum PiHeaderResult : int16_t {
 // Reads the header from the start of a file. The plane count is reported,
 // not checked; the loader decides what it draws.
 int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info);
+// The text for a PiHeaderResult other than PiHeaderOk.
+const char* pi_header_result_text(int16_t result);

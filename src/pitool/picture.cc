@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "piload/piload.h"
 #include "pitool/picture.h"
@@ -34,6 +33,12 @@ constexpr uint16_t kDrawEveryPixel = 0xFF00 | FlagShowComment;
 // The buffer lent to the loader. It lives as long as the process, since
 // set_palette_tone acts on the work area of the latest load.
 alignas(16) uint8_t lent_buffer[65536 + 32];
+
+// Input blocks of the bounded loads (see bounded_loads).
+constexpr size_t kSmallBlock = 256;
+// The failure of the read that a file's data cannot serve; no DOS call
+// gives this code.
+constexpr int16_t kDataUsedUp = 0x7D00;
 
 // Pixels the loader may decode to read one picture back (a few seconds).
 constexpr uint64_t kReadBackBudget = uint64_t(3) << 30;
@@ -175,6 +180,9 @@ const char* load_picture_result_text(int16_t result) {
 }
 
 int16_t load_file(const std::string& path, const LoadCall& call) {
+  // Every load starts on a fresh work area, so that no file is drawn from
+  // bytes that an earlier one left in the buffer.
+  std::memset(lent_buffer, 0, sizeof lent_buffer);
   uint8_t* buffer = lent_buffer + (call.align_skip ? 16 - (call.align_skip & 15) : 0);
   if (!call.counted)
     return load_pi_to_vram(path.c_str(), buffer, call.buffer_length, call.x, call.y, call.tone,
@@ -219,6 +227,109 @@ void palette_at_tone(const uint8_t (*palette)[3], unsigned tone, uint8_t (*out)[
   pc98::machine.palette_number = palette_number;
 }
 
+namespace {
+
+// Reads that the loads of one file make before its data is used up: its
+// blocks, and the one more that the loader makes once it has begun the last
+// byte. The read after that can only be for data that the file does not
+// hold, and fails, so that the load ends there.
+struct BoundedLoads {
+  uint16_t buffer_length = 0;
+  int reads_with_data = 0;
+  size_t padded_size = 0;  // the file with zeros up to its last block's end
+};
+
+BoundedLoads bounded_loads(size_t file_size, size_t header_size) {
+  BoundedLoads bounds;
+  // Small blocks, so that a load that runs out of data stops within a few
+  // hundred bytes of garbage; the header must lie in the first block, and
+  // one longer than the viewer's first block is refused as by the viewer.
+  const size_t viewer_block = 28672 - kWorkAreaInputBlock;
+  size_t block = std::max<size_t>(kSmallBlock, header_size);
+  if (block > viewer_block) block = viewer_block;
+  bounds.buffer_length = uint16_t(kWorkAreaInputBlock + block);
+  const size_t blocks = (file_size + block - 1) / block;
+  bounds.reads_with_data = int(blocks) + 1;
+  bounds.padded_size = blocks * block;
+  return bounds;
+}
+
+// One load of `file` (the picture, or the picture with its height cut)
+// that ends where the data ends: the LoadResult, or kDataUsedUp with the
+// lines drawn until then in *drawn_lines.
+int16_t bounded_load(const std::vector<uint8_t>& file, const BoundedLoads& bounds, LoadCall call,
+                     int* drawn_lines, uint8_t padding = 0x00) {
+  std::vector<uint8_t> padded = file;
+  padded.resize(std::max(bounds.padded_size, file.size()), padding);
+  TemporaryFile copy(padded);
+  if (!copy.ok()) return kLoadNoTemporaryFile;
+  call.buffer_length = bounds.buffer_length;
+  dos::inject_read_fault(bounds.reads_with_data + 1, kDataUsedUp);
+  int16_t result = load_file(copy.path(), call);
+  dos::inject_read_fault(0, 0);
+  if (result == kDataUsedUp && current_work_area)
+    *drawn_lines = int(current_work_area->height) - int(current_work_area->lines_left);
+  return result;
+}
+
+}  // namespace
+
+std::string data_end_text(size_t file_size, const DataEnd& end) {
+  return "data ends at byte " + std::to_string(file_size) + ", in line " + std::to_string(end.line) +
+         " of " + std::to_string(end.height);
+}
+
+int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end) {
+  *end = DataEnd();
+  PiHeaderInfo header;
+  if (read_pi_header(pi_file.data(), pi_file.size(), &header) != PiHeaderOk) return LoadNotPi;
+  const BoundedLoads bounds = bounded_loads(pi_file.size(), header.data_offset);
+  LoadCall plain;
+  plain.x = 0;
+  plain.y = 0;
+  plain.flags = kDrawEveryPixel;
+  ConsoleCatch comment;
+  // The picture cut to `lines` is drawn with the bytes past the file's end
+  // all 0x00 and all 0xFF: a difference means that those lines need bytes
+  // that the file does not hold. (Where both draw the same, the picture
+  // does not depend on them.)
+  int16_t refusal = LoadOk;
+  auto needs_more = [&](int lines) {
+    const std::vector<uint8_t> cut =
+        lines == header.height ? pi_file : with_height(pi_file, header, uint16_t(lines));
+    std::vector<uint8_t> first(pc98::kVramDumpBytes), second(pc98::kVramDumpBytes);
+    int first_drawn = lines, second_drawn = lines;
+    pc98::reset();
+    const int16_t first_result = bounded_load(cut, bounds, plain, &first_drawn, 0x00);
+    pc98::dump_vram(first.data());
+    pc98::reset();
+    const int16_t second_result = bounded_load(cut, bounds, plain, &second_drawn, 0xFF);
+    pc98::dump_vram(second.data());
+    for (int16_t result : {first_result, second_result})
+      if (result != LoadOk && result != kDataUsedUp && refusal == LoadOk) refusal = result;
+    return first_result != second_result || first_drawn != second_drawn || first != second;
+  };
+  const bool damaged = needs_more(header.height);
+  if (refusal != LoadOk || !damaged) {
+    pc98::reset();
+    return refusal;
+  }
+  // The first line that needs them.
+  int low = 1, high = header.height;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (needs_more(middle))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  pc98::reset();
+  end->used_up = true;
+  end->line = low;
+  end->height = header.height;
+  return LoadOk;
+}
+
 int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded) {
   *loaded = LoadedPicture();
   ConsoleCatch comment;
@@ -234,18 +345,26 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
   const int height = header.height;
   if (read_back_work(uint64_t(width), uint64_t(height)) > kReadBackBudget)
     return loaded->result = kLoadPictureTooLarge;
+  const BoundedLoads bounds = bounded_loads(pi_file.size(), header.data_offset);
+  // The lines that the loader draws before its input runs out: every load
+  // of the file stops at the same place, and the lines after it stay blank.
+  int drawn_end = height;
+  // A load of the picture cut to `lines` on a fresh model.
+  auto load_lines = [&](int lines, const LoadCall& call) {
+    pc98::reset();
+    const bool cut = loaded->header_read && lines != height;
+    int drawn = lines;
+    int16_t result = bounded_load(cut ? with_height(pi_file, header, uint16_t(lines)) : pi_file,
+                                  bounds, call, &drawn);
+    if (result != kDataUsedUp) return result;
+    drawn_end = std::min(drawn_end, drawn);
+    return int16_t(LoadOk);
+  };
   PiPicture& picture = loaded->picture;
-  for (int top = 0; top == 0 || top < height; top += kStripLines) {
+  for (int top = 0; top == 0 || (top < height && top < drawn_end); top += kStripLines) {
     const int bottom = std::min(height, top + kStripLines);
     const int page = top == 0 ? 0 : 1;
-    const bool cut = loaded->header_read && bottom != height;
-    std::vector<uint8_t> strip_file = cut ? with_height(pi_file, header, uint16_t(bottom)) : pi_file;
-    std::optional<TemporaryFile> file;
-    file.emplace(strip_file);
-    if (!file->ok()) return loaded->result = kLoadNoTemporaryFile;
-
-    pc98::reset();
-    int16_t result = load_file(file->path(), plain);
+    int16_t result = load_lines(bottom, plain);
     if (result != LoadOk) return loaded->result = result;
     if (top == 0) {
       picture.width = uint16_t(width);
@@ -254,57 +373,94 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
       std::memcpy(picture.palette, current_work_area->palette, sizeof picture.palette);
       picture.has_palette = header.has_palette;
     }
+    const int end = std::min(bottom, drawn_end);
     // Each line's first 640 pixels are in its own 80 bytes; the rest lies
-    // under the next line, except after the strip's last line and after the
+    // under the next line, except after the last line drawn and after the
     // page's last line.
-    for (int line = top; line < bottom; ++line) {
+    for (int line = top; line < end; ++line) {
       const uint32_t slot = uint32_t(line - top) * 80;
       uint8_t* row = picture.pixels.data() + size_t(line) * width;
       for (int x = 0; x < width; ++x) {
         const bool own_bytes = x < kScreenPixels;
-        const bool uncovered = line + 1 == bottom || line - top + 1 == kStripLines;
+        const bool uncovered = line + 1 == end || line - top + 1 == kStripLines;
         if (own_bytes || uncovered) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
       }
     }
     if (width <= kScreenPixels) continue;
 
-    if (top >= 2 * kStripLines) {
-      // Page 1 already holds the strip before this one, under every pixel
-      // that a transparent colour leaves undrawn: cut the picture after
-      // each line in turn, so that the line's right part is uncovered.
-      file.reset();
-      for (int line = top; line + 1 < bottom; ++line) {
-        TemporaryFile cut_file(with_height(pi_file, header, uint16_t(line + 1)));
-        if (!cut_file.ok()) return loaded->result = kLoadNoTemporaryFile;
-        pc98::reset();
-        result = load_file(cut_file.path(), plain);
-        if (result != LoadOk) return loaded->result = result;
-        uint8_t* row = picture.pixels.data() + size_t(line) * width;
-        const uint32_t slot = uint32_t(line - top) * 80;
-        for (int x = kScreenPixels; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
-      }
-      continue;
-    }
     // Wide lines: the right part of line r is seen where line r + 1's left
-    // part has the transparent colour, over a screen of that colour.
+    // part has the transparent colour, over a screen of that colour. On
+    // page 1 the strips before this one were drawn at the same places: a
+    // pixel left undrawn there shows the last of their pixels that was not
+    // of the transparent colour (known, as those strips are read), so only
+    // a pixel that shows just that colour is in doubt: for the lines that
+    // hold one, the picture is cut after the line, so that its right part
+    // is uncovered.
+    std::vector<bool> in_doubt(size_t(end - top), false);
     bool used[16] = {};
-    for (int line = top + 1; line < bottom; ++line)
+    for (int line = top + 1; line < end; ++line)
       for (int x = 0; x < width - kScreenPixels; ++x)
         used[picture.pixels[size_t(line) * width + x]] = true;
     for (int colour = 0; colour < 16; ++colour) {
       if (!used[colour]) continue;
-      pc98::reset();
-      fill_screen(uint8_t(colour));
       LoadCall transparent = plain;
       transparent.flags = uint16_t(FlagShowComment | FlagTransparent | colour << 8);
-      result = load_file(file->path(), transparent);
-      if (result != LoadOk) return loaded->result = result;
-      for (int line = top; line + 1 < bottom && line - top + 1 < kStripLines; ++line) {
+      pc98::reset();
+      fill_screen(uint8_t(colour));
+      int drawn = bottom;
+      result = bounded_load(bottom != height ? with_height(pi_file, header, uint16_t(bottom)) : pi_file,
+                            bounds, transparent, &drawn);
+      if (result != LoadOk && result != kDataUsedUp) return loaded->result = result;
+      for (int line = top; line + 1 < end && line - top + 1 < kStripLines; ++line) {
         const uint8_t* cover = picture.pixels.data() + size_t(line + 1) * width;
         uint8_t* row = picture.pixels.data() + size_t(line) * width;
         const uint32_t slot = uint32_t(line - top + 1) * 80;
-        for (int x = 0; x < width - kScreenPixels; ++x)
-          if (cover[x] == colour) row[kScreenPixels + x] = colour_at(page, slot + uint32_t(x >> 3), x);
+        for (int x = 0; x < width - kScreenPixels; ++x) {
+          if (cover[x] != colour) continue;
+          const uint8_t seen = colour_at(page, slot + uint32_t(x >> 3), x);
+          // The earlier strips' last pixel here that is not `colour`: the
+          // next line's left part, then this line's right part, strip by
+          // strip back.
+          uint8_t earlier = uint8_t(colour);
+          for (int back = line - kStripLines; back >= kStripLines && earlier == colour; back -= kStripLines) {
+            const uint8_t left = picture.pixels[size_t(back + 1) * width + x];
+            const uint8_t right = picture.pixels[size_t(back) * width + kScreenPixels + x];
+            earlier = left != colour ? left : right;
+          }
+          if (seen != earlier || earlier == colour)
+            row[kScreenPixels + x] = seen;
+          else
+            in_doubt[size_t(line - top)] = true;
+        }
+      }
+    }
+    // Lines are decoded four at a time into the work area's line ring, and
+    // after a load the ring holds the last four lines whole: one load cut
+    // after a group of four settles every line of it.
+    for (int line = top; line + 1 < end; ++line) {
+      if (!in_doubt[size_t(line - top)]) continue;
+      const int group_start = line / 4 * 4;
+      const int group_end = std::min(height, group_start + 4);
+      result = load_lines(group_end, plain);
+      if (result != LoadOk) return loaded->result = result;
+      const LoaderWorkArea* wa = current_work_area;
+      const bool whole = wa && wa->lines_left == 0 && group_end <= drawn_end;
+      const uint8_t* ring = reinterpret_cast<const uint8_t*>(wa) + (wa ? wa->ring_restart : 0);
+      if (!whole) {
+        // The data ran out inside the group: the line itself, uncovered.
+        result = load_lines(line + 1, plain);
+        if (result != LoadOk) return loaded->result = result;
+        uint8_t* row = picture.pixels.data() + size_t(line) * width;
+        const uint32_t slot = uint32_t(line - top) * 80;
+        for (int x = kScreenPixels; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
+        continue;
+      }
+      for (int settled = std::max(top, group_start); settled < group_end && settled + 1 < end; ++settled) {
+        if (!in_doubt[size_t(settled - top)]) continue;
+        in_doubt[size_t(settled - top)] = false;
+        uint8_t* row = picture.pixels.data() + size_t(settled) * width;
+        const uint8_t* decoded = ring + size_t(settled - group_start) * width;
+        for (int x = kScreenPixels; x < width; ++x) row[x] = uint8_t(decoded[x] >> 4);
       }
     }
   }

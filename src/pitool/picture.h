@@ -10,12 +10,22 @@
 #include "pitool/pi_header.h"
 
 // A picture drawn by the loader (x, y 0, every pixel drawn, the header read
-// as the viewer reads it) and read back from the planes: width, height,
+// as the viewer reads it, the file's end followed by zeros; a load stops a
+// few hundred bytes after the data runs out, so the work is bounded by what
+// the file holds, and the lines after that stay blank) and read back from
+// the planes: width, height,
 // pixels and the palette as the loader keeps it (file values' high four
 // bits, or the default palette). The machine model serves as scratch. Any
 // size the loader draws comes back whole: tall pictures in strips of 400
 // lines, lines wider than the screen by drawing again for each colour as the
 // transparent one (or, below the first 800 lines, once per line).
+// Where a file's data runs out: the loader needs more than the file holds
+// to draw line `line` (from 1) of `height`.
+struct DataEnd {
+  bool used_up = false;
+  int line = 0;
+  int height = 0;
+};
 struct LoadedPicture {
   int16_t result = 0;  // the loader's LoadResult; the picture is valid when 0
   bool header_read = false;
@@ -31,6 +41,14 @@ constexpr int16_t kLoadPictureTooLarge = -64;
 constexpr int16_t kLoadNoTemporaryFile = -65;
 // The text for a LoadResult, kLoadPictureTooLarge or kLoadNoTemporaryFile.
 const char* load_picture_result_text(int16_t result);
+
+// "data ends at byte N, in line L of H", N the size of the file as read.
+std::string data_end_text(size_t file_size, const DataEnd& end);
+
+// Whether the file's data runs out before its picture is drawn, by one load
+// as load_picture makes them: LoadOk with *end telling, or the loader's
+// refusal.
+int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end);
 
 // One load on the machine model as it stands, with the loader's full
 // interface. The file is written to a temporary file when it does not come

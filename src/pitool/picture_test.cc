@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Kind { Noise, Stripes, Dither, Sparse, Flat };
+enum class Kind { Noise, Stripes, Dither, Sparse, Flat, Halves };
 
 PiPicture make_picture(uint16_t width, uint16_t height, Kind kind, uint32_t seed) {
   std::mt19937 random(seed);
@@ -32,6 +32,7 @@ PiPicture make_picture(uint16_t width, uint16_t height, Kind kind, uint32_t seed
       case Kind::Dither: c = ((x + y) & 1) ? uint8_t(5 + (y * 4 / height)) : 9; break;
       case Kind::Sparse: c = random() % 23 == 0 ? uint8_t(random() & 15) : uint8_t(y * 16 / height); break;
       case Kind::Flat: c = 12; break;
+      case Kind::Halves: c = x < 640 ? 1 : 2; break;
     }
     picture.pixels[i] = c;
   }
@@ -82,8 +83,13 @@ TEST(LoadPicture, TallPicturesComeBackStripByStrip) {
     uint16_t width, height;
     Kind kind;
   };
+  // Wide ones past line 800 too, where page 1 holds the strips before:
+  // stripes that repeat every 400 lines, and a picture whose right part is
+  // of one colour and its left part of another, leave the most in doubt.
   const Case cases[] = {{640, 800, Kind::Sparse}, {320, 1203, Kind::Noise}, {1280, 850, Kind::Sparse},
-                        {33, 4000, Kind::Stripes}, {800, 401, Kind::Flat}};
+                        {33, 4000, Kind::Stripes}, {800, 401, Kind::Flat}, {641, 1203, Kind::Stripes},
+                        {900, 1650, Kind::Sparse}, {1280, 2001, Kind::Flat},
+                        {1280, 1301, Kind::Halves}, {641, 2002, Kind::Halves}};
   for (const Case& c : cases) {
     PiPicture picture = make_picture(c.width, c.height, c.kind, c.height);
     LoadedPicture loaded;

@@ -1,7 +1,14 @@
 // pitool topng: each file as an indexed PNG of its 16 colours, or as the
-// 640 x 400 screen that mekto shows.
+// 640 x 400 screen that mekto shows; directories of files in one call, and
+// standard input and output.
 #include "pitool/topng.h"
 
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -9,40 +16,47 @@
 #include "piload/piload.h"
 #include "pitool/command_line.h"
 #include "pitool/files.h"
+#include "pitool/pi_header.h"
 #include "pitool/picture.h"
 #include "platform/machine.h"
 #include "platform/png.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 struct TopngOptions {
   std::string directory = ".";
-  long tone = 100;
+  bool to_stdout = false;  // -o -
+  uint16_t tone = 100;
   bool screen = false;
   bool no_aspect = false;
+  bool recursive = false;
 };
 
 // 0, or the usage error's exit code.
 int read_topng_options(const Arguments& args, TopngOptions* options) {
   for (const auto& [name, value] : args.options) {
     if (name == "-o") options->directory = value;
-    if (name == "--tone" && !parse_number(value.c_str(), 0, 255, &options->tone))
-      return usage_error("--tone takes a number from 0 to 255, not '%s'", value.c_str());
+    if (name == "--tone" && !parse_tone(value.c_str(), &options->tone))
+      return usage_error("--tone takes a whole number, as mekto /T does, not '%s'", value.c_str());
     if (name == "--screen") options->screen = true;
     if (name == "--no-aspect") options->no_aspect = true;
+    if (name == "-r" || name == "--recursive") options->recursive = true;
   }
   if (args.operands.empty()) return usage_error("topng: no file given");
   if (options->screen && options->no_aspect)
     return usage_error("--no-aspect does not apply to --screen, which shows what the screen shows");
   if (options->directory.empty()) return usage_error("-o takes a directory, not an empty name");
+  options->to_stdout = options->directory == "-";
   return 0;
 }
 
 // A missing directory is made, parents included, as mekto's png:DIR is.
 bool make_output_directory(const std::string& directory) {
   std::error_code made;
-  std::filesystem::create_directories(directory, made);
-  if (made || !std::filesystem::is_directory(directory)) {
+  fs::create_directories(directory, made);
+  if (made || !fs::is_directory(directory)) {
     error_line("%s: cannot make the directory: %s", directory.c_str(),
                made ? made.message().c_str() : "a file of that name is in the way");
     return false;
@@ -51,6 +65,7 @@ bool make_output_directory(const std::string& directory) {
 }
 
 std::string base_name_without_extension(const std::string& path) {
+  if (path == "-") return "stdin";
   size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.find_last_of('.');
@@ -58,20 +73,88 @@ std::string base_name_without_extension(const std::string& path) {
   return name;
 }
 
+// One file to convert: its name as given or found, and where its PNG goes
+// under the output directory ("" beside the others, else the folder it
+// was found in, relative to the directory named).
+struct Job {
+  std::string path;
+  std::string folder;
+};
+
+bool is_picture_name(const fs::path& name) {
+  const std::string extension = name.extension().string();
+  return strcasecmp(extension.c_str(), ".pi") == 0 || strcasecmp(extension.c_str(), ".gra") == 0;
+}
+
+struct TreeCounts {
+  int passed_over = 0;  // files that are not Pi or GRA files by name
+  int unreadable = 0;   // directories that could not be listed
+};
+
+// The Pi and GRA files in `directory` (and with `recursive` below it), in
+// name order, folders kept relative to `directory`.
+void add_tree(const std::string& directory, bool recursive, std::vector<Job>* jobs,
+              TreeCounts* counts) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  auto consider = [&](const fs::directory_entry& entry) {
+    std::error_code type_error;
+    if (!entry.is_regular_file(type_error)) return;
+    if (is_picture_name(entry.path().filename()))
+      found.push_back(entry.path());
+    else
+      ++counts->passed_over;
+  };
+  auto listing_failed = [&](const std::string& where, const std::error_code& why) {
+    error_line("%s: cannot read the directory: %s", where.c_str(), why.message().c_str());
+    ++counts->unreadable;
+  };
+  if (recursive) {
+    fs::recursive_directory_iterator it(directory, fs::directory_options::none, error), end;
+    if (error) return listing_failed(directory, error);
+    for (; it != end; it.increment(error)) {
+      if (error) {
+        listing_failed(directory, error);
+        break;
+      }
+      if (it->is_directory(error) && ::access(it->path().c_str(), R_OK | X_OK) != 0) {
+        // Listed as failed and passed over; the rest of the tree goes on.
+        listing_failed(it->path().string(), std::error_code(errno, std::generic_category()));
+        it.disable_recursion_pending();
+        continue;
+      }
+      consider(*it);
+    }
+  } else {
+    fs::directory_iterator it(directory, error), end;
+    if (error) return listing_failed(directory, error);
+    for (; it != end; it.increment(error)) {
+      if (error) {
+        listing_failed(directory, error);
+        break;
+      }
+      consider(*it);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  for (const fs::path& file : found) {
+    const fs::path relative = file.lexically_relative(directory).parent_path();
+    jobs->push_back(Job{file.string(), relative == "." ? "" : relative.string()});
+  }
+}
+
 // The screen as mekto shows the file, at the tone.
-bool write_screen_png(const std::string& path, const PiSource& source, const TopngOptions& options,
-                      const std::string& out) {
+bool screen_png(const std::string& path, const PiSource& source, const TopngOptions& options,
+                std::vector<uint8_t>* png_file) {
   int16_t result = load_as_viewer(source.bytes);
   if (result != LoadOk) {
     error_line("%s: %s", path.c_str(), load_picture_result_text(result));
     return false;
   }
-  set_palette_tone(uint16_t(options.tone));
+  set_palette_tone(options.tone);
   std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3);
   pc98::render_rgb(rgb.data());
-  if (png::write_rgb(out.c_str(), rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight)) return true;
-  error_line("%s: cannot write %s", path.c_str(), out.c_str());
-  return false;
+  return png::encode_rgb(rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight, png_file);
 }
 
 // Each line twice, for a 200-line picture shown on a 400-line screen.
@@ -86,8 +169,8 @@ std::vector<uint8_t> doubled_lines(const PiPicture& picture) {
 }
 
 // The picture itself, cropped, its palette indices kept.
-bool write_picture_png(const std::string& path, const PiSource& source, const TopngOptions& options,
-                       const std::string& out) {
+bool picture_png(const std::string& path, const PiSource& source, const TopngOptions& options,
+                 std::vector<uint8_t>* png_file) {
   LoadedPicture loaded;
   int16_t result = load_picture(source.bytes, &loaded);
   if (result != LoadOk) {
@@ -96,7 +179,7 @@ bool write_picture_png(const std::string& path, const PiSource& source, const To
   }
   const PiPicture& picture = loaded.picture;
   uint8_t palette[16][3], scaled[16][3];
-  palette_at_tone(picture.palette, unsigned(options.tone), palette);
+  palette_at_tone(picture.palette, options.tone, palette);
   for (int i = 0; i < 16; ++i)
     for (int c = 0; c < 3; ++c) scaled[i][c] = uint8_t(palette[i][c] * 17);
   const bool doubled =
@@ -105,54 +188,168 @@ bool write_picture_png(const std::string& path, const PiSource& source, const To
   if (doubled) rows = doubled_lines(picture);
   const std::vector<uint8_t>& indices = doubled ? rows : picture.pixels;
   const int height = doubled ? picture.height * 2 : picture.height;
-  if (png::write_indexed(out.c_str(), indices.data(), picture.width, height, scaled, 16)) return true;
-  error_line("%s: cannot write %s", path.c_str(), out.c_str());
-  return false;
+  return png::encode_indexed(indices.data(), picture.width, height, scaled, 16, png_file);
 }
+
+// Where the PNG of a job goes; its folder is made when missing.
+std::string output_path(const Job& job, const TopngOptions& options, bool* folder_ok) {
+  std::string directory = options.directory;
+  *folder_ok = true;
+  if (!job.folder.empty()) {
+    directory += "/" + job.folder;
+    *folder_ok = make_output_directory(directory);
+  }
+  return directory + "/" + base_name_without_extension(job.path) + ".png";
+}
+
+enum class Outcome { Written, Failed, Damaged };
+
+// One file: read, drawn, written. Errors are given here.
+Outcome convert_one(const Job& job, const TopngOptions& options, const std::string& out) {
+  const std::string& path = job.path;
+  PiSource source;
+  std::string error;
+  if (!open_pi_source(path, &source, &error)) {
+    error_line("%s: %s", path.c_str(), error.c_str());
+    return Outcome::Failed;
+  }
+  // A file that info refuses is refused here with the same words.
+  PiHeaderInfo header;
+  const int16_t header_result = read_pi_header(source.bytes.data(), source.bytes.size(), &header);
+  if (header_result != PiHeaderOk) {
+    error_line("%s: %s", path.c_str(), pi_header_result_text(header_result));
+    return Outcome::Failed;
+  }
+  std::vector<uint8_t> png_file;
+  DataEnd data_end;
+  const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
+                         : picture_png(path, source, options, &png_file);
+  if (!drawn) return Outcome::Failed;
+  if (check_data_end(source.bytes, &data_end) == kLoadNoTemporaryFile) {
+    error_line("%s: %s", path.c_str(), load_picture_result_text(kLoadNoTemporaryFile));
+    return Outcome::Failed;
+  }
+  if (png_file.empty()) {
+    error_line("%s: cannot encode the PNG", path.c_str());
+    return Outcome::Failed;
+  }
+  if (options.to_stdout) {
+    std::fwrite(png_file.data(), 1, png_file.size(), stdout);
+  } else if (!write_whole_file(out, png_file, &error)) {
+    error_line("%s: cannot write %s: %s", path.c_str(), out.c_str(), error.c_str());
+    return Outcome::Failed;
+  }
+  // What the loader drew is written all the same.
+  if (data_end.used_up) {
+    error_line("%s: %s", path.c_str(), data_end_text(source.file_size, data_end).c_str());
+    return Outcome::Damaged;
+  }
+  return Outcome::Written;
+}
+
+// The progress line: on a terminal, for more than a few files.
+class Progress {
+ public:
+  explicit Progress(size_t total)
+      : total_(total), shown_(total > 4 && ::isatty(STDERR_FILENO)),
+        start_(std::chrono::steady_clock::now()) {}
+  ~Progress() { clear_status_line(); }
+  void before(size_t done, const std::string& name) {
+    if (!shown_) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char text[160];
+    std::snprintf(text, sizeof text, "[%zu/%zu] %.1f files/s ", done, total_,
+                  seconds > 0 ? double(done) / seconds : 0.0);
+    // The name's end, so that the line fits a narrow terminal.
+    const size_t room = 40;
+    const std::string shown = name.size() > room ? "..." + name.substr(name.size() - room) : name;
+    show_status_line(text + shown);
+  }
+
+ private:
+  size_t total_;
+  bool shown_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace
 
 int command_topng(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {"-o", "--tone"}, {"--screen", "--no-aspect"}, &args, &problem))
+  if (!split_arguments(argc, argv, {"-o", "--tone"}, {"--screen", "--no-aspect", "-r", "--recursive"},
+                       &args, &problem))
     return usage_error("%s", problem.c_str());
   TopngOptions options;
   if (int usage = read_topng_options(args, &options)) return usage;
-  if (!make_output_directory(options.directory)) return kExitFailed;
-  int status = 0;
+
+  std::vector<Job> jobs;
+  TreeCounts tree;
+  bool any_tree = false;
+  for (const std::string& operand : args.operands) {
+    std::error_code error;
+    if (operand != "-" && fs::is_directory(operand, error)) {
+      any_tree = true;
+      add_tree(operand, options.recursive, &jobs, &tree);
+    } else {
+      jobs.push_back(Job{operand, ""});
+    }
+  }
+  if (options.to_stdout && (jobs.size() != 1 || any_tree))
+    return usage_error("-o - writes one PNG to standard output: give one file");
+  if (!options.to_stdout && !make_output_directory(options.directory)) return kExitFailed;
+
+  // A damaged file's PNG is written and the file counts as failed too.
+  int written = 0, failed = tree.unreadable, damaged = 0;
   // The PNGs written so far, by name, and the input that each came from: a
   // later input with the same PNG name would silently replace one.
   std::map<std::string, std::string> written_from;
-  for (const std::string& path : args.operands) {
-    const std::string out = options.directory + "/" + base_name_without_extension(path) + ".png";
-    const std::string out_key = std::filesystem::path(out).lexically_normal().string();
-    auto earlier = written_from.find(out_key);
-    if (earlier != written_from.end()) {
-      error_line("%s: %s: would overwrite the PNG just written from %s", path.c_str(), out.c_str(),
-                 earlier->second.c_str());
-      status = kExitFailed;
-      continue;
+  {
+    Progress progress(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const Job& job = jobs[i];
+      const std::string& path = job.path;
+      progress.before(i, path);
+      bool folder_ok = true;
+      const std::string out = options.to_stdout ? "-" : output_path(job, options, &folder_ok);
+      if (!folder_ok) {
+        ++failed;
+        continue;
+      }
+      const std::string out_key = fs::path(out).lexically_normal().string();
+      if (!options.to_stdout) {
+        auto earlier = written_from.find(out_key);
+        if (earlier != written_from.end()) {
+          error_line("%s: %s: would overwrite the PNG just written from %s", path.c_str(), out.c_str(),
+                     earlier->second.c_str());
+          ++failed;
+          continue;
+        }
+        std::error_code same_error;
+        if (fs::equivalent(path, out, same_error)) {
+          error_line("%s: its PNG name %s is the file itself; it is not replaced", path.c_str(),
+                     out.c_str());
+          ++failed;
+          continue;
+        }
+      }
+      const Outcome outcome = convert_one(job, options, out);
+      if (outcome != Outcome::Failed && !options.to_stdout) written_from[out_key] = path;
+      written += outcome != Outcome::Failed;
+      failed += outcome != Outcome::Written;
+      damaged += outcome == Outcome::Damaged;
     }
-    std::error_code same_error;
-    if (std::filesystem::equivalent(path, out, same_error)) {
-      error_line("%s: its PNG name %s is the file itself; it is not replaced", path.c_str(), out.c_str());
-      status = kExitFailed;
-      continue;
-    }
-    PiSource source;
-    std::string error;
-    if (!open_pi_source(path, &source, &error)) {
-      error_line("%s: %s", path.c_str(), error.c_str());
-      status = kExitFailed;
-      continue;
-    }
-    const bool written = options.screen ? write_screen_png(path, source, options, out)
-                                        : write_picture_png(path, source, options, out);
-    if (written)
-      written_from[out_key] = path;
-    else
-      status = kExitFailed;
   }
+  if (any_tree) {
+    char damaged_text[64] = "";
+    if (damaged)
+      std::snprintf(damaged_text, sizeof damaged_text, " (%d of them damaged, written all the same)",
+                    damaged);
+    error_line("%d written, %d failed%s, %d skipped (not Pi or GRA files)", written, failed,
+               damaged_text, tree.passed_over);
+  }
+  int status = failed ? kExitFailed : 0;
+  if (options.to_stdout) status = worse(status, flush_stdout());
   return status;
 }

@@ -1,7 +1,6 @@
 #include "platform/console.h"
 
 #include <errno.h>
-#include <iconv.h>
 #include <poll.h>
 #include <strings.h>
 #include <unistd.h>
@@ -12,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 
 namespace console {
 namespace {
@@ -147,44 +148,34 @@ void set_cursor_hidden(bool hidden) {
 
 // ------------------------------------------------------- Shift-JIS decoding
 
-iconv_t sjis_to_utf8 = iconv_t(-1);
 uint8_t pending_lead = 0;
 
-bool is_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool is_trail_byte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
-
-const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
+// One Shift-JIS character on the screen; one U+FFFD for one that is none.
 void convert_character(const uint8_t* sjis, size_t length) {
-  if (sjis_to_utf8 == iconv_t(-1)) sjis_to_utf8 = ::iconv_open("UTF-8", "CP932");
-  char utf8[8];
-  char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(sjis));
-  char* out = utf8;
-  size_t in_left = length, out_left = sizeof utf8;
-  if (sjis_to_utf8 == iconv_t(-1) ||
-      ::iconv(sjis_to_utf8, &in, &in_left, &out, &out_left) == size_t(-1) || in_left != 0) {
-    if (sjis_to_utf8 != iconv_t(-1)) ::iconv(sjis_to_utf8, nullptr, nullptr, nullptr, nullptr);
-    screen_text(kReplacement, 3);
+  std::string utf8;
+  if (!text::convert("UTF-8", "CP932", reinterpret_cast<const char*>(sjis), length, &utf8) ||
+      utf8.empty()) {
+    screen_text(text::kReplacementCharacter, 3);
     return;
   }
-  screen_text(utf8, sizeof utf8 - out_left);
+  screen_text(utf8.data(), utf8.size());
 }
 
 void decode_byte(uint8_t c) {
   if (pending_lead) {
     uint8_t lead = pending_lead;
     pending_lead = 0;
-    if (is_trail_byte(c)) {
+    if (text::sjis_trail_byte(c)) {
       const uint8_t pair[2] = {lead, c};
       convert_character(pair, 2);
       return;
     }
-    screen_text(kReplacement, 3);  // a lead byte without its second byte
+    screen_text(text::kReplacementCharacter, 3);  // a lead byte without its second byte
   }
   if (c < 0x80) {
     const char ascii = char(c);
     screen_text(&ascii, 1);
-  } else if (is_lead_byte(c)) {
+  } else if (text::sjis_lead_byte(c)) {
     pending_lead = c;
   } else {
     convert_character(&c, 1);  // half-width katakana; the rest is invalid
@@ -252,7 +243,7 @@ void program_byte(uint8_t c) {
   if (c == 0x1B) {
     if (pending_lead) {  // a lead byte without its second byte
       pending_lead = 0;
-      screen_text(kReplacement, 3);
+      screen_text(text::kReplacementCharacter, 3);
     }
     sequence[0] = char(c);
     sequence_length = 1;
@@ -274,7 +265,7 @@ void host_text(const char* bytes, size_t length) {
   }
   if (pending_lead) {  // a lead byte cut off by the argument
     pending_lead = 0;
-    screen_text(kReplacement, 3);
+    screen_text(text::kReplacementCharacter, 3);
   }
   char safe[256];
   while (length > 0) {
@@ -305,7 +296,7 @@ size_t host_text_columns(const char* text, size_t length) {
   size_t columns = 0;
   for (size_t i = 0; i < length;) {
     uint32_t code = 0;
-    if (!next_utf8_character(bytes, length, &i, &code)) return length;  // not UTF-8
+    if (!text::next_utf8_character(bytes, length, &i, &code)) return length;  // not UTF-8
     const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
                       (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
                       (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
@@ -330,25 +321,6 @@ Mode parse_mode(const char* value) {
   return (value && strcasecmp(value, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
 }
 
-bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32_t* code) {
-  const size_t i = *at;
-  const uint8_t c = bytes[i];
-  const size_t extra = c < 0x80             ? 0
-                       : (c & 0xE0) == 0xC0 ? 1
-                       : (c & 0xF0) == 0xE0 ? 2
-                       : (c & 0xF8) == 0xF0 ? 3
-                                            : 4;  // not a lead byte
-  if (extra == 4 || i + extra >= length) return false;
-  uint32_t value = extra == 0 ? c : c & (0x3F >> extra);
-  for (size_t k = 1; k <= extra; ++k) {
-    if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    value = value << 6 | (bytes[i + k] & 0x3F);
-  }
-  *code = value;
-  *at = i + extra + 1;
-  return true;
-}
-
 bool known_mode(const char* value) {
   return !value || !*value || strcasecmp(value, "sjis") == 0 || strcasecmp(value, "utf8") == 0 ||
          strcasecmp(value, "utf-8") == 0;
@@ -359,7 +331,7 @@ void init() {
   initialised = true;
   current_mode = parse_mode(std::getenv("MEKTO_CONSOLE"));
   stdout_is_terminal = ::isatty(STDOUT_FILENO);
-  std::atexit(flush_at_exit);
+  host::add_restore_step({flush_at_exit, restore_terminal});
 }
 
 void set_mode(Mode mode) {

@@ -16,9 +16,6 @@ void init();
 // The mode a MEKTO_CONSOLE value asks for: "sjis" (any case), else (unset,
 // "utf8" or anything unknown) utf8.
 Mode parse_mode(const char* value);
-// Decodes the UTF-8 character at `*at` of `bytes` into `*code` and moves
-// `*at` past it; false (nothing moved) when the bytes there are not UTF-8.
-bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32_t* code);
 
 // True for the values that name a mode: unset or empty, utf8, utf-8, sjis
 // (any case). Programs refuse others rather than guess.

@@ -15,10 +15,11 @@ constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
 
 // The libpng calls, apart so that its long jump on an error clobbers nothing
 // that the caller still reads.
+// `file` null: the output goes where png_set_write_fn sent it.
 bool encode(png_structp png, png_infop info, FILE* file, const uint8_t* pixels, int width,
             int height, const uint8_t (*palette)[3], int palette_size) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  if (file) png_init_io(png, file);
   const int row_bytes = palette ? width : width * 3;
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
                palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -55,6 +56,26 @@ bool write_image(const char* path, const uint8_t* pixels, int width, int height,
   ok = (std::fclose(file) == 0) && ok;
   if (ok) ok = std::rename(temporary, path) == 0;
   if (!ok) std::remove(temporary);
+  return ok;
+}
+
+void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void flush_nothing(png_structp) {}
+
+bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
+                  int palette_size, std::vector<uint8_t>* out) {
+  out->clear();
+  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
+  if (palette && (palette_size < 1 || palette_size > 256)) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png && info) png_set_write_fn(png, out, append_to_vector, flush_nothing);
+  bool ok = png && info && encode(png, info, nullptr, pixels, width, height, palette, palette_size);
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  if (!ok) out->clear();
   return ok;
 }
 
@@ -139,13 +160,34 @@ bool write_rgb(const char* path, const uint8_t* rgb, int width, int height) {
   return write_image(path, rgb, width, height, nullptr, 0);
 }
 
-bool write_indexed(const char* path, const uint8_t* indices, int width, int height,
-                   const uint8_t (*palette)[3], int palette_size) {
+namespace {
+
+bool indices_fit(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
+                 int palette_size) {
   if (!palette) return false;
   for (size_t i = 0, n = size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0); i < n;
        ++i)
     if (indices[i] >= palette_size) return false;
-  return write_image(path, indices, width, height, palette, palette_size);
+  return true;
+}
+
+}  // namespace
+
+bool write_indexed(const char* path, const uint8_t* indices, int width, int height,
+                   const uint8_t (*palette)[3], int palette_size) {
+  return indices_fit(indices, width, height, palette, palette_size) &&
+         write_image(path, indices, width, height, palette, palette_size);
+}
+
+bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* out) {
+  return encode_image(rgb, width, height, nullptr, 0, out);
+}
+
+bool encode_indexed(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
+                    int palette_size, std::vector<uint8_t>* out) {
+  out->clear();
+  return indices_fit(indices, width, height, palette, palette_size) &&
+         encode_image(indices, width, height, palette, palette_size, out);
 }
 
 bool read(const char* path, Image* image, std::string* error) {

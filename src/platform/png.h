@@ -12,6 +12,11 @@ bool write_rgb(const char* path, const uint8_t* rgb, int width, int height);
 bool write_indexed(const char* path, const uint8_t* indices, int width, int height,
                    const uint8_t (*palette)[3], int palette_size);
 
+// The same files as bytes in memory, for callers that write them their own way.
+bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* out);
+bool encode_indexed(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
+                    int palette_size, std::vector<uint8_t>* out);
+
 // An image read as 8-bit RGB, whatever its colour type and depth. Indexed
 // files also keep their indices and palette, so an index order survives.
 struct Image {

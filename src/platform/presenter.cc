@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/png.h"
 #include "platform/presenter_backends.h"
@@ -25,6 +25,7 @@ const Backend* active = nullptr;
 volatile sig_atomic_t terminal_active = 0;
 
 void activate(const Backend* backend) {
+  host::add_restore_step({shutdown, restore_after_signal});
   active = backend;
   kind = Kind::Backend;
   terminal_active = backend == terminal_backend();
@@ -36,7 +37,7 @@ bool start_pending = false;
 void start_if_pending() {
   if (!start_pending) return;
   start_pending = false;
-  if (!init()) dos::exit_process(2);  // init said why
+  if (!init()) host::exit_process(2);  // init said why
 }
 
 // Creates `path` and any missing parents; true when it is a directory.

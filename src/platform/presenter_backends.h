@@ -42,10 +42,3 @@ const char* module_problem();
 void restore_after_signal();
 
 }  // namespace presenter
-
-namespace dos {
-// Ends the run as an interrupt does: terminal restored, staged and transient
-// files removed, exit code 130. Used by signal handlers and by the window
-// when it is closed.
-[[noreturn]] void exit_interrupted();
-}  // namespace dos

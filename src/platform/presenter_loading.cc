@@ -10,10 +10,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.h"
+#include "platform/host.h"
+#include "platform/machine.h"
 #include "platform/presenter_backends.h"
 
 namespace presenter {
 namespace {
+
+#ifdef MEKTO_PRESENTER_BUILD_MODULE
+// The module calls back into the program for these. Naming them here makes
+// every program that may load the module carry them, whatever else of the
+// platform it uses.
+[[gnu::used]] const void* const module_callbacks[] = {
+    reinterpret_cast<const void*>(&console::flush),
+    reinterpret_cast<const void*>(&host::exit_interrupted),
+    reinterpret_cast<const void*>(&pc98::render_rgb),
+    reinterpret_cast<const void*>(&pc98::render_indices),
+    &pc98::machine,
+};
+#endif
 
 char problem[PATH_MAX + 256];
 bool problem_found = false;

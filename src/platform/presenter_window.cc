@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/presenter_backends.h"
 
@@ -166,9 +167,9 @@ bool is_key_without_code(SDL_Keycode key) {
 void handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
-      dos::exit_interrupted();
+      host::exit_interrupted();
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) dos::exit_interrupted();
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) host::exit_interrupted();
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
           event.window.event == SDL_WINDOWEVENT_RESTORED)
@@ -184,7 +185,7 @@ void handle(const SDL_Event& event) {
       const SDL_Keycode key = event.key.keysym.sym;
       const bool control = (event.key.keysym.mod & KMOD_CTRL) != 0;
       if (control && key == SDLK_BACKSLASH) {
-        dos::exit_interrupted();  // as in a terminal: the way out of a key wait
+        host::exit_interrupted();  // as in a terminal: the way out of a key wait
       } else if (control && key >= SDLK_a && key <= SDLK_z) {
         push_key(int(key - SDLK_a) + 1);
       } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {

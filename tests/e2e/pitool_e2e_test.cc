@@ -107,7 +107,7 @@ TEST_F(Pitool, UsageAndVersion) {
   EXPECT_EQ(r.err, "pitool: --help: No such file or directory\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"paint"}, {"topng", "--colour", "x.PI"}, {"topng"}, {"frompng", "a.png"},
-           {"topng", "--tone", "300", "x.PI"}, {"frompng", "a.png", "b.PI", "--pos", "1"},
+           {"topng", "--tone", "3OO", "x.PI"}, {"frompng", "a.png", "b.PI", "--pos", "1"},
            {"frompng", "a.png", "b.PI", "--transparent", "16"}, {"sample", "moon", "x.PI"},
            {"topng", "--screen", "--no-aspect", "x.PI"}}) {
     r = pitool(args);
@@ -330,13 +330,17 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines(r.err), 1u) << r.err;
 
-  // More than 16 colours: the count is named and nothing is written.
+  // More than 16 colours, counted at 4 bits a component: the count is named
+  // with a way to reduce them, and nothing is written.
   std::vector<uint8_t> rgb;
-  for (int i = 0; i < 40; ++i) rgb.insert(rgb.end(), {uint8_t(i * 6), uint8_t(i), 7});
+  for (int i = 0; i < 40; ++i) rgb.insert(rgb.end(), {uint8_t(i % 16 * 17), uint8_t(i / 16 * 17), 7});
   ASSERT_TRUE(png::write_rgb(path("MANY.png").c_str(), rgb.data(), 20, 2));
   r = pitool({"frompng", "MANY.png", "MANY.PI"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "pitool: MANY.png: the picture has 40 colours; a Pi picture holds at most 16\n");
+  EXPECT_EQ(r.err,
+            "pitool: MANY.png: the picture has 40 colours at 4 bits a component; a Pi picture holds "
+            "at most 16 (reduce them first, e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png "
+            "-colors 16 OUT.png)\n");
   EXPECT_FALSE(fs::exists(dir_ / "MANY.PI"));
   r = pitool({"frompng", "MISSING.png", "X.PI"});
   EXPECT_EQ(r.exit_code, 1);

@@ -1,0 +1,34 @@
+// The process's one way out. Each part of the platform that changes the
+// terminal, the screen or the files registers its own restore step the
+// first time it does so; every way out (a normal return from main,
+// exit_process, exit_interrupted, a signal) runs them, the last registered
+// first, so that no part needs another's internals to leave the run.
+#pragma once
+
+namespace host {
+
+struct RestoreStep {
+  // The orderly undo of a normal end or an interrupt outside a signal
+  // handler (flush, close a window); nullptr when there is none.
+  void (*leave)();
+  // The async-signal-safe undo, run on every way out, signals included,
+  // after every leave step; nullptr when there is none.
+  void (*restore)();
+};
+
+// Registers `step`; a step registered before is not added again.
+void add_restore_step(const RestoreStep& step);
+
+// Once, at the start of the program: a standard handle that the caller
+// closed is opened on /dev/null; SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// SIGPIPE end the run as an interrupt; SIGXFSZ is ignored, so that a write
+// past the file-size limit fails like one on a full disk.
+void init();
+
+// Runs every step and ends the process with `code`.
+[[noreturn]] void exit_process(int code);
+// Ends the run as an interrupt does: every step, exit code 130. For anyone
+// who must leave at once (the window closed, Ctrl-\ at a key wait).
+[[noreturn]] void exit_interrupted();
+
+}  // namespace host

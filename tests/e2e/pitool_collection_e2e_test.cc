@@ -1,0 +1,476 @@
+// pitool over a collection as it is found: every file on its own, damaged
+// files named, errors with their reasons, tones as mekto takes them, trees
+// of folders, standard input and output, the progress line, and files
+// that are created safely.
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "piencode/pi_encode.h"
+#include "platform/png.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_name.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small picture of some structure, different for each seed.
+PiPicture small_picture(uint16_t width, uint16_t height, uint32_t seed) {
+  std::mt19937 random(seed);
+  PiPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(size_t(width) * height);
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    picture.pixels[i] = random() % 4 ? uint8_t((i % width / 3 + i / width + seed) & 15) : uint8_t(random() & 15);
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) picture.palette[i][c] = uint8_t((i * (c + 5) + seed) & 15);
+  return picture;
+}
+
+std::string encoded(const PiPicture& picture) {
+  std::vector<uint8_t> file;
+  EXPECT_EQ(encode_pi(picture, &file), PiEncodeOk);
+  return std::string(file.begin(), file.end());
+}
+
+// A header that claims `width` x `height` over sixteen zero bytes of data.
+std::string big_claim(uint16_t width, uint16_t height) {
+  std::string file = "Pi\x1A";
+  file += '\0';
+  file += std::string("\x00\x00\x00\x04PC98\x00\x00", 10);
+  file += char(width >> 8);
+  file += char(width & 0xFF);
+  file += char(height >> 8);
+  file += char(height & 0xFF);
+  for (int i = 0; i < 48; ++i) file += char(i * 5);
+  return file + std::string(16, '\0');
+}
+
+class PitoolCollection : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const std::string& bytes) {
+    fs::create_directories(fs::path(path(name)).parent_path());
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) const { return e2e::read_whole_file(path(name)); }
+
+  e2e::ProgramResult pitool(std::vector<std::string> args, const std::string& input = "") {
+    e2e::ProgramOptions options;
+    options.args = std::move(args);
+    options.cwd = dir_.string();
+    options.env = {"MEKTO_CONSOLE=utf8"};
+    options.stdin_data = input;
+    return e2e::run_program(PITOOL_BIN, options);
+  }
+  // A shell command line in the test's directory, pitool as $PITOOL.
+  e2e::ProgramResult shell(const std::string& command) {
+    e2e::ProgramOptions options;
+    options.args = {"-c", command};
+    options.cwd = dir_.string();
+    options.env = {"MEKTO_CONSOLE=utf8", std::string("PITOOL=") + PITOOL_BIN};
+    return e2e::run_program("/bin/sh", options);
+  }
+  png::Image read_png(const std::string& name) {
+    png::Image image;
+    std::string error;
+    EXPECT_TRUE(png::read(path(name).c_str(), &image, &error)) << name << ": " << error;
+    return image;
+  }
+
+  test_support::ScratchDir scratch_{"pitool_collection_" + test_support::running_test_name()};
+  const fs::path dir_ = scratch_.path();
+};
+
+// After a good file, a file that has no picture of its own never comes
+// out as a copy of the good one's; with and without --screen.
+TEST_F(PitoolCollection, EveryFileIsLoadedOnItsOwn) {
+  const std::string good = encoded(small_picture(64, 16, 1));
+  write("GOOD.PI", good);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;  // after "pitool: NAME: "
+    bool png_written;
+  };
+  // The header of GOOD.PI alone: signature to palette, 18 + 48 bytes.
+  const std::string header_only = good.substr(0, 18 + 48);
+  const Case cases[] = {
+      {"EMPTY.PI", "", "not a Pi file", false},
+      {"FORTY.PI", good.substr(0, 40), "the file ends inside its Pi header", false},
+      {"NODATA.PI", header_only, "data ends at byte 66, in line 1 of 16", true},
+  };
+  for (const bool screen : {false, true})
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.name) + (screen ? " --screen" : "");
+      write(c.name, c.bytes);
+      fs::remove_all(dir_ / "out");
+      std::vector<std::string> args = {"topng", "GOOD.PI", c.name, "-o", "out"};
+      if (screen) args.push_back("--screen");
+      e2e::ProgramResult r = pitool(args);
+      EXPECT_EQ(r.exit_code, 1) << what;
+      EXPECT_EQ(r.err, "pitool: " + std::string(c.name) + ": " + c.message + "\n") << what;
+      const std::string png_name = "out/" + fs::path(c.name).stem().string() + ".png";
+      ASSERT_EQ(fs::exists(path(png_name)), c.png_written) << what;
+      if (!c.png_written) continue;
+      // Nothing of GOOD.PI: the PNG is the one that the file gives alone.
+      EXPECT_NE(read(png_name), read("out/GOOD.png")) << what;
+      std::vector<std::string> alone = {"topng", c.name, "-o", "alone"};
+      if (screen) alone.push_back("--screen");
+      EXPECT_EQ(pitool(alone).exit_code, 1) << what;
+      EXPECT_EQ(read(png_name), read("alone/" + fs::path(png_name).filename().string())) << what;
+    }
+}
+
+// A file whose data ends before its last line: info and topng say where,
+// topng still writes what the loader drew, and the exit code is 1.
+TEST_F(PitoolCollection, DamagedFilesAreNamed) {
+  const std::string real = e2e::read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI");
+  ASSERT_EQ(real.size(), 23768u);
+  write("WHOLE.PI", real);
+  write("HALF.PI", real.substr(0, 12000));
+  write("CLAIM1.PI", big_claim(1280, 1200));
+  write("CLAIM2.PI", big_claim(641, 3118));
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"WHOLE.PI", nullptr},
+      {"HALF.PI", "data ends at byte 12000, in line 164 of 288"},
+      {"CLAIM1.PI", "data ends at byte 82, in line 1 of 1200"},
+      {"CLAIM2.PI", "data ends at byte 82, in line 1 of 3118"},
+  };
+  for (const Case& c : cases) {
+    const std::string expected_err =
+        c.message ? "pitool: " + std::string(c.name) + ": " + c.message + "\n" : "";
+    const int expected_code = c.message ? 1 : 0;
+    for (const char* command : {"info", "topng"}) {
+      e2e::ProgramResult r = pitool({command, c.name, "-o", "out"});
+      if (std::string(command) == "info") r = pitool({command, c.name});
+      EXPECT_EQ(r.exit_code, expected_code) << command << " " << c.name;
+      EXPECT_EQ(r.err, expected_err) << command << " " << c.name;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "out" / (fs::path(c.name).stem().string() + ".png"))) << c.name;
+    e2e::ProgramResult r = pitool({"info", "--json", c.name});
+    EXPECT_EQ(r.out.find("\"data_end\"") != std::string::npos, c.message != nullptr) << r.out;
+  }
+  // The part that was there is drawn as in the whole file.
+  png::Image whole = read_png("out/WHOLE.png"), half = read_png("out/HALF.png");
+  ASSERT_EQ(half.indices.size(), whole.indices.size());
+  const size_t drawn = size_t(160) * 480;
+  EXPECT_TRUE(std::equal(half.indices.begin(), half.indices.begin() + long(drawn), whole.indices.begin()));
+}
+
+// Write failures name their reason, as the other errors do.
+TEST_F(PitoolCollection, WriteErrorsGiveTheirReason) {
+  write("GOOD.PI", encoded(small_picture(32, 8, 2)));
+  fs::create_directories(dir_ / "taken" / "GOOD.png");  // a directory in the PNG's place
+  e2e::ProgramResult r = pitool({"topng", "GOOD.PI", "-o", "taken"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pitool: GOOD.PI: cannot write taken/GOOD.png: Is a directory\n");
+  if (::geteuid() != 0) {
+    fs::create_directories(dir_ / "ro");
+    fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    r = pitool({"topng", "GOOD.PI", "-o", "ro"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "pitool: GOOD.PI: cannot write ro/GOOD.png: Permission denied\n");
+    fs::permissions(dir_ / "ro", fs::perms::owner_all);
+  }
+}
+
+// --tone takes what mekto /T takes: negative numbers and numbers past 255,
+// their low 8 bits counting; topng and load alike.
+TEST_F(PitoolCollection, TonesAreTakenAsMektoTakesThem) {
+  write("GOOD.PI", encoded(small_picture(64, 16, 3)));
+  struct Case {
+    const char* tone;
+    const char* same_as;
+  };
+  const Case cases[] = {{"-20", "236"}, {"356", "100"}, {"-156", "100"}, {"0x164", "100"}, {"65536", "0"}};
+  for (const Case& c : cases) {
+    for (const char* form : {"picture", "--screen"}) {
+      std::vector<std::string> given = {"topng", "GOOD.PI", "-o", "given", "--tone", c.tone};
+      std::vector<std::string> plain = {"topng", "GOOD.PI", "-o", "plain", "--tone", c.same_as};
+      if (std::string(form) == "--screen") {
+        given.push_back(form);
+        plain.push_back(form);
+      }
+      ASSERT_EQ(pitool(given).exit_code, 0) << c.tone << " " << form;
+      ASSERT_EQ(pitool(plain).exit_code, 0) << c.same_as;
+      EXPECT_EQ(read("given/GOOD.png"), read("plain/GOOD.png")) << c.tone << " " << form;
+    }
+    e2e::ProgramResult given = pitool({"load", "GOOD.PI", "--tone", c.tone, "--vram-out", "given.vram"});
+    e2e::ProgramResult plain = pitool({"load", "GOOD.PI", "--tone", c.same_as, "--vram-out", "plain.vram"});
+    ASSERT_EQ(given.exit_code, 0) << given.err;
+    EXPECT_EQ(read("given.vram"), read("plain.vram")) << c.tone;
+    given = pitool({"load", "GOOD.PI", "--then-tone", c.tone, "--vram-out", "given.vram"});
+    plain = pitool({"load", "GOOD.PI", "--then-tone", c.same_as, "--vram-out", "plain.vram"});
+    ASSERT_EQ(given.exit_code, 0) << given.err;
+    EXPECT_EQ(read("given.vram"), read("plain.vram")) << c.tone;
+  }
+  for (const char* bad : {"abc", "1.5", "", "4294967296"}) {
+    EXPECT_EQ(pitool({"topng", "GOOD.PI", "--tone", bad}).exit_code, 2) << bad;
+    EXPECT_EQ(pitool({"load", "GOOD.PI", "--tone", bad}).exit_code, 2) << bad;
+  }
+}
+
+// Colours are counted after rounding to the 4 bits a component that a Pi
+// file keeps: 17 colours that round to 16 make a picture.
+TEST_F(PitoolCollection, FrompngCountsColoursAfterRounding) {
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < 16; ++i) rgb.insert(rgb.end(), {uint8_t(i * 17), 0, uint8_t(255 - i * 17)});
+  rgb.insert(rgb.end(), {3, 1, 250});  // rounds to colour 0's 0, 0, 15
+  rgb.insert(rgb.end(), 3 * 7, 0x11);  // 24 pixels in all: one more colour, 1, 1, 1
+  ASSERT_TRUE(png::write_rgb(path("SEVENTEEN.png").c_str(), rgb.data(), 8, 3));
+  e2e::ProgramResult r = pitool({"frompng", "SEVENTEEN.png", "OUT.PI"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("the picture has 17 colours at 4 bits a component"), std::string::npos) << r.err;
+
+  rgb.resize(17 * 3);
+  rgb.insert(rgb.end(), {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255});
+  ASSERT_TRUE(png::write_rgb(path("ROUNDED.png").c_str(), rgb.data(), 8, 3));
+  r = pitool({"frompng", "ROUNDED.png", "OUT.PI"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(pitool({"topng", "OUT.PI"}).exit_code, 0);
+  png::Image image = read_png("OUT.png");
+  ASSERT_EQ(image.indices.size(), 24u);
+  EXPECT_EQ(image.indices[16], image.indices[0]);  // one colour, one index
+  EXPECT_EQ(*std::max_element(image.indices.begin(), image.indices.end()), 15);
+}
+
+// A collection: a thousand files three folders deep, some damaged, some
+// not pictures, converted in one call with the layout kept.
+TEST_F(PitoolCollection, ATreeOfAThousandFilesInOneCall) {
+  const char* folders[] = {"", "a/", "a/b/", "a/b/c/", "d/", "d/e/"};
+  std::vector<std::string> pictures, damaged, not_pi;
+  const std::string cut = encoded(small_picture(16, 40, 9));
+  for (int i = 0; i < 1000; ++i) {
+    const std::string folder = folders[i % 6];
+    char name[32];
+    if (i % 25 == 3) {  // 40 damaged
+      std::snprintf(name, sizeof name, "cut%03d.PI", i);
+      write("tree/" + folder + name, cut.substr(0, cut.size() - 30));
+      damaged.push_back(folder + name);
+    } else if (i % 50 == 7) {  // 20 text files named as pictures
+      std::snprintf(name, sizeof name, "text%03d.pi", i);
+      write("tree/" + folder + name, "just some text\n");
+      not_pi.push_back(folder + name);
+    } else if (i % 20 == 11) {  // 50 other files, passed over
+      std::snprintf(name, sizeof name, "notes%03d.txt", i);
+      write("tree/" + folder + name, "notes\n");
+    } else {
+      std::snprintf(name, sizeof name, i % 2 ? "p%03d.PI" : "p%03d.Pi", i);
+      write("tree/" + folder + name, encoded(small_picture(16, 4, uint32_t(i))));
+      pictures.push_back(folder + name);
+    }
+  }
+  ASSERT_EQ(pictures.size() + damaged.size() + not_pi.size(), 950u);
+
+  const auto start = std::chrono::steady_clock::now();
+  e2e::ProgramResult r = pitool({"topng", "-r", "tree", "-o", "out"});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("a tree of 1000 files: %.2f s\n", seconds);
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string summary =
+      "pitool: 930 written, 60 failed (40 of them damaged, written all the same), 50 skipped (not Pi "
+      "or GRA files)\n";
+  ASSERT_GE(r.err.size(), summary.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - summary.size()), summary);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 61);
+  for (const std::string& name : damaged)
+    EXPECT_NE(r.err.find("pitool: tree/" + name + ": data ends at byte"), std::string::npos) << name;
+  for (const std::string& name : not_pi)
+    EXPECT_NE(r.err.find("pitool: tree/" + name + ": not a Pi file\n"), std::string::npos) << name;
+  size_t pngs = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out"))
+    pngs += entry.is_regular_file();
+  EXPECT_EQ(pngs, 930u);
+  for (const std::string& name : pictures) {
+    const std::string png_name = "out/" + (fs::path(name).parent_path() / fs::path(name).stem()).string() + ".png";
+    ASSERT_TRUE(fs::exists(path(png_name))) << png_name;
+  }
+
+  // Without -r only the folder's own files; the summary as before.
+  r = pitool({"topng", "tree/a/b/c", "-o", "flat"});
+  EXPECT_EQ(r.err.substr(r.err.rfind("pitool: ")),
+            "pitool: 144 written, 14 failed (7 of them damaged, written all the same), 16 skipped (not "
+            "Pi or GRA files)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "flat" / "a"));
+}
+
+// Errors of the tree form: a name that is neither file nor folder, -o - for
+// a tree, a folder that cannot be read.
+TEST_F(PitoolCollection, TreeErrors) {
+  write("tree/x/GOOD.PI", encoded(small_picture(16, 4, 1)));
+  write("tree/y/GOOD.PI", encoded(small_picture(16, 4, 2)));
+  e2e::ProgramResult r = pitool({"topng", "-r", "tree", "-o", "-"});
+  EXPECT_EQ(r.exit_code, 2);
+  r = pitool({"topng", "-r", "tree", "MISSING", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "pitool: MISSING: No such file or directory\n"
+            "pitool: 2 written, 1 failed, 0 skipped (not Pi or GRA files)\n");
+  // Two folders whose PNGs land on one name: the second is not written over the first.
+  r = pitool({"topng", "tree/x", "tree/y", "-o", "same"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("would overwrite the PNG just written from tree/x/GOOD.PI"), std::string::npos)
+      << r.err;
+  if (::geteuid() != 0) {
+    fs::permissions(dir_ / "tree" / "y", fs::perms::none);
+    r = pitool({"topng", "-r", "tree", "-o", "out2"});
+    fs::permissions(dir_ / "tree" / "y", fs::perms::owner_all);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("pitool: tree/y: cannot read the directory: Permission denied\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "out2" / "x" / "GOOD.png"));
+  }
+}
+
+// "-" reads standard input; "-o -" writes the one PNG to standard output.
+TEST_F(PitoolCollection, StandardInputAndOutput) {
+  const std::string good = encoded(small_picture(40, 10, 4));
+  write("GOOD.PI", good);
+  ASSERT_EQ(pitool({"topng", "GOOD.PI", "-o", "files"}).exit_code, 0);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"topng", "-", "-o", "-"}, {"topng", "GOOD.PI", "-o", "-"}}) {
+    e2e::ProgramResult r = pitool(args, good);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, read("files/GOOD.png")) << args[1];
+  }
+  e2e::ProgramResult r = pitool({"topng", "-", "-o", "in"}, good);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read("in/stdin.png"), read("files/GOOD.png"));
+  r = pitool({"info", "-"}, good);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("-\n  format:         Pi\n", 0), 0u) << r.out;
+  // Refused: more than one input for standard output; nothing on standard input.
+  r = pitool({"topng", "GOOD.PI", "GOOD.PI", "-o", "-"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  r = pitool({"topng", "-", "-o", "-"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pitool: -: not a Pi file\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// The progress line: on a terminal, redrawn in place and cleared at the
+// end; nothing of it otherwise.
+TEST_F(PitoolCollection, ProgressOnlyOnATerminal) {
+  for (int i = 0; i < 8; ++i) write("tree/P" + std::to_string(i) + ".PI", encoded(small_picture(16, 4, uint32_t(i))));
+  e2e::ProgramResult r = pitool({"topng", "tree", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "pitool: 8 written, 0 failed, 0 skipped (not Pi or GRA files)\n");
+
+  // The same call with standard error on a terminal.
+  int terminal;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(dir_.c_str()) != 0) ::_exit(99);
+    ::execl(PITOOL_BIN, PITOOL_BIN, "topng", "tree", "-o", "out2", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(got));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  EXPECT_NE(seen.find("\r[0/8] "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\r[7/8] "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("tree/P7.PI"), std::string::npos) << seen;
+  // Cleared before the summary.
+  EXPECT_NE(seen.find("\r\x1b[Kpitool: 8 written, 0 failed"), std::string::npos) << seen;
+}
+
+// Every file pitool makes is made under a new name of its own and renamed
+// into place: a link planted at the final name is replaced, and one
+// planted at a temporary name (as a name with the process number would
+// be) is never written through.
+TEST_F(PitoolCollection, CreatedFilesNeverFollowPlantedLinks) {
+  write("GOOD.PI", encoded(small_picture(32, 8, 5)));
+  ASSERT_EQ(pitool({"topng", "GOOD.PI", "-o", "ref"}).exit_code, 0);
+  write("victim", "keep me");
+  fs::create_directories(dir_ / "out");
+  fs::create_symlink(dir_ / "victim", dir_ / "out" / "GOOD.png");
+  fs::create_symlink(dir_ / "victim", dir_ / "GOOD.vram");
+  fs::create_symlink(dir_ / "victim", dir_ / "SCREEN.png");
+  fs::create_symlink(dir_ / "victim", dir_ / "BACK.PI");
+  // The process numbers that the next children are likely to get.
+  long last = 0;
+  std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
+  for (long pid = last; last > 0 && pid < last + 300; ++pid)
+    for (const char* name : {"out/GOOD.png", "GOOD.vram", "SCREEN.png", "BACK.PI"})
+      fs::create_symlink(dir_ / "victim", dir_ / (std::string(name) + ".tmp-" + std::to_string(pid)));
+
+  EXPECT_EQ(pitool({"topng", "GOOD.PI", "-o", "out"}).exit_code, 0);
+  EXPECT_EQ(pitool({"load", "GOOD.PI", "--vram-out", "GOOD.vram", "--png", "SCREEN.png"}).exit_code, 0);
+  ASSERT_EQ(pitool({"topng", "GOOD.PI", "-o", "png"}).exit_code, 0);
+  EXPECT_EQ(pitool({"frompng", "png/GOOD.png", "BACK.PI"}).exit_code, 0);
+  EXPECT_EQ(read("victim"), "keep me");
+  for (const char* name : {"out/GOOD.png", "GOOD.vram", "SCREEN.png", "BACK.PI"})
+    EXPECT_FALSE(fs::is_symlink(dir_ / name)) << name;
+  EXPECT_EQ(read("out/GOOD.png"), read("ref/GOOD.png"));
+}
+
+// Under a file-size limit a write fails as on a full disk: the message,
+// exit code 1, and no file left behind.
+TEST_F(PitoolCollection, FileSizeLimitIsAWriteFailure) {
+  // Small inputs whose outputs are larger than the limit of 1 KB.
+  write("SMALL.PI", encoded(small_picture(64, 16, 8)));
+  fs::create_directories(dir_ / "out");
+  struct Case {
+    const char* command;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"\"$PITOOL\" topng SMALL.PI --screen -o out", "pitool: SMALL.PI: cannot write out/SMALL.png: "},
+      {"\"$PITOOL\" load SMALL.PI --vram-out out/SMALL.vram", "pitool: out/SMALL.vram: cannot write: "},
+      {"\"$PITOOL\" togra - out/BIG.GRA < \"$REAL\"", "pitool: out/BIG.GRA: cannot write: "},
+      {"\"$PITOOL\" sample sunset out/SUNSET.PI", "pitool: out/SUNSET.PI: cannot write: "},
+  };
+  for (const Case& c : cases) {
+    e2e::ProgramOptions options;
+    options.args = {"-c", std::string("ulimit -f 2; exec ") + c.command};
+    options.cwd = dir_.string();
+    options.env = {std::string("PITOOL=") + PITOOL_BIN, "REAL=" + std::string(MEKTO_CORPUS_DIR) + "/E004.PI"};
+    e2e::ProgramResult r = e2e::run_program("/bin/sh", options);
+    EXPECT_EQ(r.exit_code, 1) << c.command << "\n" << r.err;
+    EXPECT_EQ(r.err, std::string(c.message) + "File too large\n") << c.command;
+    EXPECT_TRUE(fs::is_empty(dir_ / "out")) << c.command;
+  }
+}
+
+// info --json names a file that is not UTF-8 readably and, byte for byte,
+// in hex.
+TEST_F(PitoolCollection, JsonGivesNamesThatAreNotUtf8ByteForByte) {
+  const std::string odd = "bad\xFF\xC0.PI";
+  write(odd, encoded(small_picture(16, 4, 6)));
+  write("ok\xE3\x81\x82.PI", encoded(small_picture(16, 4, 7)));
+  e2e::ProgramResult r = pitool({"info", "--json", odd, "ok\xE3\x81\x82.PI", "gone\xFE.PI"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("{\"file\": \"bad\xEF\xBF\xBD\xEF\xBF\xBD.PI\", "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"load_message\": \"drawn\", \"path_bytes\": \"626164ffc02e5049\"}"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\"path_bytes\": \"6f6b"), std::string::npos) << r.out;  // UTF-8 needs none
+  EXPECT_NE(r.out.find("{\"file\": \"gone\xEF\xBF\xBD.PI\", \"error\": \"No such file or directory\", "
+                       "\"path_bytes\": \"676f6e65fe2e5049\"}"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
