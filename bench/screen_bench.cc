@@ -1,6 +1,7 @@
 // Viewer speed: mode D of the real program over 1,000 full-screen pictures
 // with keys on standard input and no presenter; one show_pi_file in the
-// process alone; and, under Xvfb, the time from a key reaching the window
+// process alone; one frame of the screen with and without the text layer;
+// and, under Xvfb, the time from a key reaching the window
 // to the next picture presented in it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include "piencode/pi_encode.h"
 #include "piload/piload.h"
 #include "platform/console.h"
+#include "platform/font.h"
 #include "platform/machine.h"
+#include "platform/text_screen.h"
 #include "screen/screen.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -128,6 +131,37 @@ void BM_ShowPiFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowPiFile)->Unit(benchmark::kMicrosecond);
 
+// One frame of the screen: the graphic page through the palette alone
+// (range 0), or composed with a text screen whose every row is full of
+// Shift-JIS text (range 1); the difference is what the text layer costs.
+void BM_ScreenFrame(benchmark::State& state) {
+  const bool with_text = state.range(0) == 1;
+  std::string error;
+  if (with_text && !font::load(font::kDefaultPath, &error)) {
+    state.SkipWithError(("no font: " + error).c_str());
+    return;
+  }
+  pc98::reset();
+  for (uint32_t i = 0; i < pc98::kPlaneBytes; ++i)
+    pc98::machine.planes[0][i % 4][i] = uint8_t(i * 37);
+  // 24 rows of the question's text, a full-width character in every cell
+  // pair, and a last row of ASCII.
+  for (int row = 0; row < 24; ++row)
+    for (int pair = 0; pair < 40; ++pair)
+      for (char c : std::string("\x82\xf0")) pc98::text_feed(uint8_t(c));
+  for (int column = 0; column < 79; ++column) pc98::text_feed(uint8_t('A' + column % 26));
+  static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
+  for (auto _ : state) {
+    if (with_text)
+      pc98::render_screen_rgb(rgb);
+    else
+      pc98::render_rgb(rgb);
+    benchmark::DoNotOptimize(rgb);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_ScreenFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 std::string tool_path(const std::string& tool) {
   auto [code, out] = e2e::run_command("command -v " + tool);
   while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -179,7 +213,7 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
     const std::string xdotool = "DISPLAY=" + display + " xdotool ";
     std::string window;
     for (int i = 0; i < 400 && window.empty(); ++i) {
-      auto [code, out] = e2e::run_command(xdotool + "search --name '^MEKTO$'");
+      auto [code, out] = e2e::run_command(xdotool + "search --onlyvisible --class '^mekto$'");
       if (code == 0 && !out.empty()) window = out.substr(0, out.find('\n'));
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

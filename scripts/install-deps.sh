@@ -7,10 +7,12 @@ packages=(
   build-essential cmake pkg-config
   libpng-dev libsdl2-dev libchafa-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  unifont
 )
 if [ "${1:-}" = "--test" ]; then
-  # The window, terminal and fuzzing tests drive real programs.
-  packages+=(xvfb xdotool x11-apps tmux clang libclang-rt-14-dev)
+  # The window, terminal and fuzzing tests drive real programs; xprop (in
+  # x11-utils) reads the window's title.
+  packages+=(xvfb xdotool x11-apps x11-utils tmux clang libclang-rt-14-dev)
 fi
 
 missing=()

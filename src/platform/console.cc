@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "platform/text_screen.h"
 
 namespace console {
 namespace {
@@ -139,8 +140,9 @@ void release_held() {
 
 bool cursor_hidden_by_run = false;
 
+// The machine's text screen keeps the cursor's state; this maps it to the
+// host terminal.
 void set_cursor_hidden(bool hidden) {
-  pc98::machine.cursor_hidden = hidden;
   if (current_mode != Mode::Utf8) return;
   host_out(hidden ? "\x1b[?25l" : "\x1b[?25h");
   cursor_hidden_by_run = hidden;
@@ -201,10 +203,7 @@ void finish_sequence() {
     set_cursor_hidden(body[3] == 'h');
     return;
   }
-  if (is("[>1h") || is("[>1l")) {
-    pc98::machine.function_keys_hidden = body[3] == 'h';
-    return;
-  }
+  if (is("[>1h") || is("[>1l")) return;  // the text screen keeps the function-key line
   if (current_mode != Mode::Utf8) return;
   if (is("[2J") || is("*")) {
     screen_clear();
@@ -218,9 +217,9 @@ void finish_sequence() {
   if (plain_sgr) screen_text(sequence, body_length + 1);
 }
 
-// One byte of program text (a format's literal text, %c, or put_char). In
-// sjis mode every byte goes out as it is and sequences are only watched.
-void program_byte(uint8_t c) {
+// One byte of program text as the host console takes it. In sjis mode
+// every byte goes out as it is and sequences are only watched.
+void console_byte(uint8_t c) {
   const bool sjis = current_mode == Mode::Sjis;
   if (sjis) {
     const char byte = char(c);
@@ -252,6 +251,17 @@ void program_byte(uint8_t c) {
   if (!sjis) decode_byte(c);
 }
 
+void console_text(const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) console_byte(uint8_t(bytes[i]));
+}
+
+// One byte of program text (a format's literal text, %c, or put_char): to
+// the machine's text screen and to the host console.
+void program_byte(uint8_t c) {
+  pc98::text_feed(c);
+  console_byte(c);
+}
+
 void program_text(const char* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i) program_byte(uint8_t(bytes[i]));
 }
@@ -259,6 +269,7 @@ void program_text(const char* bytes, size_t length) {
 // A host file name: its bytes pass unchanged. In utf8 mode control
 // characters are shown as '?', so that no name can drive the terminal.
 void host_text(const char* bytes, size_t length) {
+  pc98::text_feed_name(bytes, length);
   if (current_mode == Mode::Sjis) {
     host_out(bytes, length);
     return;
@@ -285,33 +296,32 @@ void after_output() {
   if (stdout_is_terminal) flush_out();
 }
 
-// The columns a host name takes on the screen, which the padding of "%-12s"
-// counts. A PC-98 shows each Shift-JIS byte in one column, so a byte count
-// is right for names in Shift-JIS; a UTF-8 name in the utf8 console takes
-// two columns for each wide (CJK, full-width) character and one for others,
-// as the same name in Shift-JIS would.
-size_t host_text_columns(const char* text, size_t length) {
-  if (current_mode != Mode::Utf8) return length;
+// The columns a host name takes on the text screen, which the padding of
+// "%-12s" counts: two for each wide (CJK, full-width) character of a UTF-8
+// name, one for others, as the same name in Shift-JIS would take; a name
+// that is not UTF-8 is Shift-JIS bytes, one column each.
+size_t name_columns(const char* text, size_t length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
   size_t columns = 0;
   for (size_t i = 0; i < length;) {
     uint32_t code = 0;
     if (!text::next_utf8_character(bytes, length, &i, &code)) return length;  // not UTF-8
-    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
-                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
-                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
-                      (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
-    columns += wide ? 2 : 1;
+    columns += pc98::is_wide_character(code) ? 2 : 1;
   }
   return columns;
 }
 
-void pad(int count) {
+// Spaces of padding: `screen` of them on the text screen, `host` on
+// standard output. A PC-98 shows each Shift-JIS byte in one column, so the
+// sjis console pads by bytes; the utf8 console and the text screen by the
+// columns a name takes.
+void pad(int screen, int host) {
+  for (int i = 0; i < screen; ++i) pc98::text_feed(' ');
   static const char spaces[] = "                                ";
-  while (count > 0) {
-    int n = count < 32 ? count : 32;
-    program_text(spaces, size_t(n));
-    count -= n;
+  while (host > 0) {
+    int n = host < 32 ? host : 32;
+    console_text(spaces, size_t(n));
+    host -= n;
   }
 }
 
@@ -398,14 +408,17 @@ void print(const char* format, ...) {
         continue;
     }
     ++p;
-    const size_t columns = is_host_text ? host_text_columns(text, length) : length;
-    int padding = width > int(columns) ? width - int(columns) : 0;
-    if (!left) pad(padding);
+    const size_t screen_columns = is_host_text ? name_columns(text, length) : length;
+    const size_t host_columns =
+        is_host_text && current_mode == Mode::Utf8 ? screen_columns : length;
+    const int screen_padding = width > int(screen_columns) ? width - int(screen_columns) : 0;
+    const int host_padding = width > int(host_columns) ? width - int(host_columns) : 0;
+    if (!left) pad(screen_padding, host_padding);
     if (is_host_text)
       host_text(text, length);
     else
       program_text(text, length);
-    if (left) pad(padding);
+    if (left) pad(screen_padding, host_padding);
   }
   va_end(args);
   after_output();

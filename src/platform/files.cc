@@ -19,6 +19,8 @@
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/presenter.h"
+#include "platform/safe_file.h"
 #include "platform/text.h"
 
 namespace dos {
@@ -306,6 +308,7 @@ int16_t open_read(const char* path, int16_t* handle) {
   }
   take_slot(fd, handle);
   slot_of(*handle)->length = info.st_size;
+  presenter::file_opened(host);
   return kOk;
 }
 
@@ -762,18 +765,6 @@ void identify_transient(const struct stat& info) {
   transient_file.identified = 1;
 }
 
-// Random letters for a name that no one can foresee; the clock and a
-// counter stand in should the kernel's source be unavailable.
-uint64_t unpredictable_number() {
-  uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == ssize_t(sizeof value)) return value;
-  static uint64_t counter = 0;
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return (uint64_t(now.tv_sec) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(::getpid()) << 16) +
-         ++counter * 0x9E3779B97F4A7C15u;
-}
-
 }  // namespace
 
 void mark_transient(const char* path) {
@@ -802,7 +793,7 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     int name_length = std::snprintf(name, capacity, "%s%016llx%s", prefix,
-                                    static_cast<unsigned long long>(unpredictable_number()), suffix);
+                                    static_cast<unsigned long long>(safe_file::unpredictable_number()), suffix);
     if (name_length < 0 || size_t(name_length) >= capacity) return kErrPathNotFound;
     int path_length = std::snprintf(transient_file.path, sizeof transient_file.path, "%s%s%s",
                                     host, separator, name);

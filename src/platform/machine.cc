@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/palette.h"
+#include "platform/safe_file.h"
 #include "platform/vram.h"
 
 namespace pc98 {
@@ -14,6 +15,7 @@ void reset() {
   std::vector<PortEvent>* log = machine.port_log;
   std::memset(&machine, 0, sizeof machine);
   machine.text_shown = true;
+  text_reset(&machine.text);
   machine.port_log = log;
 }
 
@@ -164,12 +166,7 @@ bool restore_vram(const uint8_t* data, size_t length) {
 bool save_vram(const char* path) {
   static uint8_t dump[kVramDumpBytes];
   dump_vram(dump);
-  FILE* file = std::fopen(path, "wb");
-  if (!file) return false;
-  bool ok = std::fwrite(dump, 1, sizeof dump, file) == sizeof dump;
-  ok = (std::fclose(file) == 0) && ok;
-  if (!ok) std::remove(path);
-  return ok;
+  return safe_file::write(path, dump, sizeof dump);
 }
 
 bool load_vram(const char* path) {

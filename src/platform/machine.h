@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/text_screen.h"
+
 namespace pc98 {
 
 constexpr int kPlaneCount = 4;             // blue, red, green, intensity
@@ -35,6 +37,7 @@ struct Machine {
   uint8_t grcg_tiles[kPlaneCount];
   uint8_t grcg_tile_next;  // which tile the next 0x7E write sets
   bool text_shown;        // port 0x62: 0x0D shown, 0x0C blanked
+  TextScreen text;        // the cells the console has written
   bool cursor_hidden;     // console "\x1b[>5h"
   bool function_keys_hidden;  // console "\x1b[>1h"
   bool lines_200;         // INT 18h AH=42h CH=0x80

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/safe_file.h"
+
 namespace png {
 namespace {
 
@@ -37,26 +39,33 @@ bool encode(png_structp png, png_infop info, FILE* file, const uint8_t* pixels, 
   return true;
 }
 
-// Writes to "<path>.tmp-<pid>" and renames it into place, so that a failed
-// write leaves no partial file and never destroys an existing one.
+// Writes to a temporary file of its own beside `path` and renames it into
+// place, so that a failed write leaves no partial file, never destroys an
+// existing one, and never writes through a link planted at either name.
 bool write_image(const char* path, const uint8_t* pixels, int width, int height,
                  const uint8_t (*palette)[3], int palette_size) {
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
   if (palette && (palette_size < 1 || palette_size > 256)) return false;
-  char temporary[4096];
-  int length = std::snprintf(temporary, sizeof temporary, "%s.tmp-%ld", path, long(::getpid()));
-  if (length < 0 || size_t(length) >= sizeof temporary) return false;
-  FILE* file = std::fopen(temporary, "wb");
-  if (!file) return false;
+  std::string temporary;
+  const int fd = safe_file::create_temporary(path, &temporary);
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    ::close(fd);
+    safe_file::discard(temporary);
+    return false;
+  }
 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = png && info && encode(png, info, file, pixels, width, height, palette, palette_size);
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   ok = (std::fclose(file) == 0) && ok;
-  if (ok) ok = std::rename(temporary, path) == 0;
-  if (!ok) std::remove(temporary);
-  return ok;
+  if (!ok) {
+    safe_file::discard(temporary);
+    return false;
+  }
+  return safe_file::put_in_place(temporary, path);
 }
 
 void append_to_vector(png_structp png, png_bytep data, png_size_t length) {

@@ -12,8 +12,11 @@
 
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/font.h"
 #include "platform/png.h"
 #include "platform/presenter_backends.h"
+#include "platform/safe_file.h"
+#include "platform/text_screen.h"
 
 namespace presenter {
 
@@ -24,6 +27,22 @@ Kind kind = Kind::None;
 const Backend* active = nullptr;
 volatile sig_atomic_t terminal_active = 0;
 
+// The text screen's font, read once by the first presenter that shows the
+// text layer. Without it the screen shows the graphics alone.
+void load_font_once(const char* presenter_name) {
+  static bool tried = false;
+  if (tried) return;
+  tried = true;
+  const char* chosen = std::getenv("MEKTO_FONT");
+  const char* path = chosen && *chosen ? chosen : font::kDefaultPath;
+  std::string error;
+  if (!font::load(path, &error))
+    std::fprintf(stderr,
+                 "MEKTO_SCREEN=%s: no font for the text screen (%s: %s; install the Debian "
+                 "package unifont), showing the graphic screen alone\n",
+                 presenter_name, path, error.c_str());
+}
+
 void activate(const Backend* backend) {
   host::add_restore_step({shutdown, restore_after_signal});
   active = backend;
@@ -31,6 +50,7 @@ void activate(const Backend* backend) {
   terminal_active = backend == terminal_backend();
 }
 std::string png_directory;
+std::string opened_name;
 int png_count = 0;
 bool start_pending = false;
 
@@ -79,20 +99,28 @@ bool start_backend(const Backend* backend, const char* what, const char* library
                    what, what, library);
     return false;
   }
+  if (backend == window_backend()) load_font_once(what);
   if (!backend->start()) return false;
   activate(backend);
   return true;
 }
 
+// One frame: the composed screen as NNNN.png, the text screen as NNNN.txt
+// and the graphic memory alone as NNNN.vram.
 void write_png_frame() {
   static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
+  static uint8_t dump[pc98::kVramDumpBytes];
   char number[16];
   std::snprintf(number, sizeof number, "/%04d", ++png_count);
   const std::string base = png_directory + number;
-  pc98::render_rgb(rgb);
+  pc98::render_screen_rgb(rgb);
   if (!png::write_rgb((base + ".png").c_str(), rgb, pc98::kScreenWidth, pc98::kScreenHeight))
     std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
-  if (!pc98::save_vram((base + ".vram").c_str()))
+  const std::string text = pc98::text_screen_utf8();
+  if (!safe_file::write(base + ".txt", text.data(), text.size()))
+    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.txt\n", base.c_str());
+  pc98::dump_vram(dump);
+  if (!safe_file::write(base + ".vram", dump, sizeof dump))
     std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.vram\n", base.c_str());
 }
 
@@ -111,9 +139,12 @@ bool init() {
     // Asked in this order so that the presenters' libraries are loaded only
     // where a display or a terminal is there to use.
     const Backend* window = window_possible() ? window_backend() : nullptr;
-    if (window && window->start()) {
-      activate(window);
-      return true;
+    if (window) {
+      load_font_once("window");
+      if (window->start()) {
+        activate(window);
+        return true;
+      }
     }
     const Backend* terminal = ::isatty(STDOUT_FILENO) ? terminal_backend() : nullptr;
     if (terminal && terminal->start()) activate(terminal);
@@ -135,6 +166,7 @@ bool init() {
     png_directory = directory;
     png_count = highest_frame_number(directory);
     kind = Kind::Png;
+    load_font_once(choice);
     return true;
   }
   std::fprintf(stderr,
@@ -174,6 +206,17 @@ int read_window_key() {
   if (!active || !active->read_key) return -1;
   return active->read_key();
 }
+
+void file_opened(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  // Mode G shows a GRA file through a view file of its own name.
+  static const char kViewPrefix[] = ".mekto-view-";
+  if (std::strncmp(name, kViewPrefix, sizeof kViewPrefix - 1) == 0) name += sizeof kViewPrefix - 1;
+  opened_name = name;
+}
+
+const char* shown_file_name() { return opened_name.empty() ? nullptr : opened_name.c_str(); }
 
 bool has_window() { return active && active == window_backend(); }
 

@@ -1,5 +1,7 @@
-// Presenters make the model's displayed page visible on the host, chosen by
-// MEKTO_SCREEN: window (SDL2), terminal (chafa), png:DIR, none.
+// Presenters make the model's screen visible on the host, chosen by
+// MEKTO_SCREEN: window (SDL2) and png:DIR show the displayed graphic page
+// with the text layer over it, terminal (chafa) the graphics alone, as the
+// text goes to the terminal itself; none shows nothing.
 #pragma once
 #include <cstdint>
 
@@ -15,7 +17,7 @@ bool init();
 void start_when_needed();
 void shutdown();
 
-// Called at every key wait: png:DIR writes its NNNN.png / NNNN.vram here.
+// Called at every key wait: png:DIR writes its NNNN.png / .txt / .vram here.
 void key_wait();
 // Called when the model may have changed (window redraws).
 void refresh();
@@ -24,5 +26,8 @@ void refresh();
 // interrupt.
 int read_window_key();
 bool has_window();
+// A file was opened for reading: the window's title names the last one at
+// every key wait, as it is the picture on the screen.
+void file_opened(const char* path);
 
 }  // namespace presenter

@@ -19,6 +19,9 @@ struct Backend {
 
 const Backend* window_backend();    // SDL2; nullptr when not built in
 const Backend* terminal_backend();  // chafa; nullptr when not built in
+// The base name of the file last opened for reading, or nullptr before the
+// first: the picture that a key wait shows.
+const char* shown_file_name();
 // True when a window can be opened here (SDL2 built in and a display present).
 bool window_possible();
 

@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/presenter_backends.h"
+#include "platform/text_screen.h"
 
 namespace presenter {
 namespace {
@@ -21,12 +22,15 @@ namespace {
 #ifdef MEKTO_PRESENTER_BUILD_MODULE
 // The module calls back into the program for these. Naming them here makes
 // every program that may load the module carry them, whatever else of the
-// platform it uses.
+// platform it uses; the module test in presenter_test fails to load the
+// module when one is missing here.
 [[gnu::used]] const void* const module_callbacks[] = {
     reinterpret_cast<const void*>(&console::flush),
     reinterpret_cast<const void*>(&host::exit_interrupted),
     reinterpret_cast<const void*>(&pc98::render_rgb),
-    reinterpret_cast<const void*>(&pc98::render_indices),
+    reinterpret_cast<const void*>(&pc98::render_screen_rgb),
+    reinterpret_cast<const void*>(&pc98::name_as_utf8),
+    reinterpret_cast<const void*>(&shown_file_name),
     &pc98::machine,
 };
 #endif

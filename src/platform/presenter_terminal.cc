@@ -2,12 +2,15 @@
 // libchafa, with kitty, iTerm2 or sixel graphics when the terminal has
 // them, else with coloured block characters. The picture takes the top of
 // the terminal; the program's text scrolls in a region of its own below it.
+// MEKTO_TERMINAL=kitty|sixel|symbols overrides the method detected (auto,
+// the default, keeps it), MEKTO_TERMINAL_SIZE=COLSxROWS the terminal's size.
 #include <chafa.h>
 #include <errno.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
@@ -31,6 +34,10 @@ int layout_rows = 0;
 int picture_rows = 0;
 int cell_width = 0;
 int cell_height = 0;
+
+// MEKTO_TERMINAL_SIZE, when given.
+int fixed_columns = 0;
+int fixed_rows = 0;
 
 bool drawn = false;
 uint32_t drawn_changes = 0;
@@ -67,6 +74,12 @@ void measure(int* columns, int* rows, int* width, int* height) {
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
     size.ws_col = 80;
     size.ws_row = 24;
+  }
+  if (fixed_columns > 0) {
+    // A cell size measured for another grid would not fit this one.
+    if (size.ws_col != fixed_columns || size.ws_row != fixed_rows) size.ws_xpixel = size.ws_ypixel = 0;
+    size.ws_col = uint16_t(fixed_columns);
+    size.ws_row = uint16_t(fixed_rows);
   }
   *columns = size.ws_col;
   *rows = size.ws_row;
@@ -172,7 +185,43 @@ void choose_modes() {
   }
 }
 
+// MEKTO_TERMINAL and MEKTO_TERMINAL_SIZE; false, with a message, for a
+// value that means nothing.
+bool read_settings(bool* method_fixed) {
+  *method_fixed = false;
+  fixed_columns = fixed_rows = 0;
+  if (const char* method = std::getenv("MEKTO_TERMINAL"); method && *method) {
+    *method_fixed = true;
+    if (std::strcmp(method, "kitty") == 0) {
+      pixel_mode = CHAFA_PIXEL_MODE_KITTY;
+    } else if (std::strcmp(method, "sixel") == 0) {
+      pixel_mode = CHAFA_PIXEL_MODE_SIXELS;
+    } else if (std::strcmp(method, "symbols") == 0) {
+      pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
+    } else if (std::strcmp(method, "auto") == 0) {
+      *method_fixed = false;
+    } else {
+      std::fprintf(stderr, "MEKTO_TERMINAL=%s: use auto, kitty, sixel or symbols\n", method);
+      return false;
+    }
+  }
+  if (const char* size = std::getenv("MEKTO_TERMINAL_SIZE"); size && *size) {
+    int columns = 0, rows = 0;
+    char rest = 0;
+    if (std::sscanf(size, "%dx%d%c", &columns, &rows, &rest) != 2 || columns < 1 ||
+        columns > 1000 || rows < 1 || rows > 1000) {
+      std::fprintf(stderr, "MEKTO_TERMINAL_SIZE=%s: use COLUMNSxROWS, such as 80x24\n", size);
+      return false;
+    }
+    fixed_columns = columns;
+    fixed_rows = rows;
+  }
+  return true;
+}
+
 bool start() {
+  bool method_fixed = false;
+  if (!read_settings(&method_fixed)) return false;
   gchar** environment = g_get_environ();
   term_info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
   g_strfreev(environment);
@@ -180,7 +229,9 @@ bool start() {
     std::fprintf(stderr, "MEKTO_SCREEN=terminal: the terminal is not known\n");
     return false;
   }
+  const ChafaPixelMode fixed_mode = pixel_mode;
   choose_modes();
+  if (method_fixed) pixel_mode = fixed_mode;
   started = true;
   layout_columns = layout_rows = picture_rows = 0;
   drawn = false;

@@ -1,17 +1,24 @@
-// The window presenter: the displayed page in an SDL2 window, 640 x 400
-// scaled by a whole factor, redrawn when the model has changed and at every
-// key wait; keys come from the window while it is open.
+// The window presenter: the screen (the displayed page with the text layer
+// over it) in an SDL2 window, redrawn when the model has changed and at
+// every key wait; keys come from the window while it is open. The window
+// is a viewer: its title names the picture shown, it can be resized or
+// made full-screen and keeps the screen's proportions with black bars.
+// MEKTO_SCALE=N sets the first size, MEKTO_FULLSCREEN=1 starts full-screen,
+// MEKTO_ASPECT=monitor shows the screen at a period monitor's 4:3.
 #include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/presenter_backends.h"
+#include "platform/text_screen.h"
 
 namespace presenter {
 namespace {
@@ -28,8 +35,11 @@ bool video_ready = false;
 bool drawn = false;
 uint32_t drawn_changes = 0;
 uint32_t last_present_ms = 0;
-uint8_t indices[kWidth * kHeight];
-int window_factor = 1;
+uint8_t frame[kWidth * kHeight * 3];
+// The height the screen is shown at for each 400 lines: 400 square pixels,
+// or 480 for a 4:3 monitor (each line 1.2 pixels tall).
+int shown_height = kHeight;
+std::string shown_title;
 
 // Keys that came in while the program was busy, oldest first, with the
 // time each came in.
@@ -81,37 +91,42 @@ void quit_video() {
 int scale_factor() {
   SDL_Rect bounds;
   if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) return 1;
-  return std::max(1, std::min(bounds.w / kWidth, bounds.h / kHeight));
+  return std::max(1, std::min(bounds.w / kWidth, bounds.h / shown_height));
 }
 
-// The colour numbers go through the palette straight into the texture in
-// the renderer's own pixel format, so nothing is converted twice.
+// "MEKTO — NAME.PI" while a key wait shows a picture, "MEKTO" otherwise.
+void set_title(const char* name) {
+  const std::string title =
+      name ? "MEKTO \xE2\x80\x94 " + pc98::name_as_utf8(name, std::strlen(name)) : "MEKTO";
+  if (title == shown_title) return;
+  shown_title = title;
+  // The X window manager's UTF-8 title is set only under a UTF-8 locale;
+  // the program runs in the C locale, so one is taken for the call alone.
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = locale ? locale : "C";
+  const bool switched = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  SDL_SetWindowTitle(window, title.c_str());
+  if (switched) std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+// The composed screen goes into the texture in the renderer's own pixel
+// format; the renderer scales it to the window, keeping the proportions
+// with black bars.
 void present() {
-  pc98::render_indices(indices);
-  uint32_t colours[16];
-  for (int i = 0; i < 16; ++i) {
-    const uint8_t* entry = pc98::machine.palette[i];
-    colours[i] = 0xFF000000u | uint32_t(entry[0] * 17) << 16 | uint32_t(entry[1] * 17) << 8 |
-                 uint32_t(entry[2] * 17);
-  }
+  pc98::render_screen_rgb(frame);
   void* pixels = nullptr;
   int pitch = 0;
   if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
     for (int y = 0; y < kHeight; ++y) {
       uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-      const uint8_t* source = indices + y * kWidth;
-      for (int x = 0; x < kWidth; ++x) row[x] = colours[source[x]];
+      const uint8_t* source = frame + size_t(y) * kWidth * 3;
+      for (int x = 0; x < kWidth; ++x, source += 3)
+        row[x] = 0xFF000000u | uint32_t(source[0]) << 16 | uint32_t(source[1]) << 8 | source[2];
     }
     SDL_UnlockTexture(texture);
   }
-  // The texture covers the whole window unless the window was given
-  // another size than asked for; only then is there a border to clear.
-  int width = 0, height = 0;
-  SDL_GetRendererOutputSize(renderer, &width, &height);
-  if (width != kWidth * window_factor || height != kHeight * window_factor) {
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-  }
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
   SDL_RenderCopy(renderer, texture, nullptr, nullptr);
   SDL_RenderPresent(renderer);
   drawn = true;
@@ -226,22 +241,62 @@ void stop() {
   quit_video();
 }
 
+// The window settings from the environment; false, with a message, for a
+// value that means nothing.
+struct WindowSettings {
+  int factor = 0;  // 0: the largest that fits
+  bool fullscreen = false;
+};
+
+bool read_settings(WindowSettings* settings) {
+  if (const char* aspect = std::getenv("MEKTO_ASPECT"); aspect && *aspect) {
+    if (std::strcmp(aspect, "monitor") == 0) {
+      shown_height = kHeight * 6 / 5;
+    } else if (std::strcmp(aspect, "square") == 0) {
+      shown_height = kHeight;
+    } else {
+      std::fprintf(stderr, "MEKTO_ASPECT=%s: use monitor or square\n", aspect);
+      return false;
+    }
+  }
+  if (const char* scale = std::getenv("MEKTO_SCALE"); scale && *scale) {
+    char* end = nullptr;
+    const long factor = std::strtol(scale, &end, 10);
+    if (*end || factor < 1 || factor > 16) {
+      std::fprintf(stderr, "MEKTO_SCALE=%s: use a whole number from 1 to 16\n", scale);
+      return false;
+    }
+    settings->factor = int(factor);
+  }
+  if (const char* fullscreen = std::getenv("MEKTO_FULLSCREEN"); fullscreen && *fullscreen) {
+    if (std::strcmp(fullscreen, "1") != 0 && std::strcmp(fullscreen, "0") != 0) {
+      std::fprintf(stderr, "MEKTO_FULLSCREEN=%s: use 1 or 0\n", fullscreen);
+      return false;
+    }
+    settings->fullscreen = fullscreen[0] == '1';
+  }
+  return true;
+}
+
 bool start() {
+  WindowSettings settings;
+  if (!read_settings(&settings)) return false;
   if (!init_video()) {
     std::fprintf(stderr, "MEKTO_SCREEN=window: no display (%s)\n", SDL_GetError());
     return false;
   }
-  const int factor = scale_factor();
-  window_factor = factor;
+  const int factor = settings.factor ? settings.factor : scale_factor();
+  uint32_t flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+  if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  shown_title = "MEKTO";
   window = SDL_CreateWindow("MEKTO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                            kWidth * factor, kHeight * factor, SDL_WINDOW_SHOWN);
+                            kWidth * factor, shown_height * factor, flags);
   // No vsync: a picture is presented once, right after it is drawn.
   if (window) renderer = SDL_CreateRenderer(window, -1, 0);
   if (renderer) {
-    // The whole window shows the screen at exactly `factor`, pixels doubled
-    // or more without smoothing.
-    SDL_RenderSetLogicalSize(renderer, kWidth, kHeight);
-    SDL_RenderSetIntegerScale(renderer, SDL_TRUE);
+    // The screen fills the window as far as its proportions allow, pixels
+    // scaled without smoothing; black bars fill the rest.
+    SDL_RenderSetLogicalSize(renderer, kWidth, shown_height);
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                 kWidth, kHeight);
   }
@@ -267,6 +322,7 @@ void refresh() {
 void key_wait() {
   if (!window) return;
   drain_events();
+  set_title(shown_file_name());
   present_if_changed();
 }
 
@@ -280,6 +336,7 @@ int read_key() {
   for (;;) {
     if (pending_count > 0) {
       const PendingKey key = pop_key();
+      set_title(nullptr);  // the picture's wait is over
       if (latency_log) {
         key_timing = true;
         key_time = key.received;

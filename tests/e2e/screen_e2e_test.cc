@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/font.h"
 #include "platform/machine.h"
+#include "platform/png.h"
 #include "support/pi_test_files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -377,6 +379,168 @@ TEST_F(ScreenE2eTest, OptionKNoForTheFirstFileEndsTheWalk) {
 }  // namespace
 
 // --- presenters ---------------------------------------------------------------
+
+namespace {
+
+// The 25 rows of the text screen that a frame should show, as UTF-8: in
+// each row an ASCII character takes one cell, any other two.
+struct TextRows {
+  std::vector<std::string> rows = std::vector<std::string>(25);
+  std::string as_file() const {
+    std::string out;
+    for (const std::string& row : rows) out += row + "\n";
+    return out;
+  }
+};
+
+uint32_t next_code(const std::string& text, size_t* at) {
+  const uint8_t c = uint8_t(text[*at]);
+  const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+  uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) code = code << 6 | (uint8_t(text[*at + k]) & 0x3F);
+  *at += size_t(extra) + 1;
+  return code;
+}
+
+// Every pixel of frame `number`: the graphic page 0 of its .vram through
+// its palette, and white where a glyph of `text` is lit (none when
+// `with_text` is false: the font was missing).
+void expect_frame_picture(const fs::path& frames, int number, const TextRows& text,
+                          bool with_text = true) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d", number);
+  const std::string dump = e2e::read_whole_file((frames / (std::string(name) + ".vram")).string());
+  ASSERT_EQ(dump.size(), pc98::kVramDumpBytes);
+  png::Image image;
+  std::string error;
+  ASSERT_TRUE(png::read((frames / (std::string(name) + ".png")).c_str(), &image, &error)) << error;
+  ASSERT_EQ(image.width, 640);
+  ASSERT_EQ(image.height, 400);
+  std::vector<bool> lit(640 * 400, false);
+  if (with_text) {
+    for (int row = 0; row < 25; ++row) {
+      const std::string& line = text.rows[size_t(row)];
+      int column = 0;
+      for (size_t at = 0; at < line.size();) {
+        const uint32_t code = next_code(line, &at);
+        const int cells = code < 0x80 ? 1 : 2;
+        int width = 0;
+        const uint8_t* glyph = font::glyph(code, &width);
+        ASSERT_TRUE(glyph || code == ' ') << "no glyph for U+" << std::hex << code;
+        for (int y = 0; glyph && y < 16; ++y)
+          for (int x = 0; x < std::min(width, 8 * cells); ++x)
+            if (glyph[2 * y + x / 8] & (0x80 >> (x % 8)))
+              lit[size_t(row * 16 + y) * 640 + size_t(column * 8 + x)] = true;
+        column += cells;
+      }
+    }
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(dump.data());
+  const uint8_t* palette = bytes + 8 * pc98::kPlaneBytes;
+  long differences = 0;
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const size_t offset = size_t(y) * 80 + size_t(x) / 8;
+      int index = 0;
+      for (int plane = 0; plane < 4; ++plane)
+        index |= ((bytes[plane * pc98::kPlaneBytes + offset] >> (7 - x % 8)) & 1) << plane;
+      for (int c = 0; c < 3; ++c) {
+        const int want = lit[size_t(y) * 640 + size_t(x)] ? 255 : palette[3 * index + c] * 17;
+        differences += image.rgb[(size_t(y) * 640 + size_t(x)) * 3 + size_t(c)] != want;
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0) << "frame " << name;
+}
+
+}  // namespace
+
+// At the question the frame shows its glyphs in white over the dimmed
+// picture, and NNNN.txt holds its text; the .vram stays the graphics alone.
+TEST_F(ScreenE2eTest, FrameAtTheQuestionShowsTheTextLayerOverThePicture) {
+  std::string error;
+  ASSERT_TRUE(font::load(font::kDefaultPath, &error))
+      << font::kDefaultPath << ": " << error << " (scripts/install-deps.sh installs unifont)";
+  write("A.GRA", gra_bytes(kLarge));
+  fs::create_directories(work_ / "out");
+  for (const char* console : {"MEKTO_CONSOLE=sjis", "MEKTO_CONSOLE=utf8"}) {
+    fs::remove_all(work_ / "frames");
+    fs::remove(work_ / "out" / "A.PI");
+    auto run = mekto({"/K", "A", "out"}, "xy", {console});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    TextRows question;
+    question.rows[0] = " A.PI を変換しますか ［Ｙ／Ｎ］";
+    for (int frame = 1; frame <= 2; ++frame) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%04d.txt", frame);
+      EXPECT_EQ(e2e::read_whole_file((work_ / "frames" / name).string()), question.as_file())
+          << console;
+      expect_frame_picture(work_ / "frames", frame, question);
+    }
+    Screen a;
+    a.paint(kLarge);
+    a.palette(kLarge, 40);
+    expect_frames({a, a});
+  }
+}
+
+// Mode D clears the text screen after each load: with no message the frame
+// is the graphic page alone, and an empty text screen.
+TEST_F(ScreenE2eTest, FrameInModeDWithoutMessageIsTheGraphicPage) {
+  write("A.PI", pi_test::pi_bytes(kLarge.pi));
+  write("B.PI", "PI but not a Pi file");
+  auto run = mekto({"/D", "*"}, "xy");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  expect_frame_picture(work_ / "frames", 1, TextRows{});
+  EXPECT_EQ(e2e::read_whole_file((work_ / "frames" / "0001.txt").string()), TextRows{}.as_file());
+  TextRows not_pi;
+  not_pi.rows[0] = "Pi ファイルではありません";
+  EXPECT_EQ(e2e::read_whole_file((work_ / "frames" / "0002.txt").string()), not_pi.as_file());
+  std::string error;
+  if (font::load(font::kDefaultPath, &error)) expect_frame_picture(work_ / "frames", 2, not_pi);
+}
+
+// Without the font the presenter says so once, naming the package, and
+// shows the graphics alone; the run goes on.
+TEST_F(ScreenE2eTest, MissingFontShowsTheGraphicsAlone) {
+  write("A.GRA", gra_bytes(kLarge));
+  fs::create_directories(work_ / "out");
+  auto run = mekto({"/K", "A", "out"}, "xy", {"MEKTO_FONT=" + (work_ / "no-font.hex").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find("unifont"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(work_ / "out" / "A.PI"));
+  TextRows question;
+  question.rows[0] = " A.PI を変換しますか ［Ｙ／Ｎ］";
+  for (int frame = 1; frame <= 2; ++frame) expect_frame_picture(work_ / "frames", frame, question, false);
+  EXPECT_EQ(e2e::read_whole_file((work_ / "frames" / "0002.txt").string()), question.as_file());
+}
+
+// Links planted at a frame's names are replaced by the frame's files; what
+// they point to is left alone.
+TEST_F(ScreenE2eTest, FramesReplacePlantedLinksWithoutFollowingThem) {
+  write("A.PI", pi_test::pi_bytes(kLarge.pi));
+  write("victim.vram", "keep me");
+  write("victim.txt", "keep me too");
+  fs::create_directories(work_ / "frames");
+  fs::create_symlink(work_ / "victim.vram", work_ / "frames" / "0001.vram");
+  fs::create_symlink(work_ / "victim.txt", work_ / "frames" / "0001.txt");
+  fs::create_symlink(work_ / "missing", work_ / "frames" / "0002.vram");
+  auto run = mekto({"/D", "A"}, "");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(e2e::read_whole_file((work_ / "victim.vram").string()), "keep me");
+  EXPECT_EQ(e2e::read_whole_file((work_ / "victim.txt").string()), "keep me too");
+  EXPECT_FALSE(fs::exists(work_ / "missing"));
+  for (const char* name : {"0001.vram", "0001.txt", "0001.png"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work_ / "frames" / name))) << name;
+  EXPECT_EQ(fs::file_size(work_ / "frames" / "0001.vram"), pc98::kVramDumpBytes);
+  // Nothing else is left in the directory: no temporary file.
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(work_ / "frames")) entries += !entry.path().empty();
+  EXPECT_EQ(entries, 4);  // the three files and the dangling 0002.vram
+}
 
 // The presenter starts at the first picture shown: a run that shows none
 // works with a presenter that could not start, and leaves no frames.

@@ -41,9 +41,10 @@ class TerminalTest : public ::testing::Test {
 
   // Runs the program in a pane of its own; when it ends the shell records
   // its exit code and the terminal settings, then waits.
-  void start(const std::string& arguments) {
+  void start(const std::string& arguments, const std::string& settings = "") {
     const std::string script = "cd '" + work_.string() +
-                               "' && env MEKTO_SCREEN=terminal MEKTO_CONSOLE=utf8 '" + MEKTO_BIN +
+                               "' && env MEKTO_SCREEN=terminal MEKTO_CONSOLE=utf8 " + settings +
+                               " '" + MEKTO_BIN +
                                "' " + arguments +
                                "; echo \"exit=$?\" > status.txt; stty -a > stty.txt; "
                                "echo finished; sleep 600";
@@ -175,6 +176,45 @@ TEST_F(TerminalTest, InterruptRestoresTheTerminal) {
   ASSERT_EQ(code, 0) << "no program under the pane's shell " << shell;
   e2e::run_command("kill -TERM " + out.substr(0, out.find('\n')));
   expect_restored("exit=130");
+}
+
+// MEKTO_TERMINAL_SIZE stands for the size the terminal reports: the picture
+// takes 16 of 20 rows (the text the 4 below) and at most 60 columns, drawn
+// with block characters as MEKTO_TERMINAL=symbols asks.
+TEST_F(TerminalTest, SizeAndMethodFromTheEnvironment) {
+  fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
+  start("/D E004.PI", "MEKTO_TERMINAL=symbols MEKTO_TERMINAL_SIZE=60x20");
+  ASSERT_GE(wait_for_picture(5), 5) << pane();
+  EXPECT_LE(picture_rows(), 16) << pane();
+  EXPECT_EQ(pane_state(), "0 16 19 1");
+  const std::string text = pane();
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+    EXPECT_LE(columns, 60u) << line;
+    start = end + 1;
+  }
+  tmux("send-keys -t run x");
+  ASSERT_TRUE(wait_for("finished")) << pane();
+  EXPECT_EQ(e2e::read_whole_file((work_ / "status.txt").string()), "exit=0\n");
+}
+
+TEST_F(TerminalTest, SettingsThatMeanNothingAreRefused) {
+  fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
+  for (const char* setting : {"MEKTO_TERMINAL=ascii", "MEKTO_TERMINAL_SIZE=80",
+                              "MEKTO_TERMINAL_SIZE=0x24", "MEKTO_TERMINAL_SIZE=80x24x"}) {
+    e2e::ProgramOptions options;
+    options.args = {"/D", "E004.PI"};
+    options.cwd = work_.string();
+    options.env = {"MEKTO_SCREEN=terminal", setting};
+    const e2e::ProgramResult run = e2e::run_program(MEKTO_BIN, options);
+    EXPECT_EQ(run.exit_code, 2) << setting;
+    EXPECT_NE(run.err.find(setting), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ class WindowTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       auto [code, out] =
-          e2e::run_command("DISPLAY=" + display_.name() + " xdotool search --name '^MEKTO$'");
+          e2e::run_command("DISPLAY=" + display_.name() + " xdotool search --onlyvisible --class '^mekto$'");
       if (code == 0 && !out.empty()) return out.substr(0, out.find('\n'));
       if (!program.running()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -239,10 +239,20 @@ class WindowTest : public ::testing::Test {
     return code == 0 && read_xwd(e2e::read_whole_file(path), shot);
   }
 
-  // Waits until the window shows the reference frame, each of its pixels
-  // as a square of `kFactor` x `kFactor`.
+  // Where the screen stands in the window: the window's size, the top left
+  // corner of the picture and its pixels' size; black bars around it.
+  struct Layout {
+    int width;
+    int height;
+    int left;
+    int top;
+    int factor;
+  };
   static constexpr int kFactor = 2;  // 640 x 400 on a 1280 x 1024 display
-  void expect_window_shows(const std::string& window, int frame) {
+  static constexpr Layout kFirstSize = {640 * kFactor, 400 * kFactor, 0, 0, kFactor};
+
+  // Waits until the window shows the reference frame as `layout` says.
+  void expect_window_shows(const std::string& window, int frame, Layout layout = kFirstSize) {
     char name[32];
     std::snprintf(name, sizeof name, "%04d.png", frame);
     png::Image reference;
@@ -256,15 +266,23 @@ class WindowTest : public ::testing::Test {
     // take many seconds to appear.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (screenshot(window, &shot) && shot.width == 640 * kFactor &&
-          shot.height == 400 * kFactor) {
+      if (screenshot(window, &shot) && shot.width == layout.width &&
+          shot.height == layout.height) {
         differences = 0;
-        for (int y = 0; y < shot.height; ++y)
-          for (int x = 0; x < shot.width; ++x)
-            for (int c = 0; c < 3; ++c)
-              if (shot.rgb[(size_t(y) * shot.width + x) * 3 + c] !=
-                  reference.rgb[(size_t(y / kFactor) * 640 + x / kFactor) * 3 + c])
-                ++differences;
+        for (int y = 0; y < shot.height; ++y) {
+          for (int x = 0; x < shot.width; ++x) {
+            const int px = x - layout.left, py = y - layout.top;
+            const bool inside = px >= 0 && py >= 0 && px < 640 * layout.factor &&
+                                py < 400 * layout.factor;
+            for (int c = 0; c < 3; ++c) {
+              const uint8_t want =
+                  inside ? reference.rgb[(size_t(py / layout.factor) * 640 +
+                                          size_t(px / layout.factor)) * 3 + size_t(c)]
+                         : 0;
+              if (shot.rgb[(size_t(y) * shot.width + x) * 3 + c] != want) ++differences;
+            }
+          }
+        }
         if (differences == 0) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -275,6 +293,33 @@ class WindowTest : public ::testing::Test {
     ADD_FAILURE() << "X server " << display_.state() << "; the window (" << shot.width << " x " << shot.height
                   << ") does not show frame " << name << ": " << differences
                   << " differing components";
+  }
+
+  // The window's title as the window manager reads it, or "" when the
+  // window has none that xprop can tell.
+  std::string title(const std::string& window) {
+    auto [code, out] =
+        e2e::run_command("xprop -display " + display_.name() + " -id " + window + " _NET_WM_NAME");
+    const size_t open = out.find('"'), close = out.rfind('"');
+    if (code != 0 || open == std::string::npos || close == open) return "";
+    return out.substr(open + 1, close - open - 1);
+  }
+  // Waits until the title is `want`; the title it has then.
+  std::string wait_for_title(const std::string& window, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string now = title(window);
+    while (now != want && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = title(window);
+    }
+    return now;
+  }
+
+  void resize(const std::string& window, int width, int height) {
+    auto [code, out] = e2e::run_command("DISPLAY=" + display_.name() + " xdotool windowsize --sync " +
+                                        window + " " + std::to_string(width) + " " +
+                                        std::to_string(height));
+    EXPECT_EQ(code, 0) << "xdotool windowsize " << out;
   }
 
   void type(const std::string& window, const std::string& key) {
@@ -323,6 +368,10 @@ TEST_F(WindowTest, ConfirmationAnsweredFromTheWindow) {
   const auto reference = reference_run({"/K", "*.GRA", "out"}, " n\x03\r");
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
   fs::remove(work_ / "out" / "A.PI");
+  // The question stands in the frames the window must show, over the picture.
+  EXPECT_EQ(e2e::read_whole_file((work_ / "reference" / "0001.txt").string()).rfind(
+                " A.PI を変換しますか ［Ｙ／Ｎ］\n", 0),
+            0u);
 
   auto program = window_run({"/K", "*.GRA", "out"});
   const std::string window = find_window(*program);
@@ -401,6 +450,83 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsAnInterrupt) {
   EXPECT_EQ(run.exit_code, 130) << run.err;
   EXPECT_TRUE(fs::is_empty(work_ / "tmp")) << "the temporary Pi file is removed";
 #endif
+}
+
+// The title names the picture on the screen at each key wait; resized, the
+// window keeps the screen's proportions with black bars.
+TEST_F(WindowTest, TitleNamesThePictureAndResizingKeepsTheProportions) {
+  if (tool_path("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+  const std::string pi = corpus_picture();
+  write("1.PI", pi);
+  write("2.PI", pi);
+  const auto reference = reference_run({"/D", "*.PI"}, "xx");
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+
+  auto program = window_run({"/D", "*.PI"});
+  const std::string window = find_window(*program);
+  if (window.empty()) return;
+  expect_window_shows(window, 1);
+  EXPECT_EQ(wait_for_title(window, "MEKTO \xE2\x80\x94 1.PI"), "MEKTO \xE2\x80\x94 1.PI");
+  // Wider than the screen's proportions: bars left and right.
+  resize(window, 1000, 400);
+  expect_window_shows(window, 1, {1000, 400, 180, 0, 1});
+  type(window, "x");
+  EXPECT_EQ(wait_for_title(window, "MEKTO \xE2\x80\x94 2.PI"), "MEKTO \xE2\x80\x94 2.PI");
+  // Taller: bars above and below.
+  resize(window, 640, 600);
+  expect_window_shows(window, 2, {640, 600, 0, 100, 1});
+  type(window, "x");
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, reference.out);
+}
+
+// MEKTO_SCALE sets the first size; MEKTO_ASPECT=monitor shows the 400
+// lines at 4:3, each 1.2 pixels tall, the first and last lines in place.
+TEST_F(WindowTest, ScaleAndMonitorAspectFromTheEnvironment) {
+  write("1.PI", corpus_picture());
+  const auto reference = reference_run({"/D", "*.PI"}, "x");
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+  {
+    auto program = window_run({"/D", "*.PI"}, {"MEKTO_SCALE=1"});
+    const std::string window = find_window(*program);
+    if (window.empty()) return;
+    expect_window_shows(window, 1, {640, 400, 0, 0, 1});
+    type(window, "x");
+    EXPECT_EQ(program->finish().exit_code, 0);
+  }
+  auto program = window_run({"/D", "*.PI"}, {"MEKTO_SCALE=1", "MEKTO_ASPECT=monitor"});
+  const std::string window = find_window(*program);
+  if (window.empty()) return;
+  png::Image picture;
+  std::string error;
+  ASSERT_TRUE(png::read((work_ / "reference" / "0001.png").c_str(), &picture, &error)) << error;
+  Shot shot;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  auto row_is = [&](int shot_row, int picture_row) {
+    return std::equal(shot.rgb.begin() + shot_row * 640 * 3, shot.rgb.begin() + (shot_row + 1) * 640 * 3,
+                      picture.rgb.begin() + picture_row * 640 * 3);
+  };
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    shown = screenshot(window, &shot) && shot.width == 640 && shot.height == 480 && row_is(0, 0) &&
+            row_is(479, 399) && !row_is(479, 0);
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(shown) << "window " << shot.width << " x " << shot.height;
+  type(window, "x");
+  EXPECT_EQ(program->finish().exit_code, 0);
+}
+
+TEST_F(WindowTest, SettingsThatMeanNothingAreRefused) {
+  write("1.PI", corpus_picture());
+  for (const char* setting : {"MEKTO_SCALE=0", "MEKTO_SCALE=2x", "MEKTO_ASPECT=wide",
+                              "MEKTO_FULLSCREEN=yes"}) {
+    auto program = window_run({"/D", "*.PI"}, {setting});
+    const auto run = program->finish();
+    EXPECT_EQ(run.exit_code, 2) << setting;
+    EXPECT_NE(run.err.find(setting), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// Files that the host build creates beside the converter's own (PNG frames,
+// screen dumps, text dumps, pitool's outputs): each is written under an
+// unpredictable temporary name created exclusively, never through a link,
+// and renamed into place when complete. A link planted at the final name is
+// replaced, never followed; a failed write leaves the old file as it was.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace safe_file {
+
+// 64 random bits for a name that no one can foresee; the clock and a
+// counter stand in should the kernel's source be unavailable.
+uint64_t unpredictable_number();
+
+// Creates the temporary file for `path` beside it (".NAME.XXXXXXXXXXXXXXXX.tmp")
+// and returns its descriptor, or -1 with errno set. Refused with EEXIST when
+// `path` is something other than a regular file or a link (a directory, a
+// device), so that nothing but a file is ever replaced.
+int create_temporary(const std::string& path, std::string* temporary);
+// The temporary file is removed on every way out, interrupts included,
+// until put_in_place or discard.
+// Moves a complete temporary file into place; false (the temporary removed)
+// when that fails.
+bool put_in_place(const std::string& temporary, const std::string& path);
+// Removes a temporary file that is not to be kept.
+void discard(const std::string& temporary);
+
+// The whole file at once: create_temporary, write, close, put_in_place.
+bool write(const std::string& path, const void* bytes, size_t length);
+
+}  // namespace safe_file
