@@ -123,10 +123,10 @@ void BM_ShowPiFile(benchmark::State& state) {
     return;
   }
   const std::string path = (dir / "P0000.PI").string();
-  console::capture_output(discard);
+  console::console_hooks.output_sink = discard;
   pc98::reset();
   for (auto _ : state) show_pi_file(path.c_str(), 100);
-  console::capture_output(nullptr);
+  console::console_hooks = console::ConsoleHooks{};
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_ShowPiFile)->Unit(benchmark::kMicrosecond);

@@ -139,7 +139,7 @@ void run_operations(const uint8_t* data, size_t size, std::string* expected) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
-  console::capture_output(capture);
+  console::console_hooks.output_sink = capture;
   std::string expected;
 
   console::set_mode(console::Mode::Utf8);

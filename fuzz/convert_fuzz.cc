@@ -112,8 +112,11 @@ void set_up_once() {
   static const test_support::ScratchDir scratch("mekto_convert_fuzz");
   directory = scratch.string() + "/";
   console::set_mode(console::Mode::Sjis);
-  console::capture_output(discard_output);
-  convert_hooks = {confirm_double, show_double, key_double, clear_double};
+  console::console_hooks.output_sink = discard_output;
+  convert_hooks.confirm_conversion = confirm_double;
+  convert_hooks.show_pi_file = show_double;
+  convert_hooks.clear_graphic_vram = clear_double;
+  dos::dos_hooks.read_key = key_double;
 }
 
 
@@ -182,12 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int nth_fault = (run >> 3) & 7;
   const bool faulted = !skipped && nth_fault > 0 &&
                        size_t(nth_fault) <= (supported ? reads : file_size / 64 + 1);
-  dos::inject_read_fault(nth_fault, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = nth_fault;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   views = 0;
   view_seen_whole = false;
 
   const int16_t result = convert_file(input.c_str());
-  dos::inject_read_fault(0, 0);
+  dos::dos_hooks.read_fault_countdown = 0;
 
   // The job's result and what it leaves behind.
   const bool writable = !has_old || !old_read_only || view_only;

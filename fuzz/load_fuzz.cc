@@ -63,7 +63,7 @@ uint32_t picture_pixels(const uint8_t* file, size_t size, uint16_t usable, uint1
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   console::init();
   console::set_mode(console::Mode::Sjis);
-  console::capture_output(discard);
+  console::console_hooks.output_sink = discard;
   file_fd = memfd_create("load_fuzz.PI", MFD_CLOEXEC);
   if (file_fd < 0) fail("memfd_create failed", errno);
   file_path = "/proc/self/fd/" + std::to_string(file_fd);
@@ -101,9 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned in_front = short_of_boundary < length ? short_of_boundary : length;
   std::memset(buffer, 0xA5, in_front);
 
-  dos::inject_read_fault(failing_read, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = failing_read;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   const int16_t result = load_pi_to_vram(file_path.c_str(), buffer, length, x, y, tone, flags);
-  dos::inject_read_fault(0, 0);
+  dos::dos_hooks.read_fault_countdown = 0;
 
   const bool known = result == LoadOk || result == LoadBufferTooSmall || result == LoadNotPi ||
                      result == LoadUnsupported || result == dos::kErrReadFault;

@@ -151,9 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The walk over the same search.
   reset_run_records();
   std::strcpy(output_dir, "OUT\\");
-  walk_jobs = {convert_double, show_double, key_double};
+  driver_hooks.convert_file = convert_double;
+  driver_hooks.show_pi_file = show_double;
+  dos::dos_hooks.read_key = key_double;
   console::set_mode(console::Mode::Sjis);
-  console::capture_output(discard_output);
+  console::console_hooks.output_sink = discard_output;
   calls.clear();
   const WalkOutcome outcome = walk_files(search.c_str());
   if (outcome.converted_count != int32_t(expected.size()) || calls.size() != expected.size())

@@ -15,12 +15,11 @@ const uint8_t PiHeaderLead[20] = {'P', 'i', 'U', 's', 'e', 'r', ':', 'M', 'E', '
                                   'T', 'O', ' ', 'U', 'S', 'E', 'R', '\r', '\n', 0x00};
 const uint8_t PiFixedFields[5] = {0x00, 0x00, 0x00, 0x00, 0x04};
 
-ConvertHooks convert_hooks = {
-    confirm_conversion,
-    show_pi_file,
-    read_key_no_echo,
-    clear_graphic_vram,
-};
+ConvertHooks::ConvertHooks()
+    : confirm_conversion(::confirm_conversion),
+      show_pi_file(::show_pi_file),
+      clear_graphic_vram(::clear_graphic_vram) {}
+ConvertHooks convert_hooks;
 
 namespace {
 
@@ -165,7 +164,7 @@ int16_t view_new_file(int16_t input) {
     return -1;
   }
   convert_hooks.show_pi_file(output_path, run_settings.tone_percent);
-  int16_t key = convert_hooks.read_key_no_echo();
+  int16_t key = dos::read_key_no_echo();
   dos::remove_transient();
   return key;
 }

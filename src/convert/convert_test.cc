@@ -88,14 +88,18 @@ class ConvertFileTest : public testing::Test {
     copy_buffer = {copy_storage, 2048};
     console::set_mode(console::Mode::Sjis);
     console_bytes.clear();
-    console::capture_output(capture);
+    console::console_hooks.output_sink = capture;
     viewer = ViewerLog{};
-    convert_hooks = {confirm_double, show_double, key_double, clear_double};
+    convert_hooks.confirm_conversion = confirm_double;
+    convert_hooks.show_pi_file = show_double;
+    convert_hooks.clear_graphic_vram = clear_double;
+    dos::dos_hooks.read_key = key_double;
     set_names(dir_.string() + "/", "CAT");
   }
   void TearDown() override {
-    console::capture_output(nullptr);
-    dos::inject_read_fault(0, 0);
+    console::console_hooks = console::ConsoleHooks{};
+    dos::dos_hooks = dos::DosHooks{};
+    convert_hooks = ConvertHooks{};
   }
 
   // As the walk sets them for a found file with base name `base`.
@@ -382,7 +386,8 @@ TEST_P(ReadFaultTest, LeavesTargetAsItWas) {
   const ReadFaultCase& c = GetParam();
   write("CAT.PI", Bytes{9, 9, 9});
   write("CAT.GRA", gra(100 + 5000, 100));  // header in block 2, then 3 chunks
-  dos::inject_read_fault(c.nth_read, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = c.nth_read;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(convert("CAT.GRA"), -1);
   EXPECT_EQ(console_bytes, sjis(c.console));
   EXPECT_EQ(read("CAT.PI"), (Bytes{9, 9, 9}));
@@ -404,7 +409,8 @@ TEST_F(ConvertFileTest, ReadFaultInModeGShowsNothing) {
   run_settings.mode = ModeShowGra;
   copy_buffer = {copy_storage, 30720};
   write("CAT.GRA", gra(3000, 5));
-  dos::inject_read_fault(2, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 2;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(convert("CAT.GRA"), -1);
   EXPECT_TRUE(viewer.shown_paths.empty());
   EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});

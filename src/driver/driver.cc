@@ -7,7 +7,8 @@
 #include "platform/dos.h"
 #include "screen/screen.h"
 
-WalkJobs walk_jobs = {convert_file, show_pi_file, read_key_no_echo};
+DriverHooks::DriverHooks() : convert_file(::convert_file), show_pi_file(::show_pi_file) {}
+DriverHooks driver_hooks;
 
 char pattern[kPathBufferSize];
 
@@ -257,11 +258,11 @@ WalkOutcome walk_files(const char* walk_pattern) {
   do {
     const char* path = build_input_path(walk_pattern, prefix_length);
     if (run_settings.mode == ModeShowPi) {
-      walk_jobs.show_pi_file(path, run_settings.tone_percent);
-      walk_jobs.read_key_no_echo();
+      driver_hooks.show_pi_file(path, run_settings.tone_percent);
+      dos::read_key_no_echo();
     } else {
       build_names();
-      int16_t result = walk_jobs.convert_file(path);
+      int16_t result = driver_hooks.convert_file(path);
       if (result == 1) {
         ++outcome.converted_count;
       } else if (result == -1) {

@@ -5,14 +5,15 @@
 
 #include "driver/records.h"
 
-// What the walk hands each file to. The defaults are the conversion job and
-// the viewer; tests put doubles in their place.
-struct WalkJobs {
+// What the walk hands each file to: the conversion job and the viewer. Test
+// seams in the one form of every subsystem: tests set a field and put back
+// `driver_hooks = DriverHooks{}`.
+struct DriverHooks {
   int16_t (*convert_file)(const char* path);
   void (*show_pi_file)(const char* path, int16_t tone);
-  int16_t (*read_key_no_echo)();
+  DriverHooks();
 };
-extern WalkJobs walk_jobs;
+extern DriverHooks driver_hooks;
 
 // Reads the options (arguments after the program name) into run_settings.
 // Returns the index of the first argument that is not an option (argc when

@@ -19,10 +19,10 @@ class DriverTest : public testing::Test {
     reset_run_records();
     console::set_mode(console::Mode::Sjis);
     console_bytes.clear();
-    console::capture_output(capture);
+    console::console_hooks.output_sink = capture;
   }
   void TearDown() override {
-    console::capture_output(nullptr);
+    console::console_hooks = console::ConsoleHooks{};
     if (copy_buffer.data) release_copy_buffer();
     unsetenv("MEKTO_HEAP_LIMIT");
   }

@@ -54,16 +54,20 @@ class WalkTest : public testing::Test {
     std::strcpy(output_dir, "D:\\CG\\");
     console::set_mode(console::Mode::Sjis);
     console_bytes.clear();
-    console::capture_output(capture);
+    console::console_hooks.output_sink = capture;
     calls.clear();
     results.clear();
     shown.clear();
     shown_tones.clear();
     keys_read = 0;
-    walk_jobs = {convert_double, show_double, key_double};
+    driver_hooks.convert_file = convert_double;
+    driver_hooks.show_pi_file = show_double;
+    dos::dos_hooks.read_key = key_double;
   }
   void TearDown() override {
-    console::capture_output(nullptr);
+    console::console_hooks = console::ConsoleHooks{};
+    dos::dos_hooks = dos::DosHooks{};
+    driver_hooks = DriverHooks{};
     fs::current_path(fs::temp_directory_path());
   }
   void touch(std::initializer_list<const char*> names) {

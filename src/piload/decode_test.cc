@@ -359,7 +359,8 @@ TEST_F(DecodeTest, LengthThatFillsTheRingDrawsBeforeTheNextCodeIsRead) {
     return bits;
   };
   const std::vector<uint8_t> line = {1, 2, 2, 0, 1, 2, 1, 2};
-  dos::inject_read_fault(2, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 2;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(load_stream(stream(true), 8, 8, 43, 8098), dos::kErrReadFault);
   EXPECT_EQ(work_area()->lines_left, 4);
   EXPECT_TRUE(drawn_at(0, 0, 8, 4, repeat_line(line, 4)));
@@ -379,12 +380,14 @@ TEST_F(DecodeTest, TakingTheLastByteOfABlockReadsTheNextAtOnce) {
   bits.position(0);
   bits.length(16);
   ASSERT_EQ(bits.bit_count(), 19u);
-  dos::inject_read_fault(2, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 2;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(load_stream(bits, 8, 4, 63 - 18, 8098), dos::kErrReadFault);  // bytes 63-65
   EXPECT_EQ(work_area()->lines_left, 4);
-  dos::inject_read_fault(2, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 2;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(load_stream(bits, 8, 4, 62 - 18, 8098), LoadOk);  // bytes 62-64
-  dos::inject_read_fault(0, 0);
+  dos::dos_hooks.read_fault_countdown = 0;
   EXPECT_EQ(load_stream(bits, 8, 4, 63 - 18, 8098), LoadOk);
 }
 
@@ -394,7 +397,8 @@ TEST_F(DecodeTest, HeaderEndingAtTheBlockEndTakesTheDataFromTheNextBlock) {
   lists.pair(&bits, 0, 7, 2);
   bits.position(0);
   bits.length(16);
-  dos::inject_read_fault(2, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 2;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(load_stream(bits, 8, 4, 66 - 18, 8098), dos::kErrReadFault);
   EXPECT_EQ(work_area()->lines_left, 4);
   EXPECT_EQ(load_stream(bits, 8, 4, 66 - 18, 8098), LoadOk);

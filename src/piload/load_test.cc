@@ -230,6 +230,19 @@ TEST_F(LoadTest, PlaneCountOtherThanFourIsUnsupportedBeforeTheDisplayMode) {
   EXPECT_TRUE(log_.empty());
 }
 
+// A picture handed over in memory draws as the same file on disk does.
+TEST_F(LoadTest, PictureInMemoryDrawsAsOnDisk) {
+  const std::vector<uint8_t> file = small_file();
+  ASSERT_EQ(load(file), 0);
+  const auto from_disk = pc98::machine.planes[0];
+  pc98::reset();
+  char name[dos::kMemoryNameCapacity];
+  ASSERT_TRUE(dos::add_memory_file(file.data(), uint32_t(file.size()), name));
+  EXPECT_EQ(load_pi_to_vram(name, buffer(), kViewerBuffer, -1, -1, 100, 0), 0);
+  dos::remove_memory_file(name);
+  EXPECT_EQ(std::memcmp(pc98::machine.planes[0], from_disk, sizeof from_disk), 0);
+}
+
 TEST_F(LoadTest, FileIsClosedOnEveryWayOut) {
   // More failed loads than the handles there are: none may stay open.
   Header bad_planes;
@@ -247,7 +260,8 @@ TEST_F(LoadTest, FileIsClosedOnEveryWayOut) {
     EXPECT_EQ(load(signature_file), LoadNotPi);
     EXPECT_EQ(load(wide_file), LoadUnsupported);
     EXPECT_EQ(load(good_file), LoadOk);
-    dos::inject_read_fault(1, dos::kErrReadFault);
+    dos::dos_hooks.read_fault_countdown = 1;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
     EXPECT_EQ(load(good_file), dos::kErrReadFault);
   }
   int16_t handle;
@@ -265,10 +279,10 @@ class CommentTest : public LoadTest {
     console::init();
     console::set_mode(console::Mode::Sjis);
     captured.clear();
-    console::capture_output(capture);
+    console::console_hooks.output_sink = capture;
   }
   void TearDown() override {
-    console::capture_output(nullptr);
+    console::console_hooks = console::ConsoleHooks{};
     LoadTest::TearDown();
   }
 };
@@ -349,7 +363,8 @@ TEST_F(LoadTest, FailedOpenReturnsTheDosCode) {
 
 TEST_F(LoadTest, FailedFirstReadReturnsItsCodeAndLeavesThePalette) {
   std::memset(work_area()->palette, 9, 48);
-  dos::inject_read_fault(1, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 1;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(load(small_file(), -1, -1, 100, FlagSendPalette), dos::kErrReadFault);
   EXPECT_EQ(work_area()->palette[15][2], 9);
 }
@@ -363,7 +378,8 @@ TEST_F(LoadTest, FailedLaterReadKeepsTheLinesDrawnAndGoesBackToPage0) {
   const auto file = small_file(header);
   fill_vram(0);
   record_ports();
-  dos::inject_read_fault(12, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 12;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   EXPECT_EQ(load(file, 0, 392, 100, 0, 8098), dos::kErrReadFault);
   EXPECT_EQ(pc98::machine.drawing_page, 0);
   ASSERT_FALSE(log_.empty());

@@ -157,14 +157,15 @@ void catch_console(const char* bytes, unsigned length) { caught_console.append(b
 ConsoleCatch::ConsoleCatch() {
   if (catch_depth++ == 0) {
     caught_console.clear();
-    console::capture_output(catch_console);
+    console::flush();  // what was printed before goes to standard output
+    console::console_hooks.output_sink = catch_console;
   }
 }
 
 ConsoleCatch::~ConsoleCatch() {
   if (--catch_depth == 0) {
     console::flush();
-    console::capture_output(nullptr);
+    console::console_hooks = console::ConsoleHooks{};
   }
 }
 
@@ -264,9 +265,10 @@ int16_t bounded_load(const std::vector<uint8_t>& file, const BoundedLoads& bound
   TemporaryFile copy(padded);
   if (!copy.ok()) return kLoadNoTemporaryFile;
   call.buffer_length = bounds.buffer_length;
-  dos::inject_read_fault(bounds.reads_with_data + 1, kDataUsedUp);
+  dos::dos_hooks.read_fault_countdown = bounds.reads_with_data + 1;
+  dos::dos_hooks.read_fault_code = kDataUsedUp;
   int16_t result = load_file(copy.path(), call);
-  dos::inject_read_fault(0, 0);
+  dos::dos_hooks.read_fault_countdown = 0;
   if (result == kDataUsedUp && current_work_area)
     *drawn_lines = int(current_work_area->height) - int(current_work_area->lines_left);
   return result;

@@ -17,12 +17,14 @@
 #include "platform/text_screen.h"
 
 namespace console {
+
+ConsoleHooks console_hooks;
+
 namespace {
 
 bool initialised = false;
 Mode current_mode = Mode::Utf8;
 bool stdout_is_terminal = false;
-void (*capture_sink)(const char*, unsigned) = nullptr;
 
 // ------------------------------------------------------- standard output
 
@@ -75,8 +77,8 @@ void flush_at_exit() { flush(); }
 
 // The bytes that reach standard output, after any conversion.
 void host_out(const char* bytes, size_t length) {
-  if (capture_sink) {
-    capture_sink(bytes, unsigned(length));
+  if (console_hooks.output_sink) {
+    console_hooks.output_sink(bytes, unsigned(length));
     return;
   }
   if (length > sizeof out_buffer - out_length) flush_out();
@@ -446,23 +448,17 @@ void set_text_display(uint8_t command) {
 void restore_terminal() {
   // Text already printed is written out first: on an interrupt, the lines
   // of the files that were done must still reach a log.
-  if (!capture_sink) flush_out_on_the_way_out();
+  if (!console_hooks.output_sink) flush_out_on_the_way_out();
   if (current_mode != Mode::Utf8 || !cursor_hidden_by_run) return;
   cursor_hidden_by_run = false;
   static const char show[] = "\x1b[?25h";
-  if (capture_sink) {
-    capture_sink(show, sizeof show - 1);
+  if (console_hooks.output_sink) {
+    console_hooks.output_sink(show, sizeof show - 1);
     return;
   }
   std::memcpy(out_buffer, show, sizeof show - 1);
   out_length = sizeof show - 1;
   flush_out_on_the_way_out();
-}
-
-void capture_output(void (*sink)(const char* bytes, unsigned length)) {
-  init();
-  flush_out();
-  capture_sink = sink;
 }
 
 }  // namespace console

@@ -41,7 +41,12 @@ void set_text_display(uint8_t command);
 // Async-signal-safe; called on every way out.
 void restore_terminal();
 
-// For tests: every byte that reaches standard output is appended here instead.
-void capture_output(void (*sink)(const char* bytes, unsigned length));
+// Test seams, in the one form of every subsystem: a hooks record whose
+// fields are set and put back with `console_hooks = console::ConsoleHooks{}`.
+struct ConsoleHooks {
+  // Every byte that would reach standard output is handed here instead.
+  void (*output_sink)(const char* bytes, unsigned length) = nullptr;
+};
+extern ConsoleHooks console_hooks;
 
 }  // namespace console

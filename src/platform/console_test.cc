@@ -16,12 +16,12 @@ class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc98::reset();
-    console::capture_output(capture);
+    console::console_hooks.output_sink = capture;
     console::set_mode(console::Mode::Sjis);
     console::restore_terminal();  // forget a cursor that an earlier test hid
     captured.clear();
   }
-  void TearDown() override { console::capture_output(nullptr); }
+  void TearDown() override { console::console_hooks = console::ConsoleHooks{}; }
   void use(console::Mode mode) {
     console::set_mode(mode);
     captured.clear();

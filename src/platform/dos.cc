@@ -8,6 +8,8 @@
 
 namespace dos {
 
+DosHooks dos_hooks;
+
 const char* get_environment(const char* name) { return std::getenv(name); }
 
 void* heap_allocate(uint16_t size) {

@@ -62,13 +62,20 @@ int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* writte
 // Closing a staged handle discards its file (see create_staged).
 int16_t close(int16_t handle);                                         // 3Eh
 int16_t remove(const char* path);                                      // 41h
+// A read handle on `length` bytes in memory, which the caller keeps alive
+// until the close: reads, the file length and the end-of-file test work as
+// on a file of those bytes; writes are refused.
+int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle);
+// The same bytes under a name, for callers that open by name (the loader):
+// open_read of the name written into `name` gives a memory handle on them
+// until remove_memory_file. The name starts with a control byte, so no typed
+// or found path is one. False when every name is taken.
+constexpr size_t kMemoryNameCapacity = 24;
+bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity]);
+void remove_memory_file(const char* name);
 int16_t file_length(int16_t handle, int32_t* length);
 // 1 when the read position is at the end of the file, else 0.
 int16_t at_end(int16_t handle);
-
-// Tests: the nth following read (1 = the next one) fails with `code`; then
-// reads work again. nth_read 0 turns the fault off.
-void inject_read_fault(int nth_read, int16_t code);
 
 // Safe replacement of a file. create_staged makes a new file beside
 // `final_path`: where that name is free, a file without a name, else one
@@ -112,9 +119,21 @@ void remove_transient();
 // An escape sequence from a terminal (arrow or function key) is one key
 // and gives 0, like the first byte of a DOS extended key; a lone Esc gives 27.
 int16_t read_key_no_echo();
-// Tests: keys are read from `fd` instead of standard input, and the end of
-// input is forgotten.
-void set_key_input(int fd);
+
+// Test seams, in the one form of every subsystem: a hooks record whose
+// fields a test sets and puts back with `dos_hooks = dos::DosHooks{}`.
+struct DosHooks {
+  // Keys come from here instead of the window and the key input.
+  int16_t (*read_key)() = nullptr;
+  // The key input: standard input. A new descriptor starts afresh (its
+  // terminal settings taken anew, no key read ahead).
+  int key_fd = 0;
+  // The nth following read (1 = the next one) fails with read_fault_code;
+  // then reads work again. 0: no fault.
+  int read_fault_countdown = 0;
+  int16_t read_fault_code = 0;
+};
+extern DosHooks dos_hooks;
 
 // Environment lookup: the value, or nullptr when unset.
 const char* get_environment(const char* name);

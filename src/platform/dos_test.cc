@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -268,6 +269,41 @@ TEST_F(HandleTest, FoundNameOfAMarkedPathIsOneComponent) {
   EXPECT_EQ(contents("a/b"), "decoy");
 }
 
+// Bytes in memory read as a file of those bytes, by handle or by name,
+// with no file on disk.
+TEST(MemoryHandle, ReadsLikeAFileOfItsBytes) {
+  const uint8_t bytes[] = {'P', 'i', 1, 2, 3, 4, 5};
+  char name[dos::kMemoryNameCapacity];
+  ASSERT_TRUE(dos::add_memory_file(bytes, sizeof bytes, name));
+  for (bool by_name : {false, true}) {
+    SCOPED_TRACE(by_name ? "by name" : "by handle");
+    int16_t handle;
+    ASSERT_EQ(by_name ? dos::open_read(name, &handle) : dos::open_memory(bytes, sizeof bytes, &handle),
+              dos::kOk);
+    int32_t length = 0;
+    EXPECT_EQ(dos::file_length(handle, &length), dos::kOk);
+    EXPECT_EQ(length, 7);
+    uint8_t got_bytes[8] = {};
+    uint16_t got = 0;
+    EXPECT_EQ(dos::read(handle, got_bytes, 4, &got), dos::kOk);
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(dos::at_end(handle), 0);
+    EXPECT_EQ(dos::read(handle, got_bytes + 4, 4, &got), dos::kOk);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(std::memcmp(got_bytes, bytes, sizeof bytes), 0);
+    EXPECT_EQ(dos::at_end(handle), 1);
+    EXPECT_EQ(dos::read(handle, got_bytes, 4, &got), dos::kOk);
+    EXPECT_EQ(got, 0u);
+    uint16_t written = 0;
+    EXPECT_EQ(dos::write(handle, "x", 1, &written), dos::kErrAccessDenied);
+    EXPECT_EQ(dos::close(handle), dos::kOk);
+    EXPECT_EQ(dos::close(handle), dos::kErrInvalidHandle);
+  }
+  dos::remove_memory_file(name);
+  int16_t handle;
+  EXPECT_NE(dos::open_read(name, &handle), dos::kOk);
+}
+
 TEST_F(HandleTest, RemoveDeletesTheFile) {
   make_file("a.pi");
   EXPECT_EQ(dos::remove((dir_ + "\\a.pi").c_str()), dos::kOk);
@@ -278,7 +314,8 @@ TEST_F(HandleTest, InjectedReadFaultHitsTheNthReadOnly) {
   make_file("a.gra", "abcdef");
   int16_t handle;
   ASSERT_EQ(dos::open_read(path("a.gra").c_str(), &handle), dos::kOk);
-  dos::inject_read_fault(2, dos::kErrReadFault);
+  dos::dos_hooks.read_fault_countdown = 2;
+  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   char buffer[2];
   uint16_t got;
   EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
@@ -286,8 +323,10 @@ TEST_F(HandleTest, InjectedReadFaultHitsTheNthReadOnly) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
   EXPECT_EQ(std::string(buffer, 2), "cd");
-  dos::inject_read_fault(1, 5);
-  dos::inject_read_fault(0, 5);
+  dos::dos_hooks.read_fault_countdown = 1;
+  dos::dos_hooks.read_fault_code = 5;
+  dos::dos_hooks.read_fault_countdown = 0;
+  dos::dos_hooks.read_fault_code = 5;
   EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
   dos::close(handle);
 }

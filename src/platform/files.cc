@@ -159,7 +159,12 @@ void use_literal_paths() { literal_paths = true; }
 void mark_found_name(const char* path, size_t directory_length) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity || directory_length > length) return;
-  if (found_name_start(path) == directory_length) return;
+  for (FoundNamePath& earlier : found_name_paths) {
+    if (earlier.used && std::strcmp(earlier.path, path) == 0) {
+      earlier.directory_length = directory_length;
+      return;
+    }
+  }
   FoundNamePath& marked = found_name_paths[next_found_name_path];
   next_found_name_path = (next_found_name_path + 1) % kFoundNamePaths;
   std::memcpy(marked.path, path, length + 1);
@@ -172,10 +177,14 @@ void mark_found_name(const char* path, size_t directory_length) {
 namespace {
 
 constexpr int kHandleBase = 5;  // 0-4 are the DOS standard devices
+constexpr int kFreeSlot = -1;
+constexpr int kMemoryHandle = -2;
 constexpr int kHandleCount = 20;
 
 struct HandleSlot {
-  int fd = -1;
+  int fd = -1;  // kFreeSlot, kMemoryHandle, or the file's descriptor
+  // A memory handle reads these bytes, which its opener keeps alive.
+  const uint8_t* memory = nullptr;
   int staged = -1;  // index into staged_files, or -1
   // Read handles track their position against the length seen at the open,
   // so the end-of-file test costs no system call; a read that meets the end
@@ -247,18 +256,16 @@ void remove_leftovers() {
 // Called before a staged, transient or kept-aside file first exists.
 void register_leftovers() { host::add_restore_step({nullptr, remove_leftovers}); }
 
-int read_fault_countdown = 0;
-int16_t read_fault_code = 0;
 
 HandleSlot* slot_of(int16_t handle) {
   int index = handle - kHandleBase;
-  if (index < 0 || index >= kHandleCount || handles[index].fd < 0) return nullptr;
+  if (index < 0 || index >= kHandleCount || handles[index].fd == kFreeSlot) return nullptr;
   return &handles[index];
 }
 
 int free_slot() {
   for (int i = 0; i < kHandleCount; ++i)
-    if (handles[i].fd < 0) return i;
+    if (handles[i].fd == kFreeSlot) return i;
   return -1;
 }
 
@@ -271,6 +278,7 @@ bool clear_non_blocking(int fd) {
 int16_t take_slot(int fd, int16_t* handle) {
   int index = free_slot();
   handles[index].fd = fd;
+  handles[index].memory = nullptr;
   handles[index].staged = -1;
   handles[index].position = 0;
   handles[index].length = 0;
@@ -287,7 +295,32 @@ int16_t take_slot(int fd, int16_t* handle) {
 
 }  // namespace
 
+namespace {
+
+struct MemoryFile {
+  const uint8_t* bytes;
+  uint32_t length;
+  bool used;
+};
+constexpr int kMemoryFiles = 4;
+MemoryFile memory_files[kMemoryFiles];
+constexpr char kMemoryNamePrefix[] = "\x01memory-";
+
+// The slot that `name` stands for, or -1.
+int memory_file_of(const char* name) {
+  constexpr size_t prefix = sizeof kMemoryNamePrefix - 1;
+  if (std::strncmp(name, kMemoryNamePrefix, prefix) != 0) return -1;
+  const char digit = name[prefix];
+  if (digit < '0' || digit >= '0' + kMemoryFiles || name[prefix + 1] != '\0') return -1;
+  const int index = digit - '0';
+  return memory_files[index].used ? index : -1;
+}
+
+}  // namespace
+
 int16_t open_read(const char* path, int16_t* handle) {
+  if (const int memory = memory_file_of(path); memory >= 0)
+    return open_memory(memory_files[memory].bytes, memory_files[memory].length, handle);
   char host[kPathCapacity];
   if (!host_path(path, host)) return kErrPathNotFound;
   if (!*host) return kErrFileNotFound;
@@ -333,9 +366,17 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
   *got = 0;
   HandleSlot* slot = slot_of(handle);
   if (!slot) return kErrInvalidHandle;
-  if (read_fault_countdown > 0 && --read_fault_countdown == 0) return read_fault_code;
+  if (dos_hooks.read_fault_countdown > 0 && --dos_hooks.read_fault_countdown == 0)
+    return dos_hooks.read_fault_code;
   // A file read delivers all that is asked for unless the file ends first.
   uint8_t* out = static_cast<uint8_t*>(data);
+  if (slot->memory) {
+    const size_t take = std::min<size_t>(count, size_t(slot->length - slot->position));
+    std::memcpy(out, slot->memory + slot->position, take);
+    slot->position += off_t(take);
+    *got = uint16_t(take);
+    return kOk;
+  }
   uint8_t* buffer = handle_buffers[slot - handles];
   size_t total = 0;
   int16_t result = kOk;
@@ -415,11 +456,43 @@ int16_t close(int16_t handle) {
     discard_staged(handle);
     return kOk;
   }
+  if (slot->memory) {
+    slot->memory = nullptr;
+    slot->fd = kFreeSlot;
+    return kOk;
+  }
   bool flushed = flush_writes(slot);
   int result = ::close(slot->fd);
-  slot->fd = -1;
+  slot->fd = kFreeSlot;
   if (!flushed) return kErrWriteFault;
   return result == 0 || errno == EINTR ? kOk : kErrWriteFault;
+}
+
+int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
+  if (free_slot() < 0) return kErrNoHandle;
+  take_slot(kMemoryHandle, handle);
+  HandleSlot* slot = slot_of(*handle);
+  // A handle on no bytes still needs an address to read from.
+  static const uint8_t kNoBytes[1] = {0};
+  slot->memory = bytes && length ? bytes : kNoBytes;
+  slot->length = off_t(bytes ? length : 0);
+  return kOk;
+}
+
+
+bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity]) {
+  for (int i = 0; i < kMemoryFiles; ++i) {
+    if (memory_files[i].used) continue;
+    memory_files[i] = MemoryFile{bytes, length, true};
+    std::snprintf(name, kMemoryNameCapacity, "%s%d", kMemoryNamePrefix, i);
+    return true;
+  }
+  return false;
+}
+
+void remove_memory_file(const char* name) {
+  const int index = memory_file_of(name);
+  if (index >= 0) memory_files[index].used = false;
 }
 
 int16_t remove(const char* path) {
@@ -434,6 +507,10 @@ int16_t file_length(int16_t handle, int32_t* length) {
   *length = 0;
   HandleSlot* slot = slot_of(handle);
   if (!slot) return kErrInvalidHandle;
+  if (slot->memory) {
+    *length = slot->length > off_t(INT32_MAX) ? INT32_MAX : int32_t(slot->length);
+    return kOk;
+  }
   struct stat info;
   if (::fstat(slot->fd, &info) != 0) return kErrAccessDenied;
   *length = info.st_size > off_t(INT32_MAX) ? INT32_MAX : int32_t(info.st_size);
@@ -446,6 +523,7 @@ int16_t at_end(int16_t handle) {
   if (slot->buffer_start < slot->buffered) return 0;
   if (slot->end_seen) return 1;
   if (slot->position < slot->length) return 0;
+  if (slot->memory) return 1;
   // At the length seen at the open: ask again, in case the file grew. A
   // handle whose length cannot be told is taken as at its end, so that no
   // copy loop runs on for ever.
@@ -455,10 +533,6 @@ int16_t at_end(int16_t handle) {
   return slot->position >= info.st_size ? 1 : 0;
 }
 
-void inject_read_fault(int nth_read, int16_t code) {
-  read_fault_countdown = nth_read > 0 ? nth_read : 0;
-  read_fault_code = code;
-}
 
 // ---------------------------------------------------------------- staging
 
@@ -599,7 +673,7 @@ static void drop_staged(HandleSlot* slot) {
     ::unlink(staged.path);
   }
   slot->staged = -1;
-  slot->fd = -1;
+  slot->fd = kFreeSlot;
   slot->unnamed = false;
 }
 
@@ -638,7 +712,7 @@ int16_t finish_in_place(HandleSlot* slot) {
   slot->staged = -1;
   slot->unnamed = false;
   const bool closed = ::close(slot->fd) == 0 || errno == EINTR;
-  slot->fd = -1;
+  slot->fd = kFreeSlot;
   if (closed) return kOk;
   ::unlink(slot->final_path);
   return kErrWriteFault;
@@ -703,7 +777,7 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   }
   staged_files[slot->staged].active = 0;
   slot->staged = -1;
-  slot->fd = -1;
+  slot->fd = kFreeSlot;
   return kOk;
 }
 

@@ -2,6 +2,7 @@
 // from standard input, raw on a terminal, where an escape sequence is one key.
 #include <errno.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,8 +17,11 @@
 namespace dos {
 namespace {
 
+// The key input in use, and the file behind it: another descriptor in
+// dos_hooks.key_fd, or another file behind the same number, starts afresh.
 int key_fd = STDIN_FILENO;
-bool input_ended = false;
+dev_t key_device = 0;
+ino_t key_inode = 0;
 int pending_key = -1;  // a byte read ahead while telling Esc from a sequence
 
 // The terminal's own settings, taken when raw mode is first entered. Raw
@@ -104,17 +108,26 @@ int16_t terminal_key() {
   return next >= 0 && next != 0x1B ? 0 : 27;
 }
 
-}  // namespace
-
-void set_key_input(int fd) {
+void follow_key_input() {
+  const int fd = dos_hooks.key_fd;
+  struct stat info;
+  const bool known = ::fstat(fd, &info) == 0;
+  if (fd == key_fd && (!known || (info.st_dev == key_device && info.st_ino == key_inode))) return;
   restore_key_terminal();
   termios_saved = 0;
-  key_fd = fd;
-  input_ended = false;
   pending_key = -1;
+  key_fd = fd;
+  key_device = known ? info.st_dev : 0;
+  key_inode = known ? info.st_ino : 0;
 }
 
+}  // namespace
+
+// The end of input is not remembered: a read there ends at once again, so
+// every later key is Esc as well.
 int16_t read_key_no_echo() {
+  if (dos_hooks.read_key) return dos_hooks.read_key();
+  follow_key_input();
   console::flush();
   presenter::key_wait();
   int window_key = presenter::read_window_key();
@@ -124,20 +137,13 @@ int16_t read_key_no_echo() {
     pending_key = -1;
     return int16_t(key);
   }
-  if (input_ended) return 27;
-
   if (::isatty(key_fd) && enter_raw_mode()) {
     int16_t key = terminal_key();
     leave_key_wait();
-    if (key >= 0) return key;
-    input_ended = true;
-    return 27;
+    return key >= 0 ? key : 27;
   }
   int byte = read_byte(-1);
-  if (byte < 0) {
-    input_ended = true;
-    return 27;
-  }
+  if (byte < 0) return 27;
   return int16_t(byte == '\n' ? 13 : byte);
 }
 

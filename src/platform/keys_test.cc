@@ -29,9 +29,9 @@ TEST(KeysFromInput, LineFeedIsEnterAndEndOfInputIsEscForEver) {
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "a\nY\r\x03", 5), 5);
   ::close(fds[1]);
-  dos::set_key_input(fds[0]);
+  dos::dos_hooks.key_fd = fds[0];
   EXPECT_EQ(read_keys(8), (std::vector<int>{'a', 13, 'Y', 13, 3, 27, 27, 27}));
-  dos::set_key_input(STDIN_FILENO);
+  dos::dos_hooks = dos::DosHooks{};
   ::close(fds[0]);
 }
 
@@ -40,19 +40,19 @@ TEST(KeysFromInput, ClosedInputIsEsc) {
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
   ::close(fds[1]);
-  dos::set_key_input(fds[0]);  // no longer open: every read fails
+  dos::dos_hooks.key_fd = fds[0];  // no longer open: every read fails
   EXPECT_EQ(read_keys(2), (std::vector<int>{27, 27}));
-  dos::set_key_input(STDIN_FILENO);
+  dos::dos_hooks = dos::DosHooks{};
 }
 
 class KeysFromTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    dos::set_key_input(slave_);
+    dos::dos_hooks.key_fd = slave_;
   }
   void TearDown() override {
-    dos::set_key_input(STDIN_FILENO);
+    dos::dos_hooks = dos::DosHooks{};
     if (master_ >= 0) ::close(master_);
     ::close(slave_);
   }

@@ -132,7 +132,7 @@ TEST(TextScreen, NamesAreShownByTheirCharactersAndCannotDriveTheScreen) {
 // Both console modes write the same text screen; only standard output differs.
 TEST(TextScreen, BothConsoleModesFeedItTheSameWay) {
   static std::string captured;
-  console::capture_output([](const char* bytes, unsigned length) { captured.append(bytes, length); });
+  console::console_hooks.output_sink = [](const char* bytes, unsigned length) { captured.append(bytes, length); };
   std::string screens[2];
   for (int i = 0; i < 2; ++i) {
     console::set_mode(i == 0 ? console::Mode::Sjis : console::Mode::Utf8);

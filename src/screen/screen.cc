@@ -12,8 +12,6 @@ namespace {
 // tone changes of the confirmation act on the picture it still holds.
 alignas(16) uint8_t viewer_work_area[kViewerWorkAreaSize];
 
-int16_t (*key_source)() = nullptr;
-
 constexpr uint8_t kTextDisplayOff = 0x0C;
 constexpr uint8_t kTextDisplayOn = 0x0D;
 
@@ -38,20 +36,13 @@ void view_page_one() {
   pc98::set_display_page(1);
   console::set_text_display(kTextDisplayOff);
   set_palette_tone(kFullTone);
-  read_key_no_echo();
+  dos::read_key_no_echo();
   pc98::set_display_page(0);
   console::set_text_display(kTextDisplayOn);
   set_palette_tone(kConfirmTone);
 }
 
 }  // namespace
-
-void set_key_source(int16_t (*source)()) { key_source = source; }
-
-int16_t read_key_no_echo() {
-  if (key_source) return key_source();
-  return dos::read_key_no_echo();
-}
 
 void show_pi_file(const char* path, int16_t tone) {
   if (run_settings.clear_before_show == 1) clear_graphic_vram();
@@ -86,7 +77,7 @@ int16_t confirm_conversion(const char* name) {
         "\x1b[2J %s \x82\xf0\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\x82\xa9 "
         "\x81\x6d\x82\x78\x81\x5e\x82\x6d\x81\x6e\n\x1b[>5h",
         name);
-    const int16_t key = read_key_no_echo();
+    const int16_t key = dos::read_key_no_echo();
     switch (key) {
       case 'Y':
       case 'y':

@@ -12,10 +12,5 @@ enum ConfirmResult : int16_t {
 constexpr uint16_t kViewerWorkAreaSize = 28672;
 
 void show_pi_file(const char* path, int16_t tone);
-int16_t read_key_no_echo();
 int16_t confirm_conversion(const char* name);
 void clear_graphic_vram();
-
-// Tests: keys come from `source` instead of the console; nullptr restores
-// the console (DOS function 07h).
-void set_key_source(int16_t (*source)());

@@ -76,16 +76,16 @@ class ScreenTest : public ::testing::Test {
     pc98::machine.port_log = nullptr;
     reset_run_records();
     console::set_mode(console::Mode::Sjis);
-    console::capture_output(capture);
+    console::console_hooks.output_sink = capture;
     console_bytes.clear();
     keys.clear();
     key_waits.clear();
-    set_key_source(next_key);
+    dos::dos_hooks.read_key = next_key;
   }
   void TearDown() override {
     pc98::machine.port_log = nullptr;
-    set_key_source(nullptr);
-    console::capture_output(nullptr);
+    dos::dos_hooks = dos::DosHooks{};
+    console::console_hooks = console::ConsoleHooks{};
   }
 
   std::string write(const std::string& name, const std::string& bytes) {
@@ -161,10 +161,10 @@ TEST_F(ScreenTest, TextLayerBlankedFromBeforeTheLoadUntilAfterTheClear) {
   std::string path = write("blank.pi", with_comment(picture(32, 8, 12), "C"));
   std::vector<bool> shown_at_output;
   static std::vector<bool>* record = &shown_at_output;
-  console::capture_output([](const char* bytes, unsigned length) {
+  console::console_hooks.output_sink = [](const char* bytes, unsigned length) {
     console_bytes.append(bytes, length);
     record->push_back(pc98::machine.text_shown);
-  });
+  };
   std::vector<pc98::PortEvent> log;
   pc98::machine.port_log = &log;
 
@@ -311,13 +311,13 @@ TEST_F(ScreenTest, PageOneViewShowsTheLinesBelowPageZero) {
   static int questions;
   seen_in_view = 0xFF;
   questions = 0;
-  set_key_source([]() -> int16_t {
+  dos::dos_hooks.read_key = []() -> int16_t {
     if (pc98::machine.display_page == 1) {
       seen_in_view = pixel(0, 79);
       return 'N';
     }
     return ++questions == 1 ? ' ' : 'y';
-  });
+  };
   EXPECT_EQ(confirm_conversion("E004.PI"), ConfirmYes);
   EXPECT_EQ(seen_in_view, 5);
   EXPECT_EQ(pc98::machine.drawing_page, 0);

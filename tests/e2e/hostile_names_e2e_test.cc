@@ -245,6 +245,11 @@ TEST_F(HostileNames, AsRootARunTouchesNothingOutsideItsFolders) {
   for (const NameCase& name : kNames)
     for (const char* extension : {".GRA", ".PI"})
       write_bytes(box / "in" / (name.stem + extension), picture_);
+  // Sentinels one level further up, where a name that climbed once more
+  // than the box allows would lead.
+  fs::create_directories(top_ / "victim");
+  write_bytes(top_ / "victim" / "X.PI", "victim above");
+  write_bytes(top_ / "x.PI", "sentinel above");
   const auto outside = snapshot(top_, {"all"});
   const auto around = snapshot(box, {"in", "out", "tmp", "frames"});
   const auto input = snapshot(box / "in");

@@ -19,12 +19,12 @@ class LoadFixture : public ::testing::Test {
   void SetUp() override {
     pc98::reset();
     pc98::machine.port_log = nullptr;
-    dos::inject_read_fault(0, 0);
+    dos::dos_hooks.read_fault_countdown = 0;
     std::memset(buffer_, 0, sizeof buffer_);
   }
   void TearDown() override {
     pc98::machine.port_log = nullptr;
-    dos::inject_read_fault(0, 0);
+    dos::dos_hooks.read_fault_countdown = 0;
   }
 
   // The lent buffer, `misalign` bytes past a 16-byte boundary.
