@@ -6,8 +6,15 @@
 # file names; the MIME entry makes Pi files image/x-pi; and the
 # thumbnailer's Exec line, run as a file manager runs it, writes a PNG of
 # the right size.
+#
+#   install_test.sh BUILD_DIR [terminal]
+#
+# With "terminal" (the build has the terminal presenter) the installed mekto
+# also shows a picture through the installed presenters' module, and says
+# so clearly once that module is gone.
 set -eu
 build=$1
+presenter=${2:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 fail() {
@@ -151,3 +158,14 @@ EMBLEM 128 128 128
 EMBLEM 256 192 192
 SHAPES 1000 640 400
 CASES
+
+if [ "$presenter" = terminal ]; then
+  module=$(find "$prefix" -name 'mekto-presenters.so')
+  test -n "$module"
+  MEKTO_SCREEN=terminal "$prefix/bin/mekto" /D out/SUNSET </dev/null >/dev/null
+  rm "$module"
+  status=0
+  MEKTO_SCREEN=terminal "$prefix/bin/mekto" /D out/SUNSET </dev/null >/dev/null 2>"$prefix/err" || status=$?
+  test "$status" -eq 2
+  grep -q 'the terminal presenter is not available: .*mekto-presenters.so' "$prefix/err"
+fi
