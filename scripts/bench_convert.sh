@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Times the conversion of 1,000 GRA files of 20-60 KB against a plain copy of
-# the same files, and compares peak memory for 10 and for 1,000 files.
+# Times the conversion of 1,000 GRA files of 20-60 KB, and compares peak
+# memory for 10 and for 1,000 files:
+#  - into an empty folder, against cp of the same files;
+#  - over the outputs of an earlier run, against the least a safe writer
+#    does (bench/staged_copy.c: a temporary file, fsync, rename), since
+#    mekto flushes every file that replaces another before the rename.
 #
 #   scripts/bench_convert.sh [path/to/mekto]   (default: build/src/driver/mekto)
 #
-# The files have random bodies behind a leading block that holds a 0x1A and
-# a dummy comment, so every one is converted. Needs hyperfine for the timing
-# (falls back to one timed run each) and GNU time for peak memory (falls
-# back to reading the process's VmHWM).
+# Each comparison alternates the two programs, which goes first changing
+# every round, and gives the median time of each (RUNS rounds into the
+# empty folder, default 21; REPLACE_RUNS over existing outputs, default 5).
+# Only the program's run is timed, not the emptying of the folder. The
+# files have random bodies behind a leading block that holds a 0x1A and a
+# dummy comment, so every one is converted. Peak memory needs GNU time
+# (falls back to reading the process's VmHWM).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export LC_ALL=C
 
 mekto=$(realpath "${1:-build/src/driver/mekto}")
 if [ ! -x "$mekto" ]; then
   echo "mekto not found at $mekto; build first or give its path" >&2
   exit 1
 fi
+runs=${RUNS:-21}
+replace_runs=${REPLACE_RUNS:-5}
+source_dir=$PWD
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -64,25 +75,63 @@ cp "$work"/in1000/P000[0-9].GRA "$work/in10/"
 total=$(du -sk --apparent-size "$work/in1000" | cut -f1)
 echo "  $total KB in all"
 
+# The safe writer, built beside mekto by CMake (MEKTO_BENCH) or here.
+writer=$(dirname "$(dirname "$(dirname "$mekto")")")/bench/staged_copy
+if [ ! -x "$writer" ]; then
+  writer=$work/staged_copy
+  cc -O2 -o "$writer" "$source_dir/bench/staged_copy.c"
+fi
+
 cd "$work"
-convert_cmd="rm -rf out && mkdir out && '$mekto' 'in1000/*.GRA' out >/dev/null"
-copy_cmd="rm -rf out && mkdir out && cp in1000/*.GRA out/"
+
+# seconds COMMAND...: the wall-clock time of one run, in seconds.
+seconds() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null
+  local end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.6f\n", b - a}'
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {printf "%.4f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+fresh_out() { rm -rf out && mkdir out; }
+convert_into_empty() { fresh_out; seconds "$mekto" 'in1000/*.GRA' out >>mekto.times; }
+copy_into_empty() { fresh_out; seconds cp in1000/*.GRA out/ >>cp.times; }
+convert_over_outputs() { seconds "$mekto" 'in1000/*.GRA' out >>mekto-replace.times; }
+write_over_outputs() { seconds "$writer" out in1000/*.GRA >>writer-replace.times; }
+
+# alternate ROUNDS FIRST SECOND: both once per round, FIRST first in odd rounds.
+alternate() {
+  local rounds=$1 first=$2 second=$3 i
+  for ((i = 0; i < rounds; i++)); do
+    if ((i % 2 == 0)); then "$first"; "$second"; else "$second"; "$first"; fi
+  done
+}
 
 echo
-echo "Time: mekto converting 1,000 files vs cp of the same files"
-if command -v hyperfine >/dev/null 2>&1; then
-  hyperfine --warmup 2 --runs 10 --export-json "$work/times.json" \
-    -n mekto "$convert_cmd" -n cp "$copy_cmd"
-  ratio=$(awk '
-    /"command": "mekto"/ {which = "mekto"} /"command": "cp"/ {which = "cp"}
-    /"mean":/ {gsub(/[,]/, "", $2); mean[which] = $2}
-    END {printf "%.2f", mean["mekto"] / mean["cp"]}' "$work/times.json")
-else
-  start=$(date +%s.%N); sh -c "$convert_cmd"; mid=$(date +%s.%N); sh -c "$copy_cmd"; end=$(date +%s.%N)
-  echo "  mekto: $(echo "$mid - $start" | bc) s   cp: $(echo "$end - $mid" | bc) s"
-  ratio=$(echo "scale=2; ($mid - $start) / ($end - $mid)" | bc)
-fi
-echo "  mekto / cp = $ratio (target: 1.3 or less)"
+echo "Into an empty folder: mekto vs cp of the same files ($runs alternating runs)"
+convert_into_empty; copy_into_empty  # warm-up
+: >mekto.times; : >cp.times
+alternate "$runs" convert_into_empty copy_into_empty
+mekto_s=$(median <mekto.times)
+cp_s=$(median <cp.times)
+ratio=$(awk -v a="$mekto_s" -v b="$cp_s" 'BEGIN {printf "%.2f", a / b}')
+echo "  mekto:  $mekto_s s (median)"
+echo "  cp:     $cp_s s (median)"
+echo "  mekto / cp = $ratio (target: 1.2 or less)"
+
+echo
+echo "Over the outputs of an earlier run: mekto vs a temporary-file, fsync and rename writer ($replace_runs alternating runs)"
+fresh_out
+"$mekto" 'in1000/*.GRA' out >/dev/null
+: >mekto-replace.times; : >writer-replace.times
+alternate "$replace_runs" convert_over_outputs write_over_outputs
+mekto_replace_s=$(median <mekto-replace.times)
+writer_s=$(median <writer-replace.times)
+replace_ratio=$(awk -v a="$mekto_replace_s" -v b="$writer_s" 'BEGIN {printf "%.2f", a / b}')
+echo "  mekto:        $mekto_replace_s s (median)"
+echo "  staged_copy:  $writer_s s (median)"
+echo "  mekto / staged_copy = $replace_ratio"
 
 echo
 echo "Peak memory (RSS)"

@@ -11,27 +11,57 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # The window, terminal and fuzzing tests drive real programs; xprop (in
-  # x11-utils) reads the window's title.
-  packages+=(xvfb xdotool x11-apps x11-utils tmux clang libclang-rt-14-dev)
+  # x11-utils) reads the window's title; the packaging tests render the
+  # manual pages and read the MIME entry.
+  packages+=(xvfb xdotool x11-apps x11-utils tmux clang man-db groff-base shared-mime-info)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+updated=0
+# Installs those of the named packages that are not installed yet.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+
+  echo "Installing: ${missing[*]}"
+  local apt_get
+  if [ "$(id -u)" -eq 0 ]; then
+    apt_get=(apt-get)
+  elif command -v sudo >/dev/null 2>&1; then
+    apt_get=(sudo apt-get)
+  else
+    echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+    exit 1
   fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "$updated" -eq 0 ]; then
+    "${apt_get[@]}" update -qq
+    updated=1
+  fi
+  "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+}
 
-echo "Installing: ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then
-  apt_get=(apt-get)
-elif command -v sudo >/dev/null 2>&1; then
-  apt_get=(sudo apt-get)
-else
-  echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
-  exit 1
+# The package that holds the fuzzer and sanitizer runtimes of the installed
+# clang: libclang-rt-N-dev where the release has one, else
+# libclang-common-N-dev, which held them before; N is clang's major version.
+clang_runtime_package() {
+  local major candidate
+  major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+  [ -n "$major" ] || return 0
+  for candidate in "libclang-rt-$major-dev" "libclang-common-$major-dev"; do
+    if dpkg-query -W "$candidate" >/dev/null 2>&1 || apt-cache show "$candidate" >/dev/null 2>&1; then
+      echo "$candidate"
+      return 0
+    fi
+  done
+}
+
+install_missing "${packages[@]}"
+if [ "${1:-}" = "--test" ]; then
+  runtime=$(clang_runtime_package)
+  if [ -n "$runtime" ]; then install_missing "$runtime"; fi
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${apt_get[@]}" update -qq
-"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"

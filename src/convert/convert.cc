@@ -200,11 +200,12 @@ int16_t convert_open_input(int16_t input) {
 
   if (viewed_then_deleted()) return view_new_file(input);
 
-  // The new file is staged beside its target and renamed into place only
-  // when complete: a failure leaves the target as it was, and a file
-  // converted onto itself is still read whole.
+  // The new file is staged beside its target and put in place only when
+  // complete: a failure leaves the target as it was, and a file converted
+  // onto itself is still read whole. A target that may not be replaced is
+  // refused here.
   int16_t output = 0;
-  if (!dos::may_replace(output_path) || dos::create_staged(output_path, &output) != dos::kOk) {
+  if (dos::create_staged(output_path, &output) != dos::kOk) {
     console::print(kCannotCreateMessage, output_name);
     return -1;
   }

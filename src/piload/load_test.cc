@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -234,13 +235,18 @@ TEST_F(LoadTest, PlaneCountOtherThanFourIsUnsupportedBeforeTheDisplayMode) {
 TEST_F(LoadTest, PictureInMemoryDrawsAsOnDisk) {
   const std::vector<uint8_t> file = small_file();
   ASSERT_EQ(load(file), 0);
-  const auto from_disk = pc98::machine.planes[0];
+  // A copy of page 0: the array itself would decay to a pointer into the
+  // machine, and the comparison below would compare the page with itself.
+  const std::vector<uint8_t> from_disk(
+      &pc98::machine.planes[0][0][0],
+      &pc98::machine.planes[0][0][0] + sizeof pc98::machine.planes[0]);
+  ASSERT_NE(std::count(from_disk.begin(), from_disk.end(), 0), std::ptrdiff_t(from_disk.size()));
   pc98::reset();
   char name[dos::kMemoryNameCapacity];
   ASSERT_TRUE(dos::add_memory_file(file.data(), uint32_t(file.size()), name));
   EXPECT_EQ(load_pi_to_vram(name, buffer(), kViewerBuffer, -1, -1, 100, 0), 0);
   dos::remove_memory_file(name);
-  EXPECT_EQ(std::memcmp(pc98::machine.planes[0], from_disk, sizeof from_disk), 0);
+  EXPECT_EQ(std::memcmp(pc98::machine.planes[0], from_disk.data(), from_disk.size()), 0);
 }
 
 TEST_F(LoadTest, FileIsClosedOnEveryWayOut) {

@@ -151,6 +151,15 @@ bool is_its_own_input(const std::string& in, const std::string& out) {
   return true;
 }
 
+int open_input_apart_from_output(const std::string& in, const std::string& out,
+                                 PiSource* source) {
+  if (is_its_own_input(in, out)) return kExitFailed;
+  std::string error;
+  if (open_pi_source(in, source, &error)) return 0;
+  error_line("%s: %s", in.c_str(), error.c_str());
+  return kExitFailed;
+}
+
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
   if (write_whole_file(path, bytes, &error)) return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "piencode/pi_encode.h"
+#include "pitool/files.h"
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -57,6 +58,11 @@ bool parse_tone(const char* text, uint16_t* tone);
 // True, with an error line, when `out` names the same file as `in`: a
 // command never writes over its own input.
 bool is_its_own_input(const std::string& in, const std::string& out);
+// For a command that reads one picture and writes `out`: `in` opened as a
+// Pi source (open_pi_source). 0, or one error line and kExitFailed when
+// `out` is `in` itself or `in` cannot be read.
+int open_input_apart_from_output(const std::string& in, const std::string& out,
+                                 PiSource* source);
 
 // Writes `bytes` to `path`: 0, or one error line and kExitFailed.
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -24,7 +24,10 @@ struct LoadOptions {
 int read_load_options(const Arguments& args, LoadOptions* options) {
   if (args.operands.size() != 1) return usage_error("load takes one FILE");
   LoadCall& call = options->call;
-  for (const auto& [name, value] : args.options) {
+  for (const auto& option : args.options) {
+    // Plain references: clang 14 cannot capture structured bindings.
+    const std::string& name = option.first;
+    const std::string& value = option.second;
     long v = 0;
     auto number = [&](long low, long high) {
       if (parse_number(value.c_str(), low, high, &v)) return true;

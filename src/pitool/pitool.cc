@@ -1,4 +1,5 @@
-// pitool's command line: info, topng, frompng, togra, load and sample.
+// pitool's command line: info, topng, frompng, togra, load, sample and
+// thumbnail.
 // Errors go to standard error as one line each; a command goes on with the
 // next file after a bad one and ends with exit code 1; bad usage ends at
 // once with exit code 2.
@@ -13,6 +14,7 @@
 #include "pitool/load_command.h"
 #include "pitool/pitool.h"
 #include "pitool/samples.h"
+#include "pitool/thumbnail_command.h"
 #include "pitool/topng.h"
 #include "platform/dos.h"
 
@@ -49,6 +51,9 @@ const char kUsage[] =
     "  pitool sample NAME OUT.PI\n"
     "      draws a bundled sample picture: sunset, shapes, document, skyline,\n"
     "      emblem\n"
+    "  pitool thumbnail [-s SIZE] IN OUT.png\n"
+    "      the picture at most SIZE pixels (default 256) on its longer side,\n"
+    "      for file managers\n"
     "\n"
     "A FILE named *.GRA is read through mekto's header rewrite, as mekto would\n"
     "convert it; any other FILE as a Pi file.\n"
@@ -66,13 +71,9 @@ int command_togra(int argc, char** argv) {
   if (lead.find('\x1a') != std::string::npos) return usage_error("--lead may not hold the byte 0x1A");
   const std::string& in = args.operands[0];
   const std::string& out = args.operands[1];
-  if (is_its_own_input(in, out)) return kExitFailed;
   PiSource source;
+  if (open_input_apart_from_output(in, out, &source) != 0) return kExitFailed;
   std::string error;
-  if (!open_pi_source(in, &source, &error)) {
-    error_line("%s: %s", in.c_str(), error.c_str());
-    return kExitFailed;
-  }
   std::vector<uint8_t> gra;
   if (!pi_to_gra(source.bytes, lead, &gra, &error)) {
     error_line("%s: %s", in.c_str(), error.c_str());
@@ -101,6 +102,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"info", command_info},   {"topng", command_topng}, {"frompng", command_frompng},
     {"togra", command_togra}, {"load", command_load},   {"sample", command_sample},
+    {"thumbnail", command_thumbnail},
 };
 
 }  // namespace

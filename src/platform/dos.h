@@ -81,10 +81,14 @@ int16_t file_length(int16_t handle, int32_t* length);
 // 1 when the read position is at the end of the file, else 0.
 int16_t at_end(int16_t handle);
 
-// Safe replacement of a file. create_staged makes a new file under a unique
-// name beside `final_path` (exclusive create, no links followed); commit
-// flushes it, closes it and renames it over `final_path`; discard closes it
-// and removes it. A staged file is also removed if the process is interrupted.
+// Safe replacement of a file. create_staged makes a new file beside
+// `final_path`: where that name is free, a file without a name, else one
+// under a unique hidden name (exclusive create, no links followed). A name
+// that may_replace refuses is refused (access denied). commit flushes the
+// file, closes it and puts it in place: linked or renamed under a free
+// name, else flushed to the disk first and renamed over `final_path`.
+// discard closes it and removes it. A staged file is also removed if the
+// process is interrupted.
 int16_t create_staged(const char* final_path, int16_t* handle);
 int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);

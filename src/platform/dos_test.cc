@@ -468,8 +468,11 @@ TEST_F(StagedTest, CommitReplacesAFileThatAppearedMeanwhile) {
 }
 
 // Staged names carry the number of the process that made them, in a forked
-// child too, so parent and child never contend for a name.
+// child too, so parent and child never contend for a name. (Files that
+// replace others are staged under a name.)
 TEST_F(StagedTest, StagedNameCarriesTheProcessNumberAfterAFork) {
+  make_file("parent.pi");
+  make_file("child.pi");
   int16_t handle;
   ASSERT_EQ(dos::create_staged(path("parent.pi").c_str(), &handle), dos::kOk);
   dos::discard_staged(handle);
@@ -481,9 +484,11 @@ TEST_F(StagedTest, StagedNameCarriesTheProcessNumberAfterAFork) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::vector<std::string> names = listing();
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0].rfind(".child.pi." + std::to_string(child) + "-", 0), 0u) << names[0];
+  std::vector<std::string> staged;
+  for (const std::string& name : listing())
+    if (name[0] == '.') staged.push_back(name);
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(staged[0].rfind(".child.pi." + std::to_string(child) + "-", 0), 0u) << staged[0];
 }
 
 TEST_F(StagedTest, ConvertsAFileOntoItself) {
@@ -569,6 +574,34 @@ TEST_F(StagedTest, KeepingCommitThatFailsLeavesTheOldFileAlone) {
 TEST_F(StagedTest, FailsInMissingDirectory) {
   int16_t handle;
   EXPECT_EQ(dos::create_staged(path("nodir/a.pi").c_str(), &handle), dos::kErrPathNotFound);
+}
+
+// A new file gets the permissions that a plain create would give it,
+// whichever way it was staged.
+TEST_F(StagedTest, NewFileFollowsTheUmask) {
+  const mode_t saved = ::umask(027);
+  int16_t handle;
+  const bool created = dos::create_staged(path("cat.pi").c_str(), &handle) == dos::kOk;
+  const bool committed = created && dos::commit_staged(handle) == dos::kOk;
+  ::umask(saved);
+  ASSERT_TRUE(committed);
+  struct stat info;
+  ASSERT_EQ(::lstat(path("cat.pi").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// The create refuses a name that may not be replaced, and leaves nothing.
+TEST_F(StagedTest, CreateRefusesWhatMayNotBeReplaced) {
+  make_file("ro.pi", "old");
+  ASSERT_EQ(::chmod(path("ro.pi").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  for (const char* name : {"ro.pi", "sub"}) {
+    SCOPED_TRACE(name);
+    int16_t handle;
+    EXPECT_EQ(dos::create_staged(path(name).c_str(), &handle), dos::kErrAccessDenied);
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"ro.pi", "sub"}));
+  EXPECT_EQ(contents("ro.pi"), "old");
 }
 
 TEST_F(StagedTest, MayReplaceOnlyWritableFilesAndLinks) {

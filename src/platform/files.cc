@@ -200,6 +200,12 @@ struct HandleSlot {
   uint32_t buffer_start = 0;  // read handles: next byte to deliver
   int16_t write_error = 0;
   bool writing = false;
+  // A staged file that has no name yet: it gets its final name by a link
+  // once complete, and vanishes by itself if the process ends first.
+  bool unnamed = false;
+  // The target's name was taken when the file was staged: the commit goes
+  // the replacing way at once.
+  bool replacing = false;
   char final_path[kPathCapacity];
 };
 HandleSlot handles[kHandleCount];
@@ -283,6 +289,8 @@ int16_t take_slot(int fd, int16_t* handle) {
   handles[index].buffer_start = 0;
   handles[index].write_error = 0;
   handles[index].writing = false;
+  handles[index].unnamed = false;
+  handles[index].replacing = false;
   *handle = int16_t(kHandleBase + index);
   return kOk;
 }
@@ -555,6 +563,72 @@ long own_process_id() {
   return cached_process_id;
 }
 
+// Gives staged file `index` a new name beside `host`,
+// ".<name>.<pid>-<n>.tmp": hidden from the directory search, and short
+// enough for any file system however long the name. `make(path)` makes the
+// file under that name and returns 0, EEXIST when the name is taken (then
+// another is tried), or another errno.
+template <typename Make>
+int16_t stage_under_new_name(int index, const char* host, Make make) {
+  const char* slash = std::strrchr(host, '/');
+  const char* base = slash ? slash + 1 : host;
+  const long pid = own_process_id();
+  char directory[kPathCapacity];
+  directory_of(host, directory);
+  StagedFile& staged = staged_files[index];
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // A name that others cannot guess, so none can be prepared for it.
+    const unsigned tag = unsigned(safe_file::unpredictable_number());
+    int written = std::snprintf(staged.path, sizeof staged.path, "%s/.%.64s.%ld-%08x.tmp",
+                                directory, base, pid, tag);
+    if (written < 0 || size_t(written) >= sizeof staged.path) return kErrPathNotFound;
+    // Registered before the file exists, so that an interrupt right after
+    // it still removes the file; a name of this process that already exists
+    // can only be a leftover of an earlier process with the same number.
+    register_leftovers();
+    staged.active = 1;
+    int error;
+    do error = make(staged.path);
+    while (error == EINTR);
+    if (error == 0) return kOk;
+    staged.active = 0;
+    if (error != EEXIST) return error_code(error, host);
+  }
+  return kErrAccessDenied;
+}
+
+// Whether a file of the name `host` may be replaced: a symbolic link (the
+// link itself goes), or a regular file that we may write.
+bool replaceable(const char* host, const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return true;
+  if (!S_ISREG(info.st_mode) || read_only_file(info)) return false;
+  return ::access(host, W_OK) == 0;
+}
+
+// Unnamed files are linked into place through /proc; without it every new
+// file is staged under a name.
+bool unnamed_files_linkable() {
+  static int linkable = -1;
+  if (linkable < 0) linkable = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+  return linkable == 1;
+}
+
+// Links the unnamed file `fd` under `name`; 0 or an errno. The link from
+// the handle itself saves the walk through /proc, where the kernel allows
+// it (newer kernels, or a process that may read any directory); once
+// refused it is not tried again.
+int link_unnamed(int fd, const char* name) {
+  static bool handle_links_refused = false;
+  if (!handle_links_refused) {
+    if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+    handle_links_refused = true;
+  }
+  char fd_path[32];
+  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 int16_t create_staged(const char* final_path, int16_t* handle) {
@@ -565,46 +639,50 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
   if (!*base) return kErrPathNotFound;
   int index = free_slot();
   if (index < 0) return kErrNoHandle;
+  struct stat info;
+  const bool name_free = ::lstat(host, &info) != 0;
+  if (name_free && errno != ENOENT) return error_code(errno, host);
+  if (!name_free && !replaceable(host, info)) return kErrAccessDenied;
 
-  // ".<name>.<pid>-<n>.tmp" beside the target: hidden from the directory
-  // search, and short enough for any file system however long the name.
-  const long pid = own_process_id();
-  char directory[kPathCapacity];
-  directory_of(host, directory);
-  static unsigned counter = 0;
-  StagedFile& staged = staged_files[index];
+  // Under a free name the new file starts without a name of its own: no
+  // directory entry to make and remove again, which keeps batch runs fast,
+  // and nothing left behind whatever ends the process. Where the file
+  // system cannot make such files, and for a file that replaces another,
+  // it is staged under a hidden name.
   int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    unsigned tag = unsigned(now.tv_nsec) ^ (++counter * 2654435761u);
-    int written = std::snprintf(staged.path, sizeof staged.path, "%s/.%.64s.%ld-%08x.tmp",
-                                directory, base, pid, tag);
-    if (written < 0 || size_t(written) >= sizeof staged.path) return kErrPathNotFound;
-    // Registered before the create, so that an interrupt right after it
-    // still removes the file; a name of this process that already exists
-    // can only be a leftover of an earlier process with the same number.
-    register_leftovers();
-    staged.active = 1;
-    do fd = ::open(staged.path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+  bool unnamed = false;
+  if (name_free && unnamed_files_linkable()) {
+    char directory[kPathCapacity];
+    directory_of(host, directory);
+    do fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) staged.active = 0;
-    if (fd < 0 && errno != EEXIST) return error_code(errno, host);
+    unnamed = fd >= 0;
   }
-  if (fd < 0) return kErrAccessDenied;
+  if (!unnamed) {
+    int16_t result = stage_under_new_name(index, host, [&fd](const char* name) {
+      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+      return fd >= 0 ? 0 : errno;
+    });
+    if (result != kOk) return result;
+  }
   take_slot(fd, handle);
   handles[index].staged = index;
   handles[index].writing = true;
+  handles[index].unnamed = unnamed;
+  handles[index].replacing = !name_free;
   std::strcpy(handles[index].final_path, host);
   return kOk;
 }
 
 static void drop_staged(HandleSlot* slot) {
   StagedFile& staged = staged_files[slot->staged];
-  staged.active = 0;
-  ::unlink(staged.path);
+  if (staged.active) {
+    staged.active = 0;
+    ::unlink(staged.path);
+  }
   slot->staged = -1;
   slot->fd = kFreeSlot;
+  slot->unnamed = false;
 }
 
 namespace {
@@ -635,29 +713,47 @@ int rename_into_free_name(HandleSlot* slot) {
   return errno == ENOSYS ? EINVAL : errno;
 }
 
+// The new file has taken its name, which was free: the handle goes. A close
+// that fails takes the new file away again.
+int16_t finish_in_place(HandleSlot* slot) {
+  staged_files[slot->staged].active = 0;
+  slot->staged = -1;
+  slot->unnamed = false;
+  const bool closed = ::close(slot->fd) == 0 || errno == EINTR;
+  slot->fd = kFreeSlot;
+  if (closed) return kOk;
+  ::unlink(slot->final_path);
+  return kErrWriteFault;
+}
+
 int16_t commit(int16_t handle, bool keep_replaced) {
   HandleSlot* slot = slot_of(handle);
   if (!slot || slot->staged < 0) return kErrInvalidHandle;
   int16_t result = flush_writes(slot) ? kOk : kErrWriteFault;
   // A new name risks no earlier file: the file goes there without a flush to
-  // the disk, which keeps batch runs fast. A close that fails then takes the
-  // new file away again.
-  if (result == kOk && !keep_replaced) {
+  // the disk. An unnamed file is linked there, which fails when the name
+  // has been taken meanwhile; it is then staged under a name of its own and
+  // replaces that file as any other.
+  if (result == kOk && slot->unnamed) {
+    const int error = link_unnamed(slot->fd, slot->final_path);
+    if (error == 0) return finish_in_place(slot);
+    if (error != EEXIST) {
+      result = error_code(error, slot->final_path);
+    } else {
+      const int fd = slot->fd;
+      result = stage_under_new_name(slot->staged, slot->final_path,
+                                    [fd](const char* name) { return link_unnamed(fd, name); });
+      if (result == kOk) slot->unnamed = false;
+    }
+  } else if (result == kOk && !keep_replaced && !slot->replacing) {
     const int error = rename_into_free_name(slot);
-    if (error == 0) {
-      staged_files[slot->staged].active = 0;
-      slot->staged = -1;
-      const bool closed = ::close(slot->fd) == 0 || errno == EINTR;
-      slot->fd = kFreeSlot;
-      if (closed) return kOk;
-      ::unlink(slot->final_path);
-      return kErrWriteFault;
-    }
-    if (error != EEXIST && error != EINVAL) {
-      ::close(slot->fd);
-      drop_staged(slot);
-      return error_code(error, slot->final_path);
-    }
+    if (error == 0) return finish_in_place(slot);
+    if (error != EEXIST && error != EINVAL) result = error_code(error, slot->final_path);
+  }
+  if (result != kOk) {
+    ::close(slot->fd);
+    drop_staged(slot);
+    return result;
   }
   // A file that replaces another keeps the permissions of the one it
   // replaces, and reaches the disk before the rename, so that a crash leaves
@@ -728,9 +824,7 @@ bool may_replace(const char* path) {
   if (!host_path(path, host)) return false;
   struct stat info;
   if (::lstat(host, &info) != 0) return errno == ENOENT;
-  if (S_ISLNK(info.st_mode)) return true;
-  if (!S_ISREG(info.st_mode) || read_only_file(info)) return false;
-  return ::access(host, W_OK) == 0;
+  return replaceable(host, info);
 }
 
 namespace {

@@ -38,6 +38,25 @@ TEST(Png, RgbRoundTrip) {
   std::remove(path.c_str());
 }
 
+TEST(Png, EncodedInMemoryIsTheFileWrittenAndRefusesAnEmptyPicture) {
+  const std::vector<uint8_t> rgb = {1, 2, 3, 40, 50, 60, 200, 100, 0, 9, 9, 9};
+  const std::string path = temp_path("memory.png");
+  ASSERT_TRUE(png::write_rgb(path.c_str(), rgb.data(), 2, 2));
+  std::vector<uint8_t> on_disk;
+  {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    for (int c; (c = std::fgetc(file)) != EOF;) on_disk.push_back(uint8_t(c));
+    std::fclose(file);
+  }
+  std::remove(path.c_str());
+  std::vector<uint8_t> in_memory;
+  ASSERT_TRUE(png::encode_rgb(rgb.data(), 2, 2, &in_memory));
+  EXPECT_EQ(in_memory, on_disk);
+  EXPECT_FALSE(png::encode_rgb(rgb.data(), 0, 2, &in_memory));
+  EXPECT_TRUE(in_memory.empty());
+}
+
 TEST(Png, IndexedRoundTripKeepsIndicesAndPalette) {
   const uint8_t palette[4][3] = {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {10, 20, 30}};
   const std::vector<uint8_t> indices = {0, 1, 2, 3, 3, 2, 1, 0};

@@ -20,16 +20,6 @@
 
 namespace presenter {
 
-// The window and terminal presenters are separate files, built only when
-// their libraries are there; without them these stand in.
-#ifndef MEKTO_HAVE_WINDOW
-const Backend* window_backend() { return nullptr; }
-bool window_possible() { return false; }
-#endif
-#ifndef MEKTO_HAVE_TERMINAL
-const Backend* terminal_backend() { return nullptr; }
-#endif
-
 namespace {
 
 enum class Kind { None, Png, Backend };
@@ -101,8 +91,12 @@ int highest_frame_number(const std::string& directory) {
 
 bool start_backend(const Backend* backend, const char* what, const char* library) {
   if (!backend) {
-    std::fprintf(stderr, "MEKTO_SCREEN=%s: this build has no %s presenter (%s was not found)\n",
-                 what, what, library);
+    if (const char* problem = module_problem())
+      std::fprintf(stderr, "MEKTO_SCREEN=%s: the %s presenter is not available: %s\n", what,
+                   what, problem);
+    else
+      std::fprintf(stderr, "MEKTO_SCREEN=%s: this build has no %s presenter (%s was not found)\n",
+                   what, what, library);
     return false;
   }
   if (backend == window_backend()) load_font_once(what);
@@ -142,16 +136,18 @@ bool init() {
   shutdown();
   const char* choice = std::getenv("MEKTO_SCREEN");
   if (!choice || !*choice) {
-    const Backend* window = window_backend();
-    if (window && window_possible()) {
+    // Asked in this order so that the presenters' libraries are loaded only
+    // where a display or a terminal is there to use.
+    const Backend* window = window_possible() ? window_backend() : nullptr;
+    if (window) {
       load_font_once("window");
       if (window->start()) {
         activate(window);
         return true;
       }
     }
-    const Backend* terminal = terminal_backend();
-    if (terminal && ::isatty(STDOUT_FILENO) && terminal->start()) activate(terminal);
+    const Backend* terminal = ::isatty(STDOUT_FILENO) ? terminal_backend() : nullptr;
+    if (terminal && terminal->start()) activate(terminal);
     return true;
   }
   if (std::strcmp(choice, "none") == 0) return true;

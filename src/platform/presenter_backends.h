@@ -1,7 +1,10 @@
 // Internal to the platform: the presenters behind presenter.h. The window
 // and terminal presenters live in their own files and are built only when
 // their libraries are found; the functions below return nullptr otherwise.
+// They are built into a module of their own that is loaded when a presenter
+// first starts, so that runs which show nothing never load SDL2 or chafa.
 #pragma once
+#include <cstdint>
 
 namespace presenter {
 
@@ -21,6 +24,21 @@ const Backend* terminal_backend();  // chafa; nullptr when not built in
 const char* shown_file_name();
 // True when a window can be opened here (SDL2 built in and a display present).
 bool window_possible();
+
+// The module's one entry point, extern "C" under kModuleEntryName, gives
+// its own versions of the three functions above; the program's versions
+// load the module on first use and call through these.
+struct ModuleEntries {
+  uint32_t interface_version;  // kModuleInterfaceVersion of the module's build
+  const Backend* (*window_backend)();
+  bool (*window_possible)();
+  const Backend* (*terminal_backend)();
+};
+constexpr uint32_t kModuleInterfaceVersion = 1;
+constexpr const char* kModuleEntryName = "mekto_presenter_module";
+// Why a presenter that this build has cannot be had (the module is missing
+// or does not fit), for the message; nullptr when nothing went wrong.
+const char* module_problem();
 
 // Async-signal-safe, from the interrupt handler: undoes what the active
 // presenter did to the terminal (scroll region, origin mode, colours).

@@ -119,4 +119,16 @@ TEST_F(PresenterTest, MissingBackendsAreRefusedWhenAskedFor) {
   }
 }
 
+// The presenters this build has come from their module, which a program in
+// the build tree finds there.
+TEST(PresenterModule, BuiltPresentersAreFound) {
+#ifdef MEKTO_HAVE_WINDOW
+  EXPECT_NE(presenter::window_backend(), nullptr);
+#endif
+#ifdef MEKTO_HAVE_TERMINAL
+  EXPECT_NE(presenter::terminal_backend(), nullptr);
+#endif
+  EXPECT_EQ(presenter::module_problem(), nullptr);
+}
+
 }  // namespace

@@ -85,7 +85,9 @@ TEST_P(SafeFileTest, WritesAFileOfItsOwnAndLeavesNothingElse) {
   }
   // What a link pointed to is as it was, and no temporary file is left.
   EXPECT_EQ(fs::exists(directory.file("victim")), victim_before);
-  if (victim_before) EXPECT_EQ(contents(directory.file("victim")), "keep me");
+  if (victim_before) {
+    EXPECT_EQ(contents(directory.file("victim")), "keep me");
+  }
   int entries = 0;
   for (const auto& entry : fs::directory_iterator(directory.path()))
     entries += entry.path().filename().string()[0] == '.';

@@ -39,7 +39,9 @@ TEST(Utf8, ReadsOnlyWellFormedCharacters) {
     uint32_t code = 0;
     EXPECT_EQ(text::next_utf8_character(bytes, c.bytes.size(), &at, &code), c.valid);
     EXPECT_EQ(at, c.valid ? c.bytes.size() : 0u);
-    if (c.valid) EXPECT_EQ(code, c.first_code);
+    if (c.valid) {
+      EXPECT_EQ(code, c.first_code);
+    }
     EXPECT_EQ(text::valid_utf8(bytes, c.bytes.size()), c.valid);
   }
 }

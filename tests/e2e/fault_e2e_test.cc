@@ -55,8 +55,11 @@ Bytes gra(size_t size, uint8_t seed = 0) {
 // and mode, aspect ratio and plane count set behind the dummy comment.
 Bytes pi_for(const Bytes& input) {
   const std::string lead("PiUser:MEKTO USER\r\n", 20);
-  Bytes out(lead.begin(), lead.end());
-  out.insert(out.end(), input.begin() + 5, input.end());
+  // Sized once and filled in place: growing the vector by insert() here
+  // makes GCC 12 see a copy past the lead's end that never happens.
+  Bytes out(lead.size() + input.size() - 5);
+  std::copy(lead.begin(), lead.end(), out.begin());
+  std::copy(input.begin() + 5, input.end(), out.begin() + std::ptrdiff_t(lead.size()));
   const uint8_t fields[] = {0x00, 0x00, 0x00, 0x04};
   std::copy(fields, fields + 4, out.begin() + 24);
   return out;

@@ -134,13 +134,15 @@ TEST_F(PitoolCollection, DamagedFilesAreNamed) {
     const std::string expected_err =
         c.message ? "pitool: " + std::string(c.name) + ": " + c.message + "\n" : "";
     const int expected_code = c.message ? 1 : 0;
-    for (const char* command : {"info", "topng"}) {
-      e2e::ProgramResult r = pitool({command, c.name, "-o", "out"});
-      if (std::string(command) == "info") r = pitool({command, c.name});
-      EXPECT_EQ(r.exit_code, expected_code) << command << " " << c.name;
-      EXPECT_EQ(r.err, expected_err) << command << " " << c.name;
+    const std::string thumbnail = "thumb-" + fs::path(c.name).stem().string() + ".png";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", c.name}, {"topng", c.name, "-o", "out"}, {"thumbnail", c.name, thumbnail}}) {
+      e2e::ProgramResult r = pitool(args);
+      EXPECT_EQ(r.exit_code, expected_code) << args[0] << " " << c.name;
+      EXPECT_EQ(r.err, expected_err) << args[0] << " " << c.name;
     }
     EXPECT_TRUE(fs::exists(dir_ / "out" / (fs::path(c.name).stem().string() + ".png"))) << c.name;
+    EXPECT_TRUE(fs::exists(dir_ / thumbnail)) << c.name;
     e2e::ProgramResult r = pitool({"info", "--json", c.name});
     EXPECT_EQ(r.out.find("\"data_end\"") != std::string::npos, c.message != nullptr) << r.out;
   }
@@ -331,6 +333,9 @@ TEST_F(PitoolCollection, StandardInputAndOutput) {
   e2e::ProgramResult r = pitool({"topng", "-", "-o", "in"}, good);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read("in/stdin.png"), read("files/GOOD.png"));
+  r = pitool({"thumbnail", "-", "thumb.png"}, good);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_png("thumb.png").rgb, read_png("files/GOOD.png").rgb);
   r = pitool({"info", "-"}, good);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("-\n  format:         Pi\n", 0), 0u) << r.out;
@@ -388,19 +393,21 @@ TEST_F(PitoolCollection, CreatedFilesNeverFollowPlantedLinks) {
   fs::create_symlink(dir_ / "victim", dir_ / "GOOD.vram");
   fs::create_symlink(dir_ / "victim", dir_ / "SCREEN.png");
   fs::create_symlink(dir_ / "victim", dir_ / "BACK.PI");
+  fs::create_symlink(dir_ / "victim", dir_ / "THUMB.png");
   // The process numbers that the next children are likely to get.
   long last = 0;
   std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
   for (long pid = last; last > 0 && pid < last + 300; ++pid)
-    for (const char* name : {"out/GOOD.png", "GOOD.vram", "SCREEN.png", "BACK.PI"})
+    for (const char* name : {"out/GOOD.png", "GOOD.vram", "SCREEN.png", "BACK.PI", "THUMB.png"})
       fs::create_symlink(dir_ / "victim", dir_ / (std::string(name) + ".tmp-" + std::to_string(pid)));
 
   EXPECT_EQ(pitool({"topng", "GOOD.PI", "-o", "out"}).exit_code, 0);
   EXPECT_EQ(pitool({"load", "GOOD.PI", "--vram-out", "GOOD.vram", "--png", "SCREEN.png"}).exit_code, 0);
   ASSERT_EQ(pitool({"topng", "GOOD.PI", "-o", "png"}).exit_code, 0);
   EXPECT_EQ(pitool({"frompng", "png/GOOD.png", "BACK.PI"}).exit_code, 0);
+  EXPECT_EQ(pitool({"thumbnail", "GOOD.PI", "THUMB.png"}).exit_code, 0);
   EXPECT_EQ(read("victim"), "keep me");
-  for (const char* name : {"out/GOOD.png", "GOOD.vram", "SCREEN.png", "BACK.PI"})
+  for (const char* name : {"out/GOOD.png", "GOOD.vram", "SCREEN.png", "BACK.PI", "THUMB.png"})
     EXPECT_FALSE(fs::is_symlink(dir_ / name)) << name;
   EXPECT_EQ(read("out/GOOD.png"), read("ref/GOOD.png"));
 }

@@ -677,4 +677,82 @@ TEST_F(Pitool, FrompngRecordOptions) {
   }
 }
 
+// A thumbnail is topng's picture (lines doubled for a 200-line one) scaled
+// down to the size asked for, never enlarged, from Pi and GRA files alike;
+// what it cannot do is one line and no file.
+TEST_F(Pitool, ThumbnailsFitTheSizeAndKeepThePicture) {
+  for (const char* name : {"emblem", "skyline", "shapes"})
+    ASSERT_EQ(pitool({"sample", name, std::string(name) + ".PI"}).exit_code, 0) << name;
+  ASSERT_EQ(pitool({"togra", "emblem.PI", "emblem.GRA"}).exit_code, 0);
+  ASSERT_EQ(pitool({"topng", "emblem.PI", "skyline.PI", "-o", "full"}).exit_code, 0);
+
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    int width, height;
+    std::string same_as;  // a topng PNG that the thumbnail equals, pixel for pixel
+  };
+  const Case cases[] = {
+      {{}, "shapes.PI", 256, 160, ""},
+      {{"-s", "128"}, "skyline.PI", 128, 80, ""},   // 640 x 200, lines doubled
+      {{"-s", "640"}, "skyline.PI", 640, 400, "full/skyline.png"},
+      {{"-s", "100"}, "emblem.PI", 100, 100, ""},
+      {{"-s", "1000"}, "emblem.PI", 192, 192, "full/emblem.png"},  // never enlarged
+      {{"-s", "1000"}, "emblem.GRA", 192, 192, "full/emblem.png"},
+      {{"-s", "0x40"}, "emblem.GRA", 64, 64, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"thumbnail"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {c.input, "thumb.png"});
+    const std::string what = c.input + " " + (c.options.empty() ? "" : c.options.back());
+    fs::remove(dir_ / "thumb.png");
+    e2e::ProgramResult r = pitool(args);
+    ASSERT_EQ(r.exit_code, 0) << what << r.err;
+    EXPECT_EQ(r.out + r.err, "") << what;
+    png::Image thumb = read_png("thumb.png");
+    EXPECT_EQ(thumb.width, c.width) << what;
+    EXPECT_EQ(thumb.height, c.height) << what;
+    if (!c.same_as.empty()) {
+      EXPECT_TRUE(thumb.rgb == read_png(c.same_as).rgb) << what;
+    }
+  }
+
+  {
+    FILE* f = std::fopen(path("TEXT.PI").c_str(), "wb");
+    std::fputs("just some text\n", f);
+    std::fclose(f);
+  }
+  struct Failure {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+  };
+  const Failure failures[] = {
+      {{}, 2, "pitool: thumbnail takes IN and OUT.png\n"},
+      {{"emblem.PI"}, 2, "pitool: thumbnail takes IN and OUT.png\n"},
+      {{"-s", "0", "emblem.PI", "out.png"}, 2, "pitool: -s takes a size from 1 to 4096 pixels, not '0'\n"},
+      {{"-s", "4097", "emblem.PI", "out.png"}, 2, "not '4097'"},
+      {{"-s", "big", "emblem.PI", "out.png"}, 2, "not 'big'"},
+      {{"emblem.PI", "out.png", "-s"}, 2, "pitool: option -s needs a value\n"},
+      {{"MISSING.PI", "out.png"}, 1, "pitool: MISSING.PI: No such file or directory\n"},
+      {{"TEXT.PI", "out.png"}, 1, "pitool: TEXT.PI: not a Pi file\n"},
+      {{"emblem.PI", "no/such/out.png"}, 1, "pitool: no/such/out.png: cannot write: "},
+      {{"emblem.PI", "emblem.PI"}, 1, "pitool: emblem.PI: is the input itself; it is not replaced\n"},
+  };
+  for (const Failure& f : failures) {
+    std::vector<std::string> args = {"thumbnail"};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    std::string what;
+    for (const std::string& a : f.args) what += a + " ";
+    e2e::ProgramResult r = pitool(args);
+    EXPECT_EQ(r.exit_code, f.exit_code) << what << r.err;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_NE(r.err.find(f.message), std::string::npos) << what << r.err;
+    EXPECT_EQ(r.err.rfind("pitool: ", 0), 0u) << what << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.png")) << what;
+  }
+  EXPECT_EQ(pitool({"info", "emblem.PI"}).exit_code, 0) << "the input itself is kept";
+}
+
 }  // namespace

@@ -1,0 +1,116 @@
+// Thumbnails for file managers: the picture as topng gives it (200-line
+// pictures with their lines doubled), scaled down by area averaging of the
+// palette colours in RGB, so that dithered areas become the colour they
+// show from a distance.
+#include "pitool/thumbnail.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// How one axis of `count` source pixels, each `repeat` output units long
+// (2 for doubled lines), falls on `target` pixels. In units of
+// 1 / (count * repeat * target): source pixel i covers
+// [i * repeat * target, (i + 1) * repeat * target) and target pixel j
+// covers [j * count * repeat, (j + 1) * count * repeat), so every weight
+// is a whole number and each target pixel's weights add up to
+// count * repeat.
+struct AxisShare {
+  int target;
+  uint32_t weight;
+};
+struct Axis {
+  std::vector<uint32_t> first;  // per source pixel: its first share
+  std::vector<AxisShare> shares;
+};
+
+Axis axis_shares(int count, int repeat, int target) {
+  Axis axis;
+  const int64_t span = int64_t(repeat) * target;
+  const int64_t target_span = int64_t(count) * repeat;
+  for (int i = 0; i < count; ++i) {
+    axis.first.push_back(uint32_t(axis.shares.size()));
+    const int64_t start = i * span, end = start + span;
+    for (int64_t j = start / target_span; j < target && j * target_span < end; ++j) {
+      const int64_t low = std::max(start, j * target_span);
+      const int64_t high = std::min(end, (j + 1) * target_span);
+      axis.shares.push_back({int(j), uint32_t(high - low)});
+    }
+  }
+  axis.first.push_back(uint32_t(axis.shares.size()));
+  return axis;
+}
+
+}  // namespace
+
+void thumbnail_size(int width, int height, int size, int* out_width, int* out_height) {
+  const int longer = std::max(width, height);
+  if (longer <= size) {
+    *out_width = width;
+    *out_height = height;
+    return;
+  }
+  // Rounded to the nearest pixel, at least one.
+  *out_width = std::max(1, int((int64_t(width) * size * 2 + longer) / (int64_t(longer) * 2)));
+  *out_height = std::max(1, int((int64_t(height) * size * 2 + longer) / (int64_t(longer) * 2)));
+}
+
+bool make_thumbnail(const PiPicture& picture, bool doubled, int size, Thumbnail* thumbnail) {
+  *thumbnail = Thumbnail{};
+  const int width = picture.width, height = picture.height;
+  const int repeat = doubled ? 2 : 1;
+  if (width <= 0 || height <= 0 || size <= 0 ||
+      picture.pixels.size() != size_t(width) * size_t(height))
+    return false;
+  int out_width, out_height;
+  thumbnail_size(width, height * repeat, size, &out_width, &out_height);
+  const Axis across = axis_shares(width, 1, out_width);
+  const Axis down = axis_shares(height, repeat, out_height);
+
+  uint8_t colour[16][3];
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) colour[i][c] = uint8_t((picture.palette[i][c] & 15) * 17);
+
+  thumbnail->width = out_width;
+  thumbnail->height = out_height;
+  thumbnail->rgb.assign(size_t(out_width) * out_height * 3, 0);
+  const size_t row_values = size_t(out_width) * 3;
+  const uint64_t divisor = uint64_t(width) * uint64_t(height) * uint64_t(repeat);
+
+  // A source line touches at most three target lines, the first of which
+  // is never before the previous line's first: a ring of three rows of sums.
+  std::vector<uint32_t> line(row_values);
+  std::vector<uint64_t> ring(3 * row_values, 0);
+  int pending = 0;  // the first target line not yet written out
+  auto finish_line = [&](int j) {
+    uint64_t* sums = &ring[size_t(j % 3) * row_values];
+    uint8_t* out = &thumbnail->rgb[size_t(j) * row_values];
+    for (size_t v = 0; v < row_values; ++v) {
+      out[v] = uint8_t((sums[v] + divisor / 2) / divisor);
+      sums[v] = 0;
+    }
+  };
+  for (int y = 0; y < height; ++y) {
+    std::fill(line.begin(), line.end(), 0);
+    const uint8_t* pixels = &picture.pixels[size_t(y) * width];
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* rgb = colour[pixels[x] & 15];
+      for (uint32_t s = across.first[x]; s < across.first[x + 1]; ++s) {
+        uint32_t* sum = &line[size_t(across.shares[s].target) * 3];
+        const uint32_t weight = across.shares[s].weight;
+        for (int c = 0; c < 3; ++c) sum[c] += rgb[c] * weight;
+      }
+    }
+    const int first = down.shares[down.first[y]].target;
+    for (; pending < first; ++pending) finish_line(pending);
+    for (uint32_t s = down.first[y]; s < down.first[y + 1]; ++s) {
+      uint64_t* sums = &ring[size_t(down.shares[s].target % 3) * row_values];
+      const uint64_t weight = down.shares[s].weight;
+      for (size_t v = 0; v < row_values; ++v) sums[v] += line[v] * weight;
+    }
+  }
+  for (; pending < out_height; ++pending) finish_line(pending);
+  return true;
+}

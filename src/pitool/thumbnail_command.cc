@@ -1,0 +1,61 @@
+// pitool thumbnail: the command that file managers run through the
+// installed thumbnailer, one picture in, one PNG out.
+#include "pitool/thumbnail_command.h"
+
+#include <string>
+#include <vector>
+
+#include "piload/piload.h"
+#include "pitool/command_line.h"
+#include "pitool/files.h"
+#include "pitool/picture.h"
+#include "pitool/thumbnail.h"
+#include "platform/png.h"
+
+namespace {
+
+// The freedesktop "large" thumbnail; file managers ask for their own size.
+constexpr long kDefaultSize = 256;
+constexpr long kLargestSize = 4096;
+
+}  // namespace
+
+int command_thumbnail(int argc, char** argv) {
+  Arguments args;
+  std::string problem;
+  if (!split_arguments(argc, argv, {"-s"}, {}, &args, &problem))
+    return usage_error("%s", problem.c_str());
+  long size = kDefaultSize;
+  for (const auto& [name, value] : args.options)
+    if (!parse_number(value.c_str(), 1, kLargestSize, &size))
+      return usage_error("%s takes a size from 1 to %ld pixels, not '%s'", name.c_str(),
+                         kLargestSize, value.c_str());
+  if (args.operands.size() != 2) return usage_error("thumbnail takes IN and OUT.png");
+  const std::string& in = args.operands[0];
+  const std::string& out = args.operands[1];
+  PiSource source;
+  if (open_input_apart_from_output(in, out, &source) != 0) return kExitFailed;
+  LoadedPicture loaded;
+  const int16_t result = load_picture(source.bytes, &loaded);
+  if (result != LoadOk) {
+    error_line("%s: %s", in.c_str(), load_picture_result_text(result));
+    return kExitFailed;
+  }
+  DataEnd data_end;
+  check_data_end(source.bytes, &data_end);
+  const bool doubled = loaded.header.aspect[0] == 2 && loaded.header.aspect[1] == 1;
+  Thumbnail thumbnail;
+  std::vector<uint8_t> file;
+  if (!make_thumbnail(loaded.picture, doubled, int(size), &thumbnail) ||
+      !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file)) {
+    error_line("%s: cannot make its thumbnail", in.c_str());
+    return kExitFailed;
+  }
+  if (write_output(out, file) != 0) return kExitFailed;
+  // As topng: what the loader drew is kept, and the file counts as failed.
+  if (data_end.used_up) {
+    error_line("%s: %s", in.c_str(), data_end_text(source.file_size, data_end).c_str());
+    return kExitFailed;
+  }
+  return 0;
+}
