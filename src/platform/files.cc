@@ -276,21 +276,11 @@ bool clear_non_blocking(int fd) {
   return flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// A new handle starts from the slot's defaults.
 int16_t take_slot(int fd, int16_t* handle) {
   int index = free_slot();
+  handles[index] = HandleSlot{};
   handles[index].fd = fd;
-  handles[index].memory = nullptr;
-  handles[index].end_fault = 0;
-  handles[index].staged = -1;
-  handles[index].position = 0;
-  handles[index].length = 0;
-  handles[index].end_seen = false;
-  handles[index].buffered = 0;
-  handles[index].buffer_start = 0;
-  handles[index].write_error = 0;
-  handles[index].writing = false;
-  handles[index].unnamed = false;
-  handles[index].replacing = false;
   *handle = int16_t(kHandleBase + index);
   return kOk;
 }
