@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +65,8 @@ size_t found_name_start(const char* path) {
   return SIZE_MAX;
 }
 
+}  // namespace
+
 // Copies `path` into `out` with "\\" turned into "/". In Shift-JIS names 0x5C
 // is also the second byte of characters such as 表 (0x95 0x5C): as on
 // MS-DOS, it is no separator there. So a "\\" right after a run of bytes
@@ -75,8 +75,6 @@ size_t found_name_start(const char* path) {
 // is copied as it stands; one that is no single component ("/", "." or
 // "..") is refused. False when the path does not fit or is refused: it is
 // never truncated.
-}  // namespace
-
 bool host_path(const char* path, char* out) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity) return false;
@@ -154,7 +152,6 @@ bool read_only_file(const struct stat& info) {
 }
 
 void use_literal_paths() { literal_paths = true; }
-
 
 void mark_found_name(const char* path, size_t directory_length) {
   size_t length = std::strlen(path);
@@ -256,7 +253,6 @@ void remove_leftovers() {
 
 // Called before a staged, transient or kept-aside file first exists.
 void register_leftovers() { host::add_restore_step({nullptr, remove_leftovers}); }
-
 
 HandleSlot* slot_of(int16_t handle) {
   int index = handle - kHandleBase;
@@ -478,7 +474,6 @@ int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
   return kOk;
 }
 
-
 bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity],
                      int16_t end_fault) {
   for (int i = 0; i < kMemoryFiles; ++i) {
@@ -507,13 +502,13 @@ int16_t file_length(int16_t handle, int32_t* length) {
   *length = 0;
   HandleSlot* slot = slot_of(handle);
   if (!slot) return kErrInvalidHandle;
-  if (slot->memory) {
-    *length = slot->length > off_t(INT32_MAX) ? INT32_MAX : int32_t(slot->length);
-    return kOk;
+  off_t size = slot->length;  // a memory handle's length never changes
+  if (!slot->memory) {
+    struct stat info;
+    if (::fstat(slot->fd, &info) != 0) return kErrAccessDenied;
+    size = info.st_size;
   }
-  struct stat info;
-  if (::fstat(slot->fd, &info) != 0) return kErrAccessDenied;
-  *length = info.st_size > off_t(INT32_MAX) ? INT32_MAX : int32_t(info.st_size);
+  *length = size > off_t(INT32_MAX) ? INT32_MAX : int32_t(size);
   return kOk;
 }
 
@@ -532,7 +527,6 @@ int16_t at_end(int16_t handle) {
   slot->length = info.st_size;
   return slot->position >= info.st_size ? 1 : 0;
 }
-
 
 // ---------------------------------------------------------------- staging
 
@@ -757,7 +751,7 @@ int16_t commit(int16_t handle, bool keep_replaced) {
       (void)::fchown(slot->fd, uid_t(-1), old_info.st_gid);
     ::fchmod(slot->fd, old_info.st_mode & 0777);
   }
-  if (result == kOk && replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
+  if (replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
   if (::close(slot->fd) != 0 && errno != EINTR) result = kErrWriteFault;
   const char* staged_path = staged_files[slot->staged].path;
   // A file that cannot be kept aside is not replaced: the answer N would
