@@ -61,17 +61,21 @@ constexpr int kConverters = 4;
 Converter converters[kConverters];
 int converter_count = 0;
 
-iconv_t converter_for(const char* to, const char* from) {
+// The descriptor for the pair; `*kept` tells whether it stays open for
+// later calls (else the caller closes it).
+iconv_t converter_for(const char* to, const char* from, bool* kept) {
+  *kept = true;
   for (int i = 0; i < converter_count; ++i)
     if (std::strcmp(converters[i].to, to) == 0 && std::strcmp(converters[i].from, from) == 0)
       return converters[i].descriptor;
   iconv_t descriptor = ::iconv_open(to, from);
-  if (descriptor != iconv_t(-1) && converter_count < kConverters && std::strlen(to) < 24 &&
-      std::strlen(from) < 24) {
-    Converter& kept = converters[converter_count++];
-    std::strcpy(kept.to, to);
-    std::strcpy(kept.from, from);
-    kept.descriptor = descriptor;
+  *kept = descriptor != iconv_t(-1) && converter_count < kConverters &&
+          std::strlen(to) < sizeof converters[0].to && std::strlen(from) < sizeof converters[0].from;
+  if (*kept) {
+    Converter& converter = converters[converter_count++];
+    std::strcpy(converter.to, to);
+    std::strcpy(converter.from, from);
+    converter.descriptor = descriptor;
   }
   return descriptor;
 }
@@ -79,7 +83,8 @@ iconv_t converter_for(const char* to, const char* from) {
 }  // namespace
 
 bool convert(const char* to, const char* from, const char* bytes, size_t length, std::string* out) {
-  iconv_t descriptor = converter_for(to, from);
+  bool kept = false;
+  iconv_t descriptor = converter_for(to, from, &kept);
   if (descriptor == iconv_t(-1)) return false;
   ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
   const bool to_utf8 = std::strcmp(to, "UTF-8") == 0;
@@ -106,10 +111,7 @@ bool convert(const char* to, const char* from, const char* bytes, size_t length,
   size_t room = sizeof buffer;
   ::iconv(descriptor, nullptr, nullptr, &put, &room);
   out->append(buffer, size_t(put - buffer));
-  // A descriptor that is not cached is closed again.
-  bool cached = false;
-  for (int i = 0; i < converter_count; ++i) cached = cached || converters[i].descriptor == descriptor;
-  if (!cached) ::iconv_close(descriptor);
+  if (!kept) ::iconv_close(descriptor);
   return complete;
 }
 
