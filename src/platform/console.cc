@@ -74,8 +74,6 @@ void write_buffered(int wait_ms) {
 void flush_out() { write_buffered(-1); }
 void flush_out_on_the_way_out() { write_buffered(250); }
 
-void flush_at_exit() { flush(); }
-
 // The text kept while a capture runs (see begin_capture).
 std::string capture;
 int capture_depth = 0;
@@ -352,7 +350,7 @@ void init() {
   initialised = true;
   current_mode = parse_mode(std::getenv("MEKTO_CONSOLE"));
   stdout_is_terminal = ::isatty(STDOUT_FILENO);
-  host::add_restore_step({flush_at_exit, restore_terminal});
+  host::add_restore_step({flush, restore_terminal});
 }
 
 void set_mode(Mode mode) {
