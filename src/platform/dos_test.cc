@@ -358,10 +358,9 @@ TEST_F(HandleTest, InjectedReadFaultHitsTheNthReadOnly) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
   EXPECT_EQ(std::string(buffer, 2), "cd");
-  dos::dos_hooks.read_fault_countdown = 1;
+  dos::dos_hooks.read_fault_countdown = 1;  // armed, then turned off again
   dos::dos_hooks.read_fault_code = 5;
   dos::dos_hooks.read_fault_countdown = 0;
-  dos::dos_hooks.read_fault_code = 5;
   EXPECT_EQ(dos::read(handle, buffer, 2, &got), dos::kOk);
   dos::close(handle);
 }
@@ -620,7 +619,6 @@ TEST_F(StagedTest, MayReplaceOnlyWritableFilesAndLinks) {
 // Interrupts and exits run in a child process; the parent checks its exit
 // code and what it left on disk.
 using ExitTest = TempDir;
-
 
 void stage_and_mark(const std::string& dir) {
   dos::init_host();
