@@ -230,8 +230,6 @@ TransientFile transient_file;
 StagedFile replaced_file;  // the file that the last keeping commit replaced, under a hidden name
 char replaced_target[kPathCapacity];
 
-void remove_transient_file();
-
 // The files that a run leaves only while it runs: removed, and a file
 // kept aside put back, on every way out. Async-signal-safe.
 void remove_leftovers() {
@@ -241,7 +239,7 @@ void remove_leftovers() {
       ::unlink(staged.path);
     }
   }
-  remove_transient_file();
+  remove_transient();
   // A file kept aside for a question that was never answered goes back in
   // place: the new file can be made again from its input, the old one maybe
   // not.
@@ -811,10 +809,8 @@ bool may_replace(const char* path) {
   return replaceable(host, info);
 }
 
-namespace {
-
 // Async-signal-safe: also runs from the signal handlers.
-void remove_transient_file() {
+void remove_transient() {
   if (!transient_file.active) return;
   transient_file.active = 0;
   struct stat info;
@@ -824,6 +820,8 @@ void remove_transient_file() {
     return;
   ::unlink(transient_file.path);
 }
+
+namespace {
 
 void identify_transient(const struct stat& info) {
   transient_file.device = info.st_dev;
@@ -844,8 +842,6 @@ void mark_transient(const char* path) {
 }
 
 void unmark_transient() { transient_file.active = 0; }
-
-void remove_transient() { remove_transient_file(); }
 
 int16_t create_transient(const char* directory, const char* prefix, const char* suffix,
                          char* name, size_t capacity, int16_t* handle) {
