@@ -28,11 +28,7 @@ void remove_in_progress() {
 }
 
 void track(const std::string& temporary) {
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    host::add_restore_step({nullptr, remove_in_progress});
-  }
+  host::add_restore_step({nullptr, remove_in_progress});  // once: a step is not added twice
   in_progress_active = 0;
   if (temporary.size() >= sizeof in_progress) return;
   std::memcpy(in_progress, temporary.c_str(), temporary.size() + 1);

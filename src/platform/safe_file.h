@@ -17,10 +17,10 @@ uint64_t unpredictable_number();
 // Creates the temporary file for `path` beside it (".NAME.XXXXXXXXXXXXXXXX.tmp")
 // and returns its descriptor, or -1 with errno set. Refused with EEXIST when
 // `path` is something other than a regular file or a link (a directory, a
-// device), so that nothing but a file is ever replaced.
+// device), so that nothing but a file is ever replaced. The temporary file
+// is removed on every way out, interrupts included, until put_in_place or
+// discard.
 int create_temporary(const std::string& path, std::string* temporary);
-// The temporary file is removed on every way out, interrupts included,
-// until put_in_place or discard.
 // Moves a complete temporary file into place; false (the temporary removed)
 // when that fails.
 bool put_in_place(const std::string& temporary, const std::string& path);
