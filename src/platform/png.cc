@@ -2,7 +2,6 @@
 #include "platform/png.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,12 +15,10 @@ namespace {
 constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
 
 // The libpng calls, apart so that its long jump on an error clobbers nothing
-// that the caller still reads.
-// `file` null: the output goes where png_set_write_fn sent it.
-bool encode(png_structp png, png_infop info, FILE* file, const uint8_t* pixels, int width,
-            int height, const uint8_t (*palette)[3], int palette_size) {
+// that the caller still reads. The output goes where png_set_write_fn sent it.
+bool encode(png_structp png, png_infop info, const uint8_t* pixels, int width, int height,
+            const uint8_t (*palette)[3], int palette_size) {
   if (setjmp(png_jmpbuf(png))) return false;
-  if (file) png_init_io(png, file);
   const int row_bytes = palette ? width : width * 3;
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
                palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -39,35 +36,6 @@ bool encode(png_structp png, png_infop info, FILE* file, const uint8_t* pixels, 
   return true;
 }
 
-// Writes to a temporary file of its own beside `path` and renames it into
-// place, so that a failed write leaves no partial file, never destroys an
-// existing one, and never writes through a link planted at either name.
-bool write_image(const char* path, const uint8_t* pixels, int width, int height,
-                 const uint8_t (*palette)[3], int palette_size) {
-  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
-  if (palette && (palette_size < 1 || palette_size > 256)) return false;
-  std::string temporary;
-  const int fd = safe_file::create_temporary(path, &temporary);
-  if (fd < 0) return false;
-  FILE* file = ::fdopen(fd, "wb");
-  if (!file) {
-    ::close(fd);
-    safe_file::discard(temporary);
-    return false;
-  }
-
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info && encode(png, info, file, pixels, width, height, palette, palette_size);
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  ok = (std::fclose(file) == 0) && ok;
-  if (!ok) {
-    safe_file::discard(temporary);
-    return false;
-  }
-  return safe_file::put_in_place(temporary, path);
-}
-
 void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
   out->insert(out->end(), data, data + length);
@@ -82,10 +50,21 @@ bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png && info) png_set_write_fn(png, out, append_to_vector, flush_nothing);
-  bool ok = png && info && encode(png, info, nullptr, pixels, width, height, palette, palette_size);
+  bool ok = png && info && encode(png, info, pixels, width, height, palette, palette_size);
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   if (!ok) out->clear();
   return ok;
+}
+
+// Encoded in memory, then written through safe_file: a temporary file of
+// its own beside `path`, renamed into place, so that a failed write leaves
+// no partial file, never destroys an existing one, and never writes through
+// a link planted at either name.
+bool write_image(const char* path, const uint8_t* pixels, int width, int height,
+                 const uint8_t (*palette)[3], int palette_size) {
+  std::vector<uint8_t> bytes;
+  return encode_image(pixels, width, height, palette, palette_size, &bytes) &&
+         safe_file::write(path, bytes.data(), bytes.size());
 }
 
 void on_warning(png_structp, png_const_charp) {}

@@ -109,7 +109,6 @@ bool start_backend(const Backend* backend, const char* what, const char* library
 // and the graphic memory alone as NNNN.vram.
 void write_png_frame() {
   static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
-  static uint8_t dump[pc98::kVramDumpBytes];
   char number[16];
   std::snprintf(number, sizeof number, "/%04d", ++png_count);
   const std::string base = png_directory + number;
@@ -119,8 +118,7 @@ void write_png_frame() {
   const std::string text = pc98::text_screen_utf8();
   if (!safe_file::write(base + ".txt", text.data(), text.size()))
     std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.txt\n", base.c_str());
-  pc98::dump_vram(dump);
-  if (!safe_file::write(base + ".vram", dump, sizeof dump))
+  if (!pc98::save_vram((base + ".vram").c_str()))
     std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.vram\n", base.c_str());
 }
 

@@ -35,13 +35,11 @@ namespace {
 };
 #endif
 
-char problem[PATH_MAX + 256];
-bool problem_found = false;
+char problem[PATH_MAX + 256];  // empty while nothing went wrong
 
 #ifdef MEKTO_PRESENTER_BUILD_MODULE
 void note_problem(const char* format, const char* detail) {
   std::snprintf(problem, sizeof problem, format, detail);
-  problem_found = true;
 }
 
 // The module's path for the running program; false when it cannot be told.
@@ -93,12 +91,7 @@ const ModuleEntries* load_module() {
 
 // Loaded once; a module that could not be loaded is not tried again.
 const ModuleEntries* module() {
-  static bool tried = false;
-  static const ModuleEntries* entries = nullptr;
-  if (!tried) {
-    tried = true;
-    entries = load_module();
-  }
+  static const ModuleEntries* const entries = load_module();
   return entries;
 }
 
@@ -127,6 +120,6 @@ const Backend* terminal_backend() {
   return entries ? entries->terminal_backend() : nullptr;
 }
 
-const char* module_problem() { return problem_found ? problem : nullptr; }
+const char* module_problem() { return problem[0] ? problem : nullptr; }
 
 }  // namespace presenter

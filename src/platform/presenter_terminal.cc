@@ -186,22 +186,22 @@ void choose_modes() {
 }
 
 // MEKTO_TERMINAL and MEKTO_TERMINAL_SIZE; false, with a message, for a
-// value that means nothing.
-bool read_settings(bool* method_fixed) {
+// value that means nothing. `*method_fixed` tells whether `*method` was set.
+bool read_settings(bool* method_fixed, ChafaPixelMode* method) {
   *method_fixed = false;
   fixed_columns = fixed_rows = 0;
-  if (const char* method = std::getenv("MEKTO_TERMINAL"); method && *method) {
+  if (const char* name = std::getenv("MEKTO_TERMINAL"); name && *name) {
     *method_fixed = true;
-    if (std::strcmp(method, "kitty") == 0) {
-      pixel_mode = CHAFA_PIXEL_MODE_KITTY;
-    } else if (std::strcmp(method, "sixel") == 0) {
-      pixel_mode = CHAFA_PIXEL_MODE_SIXELS;
-    } else if (std::strcmp(method, "symbols") == 0) {
-      pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
-    } else if (std::strcmp(method, "auto") == 0) {
+    if (std::strcmp(name, "kitty") == 0) {
+      *method = CHAFA_PIXEL_MODE_KITTY;
+    } else if (std::strcmp(name, "sixel") == 0) {
+      *method = CHAFA_PIXEL_MODE_SIXELS;
+    } else if (std::strcmp(name, "symbols") == 0) {
+      *method = CHAFA_PIXEL_MODE_SYMBOLS;
+    } else if (std::strcmp(name, "auto") == 0) {
       *method_fixed = false;
     } else {
-      std::fprintf(stderr, "MEKTO_TERMINAL=%s: use auto, kitty, sixel or symbols\n", method);
+      std::fprintf(stderr, "MEKTO_TERMINAL=%s: use auto, kitty, sixel or symbols\n", name);
       return false;
     }
   }
@@ -221,7 +221,8 @@ bool read_settings(bool* method_fixed) {
 
 bool start() {
   bool method_fixed = false;
-  if (!read_settings(&method_fixed)) return false;
+  ChafaPixelMode method = CHAFA_PIXEL_MODE_SYMBOLS;
+  if (!read_settings(&method_fixed, &method)) return false;
   gchar** environment = g_get_environ();
   term_info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
   g_strfreev(environment);
@@ -229,9 +230,8 @@ bool start() {
     std::fprintf(stderr, "MEKTO_SCREEN=terminal: the terminal is not known\n");
     return false;
   }
-  const ChafaPixelMode fixed_mode = pixel_mode;
   choose_modes();
-  if (method_fixed) pixel_mode = fixed_mode;
+  if (method_fixed) pixel_mode = method;
   started = true;
   layout_columns = layout_rows = picture_rows = 0;
   drawn = false;

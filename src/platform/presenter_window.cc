@@ -360,10 +360,9 @@ const Backend window_presenter = {"window", start, stop, refresh, key_wait, read
 
 const Backend* window_backend() { return &window_presenter; }
 
+// Asked only once the program has found a display named (DISPLAY or
+// WAYLAND_DISPLAY), before it loads the module.
 bool window_possible() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;
   if (window) return true;
   return init_video();
 }

@@ -431,16 +431,15 @@ void cell_rows(const TextCell& cell, int width, uint16_t* rows) {
   for (int y = 0; y < kTextCellHeight; ++y) {
     uint16_t bits = glyph ? uint16_t(glyph[2 * y] << 8 | (glyph_width == 16 ? glyph[2 * y + 1] : 0))
                           : 0;
-    if (width == 8) bits &= 0xFF00;  // a wide glyph in one cell shows its left half
     if (cell.attribute & kTextUnderline && y == kTextCellHeight - 1) bits = 0xFFFF;
     if (cell.attribute & kTextReverse) bits = uint16_t(~bits);
     if (cell.attribute & kTextSecret) bits = 0;
+    // A wide glyph in one cell shows its left half.
     rows[y] = width == 8 ? uint16_t(bits & 0xFF00) : bits;
   }
 }
 
-}  // namespace
-
+// Lit pixels of the text layer drawn over `rgb`.
 void draw_text_layer(uint8_t* rgb) {
   if (!machine.text_shown || !font::loaded()) return;
   const TextScreen& s = screen();
@@ -467,6 +466,8 @@ void draw_text_layer(uint8_t* rgb) {
       for (int x = 0; x < kTextCellWidth; ++x) light(rgb, left + x, top + y, s.attribute);
   }
 }
+
+}  // namespace
 
 void render_screen_rgb(uint8_t* rgb) {
   render_rgb(rgb);

@@ -66,16 +66,10 @@ std::string text_row_utf8(int row);
 // The 25 rows, each ended by a line feed.
 std::string text_screen_utf8();
 
-}  // namespace pc98
-
-namespace pc98 {
-
 // The screen as the monitor showed it, 640 x 400 RGB: the displayed graphic
 // page through the palette, then, while the text layer is shown and a font
 // is loaded, every lit pixel of the text in its colour and the cursor where
 // it is shown. Unlit text pixels leave the graphics as they are.
 void render_screen_rgb(uint8_t* rgb /* 640*400*3 */);
-// Only the text layer's part: lit pixels drawn over `rgb` as above.
-void draw_text_layer(uint8_t* rgb /* 640*400*3 */);
 
 }  // namespace pc98

@@ -14,6 +14,7 @@
 #include "platform/font.h"
 #include "platform/machine.h"
 #include "platform/png.h"
+#include "platform/text.h"
 #include "support/pi_test_files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -378,15 +379,6 @@ struct TextRows {
   }
 };
 
-uint32_t next_code(const std::string& text, size_t* at) {
-  const uint8_t c = uint8_t(text[*at]);
-  const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-  uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) code = code << 6 | (uint8_t(text[*at + k]) & 0x3F);
-  *at += size_t(extra) + 1;
-  return code;
-}
-
 // Every pixel of frame `number`: the graphic page 0 of its .vram through
 // its palette, and white where a glyph of `text` is lit (none when
 // `with_text` is false: the font was missing).
@@ -407,7 +399,10 @@ void expect_frame_picture(const fs::path& frames, int number, const TextRows& te
       const std::string& line = text.rows[size_t(row)];
       int column = 0;
       for (size_t at = 0; at < line.size();) {
-        const uint32_t code = next_code(line, &at);
+        uint32_t code = 0;
+        ASSERT_TRUE(text::next_utf8_character(reinterpret_cast<const uint8_t*>(line.data()),
+                                              line.size(), &at, &code))
+            << "row " << row << " is not UTF-8";
         const int cells = code < 0x80 ? 1 : 2;
         int width = 0;
         const uint8_t* glyph = font::glyph(code, &width);
