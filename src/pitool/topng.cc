@@ -182,8 +182,7 @@ bool picture_png(const std::string& path, const PiSource& source, const TopngOpt
   palette_at_tone(picture.palette, options.tone, palette);
   for (int i = 0; i < 16; ++i)
     for (int c = 0; c < 3; ++c) scaled[i][c] = uint8_t(palette[i][c] * 17);
-  const bool doubled =
-      !options.no_aspect && loaded.header.aspect[0] == 2 && loaded.header.aspect[1] == 1;
+  const bool doubled = !options.no_aspect && shows_lines_twice(loaded.header);
   std::vector<uint8_t> rows;
   if (doubled) rows = doubled_lines(picture);
   const std::vector<uint8_t>& indices = doubled ? rows : picture.pixels;
