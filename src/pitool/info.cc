@@ -63,7 +63,7 @@ std::string json_string(const std::string& text) {
 // For a name that is not UTF-8, a field "path_bytes" that gives every byte
 // of the name in hex, so that the name can be recovered; else nothing.
 std::string json_path_bytes(const std::string& path) {
-  if (valid_utf8(path) == path) return "";
+  if (text::valid_utf8(reinterpret_cast<const uint8_t*>(path.data()), path.size())) return "";
   std::string field = ", \"path_bytes\": \"";
   for (unsigned char c : path) {
     char hex[3];
