@@ -220,15 +220,15 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
     return Outcome::Failed;
   }
   std::vector<uint8_t> png_file;
-  DataEnd data_end;
   const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
                          : picture_png(path, source, options, &png_file);
   if (!drawn) return Outcome::Failed;
-  check_data_end(source.bytes, &data_end);
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
     return Outcome::Failed;
   }
+  DataEnd data_end;
+  check_data_end(source.bytes, &data_end);
   if (options.to_stdout) {
     std::fwrite(png_file.data(), 1, png_file.size(), stdout);
   } else if (!write_whole_file(out, png_file, &error)) {
