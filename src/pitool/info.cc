@@ -63,7 +63,7 @@ std::string json_string(const std::string& text) {
 // For a name that is not UTF-8, a field "path_bytes" that gives every byte
 // of the name in hex, so that the name can be recovered; else nothing.
 std::string json_path_bytes(const std::string& path) {
-  if (valid_utf8(path) == path) return "";
+  if (text::valid_utf8(reinterpret_cast<const uint8_t*>(path.data()), path.size())) return "";
   std::string field = ", \"path_bytes\": \"";
   for (unsigned char c : path) {
     char hex[3];
@@ -88,8 +88,8 @@ std::string machine_code_text(const uint8_t* code) {
   return text;
 }
 
-const char* aspect_meaning(const uint8_t* aspect) {
-  return aspect[0] == 2 && aspect[1] == 1 ? "200-line screen, lines shown twice" : "400-line screen";
+const char* aspect_meaning(const PiHeaderInfo& header) {
+  return shows_lines_twice(header) ? "200-line screen, lines shown twice" : "400-line screen";
 }
 
 // The palette that the loader uses for the file: its own, or the default
@@ -108,7 +108,7 @@ void print_info_text(const FileInfo& info) {
   std::printf("  dummy comment:  \"%s\"\n", text_escaped(sjis_to_utf8(h.dummy_comment)).c_str());
   std::printf("  mode:           0x%02X (%s)\n", h.mode,
               h.has_palette ? "palette in the file" : "no palette: the default one");
-  std::printf("  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1], aspect_meaning(h.aspect));
+  std::printf("  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1], aspect_meaning(h));
   std::printf("  planes:         %d\n", h.planes);
   std::printf("  machine code:   \"%s\" (%02X %02X %02X %02X)\n", machine_code_text(h.machine_code).c_str(),
               h.machine_code[0], h.machine_code[1], h.machine_code[2], h.machine_code[3]);

@@ -272,13 +272,16 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
   // The lines that the loader draws before its input runs out: every load
   // of the file stops at the same place, and the lines after it stay blank.
   int drawn_end = height;
+  // The picture cut to `lines`.
+  auto cut_to = [&](int lines) {
+    const bool cut = loaded->header_read && lines != height;
+    return cut ? with_height(pi_file, header, uint16_t(lines)) : pi_file;
+  };
   // A load of the picture cut to `lines` on a fresh model.
   auto load_lines = [&](int lines, const LoadCall& call) {
     pc98::reset();
-    const bool cut = loaded->header_read && lines != height;
     int drawn = lines;
-    int16_t result = bounded_load(cut ? with_height(pi_file, header, uint16_t(lines)) : pi_file,
-                                  bounds, call, &drawn);
+    int16_t result = bounded_load(cut_to(lines), bounds, call, &drawn);
     if (result != kDataUsedUp) return result;
     drawn_end = std::min(drawn_end, drawn);
     return int16_t(LoadOk);
@@ -331,8 +334,7 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
       pc98::reset();
       fill_screen(uint8_t(colour));
       int drawn = bottom;
-      result = bounded_load(bottom != height ? with_height(pi_file, header, uint16_t(bottom)) : pi_file,
-                            bounds, transparent, &drawn);
+      result = bounded_load(cut_to(bottom), bounds, transparent, &drawn);
       if (result != LoadOk && result != kDataUsedUp) return loaded->result = result;
       for (int line = top; line + 1 < end && line - top + 1 < kStripLines; ++line) {
         const uint8_t* cover = picture.pixels.data() + size_t(line + 1) * width;

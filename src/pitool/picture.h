@@ -13,19 +13,12 @@
 // as the viewer reads it, the file's end followed by zeros; a load stops a
 // few hundred bytes after the data runs out, so the work is bounded by what
 // the file holds, and the lines after that stay blank) and read back from
-// the planes: width, height,
-// pixels and the palette as the loader keeps it (file values' high four
-// bits, or the default palette). The machine model serves as scratch. Any
-// size the loader draws comes back whole: tall pictures in strips of 400
-// lines, lines wider than the screen by drawing again for each colour as the
-// transparent one (or, below the first 800 lines, once per line).
-// Where a file's data runs out: the loader needs more than the file holds
-// to draw line `line` (from 1) of `height`.
-struct DataEnd {
-  bool used_up = false;
-  int line = 0;
-  int height = 0;
-};
+// the planes: width, height, pixels and the palette as the loader keeps it
+// (file values' high four bits, or the default palette). The machine model
+// serves as scratch. Any size the loader draws comes back whole: tall
+// pictures in strips of 400 lines, lines wider than the screen by drawing
+// again for each colour as the transparent one (and, below the first 800
+// lines, once more for each group of four lines that this leaves in doubt).
 struct LoadedPicture {
   int16_t result = 0;  // the loader's LoadResult; the picture is valid when 0
   bool header_read = false;
@@ -39,10 +32,17 @@ constexpr int16_t kLoadPictureTooLarge = -64;
 // The text for a LoadResult or kLoadPictureTooLarge.
 const char* load_picture_result_text(int16_t result);
 
+// Where a file's data runs out: the loader needs more than the file holds
+// to draw line `line` (from 1) of `height`.
+struct DataEnd {
+  bool used_up = false;
+  int line = 0;
+  int height = 0;
+};
 // "data ends at byte N, in line L of H", N the size of the file as read.
 std::string data_end_text(size_t file_size, const DataEnd& end);
 
-// Whether the file's data runs out before its picture is drawn, by one load
+// Whether the file's data runs out before its picture is drawn, by loads
 // as load_picture makes them: LoadOk with *end telling, or the loader's
 // refusal.
 int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end);

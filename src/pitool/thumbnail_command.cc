@@ -8,6 +8,7 @@
 #include "piload/piload.h"
 #include "pitool/command_line.h"
 #include "pitool/files.h"
+#include "pitool/pi_header.h"
 #include "pitool/picture.h"
 #include "pitool/thumbnail.h"
 #include "platform/png.h"
@@ -43,7 +44,7 @@ int command_thumbnail(int argc, char** argv) {
   }
   DataEnd data_end;
   check_data_end(source.bytes, &data_end);
-  const bool doubled = loaded.header.aspect[0] == 2 && loaded.header.aspect[1] == 1;
+  const bool doubled = shows_lines_twice(loaded.header);
   Thumbnail thumbnail;
   std::vector<uint8_t> file;
   if (!make_thumbnail(loaded.picture, doubled, int(size), &thumbnail) ||

@@ -182,8 +182,7 @@ bool picture_png(const std::string& path, const PiSource& source, const TopngOpt
   palette_at_tone(picture.palette, options.tone, palette);
   for (int i = 0; i < 16; ++i)
     for (int c = 0; c < 3; ++c) scaled[i][c] = uint8_t(palette[i][c] * 17);
-  const bool doubled =
-      !options.no_aspect && loaded.header.aspect[0] == 2 && loaded.header.aspect[1] == 1;
+  const bool doubled = !options.no_aspect && shows_lines_twice(loaded.header);
   std::vector<uint8_t> rows;
   if (doubled) rows = doubled_lines(picture);
   const std::vector<uint8_t>& indices = doubled ? rows : picture.pixels;
@@ -221,15 +220,15 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
     return Outcome::Failed;
   }
   std::vector<uint8_t> png_file;
-  DataEnd data_end;
   const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
                          : picture_png(path, source, options, &png_file);
   if (!drawn) return Outcome::Failed;
-  check_data_end(source.bytes, &data_end);
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
     return Outcome::Failed;
   }
+  DataEnd data_end;
+  check_data_end(source.bytes, &data_end);
   if (options.to_stdout) {
     std::fwrite(png_file.data(), 1, png_file.size(), stdout);
   } else if (!write_whole_file(out, png_file, &error)) {

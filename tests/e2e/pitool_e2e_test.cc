@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <thread>
 
@@ -273,11 +272,7 @@ TEST_F(Pitool, SamplesConvertAndShowAsTheyShould) {
 TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   write_png("GOOD.png", random_picture(16, 4, 9));
   ASSERT_EQ(pitool({"frompng", "GOOD.png", "GOOD.PI"}).exit_code, 0);
-  {
-    FILE* f = std::fopen(path("TEXT.PI").c_str(), "wb");
-    std::fputs("just some text\n", f);
-    std::fclose(f);
-  }
+  write("TEXT.PI", "just some text\n");
   e2e::ProgramResult r = pitool({"topng", "MISSING.PI", "TEXT.PI", "GOOD.PI"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines(r.err), 2u) << r.err;
@@ -433,7 +428,7 @@ TEST_F(Pitool, InterruptsLeaveNoFilesBehind) {
 TEST_F(Pitool, NeedsNoTemporaryDirectory) {
   write_png("IN.png", random_picture(16, 4, 12));
   ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0);
-  { std::ofstream(path("PLAIN")) << "x"; }
+  write("PLAIN", "x");
   for (const std::string& directory : {path("NO_SUCH_DIR"), path("PLAIN")}) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"topng", "PIC.PI"}, {"topng", "--screen", "PIC.PI"}, {"info", "PIC.PI"}}) {
@@ -550,7 +545,7 @@ TEST_F(Pitool, InfoEntriesLineUpWithFilesAndAreSafeText) {
   const std::string control = "esc\x1b[31m\x07.PI";
   for (const std::string& name : {std::string("GOOD.PI"), odd, control})
     ASSERT_EQ(pitool({"frompng", "IN.png", name}).exit_code, 0);
-  { std::ofstream(path("TEXT.PI")) << "just text\n"; }
+  write("TEXT.PI", "just text\n");
 
   e2e::ProgramResult r = pitool({"info", "--json", "GOOD.PI", "MISSING.PI", "TEXT.PI", odd, control});
   EXPECT_EQ(r.exit_code, 1);
@@ -588,7 +583,7 @@ TEST_F(Pitool, InfoShowsTheDefaultPaletteOfAFileWithoutOne) {
   ASSERT_EQ(file[mode + 10], '\0');
   file[mode] = char(file[mode] | 0x80);
   file.erase(mode + 15, 48);  // the palette after width and height
-  { std::ofstream(path("NOPAL.PI"), std::ios::binary) << file; }
+  write("NOPAL.PI", file);
 
   e2e::ProgramResult r = pitool({"info", "NOPAL.PI"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -610,7 +605,7 @@ TEST_F(Pitool, LoadRewritesGraFilesAndNamesMissingOnes) {
   write_png("IN.png", random_picture(24, 6, 71));
   ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0);
   ASSERT_EQ(pitool({"togra", "PIC.PI", "PIC.GRA"}).exit_code, 0);
-  { std::ofstream(path("TEXT.GRA")) << std::string(200, 'x'); }
+  write("TEXT.GRA", std::string(200, 'x'));
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -718,11 +713,7 @@ TEST_F(Pitool, ThumbnailsFitTheSizeAndKeepThePicture) {
     }
   }
 
-  {
-    FILE* f = std::fopen(path("TEXT.PI").c_str(), "wb");
-    std::fputs("just some text\n", f);
-    std::fclose(f);
-  }
+  write("TEXT.PI", "just some text\n");
   struct Failure {
     std::vector<std::string> args;
     int exit_code;

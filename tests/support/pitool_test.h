@@ -22,7 +22,7 @@ class PitoolTest : public ::testing::Test {
   // `suite` starts the scratch directory's name.
   explicit PitoolTest(const std::string& suite) : scratch_(suite + "_" + running_test_name()) {}
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return scratch_.file(name); }
   // Writes `bytes` to `name`, its folders made; the file's path.
   std::string write(const std::string& name, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
