@@ -1,6 +1,5 @@
 // Whole files, GRA files turned into Pi bytes and back, and Shift-JIS text.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <errno.h>
@@ -15,6 +14,7 @@
 #include "pitool/files.h"
 #include "pitool/pi_header.h"
 #include "platform/dos.h"
+#include "platform/safe_file.h"
 #include "platform/text.h"
 
 // Far above any Pi or GRA file (a 1280 x 65535 picture of noise codes to
@@ -107,23 +107,12 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
   }
   // A new file of an unpredictable name beside the target, made
   // exclusively and without following links, renamed into place once it
-  // is whole; a link planted at the target is replaced, not followed. It
-  // is removed if the run is interrupted (signals held off until it is
-  // marked).
-  const size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary =
-      (slash == std::string::npos ? "" : directory) + "." + base.substr(0, 64) + ".XXXXXX";
-  sigset_t all, before;
-  sigfillset(&all);
-  ::sigprocmask(SIG_BLOCK, &all, &before);
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
-  const int made_errno = errno;
-  if (fd >= 0) dos::mark_transient(temporary.c_str());
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  // is whole; a link planted at the target is replaced, not followed, and
+  // the temporary file is removed if the run is interrupted.
+  std::string temporary;
+  const int fd = safe_file::create_temporary(path, &temporary);
   if (fd < 0) {
-    *error = std::strerror(made_errno);
+    *error = std::strerror(errno);
     return false;
   }
   // The permissions of the file replaced, else those of a new file.
@@ -140,9 +129,11 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
   // leaves the old file or the new one, never an empty one.
   if (!failure && replaces && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;
   if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
-  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure) ::unlink(temporary.c_str());
-  dos::unmark_transient();
+  if (failure) {
+    safe_file::discard(temporary);
+  } else if (!safe_file::put_in_place(temporary, path)) {
+    failure = errno;
+  }
   if (failure) *error = std::strerror(failure);
   return failure == 0;
 }

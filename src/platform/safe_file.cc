@@ -62,7 +62,9 @@ int create_temporary(const std::string& path, std::string* temporary) {
     char tag[32];
     std::snprintf(tag, sizeof tag, ".%016llx.tmp",
                   static_cast<unsigned long long>(unpredictable_number()));
-    *temporary = directory + "." + base + tag;
+    // The name cut short, so that the temporary name fits wherever the
+    // final one does.
+    *temporary = directory + "." + base.substr(0, 64) + tag;
     track(*temporary);  // before the create, for an interrupt right after it
     int fd;
     do fd = ::open(temporary->c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
@@ -80,7 +82,9 @@ bool put_in_place(const std::string& temporary, const std::string& path) {
     untrack();
     return true;
   }
+  const int failure = errno;
   discard(temporary);
+  errno = failure;
   return false;
 }
 

@@ -21,8 +21,8 @@ uint64_t unpredictable_number();
 // is removed on every way out, interrupts included, until put_in_place or
 // discard.
 int create_temporary(const std::string& path, std::string* temporary);
-// Moves a complete temporary file into place; false (the temporary removed)
-// when that fails.
+// Moves a complete temporary file into place; false (the temporary removed,
+// errno that of the rename) when that fails.
 bool put_in_place(const std::string& temporary, const std::string& path);
 // Removes a temporary file that is not to be kept.
 void discard(const std::string& temporary);
