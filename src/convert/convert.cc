@@ -62,7 +62,8 @@ bool compose_output_path(const char* name) {
 // file that someone else made; output_path names it.
 int16_t create_view_file(int16_t* handle) {
   char name[64];
-  int16_t result = dos::create_transient(output_dir, kViewFilePrefix, ".PI", name, sizeof name, handle);
+  int16_t result = dos::create_transient(output_dir, kViewFilePrefix, ".PI", output_name, name,
+                                         sizeof name, handle);
   if (result != dos::kOk) return result;
   if (!compose_output_path(name)) {
     dos::close(*handle);

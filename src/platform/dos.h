@@ -112,9 +112,10 @@ void unmark_transient();
 // one can foresee (`prefix`, random letters, `suffix`), created exclusively:
 // no link is followed and no file replaced. The name alone goes into `name`;
 // the handle writes. It is removed on an interrupt, and by remove_transient,
-// and only while it is still the file made here.
+// and only while it is still the file made here. Opened for reading, it
+// counts as the file `shown_name` (the picture a window title names).
 int16_t create_transient(const char* directory, const char* prefix, const char* suffix,
-                         char* name, size_t capacity, int16_t* handle);
+                         const char* shown_name, char* name, size_t capacity, int16_t* handle);
 // Removes the transient file (if it is still the one marked) and unmarks it.
 void remove_transient();
 

@@ -225,6 +225,7 @@ struct TransientFile {
   dev_t device;
   ino_t inode;
   char path[kPathCapacity];
+  char shown_name[kPathCapacity];  // the name the user knows it by
 };
 TransientFile transient_file;
 StagedFile replaced_file;  // the file that the last keeping commit replaced, under a hidden name
@@ -332,7 +333,9 @@ int16_t open_read(const char* path, int16_t* handle) {
   }
   take_slot(fd, handle);
   slot_of(*handle)->length = info.st_size;
-  presenter::file_opened(host);
+  // A view file stands for the picture it shows.
+  const bool transient = transient_file.active && std::strcmp(host, transient_file.path) == 0;
+  presenter::file_opened(transient ? transient_file.shown_name : host);
   return kOk;
 }
 
@@ -837,6 +840,8 @@ void mark_transient(const char* path) {
   if (!host_path(path, transient_file.path)) return;
   struct stat info;
   if (::lstat(transient_file.path, &info) == 0) identify_transient(info);
+  const char* slash = std::strrchr(transient_file.path, '/');
+  std::strcpy(transient_file.shown_name, slash ? slash + 1 : transient_file.path);
   register_leftovers();
   transient_file.active = 1;
 }
@@ -844,9 +849,10 @@ void mark_transient(const char* path) {
 void unmark_transient() { transient_file.active = 0; }
 
 int16_t create_transient(const char* directory, const char* prefix, const char* suffix,
-                         char* name, size_t capacity, int16_t* handle) {
+                         const char* shown_name, char* name, size_t capacity, int16_t* handle) {
   char host[kPathCapacity];
   if (!host_path(directory, host)) return kErrPathNotFound;
+  if (std::strlen(shown_name) >= sizeof transient_file.shown_name) return kErrPathNotFound;
   if (!*host) std::strcpy(host, ".");
   size_t length = std::strlen(host);
   const char* separator = host[length - 1] == '/' ? "" : "/";
@@ -871,6 +877,7 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
     if (fd < 0 && errno != EEXIST) return error_code(errno, transient_file.path);
   }
   if (fd < 0) return kErrAccessDenied;
+  std::strcpy(transient_file.shown_name, shown_name);
   struct stat info;
   if (::fstat(fd, &info) == 0) identify_transient(info);
   take_slot(fd, handle);

@@ -207,11 +207,7 @@ int read_window_key() {
 
 void file_opened(const char* path) {
   const char* slash = std::strrchr(path, '/');
-  const char* name = slash ? slash + 1 : path;
-  // Mode G shows a GRA file through a view file of its own name.
-  static const char kViewPrefix[] = ".mekto-view-";
-  if (std::strncmp(name, kViewPrefix, sizeof kViewPrefix - 1) == 0) name += sizeof kViewPrefix - 1;
-  opened_name = name;
+  opened_name = slash ? slash + 1 : path;
 }
 
 const char* shown_file_name() { return opened_name.empty() ? nullptr : opened_name.c_str(); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/palette.h"
 #include "platform/png.h"
@@ -117,6 +118,30 @@ TEST_F(PresenterTest, MissingBackendsAreRefusedWhenAskedFor) {
     ::setenv("MEKTO_SCREEN", "terminal", 1);
     EXPECT_FALSE(presenter::init());
   }
+}
+
+// The title names the picture opened last: a plain file by its name, a
+// view file by the picture it stands for, never by its random name.
+TEST_F(PresenterTest, OpenedFileNamesTheShownPicture) {
+  const std::string plain = scratch_.file("CAT.PI");
+  std::system(("touch '" + plain + "'").c_str());
+  int16_t handle = -1;
+  ASSERT_EQ(dos::open_read(plain.c_str(), &handle), dos::kOk);
+  dos::close(handle);
+  ASSERT_NE(presenter::shown_file_name(), nullptr);
+  EXPECT_STREQ(presenter::shown_file_name(), "CAT.PI");
+
+  char name[64];
+  const std::string directory = scratch_.file("views");
+  std::system(("mkdir -p '" + directory + "'").c_str());
+  ASSERT_EQ(dos::create_transient(directory.c_str(), ".mekto-view-", ".PI", "DOG.PI", name,
+                                  sizeof name, &handle),
+            dos::kOk);
+  dos::close(handle);
+  ASSERT_EQ(dos::open_read((directory + "/" + name).c_str(), &handle), dos::kOk);
+  dos::close(handle);
+  EXPECT_STREQ(presenter::shown_file_name(), "DOG.PI");
+  dos::remove_transient();
 }
 
 // The presenters this build has come from their module, which a program in
