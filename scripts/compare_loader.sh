@@ -70,12 +70,10 @@ if grep -q inject_read_fault "$work/base/src/platform/dos.h"; then
 fi
 echo 'add_subdirectory(compare_loader)' >>"$work/base/CMakeLists.txt"
 
-targets=(piload_bench piload_dump)
-[ $check_vram = 1 ] && targets+=(mekto)
-build() {  # SOURCE BUILD_DIR SIDE MEKTO_BENCH PROGRAMS_SUBDIR
+build() {  # SOURCE BUILD_DIR SIDE MEKTO_BENCH PROGRAMS_SUBDIR [MORE_TARGETS...]
   if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DMEKTO_TESTS=OFF -DMEKTO_BENCH="$4" \
            -DMEKTO_BENCH_CORPUS_DIR="$corpus" &&
-         cmake --build "$2" -j "$jobs" --target "${targets[@]}"; } >"$work/build-$3.log" 2>&1; then
+         cmake --build "$2" -j "$jobs" --target piload_bench piload_dump "${@:6}"; } >"$work/build-$3.log" 2>&1; then
     cat "$work/build-$3.log" >&2
     echo "building the $3 side failed" >&2
     exit 1
@@ -85,7 +83,10 @@ build() {  # SOURCE BUILD_DIR SIDE MEKTO_BENCH PROGRAMS_SUBDIR
 }
 echo "building $(git rev-parse --short "$base_commit") and this checkout ($(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ', with changes'))" >&2
 build "$work/base" "$work/build-base" base OFF compare_loader
-build "$repo" "$work/build-new" new ON bench
+# Only this checkout's mekto makes the Pi files that both loaders get.
+new_targets=()
+[ $check_vram = 1 ] && new_targets+=(mekto)
+build "$repo" "$work/build-new" new ON bench "${new_targets[@]}"
 
 if [ $check_vram = 1 ]; then
   # Pi files from GRA files: each through this checkout's mekto, once, so

@@ -82,11 +82,7 @@ inline PlaneRows drawing_rows(uint32_t offset) {
 // first `done` bytes have been stored already.
 inline void store_whole_bytes_from(const uint8_t* pixels, uint32_t offset, unsigned whole,
                                    unsigned done) {
-  const PlaneRows rows = drawing_rows(offset);
-  uint8_t* const blue = rows.blue;
-  uint8_t* const red = rows.red;
-  uint8_t* const green = rows.green;
-  uint8_t* const intensity = rows.intensity;
+  const auto [blue, red, green, intensity] = drawing_rows(offset);
   unsigned i = done;
   pixels += 8 * done;
   for (; i + 2 <= whole; i += 2, pixels += 16) {
@@ -115,11 +111,7 @@ void store_whole_bytes_plain(const uint8_t* pixels, uint32_t offset, unsigned wh
 // does for sixteen; the rest of the line as without AVX2.
 __attribute__((target("avx2"))) void store_whole_bytes_avx2(const uint8_t* pixels, uint32_t offset,
                                                             unsigned whole) {
-  const PlaneRows rows = drawing_rows(offset);
-  uint8_t* const blue = rows.blue;
-  uint8_t* const red = rows.red;
-  uint8_t* const green = rows.green;
-  uint8_t* const intensity = rows.intensity;
+  const auto [blue, red, green, intensity] = drawing_rows(offset);
   // Each group of eight pixels in reverse order, so that the first lands in bit 7.
   const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                            7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
@@ -142,16 +134,20 @@ __attribute__((target("avx2"))) void store_whole_bytes_avx2(const uint8_t* pixel
 }
 #endif
 
-// Chosen once, by what the processor has.
-void (*store_whole_bytes)(const uint8_t*, uint32_t, unsigned) = [] {
+using StoreWholeBytes = void (*)(const uint8_t*, uint32_t, unsigned);
+
+// The AVX2 line output when it is wanted and the processor has it, else
+// the plain one.
+StoreWholeBytes line_output(bool avx2_wanted) {
 #if defined(__x86_64__) && defined(__GNUC__)
   __builtin_cpu_init();  // this may run before the library has set up its processor data
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2")) return &store_whole_bytes_avx2;
+  if (avx2_wanted && __builtin_cpu_supports("avx2")) return &store_whole_bytes_avx2;
 #endif
   return &store_whole_bytes_plain;
-}();
+}
+
+// Chosen once, by what the processor has.
+StoreWholeBytes store_whole_bytes = line_output(true);
 
 // Fewer than eight pixels, each shifted in at bit 0, then moved up by `shift`.
 inline PlaneBytes gather_some(const uint8_t* pixels, unsigned count, unsigned shift) {
@@ -247,14 +243,8 @@ void draw_line(const LoaderWorkArea* wa, const uint8_t* pixels) {
 }  // namespace
 
 bool use_avx2_line_output(bool wanted) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (wanted && __builtin_cpu_supports("avx2")) {
-    store_whole_bytes = &store_whole_bytes_avx2;
-    return true;
-  }
-#endif
-  store_whole_bytes = &store_whole_bytes_plain;
-  return false;
+  store_whole_bytes = line_output(wanted);
+  return store_whole_bytes != &store_whole_bytes_plain;
 }
 
 bool draw_ring_lines(LoaderWorkArea* wa) {

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gra_files.h"
 #include "support/pi_test_writer.h"
 #include "support/scratch_dir.h"
 #include "support/test_sjis.h"
@@ -53,17 +54,7 @@ Bytes gra(size_t size, uint8_t seed = 0) {
 
 // What the converter makes of gra(): its lead, the input from the 0x1A on,
 // and mode, aspect ratio and plane count set behind the dummy comment.
-Bytes pi_for(const Bytes& input) {
-  const std::string lead("PiUser:MEKTO USER\r\n", 20);
-  // Sized once and filled in place: growing the vector by insert() here
-  // makes GCC 12 see a copy past the lead's end that never happens.
-  Bytes out(lead.size() + input.size() - 5);
-  std::copy(lead.begin(), lead.end(), out.begin());
-  std::copy(input.begin() + 5, input.end(), out.begin() + std::ptrdiff_t(lead.size()));
-  const uint8_t fields[] = {0x00, 0x00, 0x00, 0x04};
-  std::copy(fields, fields + 4, out.begin() + 24);
-  return out;
-}
+Bytes pi_for(const Bytes& input) { return test_support::pi_for(input, 5); }
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)

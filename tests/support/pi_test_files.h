@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "support/pi_test_writer.h"
 
 namespace pi_test {
 
@@ -17,51 +20,6 @@ struct SolidPicture {
   uint8_t aspect[2] = {1, 1};
   uint8_t planes = 4;
   uint8_t palette[16][3] = {};  // 4-bit intensities, stored shifted up by 4
-};
-
-class BitWriter {
- public:
-  void put(unsigned value, int bits) {
-    for (int bit = bits - 1; bit >= 0; --bit) {
-      current_ = uint8_t((current_ << 1) | ((value >> bit) & 1));
-      if (++filled_ == 8) {
-        bytes_.push_back(char(current_));
-        current_ = 0;
-        filled_ = 0;
-      }
-    }
-  }
-  // The index of a colour in its move-to-front list.
-  void colour_index(int index) {
-    if (index < 2) {
-      put(0b10 | unsigned(index), 2);
-    } else if (index < 4) {
-      put(0b000 | unsigned(index - 2), 3);
-    } else if (index < 8) {
-      put(0b01000 | unsigned(index - 4), 5);
-    } else {
-      put(0b011000 | unsigned(index - 8), 6);
-    }
-  }
-  // A copy of `pairs` pairs: n ones, a zero, then n bits under the top bit.
-  void length(unsigned pairs) {
-    int n = 0;
-    while ((pairs >> (n + 1)) != 0) ++n;
-    for (int i = 0; i < n; ++i) put(1, 1);
-    put(0, 1);
-    put(pairs & ((1u << n) - 1), n);
-  }
-  std::string finish() {
-    // Zero bits after the picture's own codes feed the undrawn rest of the
-    // last group of four lines.
-    for (int i = 0; i < 64; ++i) put(0, 8);
-    return bytes_;
-  }
-
- private:
-  std::string bytes_;
-  uint8_t current_ = 0;
-  int filled_ = 0;
 };
 
 inline void put_word(std::string& out, unsigned value) {
@@ -106,7 +64,12 @@ inline std::string pi_bytes(const SolidPicture& picture) {
     bits.length(chunk);
     pairs -= chunk;
   }
-  return out + bits.finish();
+  // Zero bits after the picture's own codes feed the undrawn rest of the
+  // last group of four lines; whole bytes only.
+  for (int i = 0; i < 64; ++i) bits.put(0, 8);
+  std::vector<uint8_t> coded = bits.bytes();
+  coded.resize(bits.bit_count() / 8);
+  return out + std::string(coded.begin(), coded.end());
 }
 
 inline bool write_file(const std::string& path, const std::string& bytes) {
