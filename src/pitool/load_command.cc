@@ -8,6 +8,7 @@
 #include "piload/piload.h"
 #include "pitool/command_line.h"
 #include "pitool/files.h"
+#include "pitool/pi256_files.h"
 #include "pitool/picture.h"
 #include "platform/machine.h"
 #include "platform/png.h"
@@ -81,6 +82,12 @@ bool run_load(const std::string& path, const LoadOptions& options, int16_t* resu
   const bool rewrite = ends_with_gra(path) && std::filesystem::exists(path);
   if (rewrite && !open_pi_source(path, &source, &error)) {
     error_line("%s: %s", path.c_str(), error.c_str());
+    return false;
+  }
+  // The loader would answer "not supported"; say why instead of loading.
+  std::vector<uint8_t> head;
+  if ((rewrite || read_whole_file(path, &head, &error)) && is_256_colour_pi(rewrite ? source.bytes : head)) {
+    error_line("%s: %s", path.c_str(), kNotFor16Colours);
     return false;
   }
   {

@@ -12,6 +12,7 @@
 #include "pitool/frompng.h"
 #include "pitool/info.h"
 #include "pitool/load_command.h"
+#include "pitool/pi256_files.h"
 #include "pitool/pitool.h"
 #include "pitool/samples.h"
 #include "pitool/thumbnail_command.h"
@@ -73,6 +74,10 @@ int command_togra(int argc, char** argv) {
   const std::string& out = args.operands[1];
   PiSource source;
   if (open_input_apart_from_output(in, out, &source) != 0) return kExitFailed;
+  if (is_256_colour_pi(source.bytes)) {
+    error_line("%s: %s; a GRA file holds 16", in.c_str(), kNotFor16Colours);
+    return kExitFailed;
+  }
   std::string error;
   std::vector<uint8_t> gra;
   if (!pi_to_gra(source.bytes, lead, &gra, &error)) {

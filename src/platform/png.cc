@@ -17,7 +17,7 @@ constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
 // The libpng calls, apart so that its long jump on an error clobbers nothing
 // that the caller still reads. The output goes where png_set_write_fn sent it.
 bool encode(png_structp png, png_infop info, const uint8_t* pixels, int width, int height,
-            const uint8_t (*palette)[3], int palette_size) {
+            const uint8_t (*palette)[3], int palette_size, const char* comment) {
   if (setjmp(png_jmpbuf(png))) return false;
   const int row_bytes = palette ? width : width * 3;
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
@@ -28,6 +28,13 @@ bool encode(png_structp png, png_infop info, const uint8_t* pixels, int width, i
     for (int i = 0; i < palette_size; ++i)
       entries[i] = png_color{palette[i][0], palette[i][1], palette[i][2]};
     png_set_PLTE(png, info, entries, palette_size);
+  }
+  if (comment) {
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>(comment);
+    png_set_text(png, info, &text, 1);
   }
   png_write_info(png, info);
   for (int y = 0; y < height; ++y)
@@ -43,14 +50,14 @@ void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
 void flush_nothing(png_structp) {}
 
 bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
-                  int palette_size, std::vector<uint8_t>* out) {
+                  int palette_size, std::vector<uint8_t>* out, const char* comment = nullptr) {
   out->clear();
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
   if (palette && (palette_size < 1 || palette_size > 256)) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png && info) png_set_write_fn(png, out, append_to_vector, flush_nothing);
-  bool ok = png && info && encode(png, info, pixels, width, height, palette, palette_size);
+  bool ok = png && info && encode(png, info, pixels, width, height, palette, palette_size, comment);
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   if (!ok) out->clear();
   return ok;
@@ -176,6 +183,14 @@ bool encode_indexed(const uint8_t* indices, int width, int height, const uint8_t
   out->clear();
   return indices_fit(indices, width, height, palette, palette_size) &&
          encode_image(indices, width, height, palette, palette_size, out);
+}
+
+bool encode_indexed_with_comment(const uint8_t* indices, int width, int height,
+                                 const uint8_t (*palette)[3], int palette_size, const char* comment,
+                                 std::vector<uint8_t>* out) {
+  out->clear();
+  return indices_fit(indices, width, height, palette, palette_size) &&
+         encode_image(indices, width, height, palette, palette_size, out, comment);
 }
 
 bool read(const char* path, Image* image, std::string* error) {

@@ -16,6 +16,10 @@ bool write_indexed(const char* path, const uint8_t* indices, int width, int heig
 bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* out);
 bool encode_indexed(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
                     int palette_size, std::vector<uint8_t>* out);
+// The same with a tEXt chunk "Comment" holding `comment` (Latin-1 text).
+bool encode_indexed_with_comment(const uint8_t* indices, int width, int height,
+                                 const uint8_t (*palette)[3], int palette_size, const char* comment,
+                                 std::vector<uint8_t>* out);
 
 // An image read as 8-bit RGB, whatever its colour type and depth. Indexed
 // files also keep their indices and palette, so an index order survives.
