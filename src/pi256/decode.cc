@@ -223,7 +223,8 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
     previous = code;
   }
   decoding->pixels_decoded = i - above;
-  decoding->data_bits_used = size_t(std::min<uint64_t>(bits.used(), uint64_t(size) * 8));
+  decoding->data_bits_used =
+      size_t(std::min<uint64_t>(bits.used(), uint64_t(size - decoding->layout.data_offset) * 8));
   // The pixels without the lines above, in place.
   std::memmove(s, s + above, count);
   stream.resize(count);

@@ -77,7 +77,7 @@ int16_t pi256_read_header(const uint8_t* file, size_t size, Pi256Picture* pictur
 struct Pi256Decoding {
   Pi256Layout layout;
   size_t pixels_decoded = 0;  // w * h when whole; else where the data ran out
-  size_t data_bits_used = 0;  // bits of the coded picture read
+  size_t data_bits_used = 0;  // bits of the coded picture read (all of them when cut)
 };
 
 // The whole file. On Pi256DataCut the picture holds the pixels decoded up

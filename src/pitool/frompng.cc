@@ -59,9 +59,9 @@ bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* 
   }
   if (colours.size() > 16) {
     *error = "the picture has " + std::to_string(colours.size()) +
-             " colours at 4 bits a component; a Pi picture of the PC-98 holds at most 16 (reduce them "
-             "first, e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png -colors 16 OUT.png), or "
-             "write a 256-colour Pi file with --colours 256";
+             " colours at 4 bits a component; a Pi picture holds at most 16 (reduce them first, "
+             "e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png -colors 16 OUT.png), or write "
+             "a 256-colour Pi file with --colours 256";
     return false;
   }
   return true;
