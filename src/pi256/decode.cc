@@ -10,10 +10,10 @@
 
 namespace {
 
-// Colour codes by their first 14 bits: the index, and the code's length.
+// Colour codes by their first 14 bits: the index, and the code's length
+// in the high byte.
 struct ColourCodeTable {
-  uint8_t index[1 << 14];
-  uint8_t bits[1 << 14];
+  uint16_t code[1 << 14];
   ColourCodeTable() {
     for (unsigned peek = 0; peek < (1u << 14); ++peek) {
       unsigned idx, length;
@@ -31,8 +31,7 @@ struct ColourCodeTable {
         idx = (1u << value_bits) + ((peek >> (14 - prefix - value_bits)) & ((1u << value_bits) - 1));
         length = prefix + value_bits;
       }
-      index[peek] = uint8_t(idx);
-      bits[peek] = uint8_t(length);
+      code[peek] = uint16_t(idx | length << 8);
     }
   }
 };
@@ -93,6 +92,37 @@ class BitReader {
   uint64_t taken_ = 0;  // bits moved into the window
 };
 
+// Entry j of a list (colour c) to the front, entries 0 to j - 1 one place
+// back, in 16-byte words from the one that holds j down to the first. Each
+// word above the first takes the 16 bytes one place before it, which are
+// read before anything below is written; the first is shifted in place.
+// Lists are 256 bytes and j < 256: every word lies inside the list.
+typedef uint8_t Word __attribute__((vector_size(16)));
+inline Word load_word(const uint8_t* p) {
+  Word w;
+  std::memcpy(&w, p, 16);
+  return w;
+}
+inline void store_word(uint8_t* p, Word w) { std::memcpy(p, &w, 16); }
+// c, then bytes 0 to 14 of w.
+inline Word shifted_in(Word w, uint8_t c) {
+  const Word front = {c};
+#if defined(__clang__)
+  return __builtin_shufflevector(w, front, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+#else
+  return __builtin_shuffle(w, front, Word{16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+#endif
+}
+
+inline void move_to_front(uint8_t* list, unsigned j, uint8_t c) {
+  if (j < 16) {
+    for (unsigned k = j; k > 0; --k) list[k] = list[k - 1];
+  } else {
+    std::memmove(list + 1, list, j);
+  }
+  list[0] = c;
+}
+
 }  // namespace
 
 int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
@@ -107,27 +137,27 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
   if (count > std::min(max_pixels, kPi256MaxPixels)) return Pi256TooLarge;
 
   // The two lines above, at least 4 pixels so that every source of a
-  // one-pixel-wide picture lies in the buffer; then the picture and one
-  // pixel for the second half of an odd last pair.
+  // one-pixel-wide picture lies in the buffer; then the picture and room
+  // for a copy's last word to run past it.
   const size_t above = std::max<size_t>(2 * w, 4);
   std::vector<uint8_t> stream;
-  stream.resize(above + count + 1);
+  stream.resize(above + count + 16);
   uint8_t* s = stream.data();
 
-  static thread_local uint8_t lists[256][256];
+  std::vector<uint8_t> colour_lists(256 * 256);
+  uint8_t* const lists = colour_lists.data();
   for (int k = 0; k < 256; ++k)
-    for (int j = 0; j < 256; ++j) lists[k][j] = uint8_t(k - j);
+    for (int j = 0; j < 256; ++j) lists[256 * k + j] = uint8_t(k - j);
 
   BitReader bits(file + decoding->layout.data_offset, size - decoding->layout.data_offset);
   // A colour code looked up in list k; the entry moves to the front.
   auto colour = [&](unsigned k) -> uint8_t {
-    const uint32_t peek = bits.peek(14);
-    const unsigned j = kColourCodes.index[peek];
-    bits.skip(kColourCodes.bits[peek]);
-    uint8_t* list = lists[k];
+    const unsigned code = kColourCodes.code[bits.peek(14)];
+    const unsigned j = code & 0xFF;
+    bits.skip(int(code >> 8));
+    uint8_t* list = lists + 256 * k;
     const uint8_t c = list[j];
-    std::memmove(list + 1, list, j);
-    list[0] = c;
+    move_to_front(list, j, c);
     return c;
   };
 
@@ -181,7 +211,8 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
     int ones = 0;
     for (;;) {
       if (bits.count() < 33) bits.refill();
-      const int run = std::min(32, __builtin_clzll(~bits.window()));
+      const uint64_t zeros = ~bits.window();  // all ones: a window of 64 ones
+      const int run = zeros ? std::min(32, __builtin_clzll(zeros)) : 32;
       ones += run;
       bits.skip(run);
       if (run < 32) break;
@@ -204,12 +235,16 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
     // Each pixel from its own position - d: a source closer than the
     // copy's length repeats the copy's own output.
     uint8_t* to = s + i;
-    if (d >= pixels) {
-      std::memmove(to, to - d, pixels);
+    if (d >= 16) {
+      // Whole words, each read from output already written; up to 15
+      // bytes past the copy are written too, and overwritten later.
+      for (size_t k = 0; k < pixels; k += 16) store_word(to + k, load_word(to + k - d));
     } else if (d == 0) {
       // Width 1, position 3: the pixel itself, as the buffer holds it.
+    } else if (pixels <= 32) {
+      for (size_t k = 0; k < pixels; ++k) to[k] = to[k - d];
     } else {
-      size_t done = std::min(d, pixels);
+      size_t done = d;
       std::memcpy(to, to - d, done);
       // [to - d, to + done) repeats with period d: copy ever larger blocks.
       while (done < pixels) {

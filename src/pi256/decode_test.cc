@@ -190,6 +190,18 @@ TEST(Pi256Decode, HandMadeFilesDecodeToTheirPixels) {
     bits.length(3);
     cases.push_back({"odd count, copy cut short", 5, 1, bits.bytes(), {0, 0, 0, 0, 0}});
   }
+  {
+    // A length code of 70 ones: longer than the bit window, and far more
+    // pairs than any picture; the copy ends with the picture.
+    Bits bits;
+    bits.put("10 10");
+    bits.position(0);
+    for (int k = 0; k < 70; ++k) bits.put(1, 1);
+    bits.put(0, 1);
+    bits.put(0, 35);
+    bits.put(0, 35);
+    cases.push_back({"a length code of 70 ones", 5, 3, bits.bytes(), std::vector<uint8_t>(15, 0)});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Header h;
