@@ -93,34 +93,38 @@ class BitReader {
 };
 
 // Entry j of a list (colour c) to the front, entries 0 to j - 1 one place
-// back, in 16-byte words from the one that holds j down to the first. Each
-// word above the first takes the 16 bytes one place before it, which are
-// read before anything below is written; the first is shifted in place.
-// Lists are 256 bytes and j < 256: every word lies inside the list.
-typedef uint8_t Word __attribute__((vector_size(16)));
+// back. Small indices, the most common, inline: in 16-byte words from the
+// one that holds j down to the first, each stored where it is aligned. A word above the first takes the 16 bytes one
+// place before it, read before anything below is written; the first word
+// is shifted in place. Lists are 256 bytes and j < 256.
+using Word = unsigned __int128;
 inline Word load_word(const uint8_t* p) {
   Word w;
   std::memcpy(&w, p, 16);
   return w;
 }
 inline void store_word(uint8_t* p, Word w) { std::memcpy(p, &w, 16); }
-// c, then bytes 0 to 14 of w.
-inline Word shifted_in(Word w, uint8_t c) {
-  const Word front = {c};
-#if defined(__clang__)
-  return __builtin_shufflevector(w, front, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
-#else
-  return __builtin_shuffle(w, front, Word{16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
-#endif
-}
 
 inline void move_to_front(uint8_t* list, unsigned j, uint8_t c) {
-  if (j < 16) {
-    for (unsigned k = j; k > 0; --k) list[k] = list[k - 1];
-  } else {
+  if (j >= 32) {  // beyond two words the library's move is faster
     std::memmove(list + 1, list, j);
+    list[0] = c;
+    return;
   }
-  list[0] = c;
+  const unsigned top = j >> 4;
+  uint8_t* base = list + 16 * top;
+  const Word old = load_word(base);
+  const Word moved = top ? load_word(base - 1) : (old << 8) | c;
+  const unsigned r = j & 15;
+  const Word keep = r == 15 ? ~Word(0) : (Word(1) << (8 * (r + 1))) - 1;
+  store_word(base, (moved & keep) | (old & ~keep));
+  if (top == 0) return;
+  for (unsigned m = top - 1; m > 0; --m) {
+    uint8_t block[16];
+    std::memcpy(block, list + 16 * m - 1, 16);
+    std::memcpy(list + 16 * m, block, 16);
+  }
+  store_word(list, (load_word(list) << 8) | c);
 }
 
 }  // namespace
