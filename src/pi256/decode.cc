@@ -239,14 +239,15 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
     // Each pixel from its own position - d: a source closer than the
     // copy's length repeats the copy's own output.
     uint8_t* to = s + i;
+    const uint8_t* from = to - d;
     if (d >= 16) {
       // Whole words, each read from output already written; up to 15
       // bytes past the copy are written too, and overwritten later.
-      for (size_t k = 0; k < pixels; k += 16) store_word(to + k, load_word(to + k - d));
+      for (size_t k = 0; k < pixels; k += 16) store_word(to + k, load_word(from + k));
     } else if (d == 0) {
       // Width 1, position 3: the pixel itself, as the buffer holds it.
     } else if (pixels <= 32) {
-      for (size_t k = 0; k < pixels; ++k) to[k] = to[k - d];
+      for (size_t k = 0; k < pixels; ++k) to[k] = from[k];
     } else {
       size_t done = d;
       std::memcpy(to, to - d, done);
