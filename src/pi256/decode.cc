@@ -37,6 +37,28 @@ struct ColourCodeTable {
 };
 const ColourCodeTable kColourCodes;
 
+// Colour pairs of a run whose two indices are below 8, by their first 12
+// bits: both indices, the continuation bit after them and the bits used
+// (at most 11), or 0 when the pair needs the codes read one at a time.
+struct PairCodeTable {
+  uint16_t entry[1 << 12];
+  PairCodeTable() {
+    for (unsigned peek = 0; peek < (1u << 12); ++peek) {
+      const unsigned first = kColourCodes.code[peek << 2];
+      const unsigned a = first & 0xFF, a_bits = first >> 8;
+      entry[peek] = 0;
+      if (a >= 8) continue;
+      const unsigned second = kColourCodes.code[(peek << (2 + a_bits)) & 0x3FFF];
+      const unsigned b = second & 0xFF, b_bits = second >> 8;
+      const unsigned used = a_bits + b_bits + 1;
+      if (b >= 8 || used > 12) continue;
+      const unsigned more = (peek >> (12 - used)) & 1;
+      entry[peek] = uint16_t(1 | a << 1 | b << 4 | more << 7 | used << 8);
+    }
+  }
+};
+const PairCodeTable kPairCodes;
+
 class BitReader {
  public:
   BitReader(const uint8_t* data, size_t size) : at_(data), end_(data + size), data_bits_(uint64_t(size) * 8) {}
@@ -105,6 +127,15 @@ inline Word load_word(const uint8_t* p) {
 }
 inline void store_word(uint8_t* p, Word w) { std::memcpy(p, &w, 16); }
 
+// mask[r]: bytes 0 to r of a word.
+struct KeepMasks {
+  Word mask[16];
+  KeepMasks() {
+    for (int r = 0; r < 16; ++r) mask[r] = r == 15 ? ~Word(0) : (Word(1) << (8 * (r + 1))) - 1;
+  }
+};
+const KeepMasks kKeep;
+
 inline void move_to_front(uint8_t* list, unsigned j, uint8_t c) {
   if (j >= 32) {  // beyond two words the library's move is faster
     std::memmove(list + 1, list, j);
@@ -115,8 +146,7 @@ inline void move_to_front(uint8_t* list, unsigned j, uint8_t c) {
   uint8_t* base = list + 16 * top;
   const Word old = load_word(base);
   const Word moved = top ? load_word(base - 1) : (old << 8) | c;
-  const unsigned r = j & 15;
-  const Word keep = r == 15 ? ~Word(0) : (Word(1) << (8 * (r + 1))) - 1;
+  const Word keep = kKeep.mask[j & 15];
   store_word(base, (moved & keep) | (old & ~keep));
   if (top == 0) return;
   for (unsigned m = top - 1; m > 0; --m) {
@@ -191,6 +221,26 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
       // another comes; none is read once the picture is complete.
       for (;;) {
         bits.refill();
+        // Most pairs of a run: one lookup for both codes and the bit after.
+        const unsigned pair = kPairCodes.entry[bits.peek(12)];
+        if ((pair & 1) && i + 2 < end) {
+          uint8_t* list = lists + 256 * s[i - 1];
+          const uint8_t a = list[(pair >> 1) & 7];
+          move_to_front(list, (pair >> 1) & 7, a);
+          list = lists + 256 * a;
+          const uint8_t b = list[(pair >> 4) & 7];
+          move_to_front(list, (pair >> 4) & 7, b);
+          bits.skip(int(pair >> 8));
+          if (bits.overrun()) {
+            cut = true;
+            break;
+          }
+          s[i] = a;
+          s[i + 1] = b;
+          i += 2;
+          if (!(pair & 0x80)) break;
+          continue;
+        }
         const uint8_t a = colour(s[i - 1]);
         if (i + 1 >= end) {
           if (bits.overrun()) cut = true;
