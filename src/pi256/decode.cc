@@ -219,12 +219,13 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
     if (code == previous) {
       // A colour run: pairs, each followed by a bit that says whether
       // another comes; none is read once the picture is complete.
+      uint8_t last = s[i - 1];  // the pixel before the pair, kept at hand
       for (;;) {
         bits.refill();
         // Most pairs of a run: one lookup for both codes and the bit after.
         const unsigned pair = kPairCodes.entry[bits.peek(12)];
         if ((pair & 1) && i + 2 < end) {
-          uint8_t* list = lists + 256 * s[i - 1];
+          uint8_t* list = lists + 256 * last;
           const uint8_t a = list[(pair >> 1) & 7];
           move_to_front(list, (pair >> 1) & 7, a);
           list = lists + 256 * a;
@@ -237,11 +238,12 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
           }
           s[i] = a;
           s[i + 1] = b;
+          last = b;
           i += 2;
           if (!(pair & 0x80)) break;
           continue;
         }
-        const uint8_t a = colour(s[i - 1]);
+        const uint8_t a = colour(last);
         if (i + 1 >= end) {
           if (bits.overrun()) cut = true;
           else s[i++] = a;
@@ -254,6 +256,7 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
         }
         s[i] = a;
         s[i + 1] = b;
+        last = b;
         i += 2;
         if (i >= end || bits.take(1) == 0) break;
       }
