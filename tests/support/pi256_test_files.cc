@@ -150,7 +150,9 @@ std::vector<uint8_t> model_decode(const std::vector<uint8_t>& data, int width, i
       const size_t d = code == 0 ? (s[s.size() - 1] == s[s.size() - 2] ? 2 : 4) : distances[code];
       int n = 0;
       while (r.bit() && !r.past) ++n;
-      const uint64_t pairs = (uint64_t(1) << n) + r.bits(n);
+      // Past 2^40 pairs every picture is complete: the value is read, not kept.
+      const uint64_t v = r.bits(n);
+      const uint64_t pairs = n < 40 ? (uint64_t(1) << n) + v : uint64_t(1) << 40;
       for (uint64_t k = 0; k < 2 * pairs && s.size() < end; ++k) s.push_back(s[s.size() - d]);
       previous = key;
     }
