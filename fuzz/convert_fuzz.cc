@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "driver/records.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "run/run_state.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "screen/screen.h"
 #include "support/scratch_dir.h"
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "support/scratch_dir.h"
 
 namespace {

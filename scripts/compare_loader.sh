@@ -64,7 +64,11 @@ target_compile_definitions(piload_bench PRIVATE MEKTO_CORPUS_DIR="${MEKTO_BENCH_
 add_executable(piload_dump piload_dump.cc)
 target_link_libraries(piload_dump PRIVATE piload)
 CMAKE
-if grep -q inject_read_fault "$work/base/src/platform/dos.h"; then
+# A base from before the platform's tiers has its headers in platform/.
+if [ -f "$work/base/src/platform/dos.h" ]; then
+  sed -i -E 's#"(dos|pc98|host|present)/#"platform/#' "$work/base/compare_loader/"*.cc
+fi
+if grep -qs inject_read_fault "$work/base/src/platform/dos.h" "$work/base/src/dos/dos.h"; then
   echo 'target_compile_definitions(piload_dump PRIVATE PILOAD_DUMP_SEAM_FUNCTIONS)' \
     >>"$work/base/compare_loader/CMakeLists.txt"
 fi

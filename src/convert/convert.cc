@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "driver/records.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "run/run_state.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "screen/screen.h"
 
 uint8_t header_block[kHeaderBlockSize];

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/records.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "run/run_state.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "screen/screen.h"
 #include "support/gra_files.h"
 #include "support/scratch_dir.h"

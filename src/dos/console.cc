@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "dos/console.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/text.h"
-#include "platform/text_screen.h"
+#include "host/process.h"
+#include "pc98/machine.h"
+#include "host/text.h"
+#include "pc98/text_screen.h"
 
 namespace console {
 

@@ -1,11 +1,11 @@
-#include "platform/console.h"
+#include "dos/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "pc98/machine.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The small DOS and C library services: environment, heap, numbers.
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/host.h"
+#include "host/process.h"
 
 namespace dos {
 

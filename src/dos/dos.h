@@ -56,6 +56,9 @@ void mark_found_name(const char* path, size_t directory_length);
 // included (for tools whose paths come from a Unix command line).
 void use_literal_paths();
 int16_t open_read(const char* path, int16_t* handle);                  // 3Dh
+// The base name of the file that open_read opened last (a view file by the
+// picture it stands for), or nullptr before the first.
+const char* last_opened_name();
 int16_t create(const char* path, int16_t* handle);                     // 3Ch
 int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
 int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h

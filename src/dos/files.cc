@@ -14,12 +14,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/files.h"
-#include "platform/host.h"
-#include "platform/presenter.h"
-#include "platform/safe_file.h"
-#include "platform/text.h"
+#include "dos/dos.h"
+#include "dos/files.h"
+#include "host/process.h"
+#include "host/safe_file.h"
+#include "host/text.h"
 
 namespace dos {
 namespace {
@@ -228,6 +227,16 @@ struct TransientFile {
   char shown_name[kPathCapacity];  // the name the user knows it by
 };
 TransientFile transient_file;
+
+// The base name of the file last opened for reading: the picture on the
+// screen, which a window's title names.
+char opened_name[kPathCapacity];
+
+void remember_opened(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  std::snprintf(opened_name, sizeof opened_name, "%s", slash ? slash + 1 : path);
+}
+
 StagedFile replaced_file;  // the file that the last keeping commit replaced, under a hidden name
 char replaced_target[kPathCapacity];
 
@@ -335,9 +344,11 @@ int16_t open_read(const char* path, int16_t* handle) {
   slot_of(*handle)->length = info.st_size;
   // A view file stands for the picture it shows.
   const bool transient = transient_file.active && std::strcmp(host, transient_file.path) == 0;
-  presenter::file_opened(transient ? transient_file.shown_name : host);
+  remember_opened(transient ? transient_file.shown_name : host);
   return kOk;
 }
+
+const char* last_opened_name() { return opened_name[0] ? opened_name : nullptr; }
 
 int16_t create(const char* path, int16_t* handle) {
   char host[kPathCapacity];

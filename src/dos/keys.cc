@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/presenter.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "host/process.h"
+#include "pc98/machine.h"
 
 namespace dos {
 namespace {
@@ -129,8 +129,8 @@ int16_t read_key_no_echo() {
   if (dos_hooks.read_key) return dos_hooks.read_key();
   follow_key_input();
   console::flush();
-  presenter::key_wait();
-  int window_key = presenter::read_window_key();
+  if (pc98::monitor_hooks.key_wait) pc98::monitor_hooks.key_wait();
+  int window_key = pc98::monitor_hooks.read_key ? pc98::monitor_hooks.read_key() : -1;
   if (window_key >= 0) return int16_t(window_key & 0xFF);
   if (pending_key >= 0) {
     int key = pending_key;

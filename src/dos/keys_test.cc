@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/files.h"
+#include "dos/dos.h"
+#include "dos/files.h"
 
 namespace dos {
 namespace {

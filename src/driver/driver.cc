@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "screen/screen.h"
 
 DriverHooks::DriverHooks() : convert_file(::convert_file), show_pi_file(::show_pi_file) {}

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/records.h"
+#include "run/run_state.h"
 
 // What the walk hands each file to: the conversion job and the viewer. Test
 // seams in the one form of every subsystem: tests set a field and put back

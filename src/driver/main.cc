@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/presenter.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "present/presenter.h"
 
 int main(int argc, char** argv) {
   const char* console_setting = std::getenv("MEKTO_CONSOLE");

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "dos/console.h"
 #include "support/test_sjis.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "dos/console.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
 #include "support/test_sjis.h"

@@ -1,4 +1,4 @@
-#include "platform/host.h"
+#include "host/process.h"
 
 #include <errno.h>
 #include <fcntl.h>

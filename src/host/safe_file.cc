@@ -1,4 +1,4 @@
-#include "platform/safe_file.h"
+#include "host/safe_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host.h"
+#include "host/process.h"
 
 namespace safe_file {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/safe_file.h"
+#include "host/safe_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/machine.h"
-#include "platform/png.h"
+#include "pc98/machine.h"
+#include "present/png.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include "host/text.h"
 
 #include <errno.h>
 #include <iconv.h>

@@ -1,4 +1,4 @@
-#include "platform/font.h"
+#include "pc98/font.h"
 
 #include <cerrno>
 #include <cstdio>

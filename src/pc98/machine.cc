@@ -1,11 +1,11 @@
-#include "platform/machine.h"
+#include "pc98/machine.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/palette.h"
-#include "platform/safe_file.h"
-#include "platform/vram.h"
+#include "pc98/palette_ports.h"
+#include "host/safe_file.h"
+#include "pc98/vram.h"
 
 namespace pc98 {
 
@@ -27,14 +27,12 @@ struct PowerOn {
 } power_on;
 }  // namespace
 
-static void (*first_use_hook)() = nullptr;
-
-void call_at_first_use(void (*hook)()) { first_use_hook = hook; }
+MonitorHooks monitor_hooks;
 
 static void record(EventKind kind, uint16_t port, uint8_t value) {
-  if (first_use_hook) {
-    void (*hook)() = first_use_hook;
-    first_use_hook = nullptr;
+  if (monitor_hooks.first_use) {
+    void (*hook)() = monitor_hooks.first_use;
+    monitor_hooks.first_use = nullptr;
     hook();
   }
   if (machine.port_log) machine.port_log->push_back(PortEvent{kind, port, value});

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/text_screen.h"
+#include "pc98/text_screen.h"
 
 namespace pc98 {
 
@@ -58,9 +58,17 @@ void reset();
 // Port output and BIOS INT 18h, decoded like the hardware.
 void port_out(uint16_t port, uint8_t value);
 void bios_int18(uint8_t ah, uint8_t ch);
-// `hook` runs once, before the next port write or BIOS call takes effect:
-// the moment a run starts to use the screen.
-void call_at_first_use(void (*hook)());
+// The monitor: the presenter that shows the model on the host, reached only
+// through these hooks, which the presenter sets when it is chosen. Unset,
+// the model shows nothing and keys come from the terminal.
+struct MonitorHooks {
+  // Runs once, before the next port write or BIOS call takes effect: the
+  // moment a run starts to use the screen. Cleared before it runs.
+  void (*first_use)();
+  void (*key_wait)();  // a key wait begins: show the screen as it stands
+  int (*read_key)();   // a key from the monitor's window, or -1 when keys do not come from it
+};
+extern MonitorHooks monitor_hooks;
 
 // The displayed picture, 640 x 400, through the palette (4-bit components
 // scaled by 17). A 200-line screen shows VRAM lines 0-199, each twice.

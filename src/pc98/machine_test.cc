@@ -1,9 +1,9 @@
-#include "platform/machine.h"
+#include "pc98/machine.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/palette.h"
-#include "platform/vram.h"
+#include "pc98/palette_ports.h"
+#include "pc98/vram.h"
 
 namespace {
 

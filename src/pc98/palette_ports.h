@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "pc98/machine.h"
 
 namespace pc98 {
 

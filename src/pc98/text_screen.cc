@@ -1,10 +1,10 @@
-#include "platform/text_screen.h"
+#include "pc98/text_screen.h"
 
 #include <cstring>
 
-#include "platform/font.h"
-#include "platform/machine.h"
-#include "platform/text.h"
+#include "pc98/font.h"
+#include "pc98/machine.h"
+#include "host/text.h"
 
 namespace pc98 {
 namespace {

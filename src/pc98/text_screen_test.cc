@@ -1,13 +1,13 @@
-#include "platform/text_screen.h"
+#include "pc98/text_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/font.h"
-#include "platform/machine.h"
+#include "dos/console.h"
+#include "pc98/font.h"
+#include "pc98/machine.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #endif
 
 #include "piload/decoder.h"
-#include "platform/vram.h"
+#include "pc98/vram.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "piload/decoder.h"
-#include "platform/vram.h"
+#include "pc98/vram.h"
 #include "support/load_fixture.h"
 
 using pc98::EventKind;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "piload/decoder.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/vram.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "pc98/vram.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // analogue palette scaled by the tone, again whenever the caller changes the
 // tone, and the 400- or 200-line screen chosen from the aspect ratio.
 #include "piload/decoder.h"
-#include "platform/palette.h"
+#include "pc98/palette_ports.h"
 
 const uint8_t DefaultPalette[16][3] = {
     {0, 0, 0},  {0, 0, 7},  {7, 0, 0},  {7, 0, 7},   {0, 7, 0},   {0, 7, 7},

@@ -13,9 +13,9 @@
 #include "convert/convert.h"
 #include "pitool/files.h"
 #include "pitool/pi_header.h"
-#include "platform/dos.h"
-#include "platform/safe_file.h"
-#include "platform/text.h"
+#include "dos/dos.h"
+#include "host/safe_file.h"
+#include "host/text.h"
 
 // Far above any Pi or GRA file (a 1280 x 65535 picture of noise codes to
 // about 70 MB), and a bound on what a device or a growing file can make us

@@ -6,7 +6,7 @@
 
 #include "pitool/command_line.h"
 #include "pitool/files.h"
-#include "platform/png.h"
+#include "present/png.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "pitool/files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
-#include "platform/text.h"
+#include "host/text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "pitool/command_line.h"
 #include "pitool/files.h"
 #include "pitool/picture.h"
-#include "platform/machine.h"
-#include "platform/png.h"
+#include "pc98/machine.h"
+#include "present/png.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "piload/piload.h"
 #include "pitool/picture.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "pc98/machine.h"
 
 namespace {
 

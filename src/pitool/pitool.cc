@@ -16,7 +16,7 @@
 #include "pitool/samples.h"
 #include "pitool/thumbnail_command.h"
 #include "pitool/topng.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 #ifndef PITOOL_VERSION
 #define PITOOL_VERSION "0"

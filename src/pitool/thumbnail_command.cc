@@ -11,7 +11,7 @@
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
 #include "pitool/thumbnail.h"
-#include "platform/png.h"
+#include "present/png.h"
 
 namespace {
 

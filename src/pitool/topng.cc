@@ -18,8 +18,8 @@
 #include "pitool/files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
-#include "platform/machine.h"
-#include "platform/png.h"
+#include "pc98/machine.h"
+#include "present/png.h"
 
 namespace {
 

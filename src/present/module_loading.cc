@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/presenter_backends.h"
-#include "platform/text_screen.h"
+#include "dos/console.h"
+#include "host/process.h"
+#include "pc98/machine.h"
+#include "present/presenter_backends.h"
+#include "pc98/text_screen.h"
 
 namespace presenter {
 namespace {

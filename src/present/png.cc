@@ -1,12 +1,12 @@
 #include <cerrno>
-#include "platform/png.h"
+#include "present/png.h"
 
 #include <png.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/safe_file.h"
+#include "host/safe_file.h"
 
 namespace png {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/png.h"
+#include "present/png.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

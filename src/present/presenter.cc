@@ -1,4 +1,4 @@
-#include "platform/presenter.h"
+#include "present/presenter.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -10,13 +10,14 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/font.h"
-#include "platform/png.h"
-#include "platform/presenter_backends.h"
-#include "platform/safe_file.h"
-#include "platform/text_screen.h"
+#include "dos/dos.h"
+#include "host/process.h"
+#include "pc98/machine.h"
+#include "pc98/font.h"
+#include "present/png.h"
+#include "present/presenter_backends.h"
+#include "host/safe_file.h"
+#include "pc98/text_screen.h"
 
 namespace presenter {
 
@@ -50,7 +51,6 @@ void activate(const Backend* backend) {
   terminal_active = backend == terminal_backend();
 }
 std::string png_directory;
-std::string opened_name;
 int png_count = 0;
 bool start_pending = false;
 
@@ -124,12 +124,21 @@ void write_png_frame() {
 
 }  // namespace
 
+// The machine model and the key wait reach the presenter through the
+// model's monitor hooks.
+static void connect_monitor() {
+  pc98::monitor_hooks.key_wait = key_wait;
+  pc98::monitor_hooks.read_key = read_window_key;
+}
+
 void start_when_needed() {
   start_pending = true;
-  pc98::call_at_first_use(start_if_pending);
+  connect_monitor();
+  pc98::monitor_hooks.first_use = start_if_pending;
 }
 
 bool init() {
+  connect_monitor();
   start_pending = false;
   shutdown();
   const char* choice = std::getenv("MEKTO_SCREEN");
@@ -205,12 +214,7 @@ int read_window_key() {
   return active->read_key();
 }
 
-void file_opened(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  opened_name = slash ? slash + 1 : path;
-}
-
-const char* shown_file_name() { return opened_name.empty() ? nullptr : opened_name.c_str(); }
+const char* shown_file_name() { return dos::last_opened_name(); }
 
 bool has_window() { return active && active == window_backend(); }
 

@@ -26,8 +26,5 @@ void refresh();
 // interrupt.
 int read_window_key();
 bool has_window();
-// A file was opened for reading: the window's title names the last one at
-// every key wait, as it is the picture on the screen.
-void file_opened(const char* path);
 
 }  // namespace presenter

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/presenter_backends.h"
+#include "dos/console.h"
+#include "pc98/machine.h"
+#include "present/presenter_backends.h"
 
 namespace presenter {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/presenter.h"
+#include "present/presenter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/palette.h"
-#include "platform/png.h"
-#include "platform/presenter_backends.h"
-#include "platform/vram.h"
+#include "dos/dos.h"
+#include "pc98/machine.h"
+#include "pc98/palette_ports.h"
+#include "present/png.h"
+#include "present/presenter_backends.h"
+#include "pc98/vram.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/records.h"
+#include "run/run_state.h"
 
 #include <cstring>
 

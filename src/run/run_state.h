@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 enum RunMode : int16_t {
   ModeConvert = 100,

@@ -1,10 +1,10 @@
 #include "screen/screen.h"
 
-#include "driver/records.h"
+#include "run/run_state.h"
 #include "piload/piload.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/vram.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "pc98/vram.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/records.h"
+#include "run/run_state.h"
 #include "piload/piload.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/vram.h"
+#include "dos/console.h"
+#include "pc98/machine.h"
+#include "pc98/vram.h"
 #include "support/pi_test_files.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"

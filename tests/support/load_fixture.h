@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "piload/piload.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "dos/dos.h"
+#include "pc98/machine.h"
 #include "support/pi_test_writer.h"
 
 class LoadFixture : public ::testing::Test {
