@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pi/pi_format.h"
 #include "run/run_state.h"
 #include "dos/console.h"
 #include "dos/dos.h"
@@ -118,7 +119,7 @@ bool copy_body(int16_t input, int16_t output, bool marks) {
 }  // namespace
 
 void rewrite_header() {
-  if (header_block[0] == 0x50 && header_block[1] == 0x69) {
+  if (has_pi_signature(header_block)) {
     std::memcpy(pi_header, header_block, kHeaderBlockSize);
     pi_header_length = kHeaderBlockSize;
     return;
