@@ -72,6 +72,10 @@ if grep -qs inject_read_fault "$work/base/src/platform/dos.h" "$work/base/src/do
   echo 'target_compile_definitions(piload_dump PRIVATE PILOAD_DUMP_SEAM_FUNCTIONS)' \
     >>"$work/base/compare_loader/CMakeLists.txt"
 fi
+if ! grep -qs MachineHooks "$work/base/src/platform/machine.h" "$work/base/src/pc98/machine.h"; then
+  echo 'target_compile_definitions(piload_dump PRIVATE PILOAD_DUMP_PORT_LOG_IN_MACHINE)' \
+    >>"$work/base/compare_loader/CMakeLists.txt"
+fi
 echo 'add_subdirectory(compare_loader)' >>"$work/base/CMakeLists.txt"
 
 build() {  # SOURCE BUILD_DIR SIDE MEKTO_BENCH PROGRAMS_SUBDIR [MORE_TARGETS...]

@@ -16,11 +16,6 @@ const uint8_t PiHeaderLead[20] = {'P', 'i', 'U', 's', 'e', 'r', ':', 'M', 'E', '
                                   'T', 'O', ' ', 'U', 'S', 'E', 'R', '\r', '\n', 0x00};
 const uint8_t PiFixedFields[5] = {0x00, 0x00, 0x00, 0x00, 0x04};
 
-ConvertHooks::ConvertHooks()
-    : confirm_conversion(::confirm_conversion),
-      show_pi_file(::show_pi_file),
-      clear_graphic_vram(::clear_graphic_vram) {}
-ConvertHooks convert_hooks;
 
 namespace {
 
@@ -165,7 +160,7 @@ int16_t view_new_file(int16_t input) {
     console::print(kWriteFailedMessage, output_name);
     return -1;
   }
-  convert_hooks.show_pi_file(output_path, run_settings.tone_percent);
+  screen_hooks.show_pi_file(output_path, run_settings.tone_percent);
   int16_t key = dos::read_key_no_echo();
   dos::remove_transient();
   return key;
@@ -229,7 +224,7 @@ int16_t convert_open_input(int16_t input) {
 
   if (run_settings.confirm_each) {
     int16_t result = 1;
-    int16_t answer = convert_hooks.confirm_conversion(output_name);
+    int16_t answer = screen_hooks.confirm_conversion(output_name);
     if (answer == ConfirmNo) {
       delete_output_file();
       result = -1;
@@ -239,7 +234,7 @@ int16_t convert_open_input(int16_t input) {
       result = ConfirmEscape;
     }
     dos::drop_replaced();
-    convert_hooks.clear_graphic_vram();
+    screen_hooks.clear_graphic_vram();
     return result;
   }
   return 1;

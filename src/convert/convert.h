@@ -24,12 +24,3 @@ constexpr char kViewFilePrefix[] = ".mekto-view-";
 // Deletes output_path; the outcome is not looked at.
 void delete_output_file();
 
-// What convert_file calls after the copy. Test seams in the one form of
-// every subsystem: tests set a field and put back `convert_hooks = ConvertHooks{}`.
-struct ConvertHooks {
-  int16_t (*confirm_conversion)(const char* name);
-  void (*show_pi_file)(const char* path, int16_t tone);
-  void (*clear_graphic_vram)();
-  ConvertHooks();
-};
-extern ConvertHooks convert_hooks;

@@ -72,7 +72,7 @@ TEST_F(ConsoleTest, SjisModePassesEveryByte) {
 
 TEST_F(ConsoleTest, SjisModeHoldsNothingWhileBlanked) {
   std::vector<pc98::PortEvent> log;
-  pc98::machine.port_log = &log;
+  pc98::machine_hooks.port_log = &log;
   console::set_text_display(0x0C);
   EXPECT_FALSE(pc98::machine.text_shown);
   for (uint8_t c : std::vector<uint8_t>{'P', 'i', 0x83, 0x74}) console::put_char(uint8_t(c));
@@ -80,7 +80,7 @@ TEST_F(ConsoleTest, SjisModeHoldsNothingWhileBlanked) {
   EXPECT_EQ(captured, "Pi\x83\x74\x1b[2J");
   console::set_text_display(0x0D);
   EXPECT_TRUE(pc98::machine.text_shown);
-  pc98::machine.port_log = nullptr;
+  pc98::machine_hooks.port_log = nullptr;
   const std::vector<pc98::PortEvent> expected = {{pc98::EventKind::Port, 0x62, 0x0C},
                                                  {pc98::EventKind::Port, 0x62, 0x0D}};
   EXPECT_EQ(log, expected);

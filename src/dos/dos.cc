@@ -13,9 +13,7 @@ DosHooks dos_hooks;
 const char* get_environment(const char* name) { return std::getenv(name); }
 
 void* heap_allocate(uint16_t size) {
-  if (const char* limit = std::getenv("MEKTO_HEAP_LIMIT")) {
-    if (*limit && int64_t(size) > int64_t(std::strtoll(limit, nullptr, 10))) return nullptr;
-  }
+  if (int64_t(size) > dos_hooks.heap_limit) return nullptr;
   return std::malloc(size ? size : 1);
 }
 

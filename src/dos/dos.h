@@ -140,14 +140,16 @@ struct DosHooks {
   // then reads work again. 0: no fault.
   int read_fault_countdown = 0;
   int16_t read_fault_code = 0;
+  // A heap of this many bytes: heap_allocate refuses any larger block.
+  int64_t heap_limit = INT64_MAX;
 };
 extern DosHooks dos_hooks;
 
 // Environment lookup: the value, or nullptr when unset.
 const char* get_environment(const char* name);
 
-// Heap block; nullptr when the heap cannot supply it. MEKTO_HEAP_LIMIT (bytes)
-// lets tests stand in a small heap.
+// Heap block; nullptr when the heap cannot supply it (or when it is larger
+// than dos_hooks.heap_limit).
 void* heap_allocate(uint16_t size);
 void heap_release(void* block);
 

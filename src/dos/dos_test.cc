@@ -705,13 +705,13 @@ TEST(ParseDecimal, ReadsLikeAtolWrappingIn32Bits) {
 }
 
 TEST(Heap, LimitRefusesLargerRequests) {
-  ::setenv("MEKTO_HEAP_LIMIT", "20479", 1);
+  dos::dos_hooks.heap_limit = 20479;
   EXPECT_EQ(dos::heap_allocate(30720), nullptr);
   EXPECT_EQ(dos::heap_allocate(20480), nullptr);
   void* small = dos::heap_allocate(2048);
   EXPECT_NE(small, nullptr);
   dos::heap_release(small);
-  ::unsetenv("MEKTO_HEAP_LIMIT");
+  dos::dos_hooks = dos::DosHooks{};
   void* large = dos::heap_allocate(30720);
   EXPECT_NE(large, nullptr);
   dos::heap_release(large);

@@ -7,7 +7,7 @@
 #include "dos/dos.h"
 #include "screen/screen.h"
 
-DriverHooks::DriverHooks() : convert_file(::convert_file), show_pi_file(::show_pi_file) {}
+DriverHooks::DriverHooks() : convert_file(::convert_file) {}
 DriverHooks driver_hooks;
 
 char pattern[kPathBufferSize];
@@ -258,7 +258,7 @@ WalkOutcome walk_files(const char* walk_pattern) {
   do {
     const char* path = build_input_path(walk_pattern, prefix_length);
     if (run_settings.mode == ModeShowPi) {
-      driver_hooks.show_pi_file(path, run_settings.tone_percent);
+      screen_hooks.show_pi_file(path, run_settings.tone_percent);
       dos::read_key_no_echo();
     } else {
       build_names();

@@ -10,13 +10,12 @@
 namespace pc98 {
 
 Machine machine;
+MachineHooks machine_hooks;
 
 void reset() {
-  std::vector<PortEvent>* log = machine.port_log;
   std::memset(&machine, 0, sizeof machine);
   machine.text_shown = true;
   text_reset(&machine.text);
-  machine.port_log = log;
 }
 
 // The process starts with the machine in its power-on state (text shown),
@@ -35,7 +34,7 @@ static void record(EventKind kind, uint16_t port, uint8_t value) {
     monitor_hooks.first_use = nullptr;
     hook();
   }
-  if (machine.port_log) machine.port_log->push_back(PortEvent{kind, port, value});
+  if (machine_hooks.port_log) machine_hooks.port_log->push_back(PortEvent{kind, port, value});
 }
 
 void port_out(uint16_t port, uint8_t value) {

@@ -47,10 +47,16 @@ struct Machine {
   uint8_t palette[16][3];  // r, g, b as the registers hold them, 0-15
   uint8_t palette_number;  // port 0xA8
   uint32_t changes;       // bumped on every change that may alter the picture
-  std::vector<PortEvent>* port_log;  // when set, every port write is recorded
 };
 
 extern Machine machine;
+
+// Test seams, in the one form of every subsystem: a hooks record whose
+// fields a test sets and puts back with `machine_hooks = pc98::MachineHooks{}`.
+struct MachineHooks {
+  std::vector<PortEvent>* port_log = nullptr;  // when set, every port write is recorded
+};
+extern MachineHooks machine_hooks;
 
 // Power-on state: all planes 0, palette black, pages 0, GRCG off, text shown.
 void reset();

@@ -49,12 +49,12 @@ TEST_F(MachineTest, StoresBeyondThePlaneChangeNothing) {
 
 TEST_F(MachineTest, PaletteRegistersKeepLowFourBitsAndPortsAreRecorded) {
   std::vector<pc98::PortEvent> log;
-  pc98::machine.port_log = &log;
+  pc98::machine_hooks.port_log = &log;
   pc98::palette_select(3);
   pc98::palette_write_red(0xFF);
   pc98::palette_write_green(7);
   pc98::palette_write_blue(0x12);
-  pc98::machine.port_log = nullptr;
+  pc98::machine_hooks.port_log = nullptr;
   EXPECT_EQ(pc98::machine.palette[3][0], 15);
   EXPECT_EQ(pc98::machine.palette[3][1], 7);
   EXPECT_EQ(pc98::machine.palette[3][2], 2);

@@ -43,6 +43,12 @@ void view_page_one() {
 
 }  // namespace
 
+ScreenHooks::ScreenHooks()
+    : show_pi_file(::show_pi_file),
+      confirm_conversion(::confirm_conversion),
+      clear_graphic_vram(::clear_graphic_vram) {}
+ScreenHooks screen_hooks;
+
 void show_pi_file(const char* path, int16_t tone) {
   if (run_settings.clear_before_show == 1) clear_graphic_vram();
   console::set_text_display(kTextDisplayOff);
