@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "pitool/command_line.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "present/png.h"
 
 namespace {

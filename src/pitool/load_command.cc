@@ -7,7 +7,7 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/picture.h"
 #include "pc98/machine.h"
 #include "present/png.h"

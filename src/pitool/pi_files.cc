@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "dos/dos.h"
 #include "host/safe_file.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pitool/command_line.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/frompng.h"
 #include "pitool/info.h"
 #include "pitool/load_command.h"
