@@ -80,7 +80,7 @@ echo 'add_subdirectory(compare_loader)' >>"$work/base/CMakeLists.txt"
 
 build() {  # SOURCE BUILD_DIR SIDE MEKTO_BENCH PROGRAMS_SUBDIR [MORE_TARGETS...]
   if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DMEKTO_TESTS=OFF -DMEKTO_BENCH="$4" \
-           -DMEKTO_BENCH_CORPUS_DIR="$corpus" &&
+           -DMEKTO_BENCH_CORPUS_DIR="$corpus" -DMEKTO_CORPUS_DIR="$corpus" &&
          cmake --build "$2" -j "$jobs" --target piload_bench piload_dump "${@:6}"; } >"$work/build-$3.log" 2>&1; then
     cat "$work/build-$3.log" >&2
     echo "building the $3 side failed" >&2
