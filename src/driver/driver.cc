@@ -263,9 +263,9 @@ WalkOutcome walk_files(const char* walk_pattern) {
     } else {
       build_names();
       int16_t result = driver_hooks.convert_file(path);
-      if (result == 1) {
+      if (result == FileConverted) {
         ++outcome.converted_count;
-      } else if (result == -1) {
+      } else if (result == FileNotConverted) {
         if (first_file) return outcome;
       } else if (!first_file) {
         outcome.end_process = true;

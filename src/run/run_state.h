@@ -21,6 +21,14 @@ struct RunSettings {
   int32_t min_file_size = 0;
 };
 
+// What the conversion job makes of one found file, for the walk: converted
+// (and kept), not converted, or (27, or in mode G the key pressed after
+// viewing) any other value.
+enum FileResult : int16_t {
+  FileConverted = 1,
+  FileNotConverted = -1,
+};
+
 struct CopyBuffer {
   uint8_t* data = nullptr;
   uint16_t size = 0;
