@@ -1,4 +1,4 @@
-// Internal to the platform: what the file services offer the directory
+// Internal to the DOS services: what the file services offer the directory
 // search and the host's way out. The core reaches files through dos.h.
 #pragma once
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// Internal to the platform: the presenters behind presenter.h. The window
+// Internal to the presenters: the backends behind presenter.h. The window
 // and terminal presenters live in their own files and are built only when
 // their libraries are found; the functions below return nullptr otherwise.
 // They are built into a module of their own that is loaded when a presenter
