@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "pi256/pi256.h"
+#include "pi/pi_format.h"
 #include "piencode/pi_parse.h"
 
 namespace {
@@ -110,13 +111,13 @@ int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out) {
     return Pi256BadComment;
   if (picture.extension.size() > 65535) return Pi256BadPixels;
 
-  out->push_back('P');
-  out->push_back('i');
+  out->insert(out->end(), kPiSignature, kPiSignature + 2);
   out->insert(out->end(), picture.comment.begin(), picture.comment.end());
-  out->push_back(0x1A);
+  out->push_back(kPiCommentEnd);
   out->insert(out->end(), picture.dummy_comment.begin(), picture.dummy_comment.end());
   out->push_back(0x00);
-  out->push_back(picture.has_palette ? uint8_t(picture.mode & 0x7F) : uint8_t(picture.mode | 0x80));
+  out->push_back(picture.has_palette ? uint8_t(picture.mode & ~kPiModeNoPalette)
+                                     : uint8_t(picture.mode | kPiModeNoPalette));
   out->push_back(picture.aspect[0]);
   out->push_back(picture.aspect[1]);
   out->push_back(8);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pi256/pi256.h"
+#include "pi/pi_format.h"
 
 const char* pi256_result_text(int16_t result) {
   switch (result) {
@@ -34,10 +35,10 @@ int16_t pi256_read_header(const uint8_t* file, size_t size, Pi256Picture* pictur
                           Pi256Layout* layout) {
   *picture = Pi256Picture();
   *layout = Pi256Layout();
-  if (size < 2 || file[0] != 'P' || file[1] != 'i') return Pi256NotPi;
+  if (size < 2 || !has_pi_signature(file)) return Pi256NotPi;
   const uint8_t* end = file + size;
   const uint8_t* at = file + 2;
-  const uint8_t* mark = static_cast<const uint8_t*>(std::memchr(at, 0x1A, size_t(end - at)));
+  const uint8_t* mark = static_cast<const uint8_t*>(std::memchr(at, kPiCommentEnd, size_t(end - at)));
   if (!mark) return Pi256HeaderCut;
   picture->comment.assign(reinterpret_cast<const char*>(at), size_t(mark - at));
   at = mark + 1;
@@ -62,7 +63,7 @@ int16_t pi256_read_header(const uint8_t* file, size_t size, Pi256Picture* pictur
   picture->height = uint16_t(at[2] << 8 | at[3]);
   at += 4;
   layout->palette_offset = size_t(at - file);
-  picture->has_palette = (picture->mode & 0x80) == 0;
+  picture->has_palette = (picture->mode & kPiModeNoPalette) == 0;
   if (picture->has_palette) {
     if (end - at < 768) return Pi256HeaderCut;
     std::memcpy(picture->palette, at, 768);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pitool/pi_header.h"
-#include "platform/png.h"
+#include "present/png.h"
 
 bool is_256_colour_pi(const std::vector<uint8_t>& pi_file) {
   PiHeaderInfo header;

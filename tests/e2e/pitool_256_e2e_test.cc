@@ -9,7 +9,7 @@
 
 #include "pi256/pi256.h"
 #include "piencode/pi_encode.h"
-#include "platform/png.h"
+#include "present/png.h"
 #include "support/pitool_test.h"
 
 namespace {
