@@ -20,6 +20,7 @@
 #pragma once
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -274,7 +275,7 @@ class BodyEncoder {
     auto run_from = [&](size_t p, int32_t limit) {
       int32_t rest = costs_[p].run - costs_[p].literal_bits + 1;
       if (rest + 4 > limit) return kInfinite;
-      return rest + lists.pair_bits(s[2 * p - 1], s[2 * p], s[2 * p + 1]);
+      return rest + lists.pair_bits(s[ptrdiff_t(2 * p) - 1], s[2 * p], s[2 * p + 1]);
     };
     size_t p = 0;
     while (p < pairs) {
@@ -289,7 +290,7 @@ class BodyEncoder {
       if (by_run <= by_copy) {
         uint32_t length = 0;
         do {
-          lists.take_pair(s[2 * p - 1], s[2 * p], s[2 * p + 1]);
+          lists.take_pair(s[ptrdiff_t(2 * p) - 1], s[2 * p], s[2 * p + 1]);
           ++length;
           ++p;
         } while (p < pairs && run_from(p, costs_[p].no_position) <= costs_[p].no_position);
