@@ -85,6 +85,7 @@ bool set_output_dir(const char* directory) {
   std::memcpy(output_dir, directory, length);
   if (needs_separator) output_dir[length++] = '\\';
   output_dir[length] = '\0';
+  output_dir_separator_added = needs_separator;
   return true;
 }
 
@@ -203,9 +204,11 @@ bool set_pattern(const char* argument) {
 
 bool choose_output_directory(const char* argument) {
   output_dir[0] = '\0';
+  output_dir_separator_added = false;
   switch (run_settings.mode) {
     case ModeConvert:
-      return set_output_dir(argument ? argument : ".\\");
+      // An empty argument (which MS-DOS could not pass) is no directory.
+      return set_output_dir(argument && argument[0] ? argument : ".\\");
     case ModeShowGra: {
       const char* directory = environment_directory("TMP");
       if (!directory) directory = environment_directory("TEMP");
