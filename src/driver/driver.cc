@@ -188,6 +188,8 @@ int parse_options(int argc, const char* const* argv) {
 
 void print_usage() { console::print(kUsageText); }
 
+void print_out_of_memory() { console::print(kOutOfMemoryMessage); }
+
 bool set_pattern(const char* argument) {
   const char* extension = run_settings.mode == ModeShowPi ? ".PI" : ".GRA";
   size_t length = std::strlen(argument);
@@ -292,7 +294,7 @@ int run_mekto(int argc, const char* const* argv) {
   }
   if (!set_pattern(first_positional < argc ? argv[first_positional] : "")) return 1;
   if (!allocate_copy_buffer()) {
-    console::print(kOutOfMemoryMessage);
+    print_out_of_memory();
     return 200;
   }
   const char* after_pattern = first_positional + 1 < argc ? argv[first_positional + 1] : nullptr;

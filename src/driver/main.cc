@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   }
   console::init();
   dos::init_host();
+  dos::exit_when_memory_runs_out(print_out_of_memory);
   presenter::start_when_needed();
   dos::exit_process(run_mekto(argc - 1, argv + 1));
 }

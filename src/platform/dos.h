@@ -164,6 +164,10 @@ int32_t parse_decimal(const char* text);
 // exit code 130) and the same clean-up on a normal return from main.
 void init_host();
 
+// From now on a failed allocation anywhere ends the process with the
+// clean-up of an interrupt and exit code 200, after `report` has said so.
+void exit_when_memory_runs_out(void (*report)());
+
 // Process exit: restores the terminal, removes staged and transient files,
 // flushes the console and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
