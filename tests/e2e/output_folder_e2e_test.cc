@@ -313,30 +313,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TwoRunsCase>& info) { return std::string(info.param.name); });
 
 // A plain conversion of the same name while a /K run asks: the answer N
-// leaves the plain run's file in place and the original under the /K run's
+// leaves the plain run's file in place, and an original under the /K run's
 // hidden name, with a line that names it.
 TEST_F(OutputFolderTest, AnswerNLeavesAPlainRunsFileInPlace) {
   const Bytes original = {'m', 'i', 'n', 'e'};
   const Bytes gra_a = test_support::gra(3000, 5), gra_p = test_support::gra(4000, 5);
-  for (const char* folder : {"a", "p", "out"}) fs::create_directory(dir_ / folder);
+  for (const char* folder : {"a", "p"}) fs::create_directory(dir_ / folder);
   write_file(dir_ / "a" / "X.GRA", gra_a);
   write_file(dir_ / "p" / "X.GRA", gra_p);
-  write_file(dir_ / "out" / "X.PI", original);
-  KeyedRun a(dir_ / "a", {"/K", "X", "../out"});
-  ASSERT_TRUE(a.wait_for(question("X.PI")));
-  e2e::ProgramOptions plain;
-  plain.cwd = (dir_ / "p").string();
-  plain.env = kEnvironment;
-  plain.args = {"X", "../out"};
-  ASSERT_EQ(e2e::run_program(MEKTO_BIN, plain).exit_code, 0);
-  a.keys("n");
-  EXPECT_EQ(a.finish(), 0);
-  EXPECT_EQ(read_file(dir_ / "out" / "X.PI"), test_support::pi_for(gra_p, 5));
-  const std::vector<std::string> names = entries(dir_ / "out");
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(read_file(dir_ / "out" / names[0]), original);
-  EXPECT_EQ(a.err(), "mekto: ../out/X.PI is no longer the file this run made; the file it held "
-                     "before is kept as ../out/" + names[0] + "\n");
+  for (bool with_original : {false, true}) {
+    SCOPED_TRACE(with_original ? "an original" : "no original");
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    if (with_original) write_file(dir_ / "out" / "X.PI", original);
+    KeyedRun a(dir_ / "a", {"/K", "X", "../out"});
+    ASSERT_TRUE(a.wait_for(question("X.PI")));
+    e2e::ProgramOptions plain;
+    plain.cwd = (dir_ / "p").string();
+    plain.env = kEnvironment;
+    plain.args = {"X", "../out"};
+    ASSERT_EQ(e2e::run_program(MEKTO_BIN, plain).exit_code, 0);
+    a.keys("n");
+    EXPECT_EQ(a.finish(), 0);
+    EXPECT_EQ(read_file(dir_ / "out" / "X.PI"), test_support::pi_for(gra_p, 5));
+    const std::vector<std::string> names = entries(dir_ / "out");
+    if (!with_original) {
+      EXPECT_EQ(names, std::vector<std::string>{"X.PI"});
+      EXPECT_EQ(a.err(), "");
+      continue;
+    }
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(read_file(dir_ / "out" / names[0]), original);
+    EXPECT_EQ(a.err(), "mekto: ../out/X.PI is no longer the file this run made; the file it held "
+                       "before is kept as ../out/" + names[0] + "\n");
+  }
 }
 
 // ------------------------------------------------------- sticky shared folder
