@@ -775,8 +775,8 @@ bool find_kept_aside_holder(const char* target, dev_t device, ino_t inode, char*
 // another run has since kept that file aside in turn, the old file takes
 // its place there, so that the other run's own put-back brings it home; when
 // the new file was replaced for good, the target is left alone and the old
-// file stays where it was kept, named by a line on standard error. True
-// when the old file went back. Async-signal-safe.
+// file stays where it was kept, named by a line on standard error.
+// Async-signal-safe.
 void undo_keeping_commit(bool remove_new) {
   const bool pending = committed_file.active;
   const bool was_kept = replaced_file.active;
