@@ -90,11 +90,8 @@ bool load(const char* path, std::string* error) {
       text.resize(std::min(filled * 2, kLargestFont + 1));
     }
     const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    // A pseudo file that would make us wait ("try again") is no font.
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) {  // a file system that answers "try again"
-      const int flags = ::fcntl(fd, F_GETFL);
-      if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
-    }
     read_failed = got < 0;
     if (got <= 0) break;
     filled += size_t(got);
