@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/gra_files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -35,10 +36,9 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using test_support::entries;
+using test_support::read_file;
+using test_support::write_file;
 
 // A file of `size` bytes of 'A': no glyph, no picture.
 void write_filler(const fs::path& path, size_t size) {
@@ -48,12 +48,6 @@ void write_filler(const fs::path& path, size_t size) {
     out.write(block.data(), std::streamsize(std::min(left, block.size())));
 }
 
-std::vector<std::string> entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class MemoryTest : public testing::Test {
  protected:
@@ -92,8 +86,7 @@ TEST_F(MemoryTest, FailedAllocationAtTheQuestionPutsTheOldFileBack) {
   EXPECT_EQ(result.exit_code, 200) << result.err;
   EXPECT_TRUE(result.out.ends_with(sjis("メモリが足りません。\n"))) << result.out;
   EXPECT_EQ(entries(dir_ / "out"), std::vector<std::string>{"A.PI"});
-  std::ifstream in(dir_ / "out" / "A.PI", std::ios::binary);
-  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), old);
+  EXPECT_EQ(read_file(dir_ / "out" / "A.PI"), old);
 }
 
 // pitool reads a whole input into memory: one that does not fit is the

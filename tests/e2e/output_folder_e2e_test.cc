@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/gra_files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -32,23 +33,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every entry, hidden ones included.
-std::vector<std::string> entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test_support::entries;
+using test_support::read_file;
+using test_support::write_file;
 
 std::string padded(const std::string& name) { return name + std::string(12 - name.size(), ' '); }
 std::string question(const std::string& name) {
