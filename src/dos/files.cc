@@ -850,7 +850,7 @@ bool keep_aside(const char* staged_path, const char* target) {
 }
 
 // True when a rename over `target` (which exists) will be refused with
-// EPERM: in a sticky directory (as /tmp) only the owner of the file or of
+// EPERM: in a sticky directory (a shared temporary folder) only the owner of the file or of
 // the directory may replace a file. A second link kept aside there could
 // not be removed again, so nothing is kept aside then.
 bool sticky_rule_refuses(const char* target) {

@@ -338,7 +338,7 @@ TEST_F(OutputFolderTest, AnswerNLeavesAPlainRunsFileInPlace) {
 
 // ------------------------------------------------------- sticky shared folder
 
-// A /K run in a sticky shared folder (as /tmp) over another user's writable
+// A /K run in a sticky shared folder (a shared temporary folder) over another user's writable
 // X.PI: the rename is refused, "write failed" is reported, and neither the
 // new file nor a second link to X.PI stays behind (the run's user could not
 // remove such a link).
