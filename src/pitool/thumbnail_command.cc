@@ -48,7 +48,8 @@ int command_thumbnail(int argc, char** argv) {
   Thumbnail thumbnail;
   std::vector<uint8_t> file;
   if (!make_thumbnail(loaded.picture, doubled, int(size), &thumbnail) ||
-      !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file)) {
+      !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file,
+                       png::kLevelFast)) {
     error_line("%s: cannot make its thumbnail", in.c_str());
     return kExitFailed;
   }

@@ -137,6 +137,11 @@ void render_indices(uint8_t* indices) {
   }
 }
 
+void screen_palette(uint8_t (*palette)[3]) {
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) palette[i][c] = uint8_t(machine.palette[i][c] * 17);
+}
+
 void render_rgb(uint8_t* rgb) {
   static uint8_t indices[kScreenWidth * kScreenHeight];
   render_indices(indices);

@@ -68,6 +68,8 @@ void render_rgb(uint8_t* rgb /* 640*400*3 */);
 // The colour number of each displayed pixel (0-15), 640 x 400, lines doubled
 // on a 200-line screen.
 void render_indices(uint8_t* indices /* 640*400 */);
+// The 16 palette entries as render_rgb shows them.
+void screen_palette(uint8_t (*palette)[3] /* 16 */);
 
 // .vram files (kVramDumpBytes). Return false on any I/O error or a file of
 // the wrong size.
