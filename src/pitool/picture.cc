@@ -306,11 +306,11 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
     for (int line = top; line < end; ++line) {
       const uint32_t slot = uint32_t(line - top) * 80;
       uint8_t* row = picture.pixels.data() + size_t(line) * width;
-      for (int x = 0; x < width; ++x) {
-        const bool own_bytes = x < kScreenPixels;
-        const bool uncovered = line + 1 == end || line - top + 1 == kStripLines;
-        if (own_bytes || uncovered) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
-      }
+      const int own = std::min(width, kScreenPixels);
+      pc98::read_indices(page, slot, own, row);
+      const bool uncovered = line + 1 == end || line - top + 1 == kStripLines;
+      if (uncovered)
+        for (int x = own; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
     }
     if (width <= kScreenPixels) continue;
 

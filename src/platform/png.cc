@@ -26,6 +26,11 @@ void pack_row(const uint8_t* indices, int width, int depth, uint8_t* row) {
     std::memcpy(row, indices, size_t(width));
     return;
   }
+  if (depth == 4) {  // the common case, in a loop the compiler widens
+    for (int x = 0; x + 1 < width; x += 2) *row++ = uint8_t(indices[x] << 4 | indices[x + 1]);
+    if (width & 1) *row = uint8_t(indices[width - 1] << 4);
+    return;
+  }
   const int per_byte = 8 / depth;
   for (int x = 0; x < width; x += per_byte) {
     unsigned byte = 0;
@@ -222,10 +227,11 @@ namespace {
 bool indices_fit(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
                  int palette_size) {
   if (!palette) return false;
+  uint8_t highest = 0;
   for (size_t i = 0, n = size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0); i < n;
        ++i)
-    if (indices[i] >= palette_size) return false;
-  return true;
+    highest = std::max(highest, indices[i]);
+  return highest < palette_size;
 }
 
 }  // namespace
