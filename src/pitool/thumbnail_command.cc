@@ -43,7 +43,7 @@ int command_thumbnail(int argc, char** argv) {
     return kExitFailed;
   }
   DataEnd data_end;
-  check_data_end(source.bytes, &data_end);
+  check_data_end(source.bytes, &data_end, &loaded);
   const bool doubled = shows_lines_twice(loaded.header);
   Thumbnail thumbnail;
   std::vector<uint8_t> file;

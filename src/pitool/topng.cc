@@ -178,8 +178,8 @@ std::vector<uint8_t> doubled_lines(const PiPicture& picture) {
 
 // The picture itself, cropped, its palette indices kept.
 bool picture_png(const std::string& path, const PiSource& source, const TopngOptions& options,
-                 std::vector<uint8_t>* png_file) {
-  LoadedPicture loaded;
+                 LoadedPicture* loaded_out, std::vector<uint8_t>* png_file) {
+  LoadedPicture& loaded = *loaded_out;
   int16_t result = load_picture(source.bytes, &loaded);
   if (result != LoadOk) {
     error_line("%s: %s", path.c_str(), load_picture_result_text(result));
@@ -229,15 +229,16 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
     return Outcome::Failed;
   }
   std::vector<uint8_t> png_file;
+  LoadedPicture loaded;  // the picture's load, which the data-end check reuses
   const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
-                         : picture_png(path, source, options, &png_file);
+                         : picture_png(path, source, options, &loaded, &png_file);
   if (!drawn) return Outcome::Failed;
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
     return Outcome::Failed;
   }
   DataEnd data_end;
-  check_data_end(source.bytes, &data_end);
+  check_data_end(source.bytes, &data_end, &loaded);
   if (options.to_stdout) {
     std::fwrite(png_file.data(), 1, png_file.size(), stdout);
   } else if (!write_whole_file(out, png_file, &error)) {

@@ -52,10 +52,9 @@ bool encode(png_structp png, png_infop info, const uint8_t* pixels, int width, i
                palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, level);
-  // Indexed rows gain nothing from filters; RGB rows at the fast level take
-  // one cheap filter rather than trying all five.
-  if (palette) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  else if (level <= kLevelFast) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  // Indexed rows gain nothing from filters, nor do RGB rows of few colours
+  // (thumbnails) at the fast level, where trying all five costs the most.
+  if (palette || level <= kLevelFast) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_buffer_size(png, 1 << 16);
   if (palette) {
     png_color entries[256];
