@@ -59,6 +59,14 @@ int16_t open_read(const char* path, int16_t* handle);                  // 3Dh
 int16_t create(const char* path, int16_t* handle);                     // 3Ch
 int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
 int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
+// Up to `count` bytes of `input` written on to `output`, as reads of
+// `buffer_size` bytes into `buffer`, each written, would do it: all of them
+// unless the input ends first; *got tells how many the output took. Between
+// two files the kernel copies where the file systems allow (a reflink or a
+// copy in the kernel), else, and after any failure of that, the bytes go
+// through `buffer`, whose read or write then tells what failed.
+int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
+             uint32_t* got);
 // Closing a staged handle discards its file (see create_staged).
 int16_t close(int16_t handle);                                         // 3Eh
 int16_t remove(const char* path);                                      // 41h
@@ -137,6 +145,13 @@ struct DosHooks {
   // then reads work again. 0: no fault.
   int read_fault_countdown = 0;
   int16_t read_fault_code = 0;
+  // Kernel copies in copy: each call moves at most copy_range_limit bytes
+  // (0: no limit); the nth following call (1 = the next one) fails with
+  // copy_range_errno; kernel_copied, when set, counts the bytes they moved.
+  uint32_t copy_range_limit = 0;
+  int copy_range_fault_countdown = 0;
+  int copy_range_errno = 0;
+  uint64_t* kernel_copied = nullptr;
 };
 extern DosHooks dos_hooks;
 

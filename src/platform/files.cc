@@ -190,6 +190,7 @@ struct HandleSlot {
   off_t position = 0;
   off_t length = 0;
   bool end_seen = false;
+  bool no_kernel_copy = false;  // copy from this handle goes through the buffer
   // Reads and writes go through a buffer of the slot's own, so that the
   // small chunks of the copy loop cost few system calls. A write error met
   // when the buffer is flushed is kept and reported by every later call.
@@ -207,6 +208,7 @@ struct HandleSlot {
 };
 HandleSlot handles[kHandleCount];
 constexpr uint32_t kBufferBytes = 65536;
+constexpr uint32_t kSmallReadAhead = 4096;
 uint8_t handle_buffers[kHandleCount][kBufferBytes];
 
 // Staged and transient names live in fixed storage that the signal handler
@@ -385,7 +387,9 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
       continue;
     }
     if (slot->end_seen) break;
-    ssize_t n = ::read(slot->fd, buffer, kBufferBytes);
+    // Small reads (a header's blocks) read a little ahead, so that what
+    // follows is left for copy to hand to the kernel.
+    ssize_t n = ::read(slot->fd, buffer, count < kSmallReadAhead ? kSmallReadAhead : kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN && clear_non_blocking(slot->fd)) continue;
@@ -442,6 +446,92 @@ int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* writte
   }
   if (slot->write_error) return slot->write_error;
   *written = uint16_t(total);
+  return kOk;
+}
+
+namespace {
+
+// One copy_file_range call, through the test seams.
+ssize_t copy_range(int in_fd, int out_fd, size_t count) {
+  if (dos_hooks.copy_range_limit && count > dos_hooks.copy_range_limit)
+    count = dos_hooks.copy_range_limit;
+  if (dos_hooks.copy_range_fault_countdown > 0 && --dos_hooks.copy_range_fault_countdown == 0) {
+    errno = dos_hooks.copy_range_errno;
+    return -1;
+  }
+  const ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
+  if (n > 0 && dos_hooks.kernel_copied) *dos_hooks.kernel_copied += uint64_t(n);
+  return n;
+}
+
+// The rest of a copy through the buffer: reads and writes as the caller's
+// own loop would make them.
+int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_t buffer_size,
+                            uint32_t count, uint32_t* got) {
+  while (*got < count) {
+    uint16_t read_now = 0, written = 0;
+    const uint16_t want = uint16_t(std::min<uint32_t>(buffer_size, count - *got));
+    const int16_t result = read(input, buffer, want, &read_now);
+    if (result != kOk) return result;
+    const int16_t wrote = write(output, buffer, read_now, &written);
+    *got += written;
+    if (wrote != kOk) return wrote;
+    if (read_now < want) break;  // the end
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
+             uint32_t* got) {
+  *got = 0;
+  if (buffer_size == 0) return kErrInvalidHandle;
+  HandleSlot* in = slot_of(input);
+  HandleSlot* out = slot_of(output);
+  const bool files = in && out && !in->memory && !in->writing && out->writing && in != out;
+  if (!files || in->no_kernel_copy || dos_hooks.read_fault_countdown > 0)
+    return copy_through_buffer(input, output, buffer, buffer_size, count, got);
+  // What the input's buffer holds goes first, through the output's buffer.
+  if (in->buffer_start < in->buffered) {
+    const uint16_t take = uint16_t(
+        std::min<uint32_t>({count, in->buffered - in->buffer_start, uint32_t(UINT16_MAX)}));
+    uint16_t written = 0;
+    const int16_t wrote =
+        write(output, handle_buffers[in - handles] + in->buffer_start, take, &written);
+    if (wrote != kOk) return wrote;
+    in->buffer_start += take;
+    in->position += take;
+    *got = take;
+  }
+  // Then the kernel copies from the file offsets on, once the output's
+  // buffer is on the file.
+  if (*got < count && !in->end_seen) {
+    if (!flush_writes(out)) return out->write_error;
+    while (*got < count) {
+      const ssize_t n = copy_range(in->fd, out->fd, count - *got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // Another file system, no support, or a fault: the rest goes
+        // through the buffer.
+        in->no_kernel_copy = true;
+        break;
+      }
+      if (n == 0) {
+        in->end_seen = true;
+        break;
+      }
+      *got += uint32_t(n);
+      in->position += n;
+    }
+  }
+  if (*got < count && !in->end_seen) {
+    uint32_t rest = 0;
+    const int16_t result =
+        copy_through_buffer(input, output, buffer, buffer_size, count - *got, &rest);
+    *got += rest;
+    return result;
+  }
   return kOk;
 }
 
