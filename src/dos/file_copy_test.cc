@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -19,10 +18,11 @@ class FileCopyTest : public ::testing::Test {
   void TearDown() override { dos::dos_hooks = dos::DosHooks{}; }
   std::string path(const std::string& name) const { return scratch_.file(name); }
   std::string contents(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::vector<uint8_t> bytes = test_support::read_file(path(name));
+    return std::string(bytes.begin(), bytes.end());
+  }
+  void make_file(const std::string& name, const std::string& bytes) const {
+    test_support::write_file(path(name), std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
   test_support::ScratchDir scratch_{"mekto-file-copy"};
 };
@@ -84,7 +84,7 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
   for (size_t body : {size_t(0), size_t(100), size_t(4032), size_t(2048 * 8 - 64), size_t(70000),
                       size_t(300001)}) {
     const std::string input = numbered_bytes(64 + body);
-    std::ofstream(path("in.gra"), std::ios::binary) << input;
+    make_file("in.gra", input);
     for (const Case& c : cases) {
       for (uint32_t per_copy : {2048u, 16384u, 262144u}) {
         dos::dos_hooks = dos::DosHooks{};
@@ -109,7 +109,7 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
 
 TEST_F(FileCopyTest, AReadFaultEndsTheCopyWithItsCode) {
   const std::string input = numbered_bytes(64 + 20000);
-  std::ofstream(path("in.gra"), std::ios::binary) << input;
+  make_file("in.gra", input);
   // The header's read is the first; the copy's third read fails.
   dos::dos_hooks.read_fault_countdown = 4;
   dos::dos_hooks.read_fault_code = dos::kErrReadFault;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -58,9 +59,7 @@ TEST(Png, RgbOfMoreThan256ColoursStaysRgb) {
     for (int level : {png::kLevelFast, png::kLevelDefault}) {
       ASSERT_TRUE(png::encode_rgb(rgb.data(), 257, 1, &file, level));
       const std::string path = temp_path("colours.png");
-      FILE* out = std::fopen(path.c_str(), "wb");
-      std::fwrite(file.data(), 1, file.size(), out);
-      std::fclose(out);
+      test_support::write_file(path, file);
       png::Image image;
       ASSERT_TRUE(png::read(path.c_str(), &image, nullptr));
       EXPECT_EQ(image.rgb, rgb) << colours << " colours, level " << level;
