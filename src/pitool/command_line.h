@@ -17,7 +17,11 @@ constexpr int kExitUsage = 2;
 // that SIGPIPE ended (128 + 13), without a message.
 constexpr int kExitBrokenPipe = 141;
 
-// One line on standard error, "pitool: " in front.
+// `bytes` with CR, LF and tab as \\r, \\n, \\t and the other control bytes
+// as \\xNN, as pitool info shows a name.
+std::string control_bytes_escaped(const std::string& bytes);
+
+// One line on standard error, "pitool: " in front, control bytes escaped.
 void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As error_line, then the hint to --help; returns kExitUsage.
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

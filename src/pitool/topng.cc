@@ -260,7 +260,7 @@ class Progress {
     // The name's end, so that the line fits a narrow terminal.
     const size_t room = 40;
     const std::string shown = name.size() > room ? "..." + name.substr(name.size() - room) : name;
-    show_status_line(text + shown);
+    show_status_line(text + control_bytes_escaped(shown));
   }
 
  private:
