@@ -185,9 +185,9 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
   return kExitFailed;
 }
 
-int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes, mode_t new_file_mode) {
   std::string error;
-  if (write_whole_file(path, bytes, &error)) return 0;
+  if (write_whole_file(path, bytes, &error, new_file_mode)) return 0;
   error_line("%s: cannot write: %s", path.c_str(), error.c_str());
   return kExitFailed;
 }

@@ -69,6 +69,7 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
                                  PiSource* source);
 
 // Writes `bytes` to `path`: 0, or one error line and kExitFailed.
-int write_output(const std::string& path, const std::vector<uint8_t>& bytes);
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes,
+                 mode_t new_file_mode = 0666);
 // Encodes `picture` (named `name` in messages) into the Pi file `path`.
 int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path);
