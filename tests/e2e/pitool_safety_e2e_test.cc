@@ -124,3 +124,77 @@ TEST_F(PitoolSafety, FrompngRefusesAnOversizePngFromItsHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folders of the output tree are entered without following links: a link
+// or a file in the way fails the files under it, and nothing lands
+// outside the output directory.
+TEST_F(PitoolSafety, TheOutputTreeStaysInsideItsFolder) {
+  write("tree/sub/A.PI", small_pi(4));
+  write("tree/sub/deeper/B.PI", small_pi(5));
+  write("tree/file/C.PI", small_pi(6));
+  write("tree/ok/D.PI", small_pi(7));
+  fs::create_directories(dir_ / "out");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_symlink("../elsewhere", dir_ / "out" / "sub");
+  write("out/file", "in the way");
+  e2e::ProgramResult r = pitool({"topng", "-r", "tree", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "pitool: out/file: cannot make the directory: a file of that name is in the way\n"
+            "pitool: out/sub: cannot make the directory: a link of that name is in the way\n"
+            "pitool: out/sub: cannot make the directory: a link of that name is in the way\n"
+            "pitool: 1 written, 3 failed, 0 skipped (not Pi or GRA files)\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "ok" / "D.png"));
+}
+
+// A PNG that replaces another keeps the old one's permission bits, never
+// set-UID, set-GID or sticky, and (where the run may set them, as root)
+// its owner and group.
+TEST_F(PitoolSafety, ReplacedFilesKeepOwnerAndOnlyPermissionBits) {
+  write("A.PI", small_pi(8));
+  ASSERT_EQ(pitool({"topng", "A.PI", "-o", "out"}).exit_code, 0);
+  const std::string png = path("out/A.png");
+  ASSERT_EQ(::chmod(png.c_str(), 06775), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(png.c_str(), 4321, 8765), 0);
+  }
+  ASSERT_EQ(pitool({"topng", "A.PI", "-o", "out"}).exit_code, 0);
+  struct stat info;
+  ASSERT_EQ(::stat(png.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0775u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 8765u);
+  }
+}
+
+// Paths as long as the host takes: a 1,048-byte output path and a tree
+// deeper than 1,024 bytes are written; a name longer than the host allows
+// gives that reason.
+TEST_F(PitoolSafety, LongPathsWorkUpToTheHostsLimits) {
+  const std::string folder = std::string(200, 'd');
+  std::string deep = "tree";
+  for (int i = 0; i < 5; ++i) deep += "/" + folder;
+  write(deep + "/A.PI", small_pi(9));
+  std::string long_out = "long";
+  for (int i = 0; i < 5; ++i) long_out += "/" + folder;
+  fs::create_directories(dir_ / long_out);
+  long_out += "/" + std::string(1048 - long_out.size() - 4, 'n') + ".PI";
+  ASSERT_EQ(long_out.size(), 1048u);
+  e2e::ProgramResult r = pitool({"sample", "sunset", long_out});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / long_out));
+  r = pitool({"topng", "-r", "tree", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / ("out" + deep.substr(4)) / "A.png"));
+  const std::string too_long = std::string(300, 'x') + ".PI";
+  r = pitool({"sample", "sunset", too_long});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "pitool: " + too_long + ": cannot write: File name too long\n");
+}
+
+}  // namespace
