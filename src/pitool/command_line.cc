@@ -192,12 +192,13 @@ int write_output(const std::string& path, const std::vector<uint8_t>& bytes, mod
   return kExitFailed;
 }
 
-int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path) {
+int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path,
+                    mode_t new_file_mode) {
   std::vector<uint8_t> file;
   int16_t result = encode_pi(picture, &file);
   if (result != PiEncodeOk) {
     error_line("%s: %s", name.c_str(), pi_encode_result_text(result));
     return kExitFailed;
   }
-  return write_output(path, file);
+  return write_output(path, file, new_file_mode);
 }

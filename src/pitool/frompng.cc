@@ -1,11 +1,14 @@
 // pitool frompng: a PNG of at most 16 colours as a Pi file.
 #include "pitool/frompng.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_map>
 
 #include "pitool/command_line.h"
 #include "pitool/files.h"
+#include "platform/ordinary_file.h"
 #include "platform/png.h"
 
 namespace {
@@ -131,5 +134,8 @@ int command_frompng(int argc, char** argv) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
-  return write_pi_output(in, picture, out);
+  // The new file is readable by no more users than the PNG.
+  struct stat info;
+  const bool regular = ::stat(in.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return write_pi_output(in, picture, out, regular ? ordinary_file::new_file_mode(info) : 0666);
 }

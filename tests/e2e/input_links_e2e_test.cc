@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_program.h"
@@ -102,8 +103,15 @@ TEST_F(InputLinks, NewFilesAreNoMoreReadableThanTheirInputs) {
   }
   EXPECT_EQ(mode_of(dir_ / "out" / "LINKED.PI"), 0600u);
   EXPECT_EQ(mode_of(dir_ / "png" / "LINKED.png"), 0600u);
-  ASSERT_EQ(shell("\"$PITOOL\" togra out/LINKED.PI BACK.GRA").exit_code, 0);
-  EXPECT_EQ(mode_of(dir_ / "BACK.GRA"), 0600u);
+  const std::pair<std::string, std::string> commands[] = {
+      {"togra out/LINKED.PI", "BACK.GRA"},
+      {"frompng png/LINKED.png", "BACK.PI"},
+      {"thumbnail out/LINKED.PI", "THUMB.png"},
+  };
+  for (const auto& [command, out] : commands) {
+    ASSERT_EQ(shell("\"$PITOOL\" " + command + " " + out).exit_code, 0) << command;
+    EXPECT_EQ(mode_of(dir_ / out), 0600u) << command;
+  }
 
   // Replaced files keep their modes.
   ::chmod((dir_ / "out" / "PRIVATE.PI").c_str(), 0664);
