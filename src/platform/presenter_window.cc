@@ -65,19 +65,18 @@ bool key_timing = false;
 std::chrono::steady_clock::time_point key_time;
 
 // A window that another client destroys makes the next request on it fail
-// (BadWindow), and a connection that the window system cuts (xkill) fails
-// every request; Xlib's own handlers end the process there, without the
-// clean-up. Either counts as a closed window: the run ends as an interrupt.
+// (BadWindow, or GLXBadDrawable from the renderer), and a connection that
+// the window system cuts (xkill) fails every request; Xlib's own handlers
+// end the process there (exit code 1), without the clean-up. Either counts
+// as a closed window: the run ends as an interrupt. SDL's own requests that
+// may fail come with handlers of their own, so an error that reaches this
+// one has no other cure.
 bool window_lost = false;
 bool connection_lost = false;
-XErrorHandler earlier_error_handler = nullptr;
 
-int on_x_error(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
-    window_lost = true;  // acted on once Xlib has returned
-    return 0;
-  }
-  return earlier_error_handler ? earlier_error_handler(display, error) : 0;
+int on_x_error(Display*, XErrorEvent*) {
+  window_lost = true;  // acted on once Xlib has returned
+  return 0;
 }
 
 int on_x_connection_lost(Display*) {
@@ -94,7 +93,7 @@ void watch_x_errors() {
   auto set_error_handler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(::dlsym(xlib, "XSetErrorHandler"));
   auto set_io_error_handler =
       reinterpret_cast<XIOErrorHandler (*)(XIOErrorHandler)>(::dlsym(xlib, "XSetIOErrorHandler"));
-  if (set_error_handler) earlier_error_handler = set_error_handler(on_x_error);
+  if (set_error_handler) set_error_handler(on_x_error);
   if (set_io_error_handler) set_io_error_handler(on_x_connection_lost);
   ::dlclose(xlib);
 }

@@ -173,12 +173,12 @@ TEST_F(PitoolSafety, ReplacedFilesKeepOwnerAndOnlyPermissionBits) {
 }
 
 // Paths as long as the host takes: a 1,048-byte output path and a tree
-// deeper than 1,024 bytes are written; a name longer than the host allows
-// gives that reason.
+// deeper than 1,024 bytes are written, a file there is loaded; a name
+// longer than the host allows gives that reason.
 TEST_F(PitoolSafety, LongPathsWorkUpToTheHostsLimits) {
   const std::string folder = std::string(200, 'd');
   std::string deep = "tree";
-  for (int i = 0; i < 5; ++i) deep += "/" + folder;
+  for (int i = 0; i < 6; ++i) deep += "/" + folder;
   write(deep + "/A.PI", small_pi(9));
   std::string long_out = "long";
   for (int i = 0; i < 5; ++i) long_out += "/" + folder;
@@ -191,6 +191,10 @@ TEST_F(PitoolSafety, LongPathsWorkUpToTheHostsLimits) {
   r = pitool({"topng", "-r", "tree", "-o", "out"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir_ / ("out" + deep.substr(4)) / "A.png"));
+  r = pitool({"load", deep + "/A.PI", "--vram-out", deep + "/A.vram"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("result 0 width 32 height 8 ", 0), 0u) << r.out << r.err;
+  EXPECT_EQ(fs::file_size(dir_ / deep / "A.vram"), 262192u);
   const std::string too_long = std::string(300, 'x') + ".PI";
   r = pitool({"sample", "sunset", too_long});
   EXPECT_EQ(r.exit_code, 1);
