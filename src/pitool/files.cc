@@ -106,9 +106,10 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) {
-    *error = std::strerror(errno);
+  const int directory = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0 || name.empty()) {  // no folder, or a folder's own name
+    *error = std::strerror(directory < 0 ? errno : path.empty() ? ENOENT : EISDIR);
+    if (directory >= 0) ::close(directory);
     return false;
   }
   const bool written = write_whole_file_in(directory, name, bytes, error, new_file_mode);

@@ -209,7 +209,7 @@ class OutputTree {
   int folder(const std::string& relative) {
     if (fd_ >= 0 && relative == relative_) return fd_;
     close_folder();
-    int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       error_line("%s: cannot make the directory: %s", root_.c_str(), std::strerror(errno));
       return -1;
@@ -239,7 +239,7 @@ class OutputTree {
       reason_ = std::strerror(errno);
       return false;
     }
-    const int inner = ::openat(*fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int inner = ::openat(*fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (inner < 0) {
       const int error = errno;
       struct stat info;

@@ -91,8 +91,8 @@ int16_t at_end(int16_t handle);
 // name, else flushed to the disk first and renamed over `final_path`.
 // discard closes it and removes it. A staged file is also removed if the
 // process is interrupted. A new file made from the file open at `made_from`
-// takes its permission bits, as cp gives them, so that a copy is never
-// readable by more users than its original.
+// takes that file's read and write bits (ordinary_file::new_file_mode), so
+// that a copy is never readable by more users than its original.
 int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from = -1);
 int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);

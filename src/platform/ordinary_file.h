@@ -12,9 +12,9 @@ namespace ordinary_file {
 bool is_ordinary(int fd, const struct stat& info);
 
 // The permission bits that a new file made from `info`'s file takes, as cp
-// gives them (the umask applies at the create): its read and write bits, never
-// set-UID, set-GID, sticky or execute, and the owner may always write, so
-// that a later run can replace it as before.
+// gives them (the umask applies at the create): its read and write bits,
+// never set-UID, set-GID, sticky or execute (a picture is no program), and
+// the owner may always write, so that a later run replaces it as before.
 mode_t new_file_mode(const struct stat& info);
 
 }  // namespace ordinary_file
