@@ -71,6 +71,15 @@ TEST_F(InputLinks, PseudoFilesAreNotInputs) {
     r = shell("\"$MEKTO\" /D 'in/*.PI'; echo \"status $?\"", 10);
     EXPECT_EQ(r.exit_code, 0) << target;
     EXPECT_NE(r.out.find("status 0\n"), std::string::npos) << target << ": " << r.out;
+    r = shell("\"$PITOOL\" info in/K.PI; \"$PITOOL\" load in/K.PI >/dev/null; \"$PITOOL\" sample sunset S.PI; "
+              "\"$PITOOL\" load S.PI --vram-in in/K.PI >/dev/null; echo \"status $?\"",
+              10);
+    EXPECT_EQ(r.err,
+              "pitool: in/K.PI: not a file\n"
+              "pitool: in/K.PI: access denied\n"
+              "pitool: in/K.PI: cannot read a .vram file of 262192 bytes\n")
+        << target;
+    EXPECT_EQ(r.out, "status 1\n") << target;
   }
 }
 
