@@ -7,9 +7,9 @@
 #include <unordered_map>
 
 #include "pitool/command_line.h"
-#include "pitool/files.h"
-#include "platform/ordinary_file.h"
-#include "platform/png.h"
+#include "host/ordinary_file.h"
+#include "pitool/pi_files.h"
+#include "present/png.h"
 
 namespace {
 
