@@ -17,6 +17,7 @@
 
 #include "dos/dos.h"
 #include "dos/files.h"
+#include "host/ordinary_file.h"
 #include "host/process.h"
 #include "host/safe_file.h"
 #include "host/text.h"
@@ -209,6 +210,8 @@ struct HandleSlot {
   // The target's name was taken when the file was staged: the commit goes
   // the replacing way at once.
   bool replacing = false;
+  // Read handles: the permission bits of a new file made from this one.
+  mode_t new_file_mode = 0666;
   char final_path[kPathCapacity];
 };
 HandleSlot handles[kHandleCount];
@@ -348,7 +351,8 @@ int16_t open_read(const char* path, int16_t* handle) {
   if (!*host) return kErrFileNotFound;
   if (free_slot() < 0) return kErrNoHandle;
   // Only regular files are opened: a name that became a FIFO or a device
-  // after the directory search would block the open or never end. The
+  // after the directory search, or a link to a pseudo file of the kernel,
+  // would block the open or the reads, or never end. The
   // open itself does not wait (O_NONBLOCK). The flag stays on: reads of a
   // regular file wait for the disk all the same, and a file system that
   // does answer "try again" gets the flag cleared at that read.
@@ -357,12 +361,13 @@ int16_t open_read(const char* path, int16_t* handle) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return error_code(errno, host);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !ordinary_file::is_ordinary(fd, info)) {
     ::close(fd);
     return kErrAccessDenied;
   }
   take_slot(fd, handle);
   slot_of(*handle)->length = info.st_size;
+  slot_of(*handle)->new_file_mode = ordinary_file::new_file_mode(info);
   // A view file stands for the picture it shows.
   const bool transient = transient_file.active && std::strcmp(host, transient_file.path) == 0;
   remember_opened(transient ? transient_file.shown_name : host);
@@ -736,7 +741,9 @@ int link_unnamed(int fd, const char* name) {
 
 }  // namespace
 
-int16_t create_staged(const char* final_path, int16_t* handle) {
+int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from) {
+  const HandleSlot* source = slot_of(made_from);
+  const mode_t mode = source ? source->new_file_mode : 0666;
   char host[kPathCapacity];
   if (!host_path(final_path, host)) return kErrPathNotFound;
   const char* slash = std::strrchr(host, '/');
@@ -759,13 +766,13 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
   if (name_free && unnamed_files_linkable()) {
     char directory[kPathCapacity];
     directory_of(host, directory);
-    do fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    do fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     unnamed = fd >= 0;
   }
   if (!unnamed) {
-    int16_t result = stage_under_new_name(index, host, [&fd](const char* name) {
-      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+    int16_t result = stage_under_new_name(index, host, [&fd, mode](const char* name) {
+      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
       return fd >= 0 ? 0 : errno;
     });
     if (result != kOk) return result;
