@@ -2,11 +2,14 @@
 // --colours 256 one of at most 256 as a 256-colour Pi file.
 #include "pitool/frompng.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
 #include "pitool/command_line.h"
+#include "host/ordinary_file.h"
 #include "pi256/pi256.h"
 #include "pitool/pi_files.h"
 #include "present/png.h"
@@ -15,15 +18,22 @@ namespace {
 
 uint8_t to_four_bits(uint8_t component) { return uint8_t((component + 8) / 17); }
 
+// A size that a Pi file can hold, asked of the PNG's header before its
+// picture is decoded.
+bool pi_size(uint32_t width, uint32_t height, std::string* error) {
+  if (width < uint32_t(kPiMinEncodeWidth) || width > uint32_t(kPiMaxEncodeWidth)) {
+    *error = "width " + std::to_string(width) + " is outside 8 to 1280 pixels";
+    return false;
+  }
+  if (height < 1 || height > 65535) {
+    *error = "height " + std::to_string(height) + " is outside 1 to 65535 lines";
+    return false;
+  }
+  return true;
+}
+
 bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* error) {
-  if (image.width < kPiMinEncodeWidth || image.width > kPiMaxEncodeWidth) {
-    *error = "width " + std::to_string(image.width) + " is outside 8 to 1280 pixels";
-    return false;
-  }
-  if (image.height < 1 || image.height > 65535) {
-    *error = "height " + std::to_string(image.height) + " is outside 1 to 65535 lines";
-    return false;
-  }
+  if (!pi_size(uint32_t(image.width), uint32_t(image.height), error)) return false;
   picture->width = uint16_t(image.width);
   picture->height = uint16_t(image.height);
   const size_t count = size_t(image.width) * image.height;
@@ -70,13 +80,19 @@ bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* 
 // The picture as 256 colours, 8 bits a component as the PNG has them: an
 // indexed PNG keeps its indices and palette, any other gets its colours in
 // order of first appearance.
-bool picture_from_png_256(const png::Image& image, Pi256Picture* picture, std::string* error) {
-  if (image.width < 2 || image.width > 65535 || image.height < 1 || image.height > 65535 ||
-      uint64_t(image.width) * uint64_t(image.height) > kPi256MaxPixels) {
-    *error = "size " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-             " is outside what a 256-colour Pi file holds (width 2 to 65535, height 1 to 65535)";
+bool pi256_size(uint32_t width, uint32_t height, std::string* error) {
+  if (width < 2 || width > 65535 || height < 1 || height > 65535 ||
+      uint64_t(width) * height > kPi256MaxPixels) {
+    *error = "size " + std::to_string(width) + " x " + std::to_string(height) +
+             " is outside what a 256-colour Pi file holds (width 2 to 65535, height 1 to 65535, "
+             "at most 67,108,864 pixels)";
     return false;
   }
+  return true;
+}
+
+bool picture_from_png_256(const png::Image& image, Pi256Picture* picture, std::string* error) {
+  if (!pi256_size(uint32_t(image.width), uint32_t(image.height), error)) return false;
   picture->width = uint16_t(image.width);
   picture->height = uint16_t(image.height);
   const size_t count = size_t(image.width) * image.height;
@@ -108,7 +124,7 @@ bool picture_from_png_256(const png::Image& image, Pi256Picture* picture, std::s
 }
 
 int frompng_256(const std::string& in, const png::Image& image, const PiPicture& options,
-                const std::string& out) {
+                const std::string& out, mode_t mode) {
   Pi256Picture picture;
   std::string error;
   if (!picture_from_png_256(image, &picture, &error)) {
@@ -124,7 +140,7 @@ int frompng_256(const std::string& in, const png::Image& image, const PiPicture&
     error_line("%s: %s", in.c_str(), pi256_result_text(result));
     return kExitFailed;
   }
-  return write_output(out, file);
+  return write_output(out, file, mode);
 }
 
 // A record in place of the one of its type given before: the last wins.
@@ -184,12 +200,6 @@ int command_frompng(int argc, char** argv) {
   const std::string& in = args.operands[0];
   const std::string& out = args.operands[1];
   if (is_its_own_input(in, out)) return kExitFailed;
-  png::Image image;
-  std::string error;
-  if (!png::read(in.c_str(), &image, &error)) {
-    error_line("%s: %s", in.c_str(), error.c_str());
-    return kExitFailed;
-  }
   if (colours_256) {
     // Position and transparent colour are records of the PC-98 loader; what
     // such records mean in a 256-colour file is not known.
@@ -197,11 +207,21 @@ int command_frompng(int argc, char** argv) {
       return usage_error("--pos and --transparent are for 16-colour files, not --colours 256");
     if (picture.comment.find('\0') != std::string::npos)
       return usage_error("--comment may not hold the character 0x00 in a 256-colour file");
-    return frompng_256(in, image, picture, out);
   }
+  png::Image image;
+  std::string error;
+  if (!png::read(in.c_str(), &image, &error, colours_256 ? pi256_size : pi_size)) {
+    error_line("%s: %s", in.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  // The new file is readable by no more users than the PNG.
+  struct stat info;
+  const bool regular = ::stat(in.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  const mode_t mode = regular ? ordinary_file::new_file_mode(info) : 0666;
+  if (colours_256) return frompng_256(in, image, picture, out, mode);
   if (!picture_from_png(image, &picture, &error)) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
-  return write_pi_output(in, picture, out);
+  return write_pi_output(in, picture, out, mode);
 }

@@ -24,7 +24,8 @@ int16_t decode_256(const std::vector<uint8_t>& pi_file, Decoded256* decoded) {
   return result;
 }
 
-bool png_256(const Pi256Picture& picture, uint16_t tone, bool doubled, std::vector<uint8_t>* png_file) {
+bool png_256(const Pi256Picture& picture, uint16_t tone, bool doubled, int level,
+             std::vector<uint8_t>* png_file) {
   uint8_t palette[256][3];
   for (int i = 0; i < 256; ++i)
     for (int c = 0; c < 3; ++c)
@@ -42,5 +43,5 @@ bool png_256(const Pi256Picture& picture, uint16_t tone, bool doubled, std::vect
   const int height = doubled ? picture.height * 2 : picture.height;
   return png::encode_indexed_with_comment(indices.data(), picture.width, height, palette, 256,
                                           picture.has_palette ? nullptr : kPi256PlaceholderNote,
-                                          png_file);
+                                          png_file, level);
 }

@@ -26,5 +26,6 @@ int16_t decode_256(const std::vector<uint8_t>& pi_file, Decoded256* decoded);
 
 // The picture as an 8-bit indexed PNG of its 256 entries, at the tone (100:
 // as stored), its lines doubled when `doubled`; a file without a palette
-// says so in a tEXt comment.
-bool png_256(const Pi256Picture& picture, uint16_t tone, bool doubled, std::vector<uint8_t>* png_file);
+// says so in a tEXt comment. `level`: zlib's.
+bool png_256(const Pi256Picture& picture, uint16_t tone, bool doubled, int level,
+             std::vector<uint8_t>* png_file);
