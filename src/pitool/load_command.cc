@@ -85,8 +85,12 @@ bool run_load(const std::string& path, const LoadOptions& options, int16_t* resu
     return false;
   }
   // The loader would answer "not supported"; say why instead of loading.
+  // Only a regular file is read twice: a pipe's bytes are the loader's.
   std::vector<uint8_t> head;
-  if ((rewrite || read_whole_file(path, &head, &error)) && is_256_colour_pi(rewrite ? source.bytes : head)) {
+  std::error_code type_error;
+  const bool regular = std::filesystem::is_regular_file(path, type_error);
+  if ((rewrite || (regular && read_whole_file(path, &head, &error))) &&
+      is_256_colour_pi(rewrite ? source.bytes : head)) {
     error_line("%s: %s", path.c_str(), kNotFor16Colours);
     return false;
   }
