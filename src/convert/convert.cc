@@ -49,7 +49,7 @@ bool compose_output_path(const char* name) {
   if (dir_length + name_length >= sizeof output_path) return false;
   std::memcpy(output_path, output_dir, dir_length);
   std::memcpy(output_path + dir_length, name, name_length + 1);
-  dos::mark_found_name(output_path, dir_length);
+  dos::mark_found_name(output_path, dir_length, output_dir_separator_added);
   return true;
 }
 
@@ -58,6 +58,7 @@ bool compose_output_path(const char* name) {
 // file that someone else made; output_path names it.
 int16_t create_view_file(int16_t* handle) {
   char name[64];
+  if (output_dir_separator_added) dos::mark_found_name(output_dir, std::strlen(output_dir), true);
   int16_t result = dos::create_transient(output_dir, kViewFilePrefix, ".PI", output_name, name,
                                          sizeof name, handle);
   if (result != dos::kOk) return result;
@@ -138,7 +139,8 @@ void rewrite_header() {
 }
 
 // A file that the new one replaced comes back: the user refused the new
-// one, not the old.
+// one, not the old. Both happen only while output_path is still the new
+// file: another run may have put its own there meanwhile.
 void delete_output_file() {
   if (!dos::restore_replaced()) dos::remove(output_path);
 }

@@ -46,8 +46,11 @@ bool wildcard_match(const char* pattern, const char* name);
 // this path is opened, created, replaced or removed, that tail is one
 // component, byte for byte, "\\" included; the directory part keeps the
 // rules of typed paths. A tail that cannot be one component ("/", "." or
-// "..") makes the path refused. The last few paths marked are remembered.
-void mark_found_name(const char* path, size_t directory_length);
+// "..") makes the path refused. With `separator_added`, the byte just before
+// the tail is a separator that the program put there: it separates, even
+// where the bytes before it would make it a Shift-JIS character's second
+// byte. The last few paths marked are remembered.
+void mark_found_name(const char* path, size_t directory_length, bool separator_added = false);
 
 // File handles. Paths use "\\" or "/" as separators. Every call returns 0 or
 // a DOS error code.
@@ -97,9 +100,14 @@ int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);
 // A commit that keeps the file it replaces aside, for a new file that the
 // user may still refuse: restore_replaced then removes the new file and puts
-// the old one back (false when there was none to put back); drop_replaced
-// removes the old one. An interrupt or an exit before either puts the old
-// one back. One such file at a time.
+// the old one back (false when no such commit awaits it); drop_replaced removes
+// the old one. An interrupt or an exit before either puts the old one back
+// and leaves a new file that replaced none. Both act on the target only
+// while it is still the new file (device and inode): when another run has
+// kept that file aside in turn, the old one takes its place there; when it
+// was replaced for good, the target is left alone and the old file stays
+// under its hidden name, named by a line on standard error. One such file
+// at a time.
 int16_t commit_staged_keeping_replaced(int16_t handle);
 bool restore_replaced();
 void drop_replaced();
@@ -160,6 +168,10 @@ int32_t parse_decimal(const char* text);
 // SIGHUP, SIGQUIT and SIGPIPE (terminal restored, staged and transient files removed,
 // exit code 130) and the same clean-up on a normal return from main.
 void init_host();
+
+// From now on a failed allocation anywhere ends the process with the
+// clean-up of an interrupt and exit code 200, after `report` has said so.
+void exit_when_memory_runs_out(void (*report)());
 
 // Process exit: restores the terminal, removes staged and transient files,
 // flushes the console and ends the process with `code`.

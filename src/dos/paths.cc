@@ -40,6 +40,7 @@ bool sjis_run_ends_in_lead(const uint8_t* run, size_t length) {
 // marks the paths of each file it hands on; a few recent ones are kept.
 struct FoundNamePath {
   bool used;
+  bool separator_added;  // the byte before the name is the program's separator
   size_t directory_length;
   char path[kPathCapacity];
 };
@@ -47,12 +48,11 @@ constexpr int kFoundNamePaths = 4;
 FoundNamePath found_name_paths[kFoundNamePaths];
 int next_found_name_path = 0;
 
-// Where the found name of `path` starts, or SIZE_MAX when `path` is no
-// marked path.
-size_t found_name_start(const char* path) {
+// The marked record of `path`, or nullptr.
+const FoundNamePath* marked_path(const char* path) {
   for (const FoundNamePath& marked : found_name_paths)
-    if (marked.used && std::strcmp(marked.path, path) == 0) return marked.directory_length;
-  return SIZE_MAX;
+    if (marked.used && std::strcmp(marked.path, path) == 0) return &marked;
+  return nullptr;
 }
 
 }  // namespace
@@ -70,12 +70,15 @@ bool host_path(const char* path, char* out) {
   if (length >= kPathCapacity) return false;
   std::memcpy(out, path, length + 1);
   if (literal_paths) return true;
-  size_t typed_length = std::min(found_name_start(path), length);
+  const FoundNamePath* marked = marked_path(path);
+  size_t typed_length = marked ? marked->directory_length : length;
   if (typed_length < length) {
     const char* name = path + typed_length;
     if (std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
       return false;
   }
+  // The program's own separator is no part of what the user typed.
+  if (marked && marked->separator_added && typed_length > 0) out[--typed_length] = '/';
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(path);
   for (size_t i = 0; i < typed_length;) {
     if (bytes[i] < 0x80) {
@@ -143,12 +146,13 @@ bool read_only_file(const struct stat& info) {
 
 void use_literal_paths() { literal_paths = true; }
 
-void mark_found_name(const char* path, size_t directory_length) {
+void mark_found_name(const char* path, size_t directory_length, bool separator_added) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity || directory_length > length) return;
   for (FoundNamePath& earlier : found_name_paths) {
     if (earlier.used && std::strcmp(earlier.path, path) == 0) {
       earlier.directory_length = directory_length;
+      earlier.separator_added = separator_added;
       return;
     }
   }
@@ -156,6 +160,7 @@ void mark_found_name(const char* path, size_t directory_length) {
   next_found_name_path = (next_found_name_path + 1) % kFoundNamePaths;
   std::memcpy(marked.path, path, length + 1);
   marked.directory_length = directory_length;
+  marked.separator_added = separator_added;
   marked.used = true;
 }
 

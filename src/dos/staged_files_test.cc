@@ -184,8 +184,7 @@ TEST_F(StagedTest, KeepingCommitRestoresOrDropsTheReplacedFile) {
     ASSERT_EQ(dos::commit_staged_keeping_replaced(handle), dos::kOk);
     EXPECT_EQ(contents("cat.pi"), "new");
     if (c.restore) {
-      EXPECT_EQ(dos::restore_replaced(), c.old_content != nullptr);
-      if (!c.old_content) dos::remove(path("cat.pi").c_str());
+      EXPECT_TRUE(dos::restore_replaced());  // the new file goes, and the old one comes back
     } else {
       dos::drop_replaced();
     }
