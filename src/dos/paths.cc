@@ -4,8 +4,6 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 
