@@ -26,6 +26,7 @@ struct HandleSlot {
   off_t position = 0;
   off_t length = 0;
   bool end_seen = false;
+  bool no_kernel_copy = false;  // copy from this handle goes through the buffer
   // Reads and writes go through a buffer of the slot's own, so that the
   // small chunks of the copy loop cost few system calls. A write error met
   // when the buffer is flushed is kept and reported by every later call.
@@ -39,6 +40,8 @@ struct HandleSlot {
   // The target's name was taken when the file was staged: the commit goes
   // the replacing way at once.
   bool replacing = false;
+  // Read handles: the permission bits of a new file made from this one.
+  mode_t new_file_mode = 0666;
   char final_path[kPathCapacity];
 };
 extern HandleSlot handles[kHandleCount];

@@ -14,6 +14,7 @@
 #include "dos/dos.h"
 #include "dos/file_slots.h"
 #include "dos/files.h"
+#include "host/ordinary_file.h"
 
 namespace dos {
 
@@ -22,6 +23,7 @@ HandleSlot handles[kHandleCount];
 namespace {
 
 constexpr uint32_t kBufferBytes = 65536;
+constexpr uint32_t kSmallReadAhead = 4096;
 uint8_t handle_buffers[kHandleCount][kBufferBytes];
 
 // The base name of the file last opened for reading: the picture on the
@@ -98,7 +100,8 @@ int16_t open_read(const char* path, int16_t* handle) {
   if (!*host) return kErrFileNotFound;
   if (free_slot() < 0) return kErrNoHandle;
   // Only regular files are opened: a name that became a FIFO or a device
-  // after the directory search would block the open or never end. The
+  // after the directory search, or a link to a pseudo file of the kernel,
+  // would block the open or the reads, or never end. The
   // open itself does not wait (O_NONBLOCK). The flag stays on: reads of a
   // regular file wait for the disk all the same, and a file system that
   // does answer "try again" gets the flag cleared at that read.
@@ -107,12 +110,13 @@ int16_t open_read(const char* path, int16_t* handle) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return error_code(errno, host);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !ordinary_file::is_ordinary(fd, info)) {
     ::close(fd);
     return kErrAccessDenied;
   }
   take_slot(fd, handle);
   slot_of(*handle)->length = info.st_size;
+  slot_of(*handle)->new_file_mode = ordinary_file::new_file_mode(info);
   // A view file stands for the picture it shows.
   const char* shown = transient_shown_name(host);
   remember_opened(shown ? shown : host);
@@ -167,7 +171,9 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
       continue;
     }
     if (slot->end_seen) break;
-    ssize_t n = ::read(slot->fd, buffer, kBufferBytes);
+    // Small reads (a header's blocks) read a little ahead, so that what
+    // follows is left for copy to hand to the kernel.
+    ssize_t n = ::read(slot->fd, buffer, count < kSmallReadAhead ? kSmallReadAhead : kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN && clear_non_blocking(slot->fd)) continue;
@@ -220,6 +226,92 @@ int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* writte
   }
   if (slot->write_error) return slot->write_error;
   *written = uint16_t(total);
+  return kOk;
+}
+
+namespace {
+
+// One copy_file_range call, through the test seams.
+ssize_t copy_range(int in_fd, int out_fd, size_t count) {
+  if (dos_hooks.copy_range_limit && count > dos_hooks.copy_range_limit)
+    count = dos_hooks.copy_range_limit;
+  if (dos_hooks.copy_range_fault_countdown > 0 && --dos_hooks.copy_range_fault_countdown == 0) {
+    errno = dos_hooks.copy_range_errno;
+    return -1;
+  }
+  const ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
+  if (n > 0 && dos_hooks.kernel_copied) *dos_hooks.kernel_copied += uint64_t(n);
+  return n;
+}
+
+// The rest of a copy through the buffer: reads and writes as the caller's
+// own loop would make them.
+int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_t buffer_size,
+                            uint32_t count, uint32_t* got) {
+  while (*got < count) {
+    uint16_t read_now = 0, written = 0;
+    const uint16_t want = uint16_t(std::min<uint32_t>(buffer_size, count - *got));
+    const int16_t result = read(input, buffer, want, &read_now);
+    if (result != kOk) return result;
+    const int16_t wrote = write(output, buffer, read_now, &written);
+    *got += written;
+    if (wrote != kOk) return wrote;
+    if (read_now < want) break;  // the end
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
+             uint32_t* got) {
+  *got = 0;
+  if (buffer_size == 0) return kErrInvalidHandle;
+  HandleSlot* in = slot_of(input);
+  HandleSlot* out = slot_of(output);
+  const bool files = in && out && !in->memory && !in->writing && out->writing && in != out;
+  if (!files || in->no_kernel_copy || dos_hooks.read_fault_countdown > 0)
+    return copy_through_buffer(input, output, buffer, buffer_size, count, got);
+  // What the input's buffer holds goes first, through the output's buffer.
+  if (in->buffer_start < in->buffered) {
+    const uint16_t take = uint16_t(
+        std::min<uint32_t>({count, in->buffered - in->buffer_start, uint32_t(UINT16_MAX)}));
+    uint16_t written = 0;
+    const int16_t wrote =
+        write(output, handle_buffers[in - handles] + in->buffer_start, take, &written);
+    if (wrote != kOk) return wrote;
+    in->buffer_start += take;
+    in->position += take;
+    *got = take;
+  }
+  // Then the kernel copies from the file offsets on, once the output's
+  // buffer is on the file.
+  if (*got < count && !in->end_seen) {
+    if (!flush_writes(out)) return out->write_error;
+    while (*got < count) {
+      const ssize_t n = copy_range(in->fd, out->fd, count - *got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // Another file system, no support, or a fault: the rest goes
+        // through the buffer.
+        in->no_kernel_copy = true;
+        break;
+      }
+      if (n == 0) {
+        in->end_seen = true;
+        break;
+      }
+      *got += uint32_t(n);
+      in->position += n;
+    }
+  }
+  if (*got < count && !in->end_seen) {
+    uint32_t rest = 0;
+    const int16_t result =
+        copy_through_buffer(input, output, buffer, buffer_size, count - *got, &rest);
+    *got += rest;
+    return result;
+  }
   return kOk;
 }
 

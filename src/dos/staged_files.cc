@@ -175,7 +175,9 @@ int link_unnamed(int fd, const char* name) {
 
 }  // namespace
 
-int16_t create_staged(const char* final_path, int16_t* handle) {
+int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from) {
+  const HandleSlot* source = slot_of(made_from);
+  const mode_t mode = source ? source->new_file_mode : 0666;
   char host[kPathCapacity];
   if (!host_path(final_path, host)) return kErrPathNotFound;
   const char* slash = std::strrchr(host, '/');
@@ -198,13 +200,13 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
   if (name_free && unnamed_files_linkable()) {
     char directory[kPathCapacity];
     directory_of(host, directory);
-    do fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    do fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     unnamed = fd >= 0;
   }
   if (!unnamed) {
-    int16_t result = stage_under_new_name(index, host, [&fd](const char* name) {
-      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+    int16_t result = stage_under_new_name(index, host, [&fd, mode](const char* name) {
+      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
       return fd >= 0 ? 0 : errno;
     });
     if (result != kOk) return result;
