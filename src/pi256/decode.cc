@@ -61,31 +61,25 @@ const PairCodeTable kPairCodes;
 
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t size) : at_(data), end_(data + size), data_bits_(uint64_t(size) * 8) {}
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size), data_bits_(uint64_t(size) * 8) {}
 
-  // At least 57 bits in the window.
+  // At least 56 bits in the window, without a branch on how many were
+  // there: the next 8 bytes are laid below the bits held, and the bytes
+  // wholly taken in are passed. Window bits below the count are the
+  // stream's own next bits (or zeros past the data), so laying them again
+  // changes nothing.
   void refill() {
-    if (end_ - at_ >= 8) {
-      // Whole bytes of one big-endian load, as many as fit.
-      const int take = (64 - count_) >> 3;
-      if (take == 0) return;
-      uint64_t word;
-      std::memcpy(&word, at_, 8);
-      uint64_t add = __builtin_bswap64(word) >> count_;
-      const int filled = count_ + take * 8;
-      if (filled < 64) add &= ~(~uint64_t(0) >> filled);
-      window_ |= add;
-      at_ += take;
-      taken_ += uint64_t(take) * 8;
-      count_ = filled;
-      return;
+    uint64_t word;
+    if (at_ + 8 <= size_) {
+      std::memcpy(&word, data_ + at_, 8);
+      word = __builtin_bswap64(word);
+    } else {
+      word = 0;
+      for (size_t k = 0; k < 8 && at_ + k < size_; ++k) word |= uint64_t(data_[at_ + k]) << (56 - 8 * k);
     }
-    while (count_ <= 56) {
-      const uint64_t byte = at_ < end_ ? *at_++ : 0;
-      window_ |= byte << (56 - count_);
-      taken_ += 8;
-      count_ += 8;
-    }
+    window_ |= word >> count_;
+    at_ += unsigned(63 - count_) >> 3;
+    count_ |= 56;
   }
   uint32_t peek(int n) const { return uint32_t(window_ >> (64 - n)); }
   void skip(int n) {
@@ -102,23 +96,23 @@ class BitReader {
   int count() const { return count_; }
   uint64_t window() const { return window_; }
   // Bits used so far, and whether they go past the data.
-  uint64_t used() const { return taken_ - uint64_t(count_); }
+  uint64_t used() const { return uint64_t(at_) * 8 - uint64_t(count_); }
   bool overrun() const { return used() > data_bits_; }
 
  private:
-  const uint8_t* at_;
-  const uint8_t* end_;
+  const uint8_t* data_;
+  size_t size_;
   uint64_t data_bits_;
+  size_t at_ = 0;  // the next byte not yet laid into the window
   uint64_t window_ = 0;
-  int count_ = 0;
-  uint64_t taken_ = 0;  // bits moved into the window
+  int count_ = 0;  // bits of the window that are the stream's next
 };
 
 // Entry j of a list (colour c) to the front, entries 0 to j - 1 one place
-// back. Small indices, the most common, inline: in 16-byte words from the
-// one that holds j down to the first, each stored where it is aligned. A word above the first takes the 16 bytes one
-// place before it, read before anything below is written; the first word
-// is shifted in place. Lists are 256 bytes and j < 256.
+// back. Lists are 256 bytes and j < 256. Below 16, one word shifted in
+// place under a mask; above, as a few sizes of move, each all its loads
+// before its stores: 2W words, W from the start and W ending at j - 1,
+// overlapping in the middle, for 16W <= j <= 32W.
 using Word = unsigned __int128;
 inline Word load_word(const uint8_t* p) {
   Word w;
@@ -136,25 +130,27 @@ struct KeepMasks {
 };
 const KeepMasks kKeep;
 
+template <int W>
+inline void move_up(uint8_t* list, unsigned j) {
+  Word head[W], tail[W];
+  for (int k = 0; k < W; ++k) head[k] = load_word(list + 16 * k);
+  for (int k = 0; k < W; ++k) tail[k] = load_word(list + j - 16 * W + 16 * k);
+  for (int k = 0; k < W; ++k) store_word(list + 1 + 16 * k, head[k]);
+  for (int k = 0; k < W; ++k) store_word(list + j + 1 - 16 * W + 16 * k, tail[k]);
+}
+
 inline void move_to_front(uint8_t* list, unsigned j, uint8_t c) {
-  if (j >= 32) {  // beyond two words the library's move is faster
-    std::memmove(list + 1, list, j);
-    list[0] = c;
+  if (j < 16) {
+    const Word old = load_word(list);
+    const Word keep = kKeep.mask[j];
+    store_word(list, (((old << 8) | c) & keep) | (old & ~keep));
     return;
   }
-  const unsigned top = j >> 4;
-  uint8_t* base = list + 16 * top;
-  const Word old = load_word(base);
-  const Word moved = top ? load_word(base - 1) : (old << 8) | c;
-  const Word keep = kKeep.mask[j & 15];
-  store_word(base, (moved & keep) | (old & ~keep));
-  if (top == 0) return;
-  for (unsigned m = top - 1; m > 0; --m) {
-    uint8_t block[16];
-    std::memcpy(block, list + 16 * m - 1, 16);
-    std::memcpy(list + 16 * m, block, 16);
-  }
-  store_word(list, (load_word(list) << 8) | c);
+  if (j <= 32) move_up<1>(list, j);
+  else if (j <= 64) move_up<2>(list, j);
+  else if (j <= 128) move_up<4>(list, j);
+  else move_up<8>(list, j);
+  list[0] = c;
 }
 
 }  // namespace
