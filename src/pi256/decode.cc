@@ -109,26 +109,18 @@ class BitReader {
 };
 
 // Entry j of a list (colour c) to the front, entries 0 to j - 1 one place
-// back. Lists are 256 bytes and j < 256. Below 16, one word shifted in
-// place under a mask; above, as a few sizes of move, each all its loads
+// back. Lists are 256 bytes with 16 bytes of room after the last, and
+// j < 256. Below 16, one word moved up a place, and the 16 entries after j,
+// read first, put back. Above, as a few sizes of move, each all its loads
 // before its stores: 2W words, W from the start and W ending at j - 1,
 // overlapping in the middle, for 16W <= j <= 32W.
-using Word = unsigned __int128;
+typedef uint8_t Word __attribute__((vector_size(16)));
 inline Word load_word(const uint8_t* p) {
   Word w;
   std::memcpy(&w, p, 16);
   return w;
 }
 inline void store_word(uint8_t* p, Word w) { std::memcpy(p, &w, 16); }
-
-// mask[r]: bytes 0 to r of a word.
-struct KeepMasks {
-  Word mask[16];
-  KeepMasks() {
-    for (int r = 0; r < 16; ++r) mask[r] = r == 15 ? ~Word(0) : (Word(1) << (8 * (r + 1))) - 1;
-  }
-};
-const KeepMasks kKeep;
 
 template <int W>
 inline void move_up(uint8_t* list, unsigned j) {
@@ -141,15 +133,18 @@ inline void move_up(uint8_t* list, unsigned j) {
 
 inline void move_to_front(uint8_t* list, unsigned j, uint8_t c) {
   if (j < 16) {
-    const Word old = load_word(list);
-    const Word keep = kKeep.mask[j];
-    store_word(list, (((old << 8) | c) & keep) | (old & ~keep));
-    return;
+    const Word after = load_word(list + j + 1);
+    store_word(list + 1, load_word(list));
+    store_word(list + j + 1, after);
+  } else if (j <= 32) {
+    move_up<1>(list, j);
+  } else if (j <= 64) {
+    move_up<2>(list, j);
+  } else if (j <= 128) {
+    move_up<4>(list, j);
+  } else {
+    move_up<8>(list, j);
   }
-  if (j <= 32) move_up<1>(list, j);
-  else if (j <= 64) move_up<2>(list, j);
-  else if (j <= 128) move_up<4>(list, j);
-  else move_up<8>(list, j);
   list[0] = c;
 }
 
@@ -174,7 +169,7 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
   stream.resize(above + count + 16);
   uint8_t* s = stream.data();
 
-  std::vector<uint8_t> colour_lists(256 * 256);
+  std::vector<uint8_t> colour_lists(256 * 256 + 16);
   uint8_t* const lists = colour_lists.data();
   for (int k = 0; k < 256; ++k)
     for (int j = 0; j < 256; ++j) lists[256 * k + j] = uint8_t(k - j);
