@@ -256,24 +256,33 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
     }
     // A copy: its source is fixed now, then its length.
     const size_t d = code == 0 ? (s[i - 1] == s[i - 2] ? 2 : 4) : distances[code];
-    int ones = 0;
-    for (;;) {
-      if (bits.count() < 33) bits.refill();
-      const uint64_t zeros = ~bits.window();  // all ones: a window of 64 ones
-      const int run = zeros ? std::min(32, __builtin_clzll(zeros)) : 32;
-      ones += run;
-      bits.skip(run);
-      if (run < 32) break;
-      if (bits.overrun()) break;
-    }
-    bits.skip(1);
-    // 2^n + v pairs; past 2^30 every picture is complete long before.
+    // Lengths of n ones, a zero and n bits; the short ones, nearly all, in
+    // one step from the window.
     uint64_t pairs = 1;
-    for (int left = ones; left > 0 && !bits.overrun();) {
-      bits.refill();
-      const int n = std::min(left, 32);
-      pairs = std::min<uint64_t>(pairs, uint64_t(1) << 30) << n | bits.take(n);
-      left -= n;
+    const uint64_t window = bits.window();
+    const int lead = __builtin_clzll(~window | 1);
+    if (lead <= 26 && bits.count() >= 2 * lead + 1) {
+      pairs = (uint64_t(1) << lead) | (((window << (lead + 1)) >> 1) >> (63 - lead));
+      bits.skip(2 * lead + 1);
+    } else {
+      int ones = 0;
+      for (;;) {
+        if (bits.count() < 33) bits.refill();
+        const uint64_t zeros = ~bits.window();  // all ones: a window of 64 ones
+        const int run = zeros ? std::min(32, __builtin_clzll(zeros)) : 32;
+        ones += run;
+        bits.skip(run);
+        if (run < 32) break;
+        if (bits.overrun()) break;
+      }
+      bits.skip(1);
+      // 2^n + v pairs; past 2^30 every picture is complete long before.
+      for (int left = ones; left > 0 && !bits.overrun();) {
+        bits.refill();
+        const int n = std::min(left, 32);
+        pairs = std::min<uint64_t>(pairs, uint64_t(1) << 30) << n | bits.take(n);
+        left -= n;
+      }
     }
     if (bits.overrun()) {
       cut = true;
