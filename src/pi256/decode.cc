@@ -204,9 +204,8 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
   int previous = -1;
   while (!cut && i < end) {
     bits.refill();
-    // Position codes by their first 3 bits: 00 01 10 110 111.
-    static constexpr uint8_t kPositions[8] = {0, 0, 1, 1, 2, 2, 3, 4};
-    const int code = kPositions[bits.peek(3)];
+    int code = int(bits.peek(2));
+    if (code == 3) code = 3 + int(bits.peek(3) & 1);
     bits.skip(code < 3 ? 2 : 3);
     if (code == previous) {
       // A colour run: pairs, each followed by a bit that says whether
