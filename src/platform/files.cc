@@ -694,8 +694,13 @@ bool keep_aside(const char* staged_path, const char* target) {
 // cannot tell, and the caller goes the replacing way; or another errno.
 int rename_into_free_name(HandleSlot* slot) {
   const char* staged_path = staged_files[slot->staged].path;
+#ifdef RENAME_NOREPLACE
   if (::renameat2(AT_FDCWD, staged_path, AT_FDCWD, slot->final_path, RENAME_NOREPLACE) == 0) return 0;
   return errno == ENOSYS ? EINVAL : errno;
+#else
+  (void)staged_path;
+  return EINVAL;  // no such rename here (WebAssembly): the replacing way
+#endif
 }
 
 // The new file has taken its name, which was free: the handle goes. A close
