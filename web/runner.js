@@ -35,6 +35,13 @@ function readTree(FS, path = kFolder, prefix = "", out = new Map()) {
   return out;
 }
 
+// An exit that the program makes after a key wait leaves the loader's
+// rejected promise behind, with the exit status as its reason: the run has
+// ended (its onExit came first), so the page and the tests ignore it.
+export function isExitStatus(reason) {
+  return Boolean(reason) && reason.name === "ExitStatus";
+}
+
 function concat(chunks) {
   return Uint8Array.from(chunks);
 }
@@ -93,13 +100,15 @@ export function runProgram(createMekto, program, { args, files, env = {}, nextKe
     createMekto(settings).then((made) => {
       instance = made;
       try {
-        const code = made.callMain(args);
-        // A run that returns without ever waiting for a key has ended.
-        if (typeof code === "number" && !made.__suspended) {
-          // onExit comes through exit(); a plain return lands here.
-        }
+        made.callMain(args);
+        // A run waiting for a key has returned here: its end, an exit after
+        // some key wait, comes through onExit, and the exit status with
+        // which the loader unwinds comes here rather than being left
+        // unhandled.
+        if (made.Asyncify && made.Asyncify.currData)
+          made.Asyncify.whenDone().catch((e) => (isExitStatus(e) ? finish(e.status) : reject(e)));
       } catch (e) {
-        if (e && e.name === "ExitStatus") finish(e.status);
+        if (isExitStatus(e)) finish(e.status);
         else if (!finished) reject(e);
       }
     }, reject);

@@ -49,8 +49,12 @@ void refresh() {
   if (started) show_if_changed();
 }
 
+// Every key wait shows its screen, as the png: presenter writes a frame at
+// each: the page's picture is the one the question stands on.
 void key_wait() {
-  if (started) show_if_changed();
+  if (!started) return;
+  shown = false;
+  show_if_changed();
 }
 
 int read_key() {

@@ -1,0 +1,85 @@
+// Test support: the WebAssembly program and the native one run side by side
+// on the same files and keys.
+import { createRequire } from "node:module";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { compileProgram, runProgram, vramDump, textScreen } from "../runner.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, "../..");
+export const site = process.env.MEKTO_WEB_SITE || path.join(repo, "build-web/site");
+export const nativeMekto = process.env.MEKTO_NATIVE || path.join(repo, "build/src/driver/mekto");
+export const corpus = process.env.MEKTO_CORPUS_DIR || path.resolve(repo, "../shared/corpus/real");
+
+const require = createRequire(import.meta.url);
+const createMekto = require(path.join(site, "mekto.js"));
+runProgram.fontBytes = fs.readFileSync(path.join(site, "unifont_jp.hex"));
+const program = await compileProgram(fs.readFileSync(path.join(site, "mekto.wasm")));
+
+export function sampleFiles(names) {
+  const files = new Map();
+  for (const name of names) files.set(name, fs.readFileSync(path.join(repo, "samples", name)));
+  return files;
+}
+
+export const sampleGra = ["DOCUMENT.GRA", "EMBLEM.GRA", "SHAPES.GRA", "SKYLINE.GRA", "SUNSET.GRA"];
+
+// The WebAssembly run: its files, console bytes and, at each key wait, the
+// screen, graphic memory and text screen.
+export async function runWasm(args, files, keys) {
+  const queue = [...keys];
+  const frames = [];
+  const result = await runProgram(createMekto, program, {
+    args,
+    files,
+    nextKey: async () => (queue.length ? queue.shift() : 27),
+    onFrame: (rgb, width, height, name, instance) =>
+      frames.push({ rgb, vram: vramDump(instance), text: textScreen(instance) }),
+  });
+  return { ...result, frames };
+}
+
+function readTree(root, prefix = "", out = new Map()) {
+  for (const entry of fs.readdirSync(root, { withFileTypes: true })) {
+    const full = path.join(root, entry.name);
+    if (entry.isDirectory()) readTree(full, prefix + entry.name + "/", out);
+    else if (entry.isFile()) out.set(prefix + entry.name, new Uint8Array(fs.readFileSync(full)));
+  }
+  return out;
+}
+
+// The native run in a scratch folder, keys on standard input, every key
+// wait's frame through the png: presenter.
+export function runNative(args, files, keys) {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "mekto-web-"));
+  const folder = path.join(scratch, "files");
+  const framesDir = path.join(scratch, "frames");
+  fs.mkdirSync(folder);
+  for (const [name, bytes] of files) {
+    fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    fs.writeFileSync(path.join(folder, name), bytes);
+  }
+  const run = spawnSync(nativeMekto, args, {
+    cwd: folder,
+    input: Buffer.from(keys),
+    env: { PATH: process.env.PATH, TMP: folder, MEKTO_SCREEN: "png:" + framesDir },
+  });
+  const frames = [];
+  if (fs.existsSync(framesDir)) {
+    for (const name of fs.readdirSync(framesDir).filter((n) => n.endsWith(".png")).sort()) {
+      const base = path.join(framesDir, name.slice(0, -4));
+      frames.push({
+        png: fs.readFileSync(base + ".png"),
+        vram: new Uint8Array(fs.readFileSync(base + ".vram")),
+        text: fs.readFileSync(base + ".txt", "utf8"),
+      });
+    }
+  }
+  const tree = readTree(folder);
+  fs.rmSync(scratch, { recursive: true, force: true });
+  return { exitCode: run.status, stdout: new Uint8Array(run.stdout), stderr: new Uint8Array(run.stderr), files: tree, frames };
+}
