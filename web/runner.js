@@ -48,9 +48,10 @@ function concat(chunks) {
 
 // files: Map of path (under the folder) to bytes. nextKey(): a promise of
 // the next key, or of -1 for an interrupt. onFrame(rgb, width, height,
-// name, instance) at each key wait whose screen is new. Resolves to
+// name, instance) at each key wait; onOutput(byte, 1 or 2) for each byte
+// of standard output and error. font: the Unifont JP .hex bytes. Resolves to
 // { exitCode, stdout, stderr, files }.
-export function runProgram(createMekto, program, { args, files, env = {}, nextKey, onFrame }) {
+export function runProgram(createMekto, program, { args, files, font, env = {}, nextKey, onFrame, onOutput }) {
   const stdout = [];
   const stderr = [];
   return new Promise((resolve, reject) => {
@@ -73,16 +74,22 @@ export function runProgram(createMekto, program, { args, files, env = {}, nextKe
       },
       preRun: [() => {
         const FS = settings.FS;
-        FS.init(() => null, (byte) => stdout.push(byte & 0xFF), (byte) => stderr.push(byte & 0xFF));
+        FS.init(() => null, (byte) => {
+          stdout.push(byte & 0xFF);
+          if (onOutput) onOutput(byte & 0xFF, 1);
+        }, (byte) => {
+          stderr.push(byte & 0xFF);
+          if (onOutput) onOutput(byte & 0xFF, 2);
+        });
         writeTree(FS, files);
         FS.chdir(kFolder);
         const ENV = settings.ENV;
         ENV.MEKTO_FONT = "/font/unifont_jp.hex";
         ENV.TMP = kFolder;
         for (const [name, value] of Object.entries(env)) ENV[name] = value;
-        if (settings.fontBytes) {
+        if (font) {
           FS.mkdir("/font");
-          FS.writeFile("/font/unifont_jp.hex", settings.fontBytes);
+          FS.writeFile("/font/unifont_jp.hex", font);
         }
       }],
       onExit: (code) => finish(code),
@@ -95,7 +102,6 @@ export function runProgram(createMekto, program, { args, files, env = {}, nextKe
         onFrame(rgb, width, height, name, settings);
       },
       mektoNextKey: () => (nextKey ? nextKey() : Promise.resolve(-1)),
-      fontBytes: runProgram.fontBytes,
     };
     createMekto(settings).then((made) => {
       instance = made;

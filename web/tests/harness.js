@@ -17,7 +17,7 @@ export const corpus = process.env.MEKTO_CORPUS_DIR || path.resolve(repo, "../sha
 
 const require = createRequire(import.meta.url);
 const createMekto = require(path.join(site, "mekto.js"));
-runProgram.fontBytes = fs.readFileSync(path.join(site, "unifont_jp.hex"));
+const font = fs.readFileSync(path.join(site, "unifont_jp.hex"));
 const program = await compileProgram(fs.readFileSync(path.join(site, "mekto.wasm")));
 
 export function sampleFiles(names) {
@@ -36,6 +36,7 @@ export async function runWasm(args, files, keys) {
   const result = await runProgram(createMekto, program, {
     args,
     files,
+    font,
     nextKey: async () => (queue.length ? queue.shift() : 27),
     onFrame: (rgb, width, height, name, instance) =>
       frames.push({ rgb, vram: vramDump(instance), text: textScreen(instance) }),
