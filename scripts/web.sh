@@ -48,7 +48,7 @@ case "${1:-build}" in
   test)
     build
     # Node 20's fetch breaks emscripten 3.1.6's loader under node.
-    node --no-experimental-fetch --test web/tests/
+    MEKTO_WEB_REQUIRE_BROWSER=1 node --no-experimental-fetch --test web/tests/
     ;;
   bench)
     build

@@ -1,7 +1,7 @@
 // Test support: the WebAssembly program and the native one run side by side
 // on the same files and keys.
 import { createRequire } from "node:module";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -53,17 +53,40 @@ function readTree(root, prefix = "", out = new Map()) {
   return out;
 }
 
-// The native run in a scratch folder, keys on standard input, every key
-// wait's frame through the png: presenter.
-export function runNative(args, files, keys) {
+function scratchFolder(files) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "mekto-web-"));
   const folder = path.join(scratch, "files");
-  const framesDir = path.join(scratch, "frames");
   fs.mkdirSync(folder);
   for (const [name, bytes] of files) {
     fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
     fs.writeFileSync(path.join(folder, name), bytes);
   }
+  return { scratch, folder, framesDir: path.join(scratch, "frames") };
+}
+
+// The native run interrupted (SIGINT) at its first key wait: its files
+// afterwards and its exit code.
+export async function runNativeInterrupted(args, files) {
+  const { scratch, folder, framesDir } = scratchFolder(files);
+  const child = spawn(nativeMekto, args, {
+    cwd: folder,
+    stdio: ["pipe", "ignore", "ignore"],
+    env: { PATH: process.env.PATH, TMP: folder, MEKTO_SCREEN: "png:" + framesDir },
+  });
+  const ended = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? 128)));
+  for (let i = 0; i < 200 && !fs.existsSync(path.join(framesDir, "0001.vram")); ++i)
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  child.kill("SIGINT");
+  const exitCode = await ended;
+  const tree = readTree(folder);
+  fs.rmSync(scratch, { recursive: true, force: true });
+  return { exitCode, files: tree };
+}
+
+// The native run in a scratch folder, keys on standard input, every key
+// wait's frame through the png: presenter.
+export function runNative(args, files, keys) {
+  const { scratch, folder, framesDir } = scratchFolder(files);
   const run = spawnSync(nativeMekto, args, {
     cwd: folder,
     input: Buffer.from(keys),
