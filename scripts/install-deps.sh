@@ -42,7 +42,7 @@ install_missing() {
     "${apt_get[@]}" update -qq
     updated=1
   fi
-  "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+  "${apt_get[@]}" -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # The package that holds the fuzzer and sanitizer runtimes of the installed
