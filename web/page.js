@@ -26,6 +26,7 @@ const page = {
   output: [],
   lastExitCode: null,
   runs: 0,
+  drops: 0,  // drops and picks whose files have been read
   timing: { dropAt: null, runAt: null, firstPictureMs: null, dropToPictureMs: null },
   program: null,
   font: null,
@@ -59,11 +60,38 @@ function folderBytes() {
   return total;
 }
 
-async function addFiles(fileList) {
+// A dropped folder's files, under their paths inside it; the walk stops
+// once more files are found than the folder may hold.
+async function folderFiles(entry, prefix, out) {
+  if (out.length > kMostFolderFiles) return;
+  if (entry.isFile) {
+    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+    out.push({ file, name: prefix + entry.name });
+  } else if (entry.isDirectory) {
+    const reader = entry.createReader();
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (!batch.length || out.length > kMostFolderFiles) break;
+      for (const child of batch) await folderFiles(child, prefix + entry.name + "/", out);
+    }
+  }
+}
+
+async function droppedFiles(dataTransfer) {
+  const entries = [...dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
+  if (!entries.some((entry) => entry.isDirectory)) return [...dataTransfer.files].map((file) => ({ file, name: file.name }));
+  const out = [];
+  for (const entry of entries) await folderFiles(entry, "", out);
+  return out;
+}
+
+// items: { file, name } with the name (a path inside a dropped folder) it
+// takes in the program's folder.
+async function addFiles(items) {
   const refused = [];
   let added = 0;
-  for (const file of fileList) {
-    const name = wellFormed(file.name);
+  for (const { file, name: given } of items) {
+    const name = given.split("/").map(wellFormed).join("/");
     if (file.size > kMostFileBytes) {
       refused.push(`${name}: ${formatSize(file.size)} is more than the ${formatSize(kMostFileBytes)} a file may have here; not added`);
       continue;
@@ -367,9 +395,11 @@ $("scale").addEventListener("change", fitScreen);
 $("aspect").addEventListener("change", fitScreen);
 window.addEventListener("resize", fitScreen);
 
-async function dropped(fileList) {
+// items: as addFiles takes them, or a promise of them.
+async function dropped(items) {
   page.timing.dropAt = performance.now();
-  const added = await addFiles(fileList);
+  const added = await addFiles(await items);
+  ++page.drops;
   if (added && $("run-on-drop").checked && !page.running) await run($("command").value);
 }
 page.dropped = dropped;
@@ -380,10 +410,10 @@ drop.addEventListener("dragleave", () => drop.classList.remove("over"));
 drop.addEventListener("drop", (event) => {
   event.preventDefault();
   drop.classList.remove("over");
-  dropped(event.dataTransfer.files);
+  dropped(droppedFiles(event.dataTransfer));
 });
 $("pick").addEventListener("change", async () => {
-  await dropped($("pick").files);
+  await dropped([...$("pick").files].map((file) => ({ file, name: file.name })));
   $("pick").value = "";
 });
 

@@ -50,10 +50,10 @@ async function pick(files) {
     fs.writeFileSync(file, bytes);
     paths.push(file);
   }
+  const drops = await page.evaluate(() => window.mektoPage.drops);
   const input = await page.$("#pick");
   await input.uploadFile(...paths);
-  await page.waitForFunction((count) => window.mektoPage.folder.size >= count || document.getElementById("notice").textContent,
-    {}, Math.min(files.size, 1));
+  await page.waitForFunction((before) => window.mektoPage.drops > before, {}, drops);
 }
 
 async function setRunOnDrop(on) {
@@ -174,4 +174,22 @@ test("Stop at a key wait ends the run as an interrupt does natively", { skip }, 
   const folder = await pageFiles("folder");
   assert.deepEqual([...folder.keys()].sort(), [...native.files.keys()].sort());
   for (const [name, bytes] of native.files) assert.deepEqual(folder.get(name), bytes, name);
+});
+
+test("thousands of files: the folder takes 5,000, says what it left out, and converts", { skip }, async () => {
+  await freshPage();
+  await setRunOnDrop(false);
+  const files = new Map();
+  for (let i = 0; i < 5002; ++i) files.set(`F${String(i).padStart(4, "0")}.TXT`, Buffer.from(`${i}\n`));
+  await pick(files);
+  assert.equal(await page.evaluate(() => window.mektoPage.folder.size), 5000);
+  assert.match(await page.$eval("#notice", (element) => element.textContent), /F5000\.TXT: the folder holds 5000 files already; not added/);
+  assert.match(await page.$eval("#folder-list", (element) => element.textContent), /… 4500 more/);
+
+  await page.evaluate(() => window.mektoPage.folder.delete("F0000.TXT"));
+  await pick(sampleFiles(["EMBLEM.GRA"]));
+  await page.$eval("#command", (field) => { field.value = "*.GRA ."; });
+  await page.click("#start");
+  await waitForEnd();
+  assert.deepEqual([...(await pageFiles("newFiles")).keys()], ["EMBLEM.PI"]);
 });
