@@ -377,7 +377,10 @@ $("stop").addEventListener("click", stopRun);
 for (const button of document.querySelectorAll("[data-run]"))
   button.addEventListener("click", () => commonRun(button.dataset.run));
 for (const button of document.querySelectorAll("[data-key]"))
-  button.addEventListener("click", () => giveKey(Number(button.dataset.key)));
+  button.addEventListener("click", () => {
+    giveKey(Number(button.dataset.key));
+    button.blur();  // a later Space or Enter is a key for the run, not this button again
+  });
 $("use-tone").addEventListener("change", () => { $("tone").disabled = !$("use-tone").checked; });
 $("tone").addEventListener("input", () => { $("tone-value").textContent = $("tone").value; });
 $("clear-files").addEventListener("click", () => {

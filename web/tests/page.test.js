@@ -28,6 +28,7 @@ before(async () => {
   browser = await startBrowser(chromium);
   page = await browser.browser.newPage();
   await page.setViewport({ width: 1280, height: 1000 });
+  page.setDefaultTimeout(15000);
   page.on("pageerror", (error) => { throw error; });
 });
 
