@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/machine.h"
-#include "platform/text_screen.h"
+#include "pc98/machine.h"
+#include "pc98/text_screen.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The web build has no PNG library (the page makes its PNG files with the
 // browser's canvas): the png: presenter, which the page never chooses, says
 // so for each frame.
-#include "platform/png.h"
+#include "present/png.h"
 
 namespace png {
 

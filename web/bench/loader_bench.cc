@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "piload/piload.h"
-#include "platform/machine.h"
+#include "pc98/machine.h"
 
 namespace {
 
