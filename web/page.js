@@ -210,8 +210,8 @@ function drawFrame(rgb) {
   }
 }
 
-// Whole factors only, so that every PC-98 pixel is the same number of
-// screen pixels; monitor aspect shows 400 lines at a 4:3 monitor's 480.
+// Whole factors, so that every PC-98 pixel is the same number of screen
+// pixels; monitor aspect shows 400 lines at a 4:3 monitor's 480.
 function fitScreen() {
   const frame = $("screen-frame");
   const monitor = $("aspect").value === "monitor";
@@ -221,7 +221,9 @@ function fitScreen() {
     const full = document.fullscreenElement === frame;
     const width = full ? window.innerWidth : frame.clientWidth;
     const height = full ? window.innerHeight : Math.max(window.innerHeight - 120, kHeight * lineHeight);
-    factor = Math.max(1, Math.floor(Math.min(width / kWidth, height / (kHeight * lineHeight))));
+    const room = Math.min(width / kWidth, height / (kHeight * lineHeight));
+    // Below one whole factor (a phone), the screen shrinks to fit.
+    factor = room >= 1 ? Math.floor(room) : Math.max(room, 0.25);
   }
   canvas.style.width = `${kWidth * factor}px`;
   canvas.style.height = `${kHeight * lineHeight * factor}px`;
