@@ -90,6 +90,7 @@ async function droppedFiles(dataTransfer) {
 async function addFiles(items) {
   const refused = [];
   let added = 0;
+  let total = folderBytes();
   for (const { file, name: given } of items) {
     const name = given.split("/").map(wellFormed).join("/");
     if (file.size > kMostFileBytes) {
@@ -100,11 +101,13 @@ async function addFiles(items) {
       refused.push(`${name}: the folder holds ${kMostFolderFiles} files already; not added`);
       continue;
     }
-    if (folderBytes() + file.size > kMostFolderBytes) {
+    const replaced = page.folder.has(name) ? page.folder.get(name).length : 0;
+    if (total - replaced + file.size > kMostFolderBytes) {
       refused.push(`${name}: the folder would pass ${formatSize(kMostFolderBytes)}; not added`);
       continue;
     }
     page.folder.set(name, new Uint8Array(await file.arrayBuffer()));
+    total += file.size - replaced;
     ++added;
   }
   const shown = refused.slice(0, 8);
