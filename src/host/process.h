@@ -25,6 +25,12 @@ void add_restore_step(const RestoreStep& step);
 // past the file-size limit fails like one on a full disk.
 void init();
 
+// From now on an allocation that fails anywhere (operator new) ends the
+// run as an interrupt does, every step run, with exit code 200, after
+// `report` has said so (a block held in reserve is given back first, so
+// that it can). Never an abort: a file kept aside goes back in place.
+void exit_when_memory_runs_out(void (*report)());
+
 // Runs every step and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
 // Ends the run as an interrupt does: every step, exit code 130. For anyone

@@ -43,12 +43,13 @@ int command_thumbnail(int argc, char** argv) {
     return kExitFailed;
   }
   DataEnd data_end;
-  check_data_end(source.bytes, &data_end);
+  check_data_end(source.bytes, &data_end, &loaded);
   const bool doubled = shows_lines_twice(loaded.header);
   Thumbnail thumbnail;
   std::vector<uint8_t> file;
   if (!make_thumbnail(loaded.picture, doubled, int(size), &thumbnail) ||
-      !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file)) {
+      !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file,
+                       png::kLevelFast)) {
     error_line("%s: cannot make its thumbnail", in.c_str());
     return kExitFailed;
   }

@@ -32,6 +32,7 @@ struct TopngOptions {
   bool screen = false;
   bool no_aspect = false;
   bool recursive = false;
+  int level = png::kLevelDefault;  // zlib's: --fast, --small or -0 to -9
 };
 
 // 0, or the usage error's exit code.
@@ -43,6 +44,10 @@ int read_topng_options(const Arguments& args, TopngOptions* options) {
     if (name == "--screen") options->screen = true;
     if (name == "--no-aspect") options->no_aspect = true;
     if (name == "-r" || name == "--recursive") options->recursive = true;
+    if (name == "--fast") options->level = png::kLevelFast;
+    if (name == "--small") options->level = png::kLevelSmall;
+    if (name.size() == 2 && name[0] == '-' && name[1] >= '0' && name[1] <= '9')
+      options->level = name[1] - '0';
   }
   if (args.operands.empty()) return usage_error("topng: no file given");
   if (options->screen && options->no_aspect)
@@ -152,9 +157,12 @@ bool screen_png(const std::string& path, const PiSource& source, const TopngOpti
     return false;
   }
   set_palette_tone(options.tone);
-  std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3);
-  pc98::render_rgb(rgb.data());
-  return png::encode_rgb(rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight, png_file);
+  std::vector<uint8_t> indices(size_t(pc98::kScreenWidth) * pc98::kScreenHeight);
+  uint8_t palette[16][3];
+  pc98::render_indices(indices.data());
+  pc98::screen_palette(palette);
+  return png::encode_indexed(indices.data(), pc98::kScreenWidth, pc98::kScreenHeight, palette, 16,
+                             png_file, options.level);
 }
 
 // Each line twice, for a 200-line picture shown on a 400-line screen.
@@ -170,8 +178,8 @@ std::vector<uint8_t> doubled_lines(const PiPicture& picture) {
 
 // The picture itself, cropped, its palette indices kept.
 bool picture_png(const std::string& path, const PiSource& source, const TopngOptions& options,
-                 std::vector<uint8_t>* png_file) {
-  LoadedPicture loaded;
+                 LoadedPicture* loaded_out, std::vector<uint8_t>* png_file) {
+  LoadedPicture& loaded = *loaded_out;
   int16_t result = load_picture(source.bytes, &loaded);
   if (result != LoadOk) {
     error_line("%s: %s", path.c_str(), load_picture_result_text(result));
@@ -187,7 +195,8 @@ bool picture_png(const std::string& path, const PiSource& source, const TopngOpt
   if (doubled) rows = doubled_lines(picture);
   const std::vector<uint8_t>& indices = doubled ? rows : picture.pixels;
   const int height = doubled ? picture.height * 2 : picture.height;
-  return png::encode_indexed(indices.data(), picture.width, height, scaled, 16, png_file);
+  return png::encode_indexed(indices.data(), picture.width, height, scaled, 16, png_file,
+                             options.level);
 }
 
 // Where the PNG of a job goes; its folder is made when missing.
@@ -220,15 +229,16 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
     return Outcome::Failed;
   }
   std::vector<uint8_t> png_file;
+  LoadedPicture loaded;  // the picture's load, which the data-end check reuses
   const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
-                         : picture_png(path, source, options, &png_file);
+                         : picture_png(path, source, options, &loaded, &png_file);
   if (!drawn) return Outcome::Failed;
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
     return Outcome::Failed;
   }
   DataEnd data_end;
-  check_data_end(source.bytes, &data_end);
+  check_data_end(source.bytes, &data_end, &loaded);
   if (options.to_stdout) {
     std::fwrite(png_file.data(), 1, png_file.size(), stdout);
   } else if (!write_whole_file(out, png_file, &error)) {
@@ -274,7 +284,8 @@ class Progress {
 int command_topng(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {"-o", "--tone"}, {"--screen", "--no-aspect", "-r", "--recursive"},
+  if (!split_arguments(argc, argv, {"-o", "--tone"}, {"--screen", "--no-aspect", "-r", "--recursive", "--fast", "--small", "-0", "-1",
+                        "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"},
                        &args, &problem))
     return usage_error("%s", problem.c_str());
   TopngOptions options;

@@ -42,6 +42,9 @@ extern RunSettings run_settings;
 extern CopyBuffer copy_buffer;
 extern char input_path[kPathBufferSize];
 extern char output_dir[kPathBufferSize];
+// output_dir's last "\\" was put there by the program, not typed: it
+// separates, whatever byte comes before it.
+extern bool output_dir_separator_added;
 extern char output_path[kPathBufferSize];
 extern char output_name[kNameBufferSize];
 extern char input_name[kNameBufferSize];
