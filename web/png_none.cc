@@ -5,6 +5,9 @@
 
 namespace png {
 
-bool write_rgb(const char*, const uint8_t*, int, int) { return false; }
+bool write_rgb(const char*, const uint8_t*, int, int, int) { return false; }
+bool write_indexed(const char*, const uint8_t*, int, int, const uint8_t (*)[3], int, int) {
+  return false;
+}
 
 }  // namespace png

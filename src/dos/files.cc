@@ -1,6 +1,7 @@
 // The DOS file services: paths (typed and found), handles with their
 // buffers, staged files that replace a target only when complete, and the
 // transient file of a view.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -489,7 +490,12 @@ ssize_t copy_range(int in_fd, int out_fd, size_t count) {
     errno = dos_hooks.copy_range_errno;
     return -1;
   }
+#ifdef __EMSCRIPTEN__
+  errno = ENOSYS;  // no copy_file_range in WebAssembly: the buffer copies
+  const ssize_t n = -1;
+#else
   const ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
+#endif
   if (n > 0 && dos_hooks.kernel_copied) *dos_hooks.kernel_copied += uint64_t(n);
   return n;
 }
@@ -795,8 +801,10 @@ namespace {
 // rename that never replaces a file at `to`; 0 or an errno. Where the file
 // system cannot tell (EINVAL), the name is looked at first.
 int rename_no_replace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE  // not in WebAssembly
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
   struct stat info;
   if (::lstat(to, &info) == 0) return EEXIST;
   return ::rename(from, to) == 0 ? 0 : errno;
@@ -838,7 +846,11 @@ bool find_kept_aside_holder(const char* target, dev_t device, ino_t inode, char*
   if (folder < 0) return false;
   bool found = false;
   for (;;) {
+#ifndef __EMSCRIPTEN__
     const long got = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+#else  // WebAssembly: no syscall(), and its getdents fills the same records
+    const long got = ::getdents(folder, reinterpret_cast<struct dirent*>(entries), sizeof entries);
+#endif
     if (got <= 0) break;
     for (long at = 0; at < got && !found;) {
       struct Entry {

@@ -1,5 +1,6 @@
 // Reads the native program's PNG frames into RGB bytes for comparison:
-// 8-bit truecolour or indexed, not interlaced (what its writer makes).
+// 8-bit truecolour, or indexed at 1, 2, 4 or 8 bits, not interlaced (what
+// its writer makes).
 import zlib from "node:zlib";
 
 function paeth(a, b, c) {
@@ -30,24 +31,33 @@ export function decodePng(bytes) {
     }
     at += 12 + length;
   }
-  const channels = type === 2 ? 3 : type === 3 ? 1 : 0;
-  if (!channels || depth !== 8) throw new Error(`PNG colour type ${type} depth ${depth}`);
+  const indexed = type === 3 && [1, 2, 4, 8].includes(depth);
+  if (!(type === 2 && depth === 8) && !indexed) throw new Error(`PNG colour type ${type} depth ${depth}`);
   const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const pixels = new Uint8Array(stride * height);
+  // Filters work on bytes, a pixel's worth (at least one byte) apart.
+  const pixelBytes = type === 2 ? 3 : 1;
+  const stride = type === 2 ? width * 3 : Math.ceil((width * depth) / 8);
+  const lines = new Uint8Array(stride * height);
   for (let y = 0; y < height; ++y) {
     const filter = raw[y * (stride + 1)];
     const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
     for (let x = 0; x < stride; ++x) {
-      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
-      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      const a = x >= pixelBytes ? lines[y * stride + x - pixelBytes] : 0;
+      const b = y > 0 ? lines[(y - 1) * stride + x] : 0;
+      const c = x >= pixelBytes && y > 0 ? lines[(y - 1) * stride + x - pixelBytes] : 0;
       const predictor = [0, a, b, (a + b) >> 1, paeth(a, b, c)][filter];
-      pixels[y * stride + x] = (line[x] + predictor) & 0xff;
+      lines[y * stride + x] = (line[x] + predictor) & 0xff;
     }
   }
-  if (type === 2) return { width, height, rgb: pixels };
+  if (type === 2) return { width, height, rgb: lines };
   const rgb = new Uint8Array(width * height * 3);
-  for (let i = 0; i < width * height; ++i) rgb.set(palette.subarray(pixels[i] * 3, pixels[i] * 3 + 3), i * 3);
+  const perByte = 8 / depth;
+  const mask = (1 << depth) - 1;
+  for (let y = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x) {
+      const byte = lines[y * stride + Math.floor(x / perByte)];
+      const index = (byte >> (8 - depth * (1 + (x % perByte)))) & mask;
+      rgb.set(palette.subarray(index * 3, index * 3 + 3), (y * width + x) * 3);
+    }
   return { width, height, rgb };
 }
