@@ -48,11 +48,12 @@ case "${1:-build}" in
   test)
     build
     # Node 20's fetch breaks emscripten 3.1.6's loader under node.
-    MEKTO_WEB_REQUIRE_BROWSER=1 node --no-experimental-fetch --test web/tests/
+    MEKTO_WEB_BUILD="$build_dir" MEKTO_WEB_SITE="$PWD/$site" MEKTO_WEB_REQUIRE_BROWSER=1 \
+      node --no-experimental-fetch --test web/tests/
     ;;
   bench)
     build
-    node --no-experimental-fetch web/bench/loader_bench.js
+    MEKTO_WEB_BUILD="$build_dir" node --no-experimental-fetch web/bench/loader_bench.js
     ;;
   *)
     echo "usage: scripts/web.sh build|serve|test|bench" >&2
