@@ -1,10 +1,13 @@
 // pitool frompng: a PNG of at most 16 colours as a Pi file.
 #include "pitool/frompng.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_map>
 
 #include "pitool/command_line.h"
+#include "host/ordinary_file.h"
 #include "pitool/pi_files.h"
 #include "present/png.h"
 
@@ -12,15 +15,22 @@ namespace {
 
 uint8_t to_four_bits(uint8_t component) { return uint8_t((component + 8) / 17); }
 
+// A size that a Pi file can hold, asked of the PNG's header before its
+// picture is decoded.
+bool pi_size(uint32_t width, uint32_t height, std::string* error) {
+  if (width < uint32_t(kPiMinEncodeWidth) || width > uint32_t(kPiMaxEncodeWidth)) {
+    *error = "width " + std::to_string(width) + " is outside 8 to 1280 pixels";
+    return false;
+  }
+  if (height < 1 || height > 65535) {
+    *error = "height " + std::to_string(height) + " is outside 1 to 65535 lines";
+    return false;
+  }
+  return true;
+}
+
 bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* error) {
-  if (image.width < kPiMinEncodeWidth || image.width > kPiMaxEncodeWidth) {
-    *error = "width " + std::to_string(image.width) + " is outside 8 to 1280 pixels";
-    return false;
-  }
-  if (image.height < 1 || image.height > 65535) {
-    *error = "height " + std::to_string(image.height) + " is outside 1 to 65535 lines";
-    return false;
-  }
+  if (!pi_size(uint32_t(image.width), uint32_t(image.height), error)) return false;
   picture->width = uint16_t(image.width);
   picture->height = uint16_t(image.height);
   const size_t count = size_t(image.width) * image.height;
@@ -116,7 +126,7 @@ int command_frompng(int argc, char** argv) {
   if (is_its_own_input(in, out)) return kExitFailed;
   png::Image image;
   std::string error;
-  if (!png::read(in.c_str(), &image, &error)) {
+  if (!png::read(in.c_str(), &image, &error, pi_size)) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
@@ -124,5 +134,8 @@ int command_frompng(int argc, char** argv) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
-  return write_pi_output(in, picture, out);
+  // The new file is readable by no more users than the PNG.
+  struct stat info;
+  const bool regular = ::stat(in.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return write_pi_output(in, picture, out, regular ? ordinary_file::new_file_mode(info) : 0666);
 }

@@ -147,6 +147,8 @@ int command_load(int argc, char** argv) {
   LoadOptions options;
   if (int usage = read_load_options(args, &options)) return usage;
   const std::string& path = args.operands[0];
+  for (const std::string* out : {&options.vram_out, &options.png_out})
+    if (!out->empty() && is_its_own_input(path, *out)) return kExitFailed;
 
   pc98::reset();
   if (!options.vram_in.empty() && !pc98::load_vram(options.vram_in.c_str())) {

@@ -81,7 +81,7 @@ int command_togra(int argc, char** argv) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
-  return write_output(out, gra);
+  return write_output(out, gra, source.new_file_mode);
 }
 
 // --- sample ---

@@ -53,7 +53,7 @@ int command_thumbnail(int argc, char** argv) {
     error_line("%s: cannot make its thumbnail", in.c_str());
     return kExitFailed;
   }
-  if (write_output(out, file) != 0) return kExitFailed;
+  if (write_output(out, file, source.new_file_mode) != 0) return kExitFailed;
   // As topng: what the loader drew is kept, and the file counts as failed.
   if (data_end.used_up) {
     error_line("%s: %s", in.c_str(), data_end_text(source.file_size, data_end).c_str());

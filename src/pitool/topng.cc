@@ -3,10 +3,13 @@
 // standard input and output.
 #include "pitool/topng.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -199,21 +202,88 @@ bool picture_png(const std::string& path, const PiSource& source, const TopngOpt
                              options.level);
 }
 
-// Where the PNG of a job goes; its folder is made when missing.
-std::string output_path(const Job& job, const TopngOptions& options, bool* folder_ok) {
-  std::string directory = options.directory;
-  *folder_ok = true;
-  if (!job.folder.empty()) {
-    directory += "/" + job.folder;
-    *folder_ok = make_output_directory(directory);
+// The folders of the output tree, each made when missing and entered
+// relative to the one above it without following a link, so that no file
+// lands outside the output directory whatever is planted in it. The output
+// directory itself is taken as named.
+class OutputTree {
+ public:
+  explicit OutputTree(const std::string& root) : root_(root) {}
+  ~OutputTree() { close_folder(); }
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+
+  // The open folder `relative` ("" for the output directory), or -1 after
+  // an error line.
+  int folder(const std::string& relative) {
+    if (fd_ >= 0 && relative == relative_) return fd_;
+    close_folder();
+    int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      error_line("%s: cannot make the directory: %s", root_.c_str(), std::strerror(errno));
+      return -1;
+    }
+    std::string shown = root_;
+    for (const fs::path& part : fs::path(relative)) {
+      const std::string name = part.string();
+      if (name.empty() || name == ".") continue;
+      shown += "/" + name;
+      if (name == ".." || !enter(&fd, name)) {
+        const char* why = name == ".." ? "it lies outside the output directory" : reason_;
+        error_line("%s: cannot make the directory: %s", shown.c_str(), why);
+        ::close(fd);
+        return -1;
+      }
+    }
+    fd_ = fd;
+    relative_ = relative;
+    return fd_;
   }
-  return directory + "/" + base_name_without_extension(job.path) + ".png";
+
+ private:
+  // Makes `name` in the folder `*fd` when missing and enters it; false,
+  // with the reason kept, when it cannot or something else is in the way.
+  bool enter(int* fd, const std::string& name) {
+    if (::mkdirat(*fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      reason_ = std::strerror(errno);
+      return false;
+    }
+    const int inner = ::openat(*fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) {
+      const int error = errno;
+      struct stat info;
+      const bool exists = ::fstatat(*fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+      reason_ = exists && S_ISLNK(info.st_mode) ? "a link of that name is in the way"
+                : exists && !S_ISDIR(info.st_mode) ? "a file of that name is in the way"
+                                                   : std::strerror(error);
+      return false;
+    }
+    ::close(*fd);
+    *fd = inner;
+    return true;
+  }
+  void close_folder() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::string root_;
+  std::string relative_;
+  int fd_ = -1;
+  const char* reason_ = "";
+};
+
+// The PNG's name, and its path for messages and for the checks.
+std::string png_name(const Job& job) { return base_name_without_extension(job.path) + ".png"; }
+std::string output_path(const Job& job, const TopngOptions& options) {
+  return options.directory + "/" + (job.folder.empty() ? "" : job.folder + "/") + png_name(job);
 }
 
 enum class Outcome { Written, Failed, Damaged };
 
 // One file: read, drawn, written. Errors are given here.
-Outcome convert_one(const Job& job, const TopngOptions& options, const std::string& out) {
+Outcome convert_one(const Job& job, const TopngOptions& options, const std::string& out,
+                    int out_folder) {
   const std::string& path = job.path;
   PiSource source;
   std::string error;
@@ -241,7 +311,7 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
   check_data_end(source.bytes, &data_end, &loaded);
   if (options.to_stdout) {
     std::fwrite(png_file.data(), 1, png_file.size(), stdout);
-  } else if (!write_whole_file(out, png_file, &error)) {
+  } else if (!write_whole_file_in(out_folder, png_name(job), png_file, &error, source.new_file_mode)) {
     error_line("%s: cannot write %s: %s", path.c_str(), out.c_str(), error.c_str());
     return Outcome::Failed;
   }
@@ -270,7 +340,7 @@ class Progress {
     // The name's end, so that the line fits a narrow terminal.
     const size_t room = 40;
     const std::string shown = name.size() > room ? "..." + name.substr(name.size() - room) : name;
-    show_status_line(text + shown);
+    show_status_line(text + control_bytes_escaped(shown));
   }
 
  private:
@@ -314,16 +384,17 @@ int command_topng(int argc, char** argv) {
   std::map<std::string, std::string> written_from;
   {
     Progress progress(jobs.size());
+    OutputTree tree_out(options.directory);
     for (size_t i = 0; i < jobs.size(); ++i) {
       const Job& job = jobs[i];
       const std::string& path = job.path;
       progress.before(i, path);
-      bool folder_ok = true;
-      const std::string out = options.to_stdout ? "-" : output_path(job, options, &folder_ok);
-      if (!folder_ok) {
+      const int out_folder = options.to_stdout ? -1 : tree_out.folder(job.folder);
+      if (!options.to_stdout && out_folder < 0) {
         ++failed;
         continue;
       }
+      const std::string out = options.to_stdout ? "-" : output_path(job, options);
       const std::string out_key = fs::path(out).lexically_normal().string();
       if (!options.to_stdout) {
         auto earlier = written_from.find(out_key);
@@ -341,7 +412,7 @@ int command_topng(int argc, char** argv) {
           continue;
         }
       }
-      const Outcome outcome = convert_one(job, options, out);
+      const Outcome outcome = convert_one(job, options, out, out_folder);
       if (outcome != Outcome::Failed && !options.to_stdout) written_from[out_key] = path;
       written += outcome != Outcome::Failed;
       failed += outcome != Outcome::Written;

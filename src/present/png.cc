@@ -156,13 +156,15 @@ void on_error(png_structp png, png_const_charp message) {
 // that the caller still reads. Everything it may leave behind is the
 // caller's, made before the jump point.
 bool decode(png_structp png, png_infop info, FILE* file, Image* image,
-            std::vector<png_bytep>* rows, std::vector<uint8_t>* pixels) {
+            std::vector<png_bytep>* rows, std::vector<uint8_t>* pixels, SizeCheck accept_size,
+            std::string* refusal) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info);
   png_uint_32 height = png_get_image_height(png, info);
+  if (accept_size && !accept_size(width, height, refusal)) return false;
   const int colour_type = png_get_color_type(png, info);
   if (uint64_t(width) * uint64_t(height) > kMaxPixels) png_error(png, "picture too large");
   image->indexed = colour_type == PNG_COLOR_TYPE_PALETTE;
@@ -263,7 +265,7 @@ bool write_indexed(const char* path, const uint8_t* indices, int width, int heig
          safe_file::write(path, bytes.data(), bytes.size());
 }
 
-bool read(const char* path, Image* image, std::string* error) {
+bool read(const char* path, Image* image, std::string* error, SizeCheck accept_size) {
   std::string scratch;
   if (!error) error = &scratch;
   *image = Image{};
@@ -283,11 +285,15 @@ bool read(const char* path, Image* image, std::string* error) {
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<png_bytep> rows;
   std::vector<uint8_t> pixels;
-  bool ok = png && info && decode(png, info, file, image, &rows, &pixels);
+  std::string refusal;
+  bool ok = png && info && decode(png, info, file, image, &rows, &pixels, accept_size, &refusal);
   if (!png || !info) *error = "out of memory";
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   std::fclose(file);
-  if (!ok) {
+  if (!refusal.empty()) {
+    *error = refusal;
+    *image = Image{};
+  } else if (!ok) {
     *error = "damaged PNG file: " + (error->empty() ? std::string("cannot read it") : *error);
     *image = Image{};
   }

@@ -41,6 +41,10 @@ struct Image {
   std::vector<uint8_t> indices;  // width * height, when indexed
   std::vector<uint8_t> palette;  // 3 bytes per entry, when indexed
 };
-bool read(const char* path, Image* image, std::string* error);
+// `accept_size`, when given, sees the width and height from the header
+// before anything is decoded: false, with its own reason in `error`, refuses
+// the picture at once.
+using SizeCheck = bool (*)(uint32_t width, uint32_t height, std::string* error);
+bool read(const char* path, Image* image, std::string* error, SizeCheck accept_size = nullptr);
 
 }  // namespace png
