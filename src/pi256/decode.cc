@@ -109,11 +109,12 @@ class BitReader {
 };
 
 // Entry j of a list (colour c) to the front, entries 0 to j - 1 one place
-// back. Lists are 256 bytes with 16 bytes of room after the last, and
-// j < 256. Below 16, one word moved up a place, and the 16 entries after j,
-// read first, put back. Above, as a few sizes of move, each all its loads
-// before its stores: 2W words, W from the start and W ending at j - 1,
-// overlapping in the middle, for 16W <= j <= 32W.
+// back; lists are 256 bytes and j < 256. The move's source and destination
+// overlap, so every load comes before the stores. Below 16, the first word
+// moves up a place and the 16 entries after j, read first, are put back
+// (this measured faster than a shift under a mask). Above, one of four
+// sizes: 2W words, W from the start and W ending at j - 1, overlapping in
+// the middle, for 16W <= j <= 32W (the C library's move measured slower).
 typedef uint8_t Word __attribute__((vector_size(16)));
 inline Word load_word(const uint8_t* p) {
   Word w;
@@ -169,6 +170,7 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
   stream.resize(above + count + 16);
   uint8_t* s = stream.data();
 
+  // 16 bytes of room after the last list, for the short move's put-back.
   std::vector<uint8_t> colour_lists(256 * 256 + 16);
   uint8_t* const lists = colour_lists.data();
   for (int k = 0; k < 256; ++k)
