@@ -97,7 +97,8 @@ class BitReader {
   uint64_t window() const { return window_; }
   // Bits used so far, and whether they go past the data.
   uint64_t used() const { return uint64_t(at_) * 8 - uint64_t(count_); }
-  bool overrun() const { return used() > data_bits_; }
+  // Within the data while the next byte to lay in is.
+  bool overrun() const { return at_ > size_ && used() > data_bits_; }
 
  private:
   const uint8_t* data_;
