@@ -200,7 +200,7 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
     // The window is topped up only when a code might not fit in it; then
     // the tables read a position code and a short length code at once, and
     // a colour pair at once. Near the end of a block, code by code.
-    if (bits.count < 16) bit_reader_refill(&bits);
+    bit_reader_refill(&bits);
     uint16_t entry;
     if (bits.count >= 10) {
       entry = kPositionCodes[peek_bits(&bits, 10)];

@@ -26,7 +26,8 @@ inline uint8_t* work_area_bytes(LoaderWorkArea* wa) { return reinterpret_cast<ui
 // `next` stops at `end` with that byte at the bottom of the window, so
 // "fewer than 8 bits left" at `end` means its first bit has been taken.
 struct BitReader {
-  uint64_t window;      // unread bits, the next one in bit 63; zero below `count`
+  uint64_t window;      // unread bits, the next one in bit 63; below `count`
+                        // zero or the bits that follow (a byte begun)
   int count;            // unread bits in `window`
   const uint8_t* next;  // next byte of input_block to move into the window
   const uint8_t* end;   // end of the input block: the usable length
@@ -66,14 +67,13 @@ inline uint64_t load_big_endian64(const uint8_t* p) {
 // Fills the window; reads the next block when its last byte has been begun.
 // Moves whole bytes into the window while it has room for them, without a
 // branch; at most 63 bits are held, so that a shift by the count is defined.
+// The bits of the byte after them land below the count too: they are that
+// byte's own, which the next fill puts in the same place again.
 // Only where 8 bytes or more lie before the block's end.
 inline void fill_window(BitReader* bits) {
-  const int bytes = (63 - bits->count) >> 3;
-  const int filled = bits->count + 8 * bytes;
-  const uint64_t incoming = load_big_endian64(bits->next) >> bits->count;
-  bits->window |= incoming & ~(~uint64_t(0) >> filled);
-  bits->count = filled;
-  bits->next += bytes;
+  bits->window |= load_big_endian64(bits->next) >> bits->count;
+  bits->next += (63 - bits->count) >> 3;
+  bits->count |= 56;
 }
 
 // Leaves at least 56 bits in the window away from the block's end; near it
