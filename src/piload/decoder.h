@@ -151,36 +151,49 @@ constexpr std::array<uint16_t, 4096> make_pair_codes() {
 }
 inline constexpr std::array<uint16_t, 4096> kPairCodes = make_pair_codes();
 
-// A position code and the length code behind it, by their first ten bits:
-// bits 0-2 the first three bits (which pick the position), bits 3-4 the
-// position code's length, and when the length code has at most three 1
-// bits (most copies) bits 5-8 both codes' length and bits 9-12 the pairs.
+// A position code, the length code behind it and the next position code,
+// by their first twelve bits: bits 0-2 the first three bits (which pick the
+// position); when the length code has at most three 1 bits (most copies),
+// bits 3-6 the length of both codes and bits 7-10 the pairs; and when the
+// next position code lies within the twelve bits too, bit 14 set and bits
+// 11-13 its slot, so that whether a run follows the copy is known at once.
 // Pairs 0: a longer length code, read on its own.
 struct PositionCode {
-  static unsigned slot(uint16_t e) { return e & 7; }
-  static int position_bits(uint16_t e) { return (e >> 3) & 3; }
-  static int total_bits(uint16_t e) { return (e >> 5) & 15; }
-  static unsigned pairs(uint16_t e) { return e >> 9; }
+  static constexpr unsigned slot(uint16_t e) { return e & 7; }
+  static constexpr int position_bits(unsigned slot) { return slot >= 6 ? 3 : 2; }
+  static constexpr int total_bits(uint16_t e) { return (e >> 3) & 15; }
+  static constexpr unsigned pairs(uint16_t e) { return (e >> 7) & 15; }
+  static constexpr bool next_known(uint16_t e) { return e >> 14; }
+  static constexpr unsigned next_slot(uint16_t e) { return (e >> 11) & 7; }
 };
-constexpr std::array<uint16_t, 1024> make_position_codes() {
-  std::array<uint16_t, 1024> codes{};
-  for (unsigned bits = 0; bits < 1024; ++bits) {
-    const unsigned slot = bits >> 7;
-    const unsigned position_bits = slot >= 6 ? 3 : 2;
-    const unsigned rest = (bits << position_bits) & 0x3FF;  // 10 - position_bits bits valid
+constexpr std::array<uint16_t, 4096> make_position_codes() {
+  std::array<uint16_t, 4096> codes{};
+  for (unsigned bits = 0; bits < 4096; ++bits) {
+    const unsigned slot = bits >> 9;
+    const unsigned position_bits = PositionCode::position_bits(slot);
+    const unsigned rest = (bits << position_bits) & 0xFFF;  // 12 - position_bits bits valid
     unsigned ones = 0;
-    while (ones < 4 && (rest >> (9 - ones)) & 1) ++ones;
-    unsigned total = 0, pairs = 0;
+    while (ones < 4 && (rest >> (11 - ones)) & 1) ++ones;
+    unsigned total = 0, pairs = 0, next = 0;
     if (ones <= 3 && position_bits + 2 * ones + 1 <= 10) {
       total = position_bits + 2 * ones + 1;
-      const unsigned value = (rest >> (9 - 2 * ones)) & ((1u << ones) - 1);
+      const unsigned value = (rest >> (11 - 2 * ones)) & ((1u << ones) - 1);
       pairs = (1u << ones) | value;
+      // The next code's slot; with two bits left, 00, 01 and 10 pick a pair
+      // of slots that share a distance, and the first of them serves.
+      const unsigned after = (bits << total) & 0xFFF, left = 12 - total;
+      const unsigned next_first = after >> 9;
+      if (left >= 3) {
+        next = 8 | next_first;
+      } else if (left == 2 && next_first < 6) {
+        next = 8 | (next_first & 6);
+      }
     }
-    codes[bits] = uint16_t(pairs << 9 | total << 5 | position_bits << 3 | slot);
+    codes[bits] = uint16_t(next << 11 | pairs << 7 | total << 3 | slot);
   }
   return codes;
 }
-inline constexpr std::array<uint16_t, 1024> kPositionCodes = make_position_codes();
+inline constexpr std::array<uint16_t, 4096> kPositionCodes = make_position_codes();
 
 inline unsigned read_colour_index(BitReader* bits) {
   need_bits(bits, 6);
