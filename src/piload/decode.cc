@@ -85,28 +85,32 @@ inline void copy_back(uint8_t* dst, size_t distance, size_t count, size_t room) 
   }
 }
 
-// A copy of at most 32 bytes, written as 32 bytes: from `distance` back (32
-// or more), or, where `pattern_mask` is all ones, position 0's pattern of two
-// pairs repeated. Both are made and one is kept by the mask, since which it
-// is cannot be foreseen. For position 0 the caller gives a distance whose
-// bytes are long written (a line or two up): the pattern is read as two
-// pairs, each of which one earlier store wrote whole, so that the processor
-// can hand them on from its store queue, where a load of 16 bytes of the
-// last few stores would have to wait for them.
-inline void copy_short(uint8_t* dst, size_t distance, uint32_t pattern, uint32_t pattern_mask) {
+// A copy of at most 32 bytes from 32 bytes back or more, written as 32
+// bytes; both halves are loaded before either is stored.
+inline void copy_short(uint8_t* dst, size_t distance) {
 #if defined(__SSE2__)
   const __m128i* source = reinterpret_cast<const __m128i*>(dst - distance);
-  const __m128i mask = _mm_set1_epi32(int(pattern_mask));
-  const __m128i repeated = _mm_and_si128(mask, _mm_set1_epi32(int(pattern)));
-  const __m128i low = _mm_or_si128(repeated, _mm_andnot_si128(mask, _mm_loadu_si128(source)));
-  const __m128i high = _mm_or_si128(repeated, _mm_andnot_si128(mask, _mm_loadu_si128(source + 1)));
+  const __m128i low = _mm_loadu_si128(source);
+  const __m128i high = _mm_loadu_si128(source + 1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), low);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + 1, high);
 #else
-  uint32_t chunk[8];
+  uint8_t chunk[32];
   std::memcpy(chunk, dst - distance, 32);
-  for (uint32_t& word : chunk) word = (word & ~pattern_mask) | (pattern & pattern_mask);
   std::memcpy(dst, chunk, 32);
+#endif
+}
+
+// Position 0's pattern of two pairs, repeated over 32 bytes. It is read as
+// two pairs, each of which one earlier store wrote whole, so that the
+// processor can hand them on from its store queue.
+inline void store_pattern(uint8_t* dst, uint32_t pattern) {
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi32(int(pattern));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), repeated);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + 1, repeated);
+#else
+  for (int i = 0; i < 32; i += 4) std::memcpy(dst + i, &pattern, 4);
 #endif
 }
 
@@ -193,27 +197,26 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
   // least 32 bytes back, which short copies rely on.
   const bool wide = width >= 33;
   for (;;) {
-    // The window is topped up before every position code; then the table
-    // reads a position code, a short length code and the next position code
-    // at once, and a colour pair at once. Near the end of a block, code by code.
-    bit_reader_refill(&bits);
+    // The window is topped up only when a code might not fit in it; then
+    // the tables read a position code and a short length code at once, and
+    // a colour pair at once. Near the end of a block, code by code.
+    if (bits.count < 16) bit_reader_refill(&bits);
     uint16_t entry;
-    if (bits.count >= 12) {
-      entry = kPositionCodes[peek_bits(&bits, 12)];
+    if (bits.count >= 10) {
+      entry = kPositionCodes[peek_bits(&bits, 10)];
     } else {
       need_bits(&bits, 3);
-      entry = uint16_t(peek_bits(&bits, 3));
+      const unsigned slot = peek_bits(&bits, 3);
+      entry = uint16_t((slot >= 6 ? 3 : 2) << 3 | slot);
     }
-    unsigned slot = PositionCode::slot(entry);
-    size_t distance = distances[slot];
+    size_t distance = distances[PositionCode::slot(entry)];
 
     if (distance == previous) {
-    colour_run:
       // A colour run: pairs of colour codes while a 1 bit follows each. The
       // last pixel is kept at hand as the next pair's preceding colour. The
       // bit after a pair is taken only once the pair is stored (and the ring
       // emptied if full), so that a block read it brings about comes after.
-      skip_bits(&bits, PositionCode::position_bits(slot));
+      skip_bits(&bits, PositionCode::position_bits(entry));
       size_t last = dst[-1];
       for (;;) {
         if (bits.count < 13) bit_reader_refill(&bits);
@@ -259,50 +262,51 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
     // Position 0 copies from 2 back after two pixels of one colour: its
     // pattern, one pair or two, chosen by a mask, since which it is cannot
     // be foreseen.
-    // Made for every copy, so that no branch waits on the position.
-    const uint32_t zero_mask = -uint32_t(slot < 2);
-    uint16_t back_two, back_one;
-    std::memcpy(&back_two, dst - 4, 2);
-    std::memcpy(&back_one, dst - 2, 2);
-    const uint32_t one_pair = -uint32_t(dst[-1] == dst[-2]);
-    const uint32_t pattern = ((back_one * 0x10001u) & one_pair) | ((back_two | uint32_t(back_one) << 16) & ~one_pair);
-    const size_t short_distance = distance ^ ((distance ^ 2 * width) & size_t(int32_t(zero_mask)));
-    distance ^= (distance ^ (4 - (2 & one_pair))) & size_t(int32_t(zero_mask));
+    const bool position_zero = PositionCode::slot(entry) < 2;
+    uint32_t pattern = 0;
+    if (position_zero) {
+      uint16_t back_two, back_one;
+      std::memcpy(&back_two, dst - 4, 2);
+      std::memcpy(&back_one, dst - 2, 2);
+      const uint32_t one_pair = -uint32_t(dst[-1] == dst[-2]);
+      pattern = ((back_one * 0x10001u) & one_pair) | ((back_two | uint32_t(back_one) << 16) & ~one_pair);
+      distance = 4 - (2 & one_pair);
+    }
     uint32_t pairs = PositionCode::pairs(entry);
     if (pairs != 0) {
       skip_bits(&bits, PositionCode::total_bits(entry));
     } else {
-      skip_bits(&bits, PositionCode::position_bits(slot));
+      skip_bits(&bits, PositionCode::position_bits(entry));
       pairs = read_length_code(&bits);
     }
     size_t left = 2 * size_t(pairs);
     size_t room = size_t(ring_end - dst);
     if (wide && left <= 32 && room >= 32) {
-      copy_short(dst, short_distance, pattern, zero_mask);
+      if (position_zero) {
+        store_pattern(dst, pattern);
+      } else {
+        copy_short(dst, distance);
+      }
       dst += left;
       if (dst == ring_end) {
         if (!empty_ring()) return;
         dst = ring_restart;
       }
-    } else {
-      while (left != 0) {
-        const size_t count = left < room ? left : room;
-        copy_back(dst, distance, count, room);
-        dst += count;
-        left -= count;
-        if (dst != ring_end) break;
-        // The ring is emptied in the middle of the copy; rows 4-5 now stand
-        // in rows 0-1, so the same distance back finds the same pixels.
-        if (!empty_ring()) return;
-        dst = ring_restart;
-        room = size_t(ring_end - dst);
-      }
+      continue;
     }
-    // When the lookup held the next position code too, a run that follows
-    // is entered straight away: the test waits for no further load of bits.
-    if (PositionCode::next_known(entry)) {
-      slot = PositionCode::next_slot(entry);
-      if (distances[slot] == previous) goto colour_run;
+    if (left == 0) continue;
+    for (;;) {
+      const size_t count = left < room ? left : room;
+      copy_back(dst, distance, count, room);
+      dst += count;
+      left -= count;
+      if (dst != ring_end) break;
+      // The ring is emptied in the middle of the copy; rows 4-5 now stand
+      // in rows 0-1, so the same distance back finds the same pixels.
+      if (!empty_ring()) return;
+      dst = ring_restart;
+      if (left == 0) break;
+      room = size_t(ring_end - dst);
     }
   }
 }

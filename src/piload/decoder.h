@@ -26,8 +26,7 @@ inline uint8_t* work_area_bytes(LoaderWorkArea* wa) { return reinterpret_cast<ui
 // `next` stops at `end` with that byte at the bottom of the window, so
 // "fewer than 8 bits left" at `end` means its first bit has been taken.
 struct BitReader {
-  uint64_t window;      // unread bits, the next one in bit 63; below `count`
-                        // zero or the bits that follow (a byte begun)
+  uint64_t window;      // unread bits, the next one in bit 63; zero below `count`
   int count;            // unread bits in `window`
   const uint8_t* next;  // next byte of input_block to move into the window
   const uint8_t* end;   // end of the input block: the usable length
@@ -67,13 +66,14 @@ inline uint64_t load_big_endian64(const uint8_t* p) {
 // Fills the window; reads the next block when its last byte has been begun.
 // Moves whole bytes into the window while it has room for them, without a
 // branch; at most 63 bits are held, so that a shift by the count is defined.
-// The bits of the byte after them land below the count too: they are that
-// byte's own, which the next fill puts in the same place again.
 // Only where 8 bytes or more lie before the block's end.
 inline void fill_window(BitReader* bits) {
-  bits->window |= load_big_endian64(bits->next) >> bits->count;
-  bits->next += (63 - bits->count) >> 3;
-  bits->count |= 56;
+  const int bytes = (63 - bits->count) >> 3;
+  const int filled = bits->count + 8 * bytes;
+  const uint64_t incoming = load_big_endian64(bits->next) >> bits->count;
+  bits->window |= incoming & ~(~uint64_t(0) >> filled);
+  bits->count = filled;
+  bits->next += bytes;
 }
 
 // Leaves at least 56 bits in the window away from the block's end; near it
@@ -151,49 +151,36 @@ constexpr std::array<uint16_t, 4096> make_pair_codes() {
 }
 inline constexpr std::array<uint16_t, 4096> kPairCodes = make_pair_codes();
 
-// A position code, the length code behind it and the next position code,
-// by their first twelve bits: bits 0-2 the first three bits (which pick the
-// position); when the length code has at most three 1 bits (most copies),
-// bits 3-6 the length of both codes and bits 7-10 the pairs; and when the
-// next position code lies within the twelve bits too, bit 14 set and bits
-// 11-13 its slot, so that whether a run follows the copy is known at once.
+// A position code and the length code behind it, by their first ten bits:
+// bits 0-2 the first three bits (which pick the position), bits 3-4 the
+// position code's length, and when the length code has at most three 1
+// bits (most copies) bits 5-8 both codes' length and bits 9-12 the pairs.
 // Pairs 0: a longer length code, read on its own.
 struct PositionCode {
-  static constexpr unsigned slot(uint16_t e) { return e & 7; }
-  static constexpr int position_bits(unsigned slot) { return slot >= 6 ? 3 : 2; }
-  static constexpr int total_bits(uint16_t e) { return (e >> 3) & 15; }
-  static constexpr unsigned pairs(uint16_t e) { return (e >> 7) & 15; }
-  static constexpr bool next_known(uint16_t e) { return e >> 14; }
-  static constexpr unsigned next_slot(uint16_t e) { return (e >> 11) & 7; }
+  static unsigned slot(uint16_t e) { return e & 7; }
+  static int position_bits(uint16_t e) { return (e >> 3) & 3; }
+  static int total_bits(uint16_t e) { return (e >> 5) & 15; }
+  static unsigned pairs(uint16_t e) { return e >> 9; }
 };
-constexpr std::array<uint16_t, 4096> make_position_codes() {
-  std::array<uint16_t, 4096> codes{};
-  for (unsigned bits = 0; bits < 4096; ++bits) {
-    const unsigned slot = bits >> 9;
-    const unsigned position_bits = PositionCode::position_bits(slot);
-    const unsigned rest = (bits << position_bits) & 0xFFF;  // 12 - position_bits bits valid
+constexpr std::array<uint16_t, 1024> make_position_codes() {
+  std::array<uint16_t, 1024> codes{};
+  for (unsigned bits = 0; bits < 1024; ++bits) {
+    const unsigned slot = bits >> 7;
+    const unsigned position_bits = slot >= 6 ? 3 : 2;
+    const unsigned rest = (bits << position_bits) & 0x3FF;  // 10 - position_bits bits valid
     unsigned ones = 0;
-    while (ones < 4 && (rest >> (11 - ones)) & 1) ++ones;
-    unsigned total = 0, pairs = 0, next = 0;
+    while (ones < 4 && (rest >> (9 - ones)) & 1) ++ones;
+    unsigned total = 0, pairs = 0;
     if (ones <= 3 && position_bits + 2 * ones + 1 <= 10) {
       total = position_bits + 2 * ones + 1;
-      const unsigned value = (rest >> (11 - 2 * ones)) & ((1u << ones) - 1);
+      const unsigned value = (rest >> (9 - 2 * ones)) & ((1u << ones) - 1);
       pairs = (1u << ones) | value;
-      // The next code's slot; with two bits left, 00, 01 and 10 pick a pair
-      // of slots that share a distance, and the first of them serves.
-      const unsigned after = (bits << total) & 0xFFF, left = 12 - total;
-      const unsigned next_first = after >> 9;
-      if (left >= 3) {
-        next = 8 | next_first;
-      } else if (left == 2 && next_first < 6) {
-        next = 8 | (next_first & 6);
-      }
     }
-    codes[bits] = uint16_t(next << 11 | pairs << 7 | total << 3 | slot);
+    codes[bits] = uint16_t(pairs << 9 | total << 5 | position_bits << 3 | slot);
   }
   return codes;
 }
-inline constexpr std::array<uint16_t, 4096> kPositionCodes = make_position_codes();
+inline constexpr std::array<uint16_t, 1024> kPositionCodes = make_position_codes();
 
 inline unsigned read_colour_index(BitReader* bits) {
   need_bits(bits, 6);
