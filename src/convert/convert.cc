@@ -217,7 +217,7 @@ int16_t convert_open_input(int16_t input) {
   // onto itself is still read whole. A target that may not be replaced is
   // refused here.
   int16_t output = 0;
-  if (dos::create_staged(output_path, &output) != dos::kOk) {
+  if (dos::create_staged(output_path, &output, input) != dos::kOk) {
     console::print(kCannotCreateMessage, output_name);
     return FileNotConverted;
   }

@@ -2,6 +2,7 @@
 // environment, heap and process exit. Results are DOS error codes
 // (0 success) so callers can treat them as the DOS calls they stand for.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,8 +19,9 @@ constexpr int16_t kErrWriteFault = 29;  // write failed (disk full, I/O error)
 constexpr int16_t kErrReadFault = 30;   // read failed (I/O error)
 
 // Host paths are longer than DOS ones; every buffer that holds a path or a
-// found name is sized with these, and a path that does not fit is refused.
-constexpr size_t kPathCapacity = 1024;  // bytes, terminating zero included
+// found name is sized with these, the host's own limit, and a path that
+// does not fit is refused.
+constexpr size_t kPathCapacity = PATH_MAX;  // bytes, terminating zero included
 constexpr size_t kNameCapacity = 256;   // one directory entry's name
 
 // The disk transfer area of a search. The driver reads only `name`.
@@ -102,8 +104,10 @@ int16_t at_end(int16_t handle);
 // file, closes it and puts it in place: linked or renamed under a free
 // name, else flushed to the disk first and renamed over `final_path`.
 // discard closes it and removes it. A staged file is also removed if the
-// process is interrupted.
-int16_t create_staged(const char* final_path, int16_t* handle);
+// process is interrupted. A new file made from the file open at `made_from`
+// takes that file's read and write bits (ordinary_file::new_file_mode), so
+// that a copy is never readable by more users than its original.
+int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from = -1);
 int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);
 // A commit that keeps the file it replaces aside, for a new file that the

@@ -98,10 +98,11 @@ void init() {
   done = true;
   // No file the run opens may take a closed standard handle's number:
   // console text would go into a new Pi file, and keys would be read from a
-  // picture.
+  // picture. Opened for reading only, so that writes there still fail as
+  // they did on the closed handle.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      int null_fd = ::open("/dev/null", O_RDWR);
+      int null_fd = ::open("/dev/null", O_RDONLY);
       if (null_fd >= 0 && null_fd != fd) {
         ::dup2(null_fd, fd);
         ::close(null_fd);

@@ -20,9 +20,10 @@ struct RestoreStep {
 void add_restore_step(const RestoreStep& step);
 
 // Once, at the start of the program: a standard handle that the caller
-// closed is opened on /dev/null; SIGINT, SIGTERM, SIGHUP, SIGQUIT and
-// SIGPIPE end the run as an interrupt; SIGXFSZ is ignored, so that a write
-// past the file-size limit fails like one on a full disk.
+// closed is opened on /dev/null for reading only (so that writes there still
+// fail); SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE end the run as an
+// interrupt; SIGXFSZ is ignored, so that a write past the file-size limit
+// fails like one on a full disk.
 void init();
 
 // From now on an allocation that fails anywhere (operator new) ends the

@@ -1,8 +1,11 @@
 #include "pc98/machine.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "host/ordinary_file.h"
 #include "pc98/palette_ports.h"
 #include "host/safe_file.h"
 #include "pc98/vram.h"
@@ -198,6 +201,13 @@ bool load_vram(const char* path) {
   static uint8_t dump[kVramDumpBytes + 1];
   FILE* file = std::fopen(path, "rb");
   if (!file) return false;
+  // A pseudo file of the kernel might never end a read.
+  struct stat info;
+  if (::fstat(::fileno(file), &info) != 0 ||
+      (S_ISREG(info.st_mode) && !ordinary_file::is_ordinary(::fileno(file), info))) {
+    std::fclose(file);
+    return false;
+  }
   size_t got = std::fread(dump, 1, sizeof dump, file);
   std::fclose(file);
   return restore_vram(dump, got);

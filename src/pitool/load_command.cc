@@ -7,6 +7,7 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
+#include "pitool/pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/picture.h"
 #include "pc98/machine.h"
@@ -83,6 +84,16 @@ bool run_load(const std::string& path, const LoadOptions& options, int16_t* resu
     error_line("%s: %s", path.c_str(), error.c_str());
     return false;
   }
+  // The loader would answer "not supported"; say why instead of loading.
+  // Only a regular file is read twice: a pipe's bytes are the loader's.
+  std::vector<uint8_t> head;
+  std::error_code type_error;
+  const bool regular = std::filesystem::is_regular_file(path, type_error);
+  if ((rewrite || (regular && read_whole_file(path, &head, &error))) &&
+      is_256_colour_pi(rewrite ? source.bytes : head)) {
+    error_line("%s: %s", path.c_str(), kNotFor16Colours);
+    return false;
+  }
   {
     ConsoleCatch caught;
     *result = rewrite ? load_bytes(source.bytes, options.call) : load_file(path, options.call);
@@ -147,6 +158,8 @@ int command_load(int argc, char** argv) {
   LoadOptions options;
   if (int usage = read_load_options(args, &options)) return usage;
   const std::string& path = args.operands[0];
+  for (const std::string* out : {&options.vram_out, &options.png_out})
+    if (!out->empty() && is_its_own_input(path, *out)) return kExitFailed;
 
   pc98::reset();
   if (!options.vram_in.empty() && !pc98::load_vram(options.vram_in.c_str())) {

@@ -1,12 +1,15 @@
-// pitool topng: each file as an indexed PNG of its 16 colours, or as the
+// pitool topng: each file as an indexed PNG of its 16 (or 256) colours, or as the
 // 640 x 400 screen that mekto shows; directories of files in one call, and
 // standard input and output.
 #include "pitool/topng.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
+#include "pitool/pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
@@ -199,21 +203,110 @@ bool picture_png(const std::string& path, const PiSource& source, const TopngOpt
                              options.level);
 }
 
-// Where the PNG of a job goes; its folder is made when missing.
-std::string output_path(const Job& job, const TopngOptions& options, bool* folder_ok) {
-  std::string directory = options.directory;
-  *folder_ok = true;
-  if (!job.folder.empty()) {
-    directory += "/" + job.folder;
-    *folder_ok = make_output_directory(directory);
+// A 256-colour file, through the format-level decoder: its 256 entries as
+// stored. The PC-98 screen cannot show it.
+bool picture_png_256(const std::string& path, const PiSource& source, const TopngOptions& options,
+                     std::vector<uint8_t>* png_file, DataEnd* data_end) {
+  if (options.screen) {
+    error_line("%s: %s; --screen cannot show it", path.c_str(), kNotFor16Colours);
+    return false;
   }
-  return directory + "/" + base_name_without_extension(job.path) + ".png";
+  Decoded256 decoded;
+  const int16_t result = decode_256(source.bytes, &decoded);
+  if (result != Pi256Ok && result != Pi256DataCut) {
+    error_line("%s: %s", path.c_str(), pi256_result_text(result));
+    return false;
+  }
+  *data_end = decoded.end;
+  const Pi256Picture& picture = decoded.picture;
+  const bool doubled = !options.no_aspect && picture.aspect[0] == 2 && picture.aspect[1] == 1;
+  // An empty result is reported by the caller as a PNG that cannot be made.
+  png_256(picture, options.tone, doubled, options.level, png_file);
+  return true;
+}
+
+// The folders of the output tree, each made when missing and entered
+// relative to the one above it without following a link, so that no file
+// lands outside the output directory whatever is planted in it. The output
+// directory itself is taken as named.
+class OutputTree {
+ public:
+  explicit OutputTree(const std::string& root) : root_(root) {}
+  ~OutputTree() { close_folder(); }
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+
+  // The open folder `relative` ("" for the output directory), or -1 after
+  // an error line.
+  int folder(const std::string& relative) {
+    if (fd_ >= 0 && relative == relative_) return fd_;
+    close_folder();
+    int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      error_line("%s: cannot make the directory: %s", root_.c_str(), std::strerror(errno));
+      return -1;
+    }
+    std::string shown = root_;
+    for (const fs::path& part : fs::path(relative)) {
+      const std::string name = part.string();
+      if (name.empty() || name == ".") continue;
+      shown += "/" + name;
+      if (name == ".." || !enter(&fd, name)) {
+        const char* why = name == ".." ? "it lies outside the output directory" : reason_;
+        error_line("%s: cannot make the directory: %s", shown.c_str(), why);
+        ::close(fd);
+        return -1;
+      }
+    }
+    fd_ = fd;
+    relative_ = relative;
+    return fd_;
+  }
+
+ private:
+  // Makes `name` in the folder `*fd` when missing and enters it; false,
+  // with the reason kept, when it cannot or something else is in the way.
+  bool enter(int* fd, const std::string& name) {
+    if (::mkdirat(*fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      reason_ = std::strerror(errno);
+      return false;
+    }
+    const int inner = ::openat(*fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) {
+      const int error = errno;
+      struct stat info;
+      const bool exists = ::fstatat(*fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+      reason_ = exists && S_ISLNK(info.st_mode) ? "a link of that name is in the way"
+                : exists && !S_ISDIR(info.st_mode) ? "a file of that name is in the way"
+                                                   : std::strerror(error);
+      return false;
+    }
+    ::close(*fd);
+    *fd = inner;
+    return true;
+  }
+  void close_folder() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::string root_;
+  std::string relative_;
+  int fd_ = -1;
+  const char* reason_ = "";
+};
+
+// The PNG's name, and its path for messages and for the checks.
+std::string png_name(const Job& job) { return base_name_without_extension(job.path) + ".png"; }
+std::string output_path(const Job& job, const TopngOptions& options) {
+  return options.directory + "/" + (job.folder.empty() ? "" : job.folder + "/") + png_name(job);
 }
 
 enum class Outcome { Written, Failed, Damaged };
 
 // One file: read, drawn, written. Errors are given here.
-Outcome convert_one(const Job& job, const TopngOptions& options, const std::string& out) {
+Outcome convert_one(const Job& job, const TopngOptions& options, const std::string& out,
+                    int out_folder) {
   const std::string& path = job.path;
   PiSource source;
   std::string error;
@@ -230,18 +323,23 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
   }
   std::vector<uint8_t> png_file;
   LoadedPicture loaded;  // the picture's load, which the data-end check reuses
-  const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
-                         : picture_png(path, source, options, &loaded, &png_file);
-  if (!drawn) return Outcome::Failed;
+  DataEnd data_end;
+  const bool colours_256 = header.planes == 8;
+  if (colours_256 && !picture_png_256(path, source, options, &png_file, &data_end))
+    return Outcome::Failed;
+  if (!colours_256) {
+    const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
+                           : picture_png(path, source, options, &loaded, &png_file);
+    if (!drawn) return Outcome::Failed;
+  }
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
     return Outcome::Failed;
   }
-  DataEnd data_end;
-  check_data_end(source.bytes, &data_end, &loaded);
+  if (!colours_256) check_data_end(source.bytes, &data_end, &loaded);
   if (options.to_stdout) {
     std::fwrite(png_file.data(), 1, png_file.size(), stdout);
-  } else if (!write_whole_file(out, png_file, &error)) {
+  } else if (!write_whole_file_in(out_folder, png_name(job), png_file, &error, source.new_file_mode)) {
     error_line("%s: cannot write %s: %s", path.c_str(), out.c_str(), error.c_str());
     return Outcome::Failed;
   }
@@ -270,7 +368,7 @@ class Progress {
     // The name's end, so that the line fits a narrow terminal.
     const size_t room = 40;
     const std::string shown = name.size() > room ? "..." + name.substr(name.size() - room) : name;
-    show_status_line(text + shown);
+    show_status_line(text + control_bytes_escaped(shown));
   }
 
  private:
@@ -314,16 +412,17 @@ int command_topng(int argc, char** argv) {
   std::map<std::string, std::string> written_from;
   {
     Progress progress(jobs.size());
+    OutputTree tree_out(options.directory);
     for (size_t i = 0; i < jobs.size(); ++i) {
       const Job& job = jobs[i];
       const std::string& path = job.path;
       progress.before(i, path);
-      bool folder_ok = true;
-      const std::string out = options.to_stdout ? "-" : output_path(job, options, &folder_ok);
-      if (!folder_ok) {
+      const int out_folder = options.to_stdout ? -1 : tree_out.folder(job.folder);
+      if (!options.to_stdout && out_folder < 0) {
         ++failed;
         continue;
       }
+      const std::string out = options.to_stdout ? "-" : output_path(job, options);
       const std::string out_key = fs::path(out).lexically_normal().string();
       if (!options.to_stdout) {
         auto earlier = written_from.find(out_key);
@@ -341,7 +440,7 @@ int command_topng(int argc, char** argv) {
           continue;
         }
       }
-      const Outcome outcome = convert_one(job, options, out);
+      const Outcome outcome = convert_one(job, options, out, out_folder);
       if (outcome != Outcome::Failed && !options.to_stdout) written_from[out_key] = path;
       written += outcome != Outcome::Failed;
       failed += outcome != Outcome::Written;
