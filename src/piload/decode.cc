@@ -336,8 +336,9 @@ __attribute__((target("ssse3"))) inline void move_entry_to_front_shuffled(
 }
 
 // Flattened, so that the shuffle is inlined where the processor is known to have it.
-__attribute__((target("arch=x86-64-v3"), flatten)) void decode_stream_v3(LoaderWorkArea* wa, uint16_t read_position,
-                                                               uint16_t input_end) {
+__attribute__((target("arch=x86-64-v3"), flatten)) void decode_stream_v3(LoaderWorkArea* wa,
+                                                                         uint16_t read_position,
+                                                                         uint16_t input_end) {
   decode_stream<move_entry_to_front_shuffled>(wa, read_position, input_end);
 }
 #endif

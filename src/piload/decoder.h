@@ -227,17 +227,6 @@ struct FrontMasks {
 };
 inline constexpr FrontMasks kFrontMasks{};
 
-// Byte shuffles that do the same: entry i first, then entries 0..i-1, then
-// the rest in place.
-struct FrontShuffles {
-  uint8_t order[16][16];
-  constexpr FrontShuffles() : order{} {
-    for (int i = 0; i < 16; ++i)
-      for (int j = 0; j < 16; ++j) order[i][j] = uint8_t(j == 0 ? i : j <= i ? j - 1 : j);
-  }
-};
-inline constexpr FrontShuffles kFrontShuffles{};
-
 // The same on two 64-bit halves, for machines without SSE2.
 inline uint8_t move_to_front_portable(uint8_t* list, unsigned index) {
   const uint8_t colour = list[index];
@@ -273,6 +262,17 @@ inline uint8_t move_to_front(uint8_t* list, unsigned index) {
   move_entry_to_front(list, index, colour);
   return colour;
 }
+
+// Byte shuffles that move entry i of a list to its front: entry i first,
+// then entries 0..i-1, then the rest in place.
+struct FrontShuffles {
+  uint8_t order[16][16];
+  constexpr FrontShuffles() : order{} {
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < 16; ++j) order[i][j] = uint8_t(j == 0 ? i : j <= i ? j - 1 : j);
+  }
+};
+inline constexpr FrontShuffles kFrontShuffles{};
 
 // Two pixel bytes read as colour codes: the first from the list of the
 // preceding pixel, the second from the list of the first. Returned as the
