@@ -261,7 +261,9 @@ int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_
     const int16_t wrote = write(output, buffer, read_now, &written);
     *got += written;
     if (wrote != kOk) return wrote;
-    if (read_now < want) break;  // the end
+    // At the end, whether a short read or the length says so: a chunked
+    // copy reads no further than the last byte.
+    if (read_now < want || at_end(input)) break;
   }
   return kOk;
 }
