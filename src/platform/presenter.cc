@@ -215,3 +215,7 @@ const char* shown_file_name() { return opened_name.empty() ? nullptr : opened_na
 bool has_window() { return active && active == window_backend(); }
 
 }  // namespace presenter
+
+const view_keys::WindowControls* view_keys::window_controls() {
+  return presenter::active ? presenter::active->viewer : nullptr;
+}
