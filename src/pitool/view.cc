@@ -106,8 +106,17 @@ class Viewer {
     load(at_);
     for (;;) {
       show();
-      const int key = view_keys::read_key(slideshow_ms_);
+      int key = input_ended_ ? view_keys::kTimedOut : view_keys::read_key(slideshow_ms_);
+      if (key == view_keys::kEndOfInput && slideshow_ms_ >= 0) {
+        // Keys from a file that has ended: the slideshow plays to its last
+        // picture, then the viewer ends.
+        input_ended_ = true;
+        key = view_keys::kTimedOut;
+      }
+      if (input_ended_) ::usleep(useconds_t(slideshow_ms_) * 1000);
+      const size_t before = at_;
       if (!handle(key)) return 0;
+      if (input_ended_ && at_ == before) return 0;
     }
   }
 
@@ -227,6 +236,7 @@ class Viewer {
   PageFile page_;
   PageView view_;
   bool monitor_aspect_ = false;
+  bool input_ended_ = false;
 };
 
 }  // namespace
@@ -262,6 +272,8 @@ int command_view(int argc, char** argv) {
   if (!text_in_terminal) console::begin_capture();
   const size_t start = list.start;
   const int status = Viewer(std::move(list), options).run(start);
+  // The cursor and key line come back, as at the end of a mekto view.
+  console::print("\x1b[>5l\x1b[>1l");
   if (!text_in_terminal) console::end_capture();
   presenter::shutdown();
   return status;
