@@ -383,7 +383,7 @@ void viewer_show() {
   if (!window) return;
   viewer_mode = true;
   drain_events();
-  present_if_changed();
+  present();  // a new page can leave the model's change count as it was
 }
 
 int viewer_read_key(int timeout_ms) {

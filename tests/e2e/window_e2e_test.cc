@@ -194,7 +194,8 @@ class WindowTest : public ::testing::Test {
     return e2e::run_program(MEKTO_BIN, o);
   }
   std::unique_ptr<e2e::Program> window_run(std::vector<std::string> args,
-                                           std::vector<std::string> env = {}) {
+                                           std::vector<std::string> env = {},
+                                           const std::string& program = MEKTO_BIN) {
     env.push_back("MEKTO_SCREEN=window");
     env.push_back("DISPLAY=" + display_.name());
     env.push_back("WAYLAND_DISPLAY");
@@ -204,16 +205,17 @@ class WindowTest : public ::testing::Test {
     // unloads again keep a few bytes of their own, which are not ours.
     const char* asan = std::getenv("ASAN_OPTIONS");
     env.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0");
-    return std::make_unique<e2e::Program>(MEKTO_BIN, options(std::move(args), env));
+    return std::make_unique<e2e::Program>(program, options(std::move(args), env));
   }
 
   // The program's window, once it is there; if none comes, what the
   // program said.
-  std::string find_window(e2e::Program& program) {
+  std::string find_window(e2e::Program& program, const std::string& window_class = "mekto") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      auto [code, out] =
-          e2e::run_command("DISPLAY=" + display_.name() + " xdotool search --onlyvisible --class '^mekto$'");
+      auto [code, out] = e2e::run_command("DISPLAY=" + display_.name() +
+                                          " xdotool search --onlyvisible --class '^" +
+                                          window_class + "$'");
       if (code == 0 && !out.empty()) return out.substr(0, out.find('\n'));
       if (!program.running()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -544,6 +546,121 @@ TEST_F(WindowTest, ControlBackslashEndsTheRunAsAnInterrupt) {
   const auto run = program->finish();
   EXPECT_EQ(run.exit_code, 130) << run.err;
   EXPECT_TRUE(fs::is_empty(work_ / "tmp")) << "the temporary Pi file is removed";
+}
+
+}  // namespace
+
+namespace {
+
+// pitool view in the window, driven as a user drives an image viewer: each
+// step's window is the frame that mekto /D makes of that picture (or, for
+// the text layer's pages, the viewer's own png: frame), scaled as the
+// window is, and the title names the picture and its place. A small
+// window manager runs for full-screen, which X leaves to it.
+TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
+  if (tool_path("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+  const char* samples[] = {"sunset", "shapes", "document", "skyline", "emblem"};
+  fs::create_directories(work_ / "pics");
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "pics/" + std::to_string(i + 1) + ".PI";
+    ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample " +
+                               samples[i] + " " + name).first, 0);
+    // Reference frames 1-5: mekto /D of each picture alone.
+    ASSERT_EQ(reference_run({"/D", name}, "x").exit_code, 0);
+  }
+  ASSERT_EQ(reference_run({"/D", "/T90", "pics/1.PI"}, "x").exit_code, 0);  // frame 6
+  {
+    // Frames 7 and 8: the viewer's own, before and after i.
+    e2e::ProgramOptions o = options({"view", "pics"}, {"MEKTO_SCREEN=png:" + (work_ / "reference").string()});
+    o.stdin_data = "i";
+    ASSERT_EQ(e2e::run_program(PITOOL_BIN, o).exit_code, 0);
+  }
+  std::unique_ptr<e2e::Program> manager;
+  if (!tool_path("evilwm").empty()) {
+    e2e::ProgramOptions o;
+    o.args = {"-fn", "fixed"};
+    o.env = {"DISPLAY=" + display_.name()};
+    o.timeout_seconds = 600;
+    manager = std::make_unique<e2e::Program>(tool_path("evilwm"), o);
+  }
+
+  auto program = window_run({"view", "pics"}, {}, PITOOL_BIN);
+  const std::string window = find_window(*program, "pitool");
+  if (window.empty()) return;
+  const std::string size = ", 16 colours";
+  auto title_of = [&](int n, const char* dimensions) {
+    return std::to_string(n) + ".PI \xE2\x80\x94 " + std::to_string(n) + " of 5 \xE2\x80\x94 " +
+           dimensions + size;
+  };
+  const char* dimensions[] = {"", "640\xC3\x97" "400", "640\xC3\x97" "400", "640\xC3\x97" "400",
+                              "640\xC3\x97" "200", "192\xC3\x97" "192"};
+  expect_window_shows(window, 1);
+  EXPECT_EQ(wait_for_title(window, title_of(1, dimensions[1])), title_of(1, dimensions[1]));
+  struct Step {
+    const char* key;
+    int picture;
+  };
+  for (const Step step : {Step{"space", 2}, Step{"Right", 3}, Step{"Left", 2}, Step{"End", 5},
+                          Step{"BackSpace", 4}, Step{"Next", 5}, Step{"Home", 1}}) {
+    type(window, step.key);
+    expect_window_shows(window, step.picture);
+    EXPECT_EQ(wait_for_title(window, title_of(step.picture, dimensions[step.picture])),
+              title_of(step.picture, dimensions[step.picture]))
+        << step.key;
+  }
+  // Zoom by whole factors; = is the largest that fits.
+  type(window, "minus");
+  expect_window_shows(window, 1, {640, 400, 0, 0, 1});
+  type(window, "plus");
+  expect_window_shows(window, 1);
+  type(window, "minus");
+  type(window, "equal");
+  expect_window_shows(window, 1);
+  if (manager && manager->running()) {
+    type(window, "f");
+    expect_window_shows(window, 1, {1280, 1024, 0, 112, 2});
+    type(window, "f");
+    expect_window_shows(window, 1);
+  }
+  // Monitor aspect: the 400 lines at 480, the first and last in place,
+  // then square again.
+  type(window, "minus");
+  type(window, "a");
+  png::Image picture;
+  std::string error;
+  ASSERT_TRUE(png::read((work_ / "reference" / "0001.png").c_str(), &picture, &error)) << error;
+  auto row_is = [&](const Shot& shot, int shot_row, int picture_row) {
+    return std::equal(shot.rgb.begin() + shot_row * 640 * 3,
+                      shot.rgb.begin() + (shot_row + 1) * 640 * 3,
+                      picture.rgb.begin() + picture_row * 640 * 3);
+  };
+  Shot shot;
+  bool shown = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    shown = screenshot(window, &shot) && shot.width == 640 && shot.height == 480 &&
+            row_is(shot, 0, 0) && row_is(shot, 479, 399);
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(shown) << "window " << shot.width << " x " << shot.height;
+  type(window, "a");
+  expect_window_shows(window, 1, {640, 400, 0, 0, 1});
+  type(window, "equal");
+  expect_window_shows(window, 1);
+  // Tone, as mekto /T90.
+  type(window, "bracketright");
+  expect_window_shows(window, 6);
+  EXPECT_EQ(wait_for_title(window, title_of(1, dimensions[1]) + ", tone 90 %"),
+            title_of(1, dimensions[1]) + ", tone 90 %");
+  type(window, "bracketleft");
+  expect_window_shows(window, 1);
+  // The comment and header in the text layer.
+  type(window, "i");
+  expect_window_shows(window, 8);
+  type(window, "q");
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  if (manager) manager->terminate();
 }
 
 }  // namespace
