@@ -288,3 +288,30 @@ TEST_F(TerminalTest, ViewerKeysDrawWhatMektoDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// MEKTO_TERMINAL=sixel or kitty draws with that method even where the
+// terminal database knows nothing of it for TERM (xterm -ti vt340 draws
+// sixels under TERM=xterm): the picture's sequence is in the output.
+TEST_F(TerminalTest, ForcedMethodIsUsedWhateverTheDatabaseSays) {
+  if (!e2e::have_tool("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
+  struct Case {
+    const char* method;
+    const char* sequence;
+  };
+  for (const Case c : {Case{"sixel", "\x1bP0;1;0q"}, Case{"kitty", "\x1b_Ga=T"}}) {
+    const std::string typescript = (work_ / (std::string(c.method) + ".out")).string();
+    const std::string command = "cd '" + work_.string() +
+                                "' && env TERM=xterm MEKTO_SCREEN=terminal MEKTO_TERMINAL=" +
+                                c.method + " MEKTO_TERMINAL_SIZE=80x24 '" + MEKTO_BIN +
+                                "' /D E004.PI";
+    auto [code, out] = e2e::run_command("script -qec \"" + command + "\" '" + typescript +
+                                        "' </dev/null >/dev/null 2>&1");
+    EXPECT_EQ(code, 0) << c.method << ": " << out;
+    EXPECT_NE(e2e::read_whole_file(typescript).find(c.sequence), std::string::npos) << c.method;
+  }
+}
+
+}  // namespace
