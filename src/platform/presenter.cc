@@ -136,8 +136,11 @@ bool init() {
   if (!choice || !*choice) {
     // Asked in this order so that the presenters' libraries are loaded only
     // where a display or a terminal is there to use.
+    // A setting that means nothing stops the presenter it is for, chosen
+    // by default or by name alike.
     const Backend* window = window_possible() ? window_backend() : nullptr;
     if (window) {
+      if (window->settings_ok && !window->settings_ok()) return false;
       load_font_once("window");
       if (window->start()) {
         activate(window);
@@ -145,6 +148,7 @@ bool init() {
       }
     }
     const Backend* terminal = ::isatty(STDOUT_FILENO) ? terminal_backend() : nullptr;
+    if (terminal && terminal->settings_ok && !terminal->settings_ok()) return false;
     if (terminal && terminal->start()) activate(terminal);
     return true;
   }

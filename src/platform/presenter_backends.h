@@ -18,6 +18,9 @@ struct Backend {
   void (*key_wait)();  // a key wait begins: make sure the screen is current
   int (*read_key)();  // next key 0-255 from this presenter, or -1 if keys do not come from it
   const view_keys::WindowControls* viewer = nullptr;  // what a viewer may ask of a window
+  // False, with a message, when a setting of this presenter means nothing:
+  // the default choice stops there too instead of trying the next.
+  bool (*settings_ok)() = nullptr;
 };
 
 const Backend* window_backend();    // SDL2; nullptr when not built in

@@ -296,7 +296,14 @@ void key_wait() {
 
 int read_key() { return -1; }
 
-const Backend terminal_presenter = {"terminal", start, stop, refresh, key_wait, read_key};
+bool settings_ok() {
+  bool method_fixed = false;
+  ChafaPixelMode method = CHAFA_PIXEL_MODE_SYMBOLS;
+  return read_settings(&method_fixed, &method);
+}
+
+const Backend terminal_presenter = {"terminal", start,   stop, refresh, key_wait, read_key,
+                                    nullptr,    settings_ok};
 
 }  // namespace
 

@@ -448,8 +448,13 @@ const view_keys::WindowControls viewer_controls = {
     viewer_zoom,     viewer_toggle_fullscreen, viewer_set_monitor_aspect,
 };
 
-const Backend window_presenter = {"window", start, stop, refresh, key_wait, read_key,
-                                  &viewer_controls};
+bool settings_ok() {
+  WindowSettings settings;
+  return read_settings(&settings);
+}
+
+const Backend window_presenter = {"window",  start, stop, refresh, key_wait, read_key,
+                                  &viewer_controls, settings_ok};
 
 }  // namespace
 

@@ -522,6 +522,19 @@ TEST_F(WindowTest, ScaleAndMonitorAspectFromTheEnvironment) {
 
 TEST_F(WindowTest, SettingsThatMeanNothingAreRefused) {
   write("1.PI", corpus_picture());
+  // The default choice too, with a display there: no quiet fall back to
+  // the terminal or to nothing.
+  for (const char* setting : {"MEKTO_SCALE=abc", "MEKTO_ASPECT=wide"}) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    e2e::ProgramOptions o = options({"/D", "*.PI"}, {"MEKTO_SCREEN", "DISPLAY=" + display_.name(),
+                                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                                                     "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                                         ":detect_leaks=0",
+                                                     setting});
+    const auto run = e2e::run_program(MEKTO_BIN, o);
+    EXPECT_EQ(run.exit_code, 2) << setting << " by default";
+    EXPECT_NE(run.err.find(setting), std::string::npos) << run.err;
+  }
   for (const char* setting : {"MEKTO_SCALE=0", "MEKTO_SCALE=2x", "MEKTO_ASPECT=wide",
                               "MEKTO_FULLSCREEN=yes"}) {
     auto program = window_run({"/D", "*.PI"}, {setting});
