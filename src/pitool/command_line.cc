@@ -161,6 +161,10 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
 }
 
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (path == "-") {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return flush_stdout();
+  }
   std::string error;
   if (write_whole_file(path, bytes, &error)) return 0;
   error_line("%s: cannot write: %s", path.c_str(), error.c_str());

@@ -64,7 +64,8 @@ bool is_its_own_input(const std::string& in, const std::string& out);
 int open_input_apart_from_output(const std::string& in, const std::string& out,
                                  PiSource* source);
 
-// Writes `bytes` to `path`: 0, or one error line and kExitFailed.
+// Writes `bytes` to `path` ("-": standard output): 0, or one error line
+// and kExitFailed (or kExitBrokenPipe).
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes);
 // Encodes `picture` (named `name` in messages) into the Pi file `path`.
 int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path);

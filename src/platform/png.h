@@ -26,6 +26,9 @@ struct Image {
   bool indexed = false;
   std::vector<uint8_t> indices;  // width * height, when indexed
   std::vector<uint8_t> palette;  // 3 bytes per entry, when indexed
+  // width * height, 0 (transparent) to 255 (opaque), when the file has an
+  // alpha channel or a transparency chunk; empty otherwise.
+  std::vector<uint8_t> alpha;
 };
 bool read(const char* path, Image* image, std::string* error);
 
