@@ -9,7 +9,7 @@
 #include <random>
 
 #include "piencode/pi_encode.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/picture.h"
 #include "pitool/samples.h"
 

@@ -16,7 +16,7 @@
 
 #include "piencode/pi_encode.h"
 #include "piload/piload.h"
-#include "platform/machine.h"
+#include "pc98/machine.h"
 
 namespace {
 

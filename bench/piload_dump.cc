@@ -23,9 +23,9 @@
 #include <unistd.h>
 
 #include "piload/piload.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "pc98/machine.h"
 
 namespace {
 
@@ -43,6 +43,11 @@ void set_read_fault(int nth_read, int16_t code) {
   dos::dos_hooks.read_fault_code = code;
 }
 void catch_console_output() { console::console_hooks.output_sink = keep_comment; }
+#endif
+#if defined(PILOAD_DUMP_PORT_LOG_IN_MACHINE)
+void log_ports(std::vector<pc98::PortEvent>* log) { pc98::machine.port_log = log; }
+#else
+void log_ports(std::vector<pc98::PortEvent>* log) { pc98::machine_hooks.port_log = log; }
 #endif
 
 struct Digest {
@@ -83,7 +88,7 @@ struct Call {
 void load_and_print(const char* name, const char* variant, const std::string& path, const Call& call) {
   pc98::reset();
   std::vector<pc98::PortEvent> ports;
-  pc98::machine.port_log = &ports;
+  log_ports(&ports);
   comment_bytes.clear();
 
   const size_t lead = (16 - call.short_of_boundary) & 15;
@@ -95,7 +100,7 @@ void load_and_print(const char* name, const char* variant, const std::string& pa
   const int16_t result =
       load_pi_to_vram(path.c_str(), buffer, call.buffer_length, call.x, call.y, call.tone, call.flags);
   set_read_fault(0, 0);
-  pc98::machine.port_log = nullptr;
+  log_ports(nullptr);
 
   Digest digest;
   digest.add(&result, sizeof result);

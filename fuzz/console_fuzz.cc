@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
+#include "dos/console.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "driver/records.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "run/run_state.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "screen/screen.h"
 #include "support/scratch_dir.h"
 
@@ -113,9 +113,9 @@ void set_up_once() {
   directory = scratch.string() + "/";
   console::set_mode(console::Mode::Sjis);
   console::console_hooks.output_sink = discard_output;
-  convert_hooks.confirm_conversion = confirm_double;
-  convert_hooks.show_pi_file = show_double;
-  convert_hooks.clear_graphic_vram = clear_double;
+  screen_hooks.confirm_conversion = confirm_double;
+  screen_hooks.show_pi_file = show_double;
+  screen_hooks.clear_graphic_vram = clear_double;
   dos::dos_hooks.read_key = key_double;
 }
 

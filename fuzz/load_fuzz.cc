@@ -23,9 +23,9 @@
 
 #include "piload/decoder.h"
 #include "piload/piload.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "pc98/machine.h"
 
 namespace {
 

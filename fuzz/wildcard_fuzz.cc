@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "screen/screen.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset_run_records();
   std::strcpy(output_dir, "OUT\\");
   driver_hooks.convert_file = convert_double;
-  driver_hooks.show_pi_file = show_double;
+  screen_hooks.show_pi_file = show_double;
   dos::dos_hooks.read_key = key_double;
   console::set_mode(console::Mode::Sjis);
   console::console_hooks.output_sink = discard_output;

@@ -64,15 +64,23 @@ target_compile_definitions(piload_bench PRIVATE MEKTO_CORPUS_DIR="${MEKTO_BENCH_
 add_executable(piload_dump piload_dump.cc)
 target_link_libraries(piload_dump PRIVATE piload)
 CMAKE
-if grep -q inject_read_fault "$work/base/src/platform/dos.h"; then
+# A base from before the platform's tiers has its headers in platform/.
+if [ -f "$work/base/src/platform/dos.h" ]; then
+  sed -i -E 's#"(dos|pc98|host|present)/#"platform/#' "$work/base/compare_loader/"*.cc
+fi
+if grep -qs inject_read_fault "$work/base/src/platform/dos.h" "$work/base/src/dos/dos.h"; then
   echo 'target_compile_definitions(piload_dump PRIVATE PILOAD_DUMP_SEAM_FUNCTIONS)' \
+    >>"$work/base/compare_loader/CMakeLists.txt"
+fi
+if ! grep -qs MachineHooks "$work/base/src/platform/machine.h" "$work/base/src/pc98/machine.h"; then
+  echo 'target_compile_definitions(piload_dump PRIVATE PILOAD_DUMP_PORT_LOG_IN_MACHINE)' \
     >>"$work/base/compare_loader/CMakeLists.txt"
 fi
 echo 'add_subdirectory(compare_loader)' >>"$work/base/CMakeLists.txt"
 
 build() {  # SOURCE BUILD_DIR SIDE MEKTO_BENCH PROGRAMS_SUBDIR [MORE_TARGETS...]
   if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DMEKTO_TESTS=OFF -DMEKTO_BENCH="$4" \
-           -DMEKTO_BENCH_CORPUS_DIR="$corpus" &&
+           -DMEKTO_BENCH_CORPUS_DIR="$corpus" -DMEKTO_CORPUS_DIR="$corpus" &&
          cmake --build "$2" -j "$jobs" --target piload_bench piload_dump "${@:6}"; } >"$work/build-$3.log" 2>&1; then
     cat "$work/build-$3.log" >&2
     echo "building the $3 side failed" >&2

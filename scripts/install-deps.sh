@@ -46,7 +46,6 @@ install_missing() {
     "${apt_get[@]}" -o DPkg::Lock::Timeout=600 update -qq
     updated=1
   fi
-  # Other installs on the machine hold the lock for a while: wait for it.
   "${apt_get[@]}" -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 }
 

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include "driver/records.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "pi/pi_format.h"
+#include "run/run_state.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "screen/screen.h"
 
 uint8_t header_block[kHeaderBlockSize];
@@ -15,11 +16,6 @@ const uint8_t PiHeaderLead[20] = {'P', 'i', 'U', 's', 'e', 'r', ':', 'M', 'E', '
                                   'T', 'O', ' ', 'U', 'S', 'E', 'R', '\r', '\n', 0x00};
 const uint8_t PiFixedFields[5] = {0x00, 0x00, 0x00, 0x00, 0x04};
 
-ConvertHooks::ConvertHooks()
-    : confirm_conversion(::confirm_conversion),
-      show_pi_file(::show_pi_file),
-      clear_graphic_vram(::clear_graphic_vram) {}
-ConvertHooks convert_hooks;
 
 namespace {
 
@@ -118,7 +114,7 @@ bool copy_body(int16_t input, int16_t output, bool marks) {
 }  // namespace
 
 void rewrite_header() {
-  if (header_block[0] == 0x50 && header_block[1] == 0x69) {
+  if (has_pi_signature(header_block)) {
     std::memcpy(pi_header, header_block, kHeaderBlockSize);
     pi_header_length = kHeaderBlockSize;
     return;
@@ -156,15 +152,15 @@ int16_t view_new_file(int16_t input) {
   int16_t output = 0;
   if (create_view_file(&output) != dos::kOk) {
     console::print(kCannotCreateMessage, output_name);
-    return -1;
+    return FileNotConverted;
   }
   bool complete = write_all(output, pi_header, pi_header_length) && copy_body(input, output, false);
   if (dos::close(output) != dos::kOk || !complete) {
     dos::remove_transient();
     console::print(kWriteFailedMessage, output_name);
-    return -1;
+    return FileNotConverted;
   }
-  convert_hooks.show_pi_file(output_path, run_settings.tone_percent);
+  screen_hooks.show_pi_file(output_path, run_settings.tone_percent);
   int16_t key = dos::read_key_no_echo();
   dos::remove_transient();
   return key;
@@ -174,17 +170,17 @@ int16_t view_new_file(int16_t input) {
 int16_t convert_open_input(int16_t input) {
   if (!compose_output_path(output_name)) {
     console::print(kCannotCreateMessage, output_name);
-    return -1;
+    return FileNotConverted;
   }
   if (run_settings.skip_small_files) {
     int32_t length = 0;
     if (dos::file_length(input, &length) != dos::kOk) {
       console::print(kWriteFailedMessage, output_name);
-      return -1;
+      return FileNotConverted;
     }
     if (length < run_settings.min_file_size) {
       console::print(kSkippedMessage, input_name);
-      return -1;
+      return FileNotConverted;
     }
   }
   switch (read_header_block(input)) {
@@ -192,10 +188,10 @@ int16_t convert_open_input(int16_t input) {
       break;
     case HeaderOutcome::NotSupported:
       console::print(kNotSupportedMessage, input_name);
-      return -1;
+      return FileNotConverted;
     case HeaderOutcome::ReadFailed:
       console::print(kWriteFailedMessage, output_name);
-      return -1;
+      return FileNotConverted;
   }
   rewrite_header();
 
@@ -208,7 +204,7 @@ int16_t convert_open_input(int16_t input) {
   int16_t output = 0;
   if (dos::create_staged(output_path, &output) != dos::kOk) {
     console::print(kCannotCreateMessage, output_name);
-    return -1;
+    return FileNotConverted;
   }
   bool marks = run_settings.mode == ModeConvert && run_settings.confirm_each == 0;
   if (marks) console::print(kProgressStart, input_name, output_name);
@@ -222,26 +218,26 @@ int16_t convert_open_input(int16_t input) {
   if (!committed) {
     if (marks) console::print("\n");  // end the progress line first
     console::print(kWriteFailedMessage, output_name);
-    return -1;
+    return FileNotConverted;
   }
   if (marks) console::print(kProgressEnd);
 
   if (run_settings.confirm_each) {
-    int16_t result = 1;
-    int16_t answer = convert_hooks.confirm_conversion(output_name);
+    int16_t result = FileConverted;
+    int16_t answer = screen_hooks.confirm_conversion(output_name);
     if (answer == ConfirmNo) {
       delete_output_file();
-      result = -1;
+      result = FileNotConverted;
     } else if (answer == ConfirmYes) {
       console::print(kCreatedMessage, output_name);
     } else {
       result = ConfirmEscape;
     }
     dos::drop_replaced();
-    convert_hooks.clear_graphic_vram();
+    screen_hooks.clear_graphic_vram();
     return result;
   }
-  return 1;
+  return FileConverted;
 }
 
 }  // namespace
@@ -250,7 +246,7 @@ int16_t convert_file(const char* path) {
   int16_t input = 0;
   if (dos::open_read(path, &input) != dos::kOk) {
     console::print(kCannotOpenMessage, input_name);
-    return -1;
+    return FileNotConverted;
   }
   int16_t result = convert_open_input(input);
   dos::close(input);

@@ -13,9 +13,9 @@ extern const uint8_t PiFixedFields[5];   // 0x00, 0x00, 0x00, 0x00, 0x04
 // Builds pi_header from header_block (which holds a 0x1A).
 void rewrite_header();
 
-// Converts one found file into output_dir + output_name. Result: 1 converted
-// and kept, -1 not converted, 27 Esc at the question, or in mode G the key
-// pressed after viewing.
+// Converts one found file into output_dir + output_name. Result: a
+// FileResult, 27 Esc at the question, or in mode G the key pressed after
+// viewing.
 int16_t convert_file(const char* path);
 // Mode G (without option K) shows the new file under a name of its own that
 // no one can foresee, output_dir + this prefix + random letters + ".PI", so
@@ -24,12 +24,3 @@ constexpr char kViewFilePrefix[] = ".mekto-view-";
 // Deletes output_path; the outcome is not looked at.
 void delete_output_file();
 
-// What convert_file calls after the copy. Test seams in the one form of
-// every subsystem: tests set a field and put back `convert_hooks = ConvertHooks{}`.
-struct ConvertHooks {
-  int16_t (*confirm_conversion)(const char* name);
-  void (*show_pi_file)(const char* path, int16_t tone);
-  void (*clear_graphic_vram)();
-  ConvertHooks();
-};
-extern ConvertHooks convert_hooks;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/records.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "run/run_state.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "screen/screen.h"
 #include "support/gra_files.h"
 #include "support/scratch_dir.h"
@@ -65,16 +65,16 @@ class ConvertFileTest : public testing::Test {
     console_bytes.clear();
     console::console_hooks.output_sink = capture;
     viewer = ViewerLog{};
-    convert_hooks.confirm_conversion = confirm_double;
-    convert_hooks.show_pi_file = show_double;
-    convert_hooks.clear_graphic_vram = clear_double;
+    screen_hooks.confirm_conversion = confirm_double;
+    screen_hooks.show_pi_file = show_double;
+    screen_hooks.clear_graphic_vram = clear_double;
     dos::dos_hooks.read_key = key_double;
     set_names(dir_.string() + "/", "CAT");
   }
   void TearDown() override {
     console::console_hooks = console::ConsoleHooks{};
     dos::dos_hooks = dos::DosHooks{};
-    convert_hooks = ConvertHooks{};
+    screen_hooks = ScreenHooks{};
   }
 
   // As the walk sets them for a found file with base name `base`.

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "dos/console.h"
+#include "dos/dos.h"
 #include "screen/screen.h"
 
-DriverHooks::DriverHooks() : convert_file(::convert_file), show_pi_file(::show_pi_file) {}
+DriverHooks::DriverHooks() : convert_file(::convert_file) {}
 DriverHooks driver_hooks;
 
 char pattern[kPathBufferSize];
@@ -258,14 +258,14 @@ WalkOutcome walk_files(const char* walk_pattern) {
   do {
     const char* path = build_input_path(walk_pattern, prefix_length);
     if (run_settings.mode == ModeShowPi) {
-      driver_hooks.show_pi_file(path, run_settings.tone_percent);
+      screen_hooks.show_pi_file(path, run_settings.tone_percent);
       dos::read_key_no_echo();
     } else {
       build_names();
       int16_t result = driver_hooks.convert_file(path);
-      if (result == 1) {
+      if (result == FileConverted) {
         ++outcome.converted_count;
-      } else if (result == -1) {
+      } else if (result == FileNotConverted) {
         if (first_file) return outcome;
       } else if (!first_file) {
         outcome.end_process = true;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/presenter.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "present/presenter.h"
 
 int main(int argc, char** argv) {
   const char* console_setting = std::getenv("MEKTO_CONSOLE");
@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "MEKTO_CONSOLE=%s: unknown console (use utf8 or sjis)\n", console_setting);
     return 2;
   }
+  // End-to-end tests stand in a small heap for the whole program.
+  if (const char* limit = std::getenv("MEKTO_HEAP_LIMIT"); limit && *limit)
+    dos::dos_hooks.heap_limit = std::strtoll(limit, nullptr, 10);
   console::init();
   dos::init_host();
   presenter::start_when_needed();

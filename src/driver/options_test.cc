@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "dos/console.h"
 #include "support/test_sjis.h"
 
 namespace {
@@ -24,7 +24,7 @@ class DriverTest : public testing::Test {
   void TearDown() override {
     console::console_hooks = console::ConsoleHooks{};
     if (copy_buffer.data) release_copy_buffer();
-    unsetenv("MEKTO_HEAP_LIMIT");
+    dos::dos_hooks = dos::DosHooks{};
   }
 };
 
@@ -241,7 +241,7 @@ TEST_P(CopyBufferTest, SizeByMode) {
   const BufferCase& c = GetParam();
   run_settings.mode = c.mode;
   run_settings.confirm_each = c.confirm;
-  if (c.heap_limit) setenv("MEKTO_HEAP_LIMIT", c.heap_limit, 1);
+  if (c.heap_limit) dos::dos_hooks.heap_limit = dos::parse_decimal(c.heap_limit);
   EXPECT_EQ(allocate_copy_buffer(), c.size != 0);
   EXPECT_EQ(copy_buffer.size, c.size);
   EXPECT_EQ(copy_buffer.data != nullptr, c.size != 0);
@@ -272,7 +272,7 @@ class RunTest : public DriverTest, public testing::WithParamInterface<RunCase> {
 
 TEST_P(RunTest, ConsoleAndExitCode) {
   const RunCase& c = GetParam();
-  if (c.heap_limit) setenv("MEKTO_HEAP_LIMIT", c.heap_limit, 1);
+  if (c.heap_limit) dos::dos_hooks.heap_limit = dos::parse_decimal(c.heap_limit);
   EXPECT_EQ(run_mekto(static_cast<int>(c.args.size()), c.args.data()), c.exit_code);
   EXPECT_EQ(console_bytes, sjis(c.console));
 }

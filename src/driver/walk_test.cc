@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "screen/screen.h"
+#include "dos/console.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
 #include "support/test_sjis.h"
@@ -61,13 +62,14 @@ class WalkTest : public testing::Test {
     shown_tones.clear();
     keys_read = 0;
     driver_hooks.convert_file = convert_double;
-    driver_hooks.show_pi_file = show_double;
+    screen_hooks.show_pi_file = show_double;
     dos::dos_hooks.read_key = key_double;
   }
   void TearDown() override {
     console::console_hooks = console::ConsoleHooks{};
     dos::dos_hooks = dos::DosHooks{};
     driver_hooks = DriverHooks{};
+    screen_hooks = ScreenHooks{};
     fs::current_path(fs::temp_directory_path());
   }
   void touch(std::initializer_list<const char*> names) {

@@ -1,6 +1,7 @@
 #include "piencode/pi_encode.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -70,13 +71,12 @@ int16_t encode_pi_header(const PiPicture& picture, std::vector<uint8_t>* out) {
   int16_t check = check_pi_picture(picture);
   if (check != PiEncodeOk) return check;
   out->clear();
-  out->push_back('P');
-  out->push_back('i');
+  out->insert(out->end(), std::begin(kPiSignature), std::end(kPiSignature));
   out->insert(out->end(), picture.comment.begin(), picture.comment.end());
-  out->push_back(0x1A);
+  out->push_back(kPiCommentEnd);
   out->insert(out->end(), picture.dummy_comment.begin(), picture.dummy_comment.end());
   out->push_back(0x00);
-  out->push_back(picture.has_palette ? uint8_t(picture.mode & 0x7F) : uint8_t(picture.mode | 0x80));
+  out->push_back(picture.has_palette ? uint8_t(picture.mode & 0x7F) : uint8_t(picture.mode | kPiModeNoPalette));
   out->push_back(picture.aspect[0]);
   out->push_back(picture.aspect[1]);
   out->push_back(4);

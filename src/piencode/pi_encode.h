@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pi/pi_format.h"
+
 constexpr int kPiMinEncodeWidth = 8;
 constexpr int kPiMaxEncodeWidth = 1280;
 // The header must lie in the first block that a viewer reads: 20640 bytes
@@ -20,8 +22,6 @@ struct PiMachineRecord {
   uint8_t type = 0;
   uint8_t data[4] = {};
 };
-constexpr uint8_t kPiRecordPosition = 1;     // x, y as big-endian words
-constexpr uint8_t kPiRecordTransparent = 2;  // three bytes, then the colour number
 
 PiMachineRecord pi_position_record(uint16_t x, uint16_t y);
 PiMachineRecord pi_transparent_record(uint8_t colour);

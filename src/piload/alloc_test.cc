@@ -7,7 +7,7 @@
 #include <string>
 
 #include "piload/piload.h"
-#include "platform/machine.h"
+#include "pc98/machine.h"
 
 namespace {
 std::atomic<long> allocations{0};

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "piload/piload.h"
-#include "platform/png.h"
+#include "present/png.h"
 #include "support/load_fixture.h"
 
 namespace {

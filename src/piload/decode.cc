@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "piload/decoder.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 namespace {
 

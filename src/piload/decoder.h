@@ -289,8 +289,14 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
 bool draw_ring_lines(LoaderWorkArea* wa);
 
 // The line output stores whole bytes with AVX2 when the processor has it.
-// Tests switch: false takes the plain way; the result says which is in use.
-bool use_avx2_line_output(bool wanted);
+bool avx2_line_output_available();
+
+// Test seams, in the one form of every subsystem: a hooks record whose
+// fields a test sets and puts back with `loader_hooks = LoaderHooks{}`.
+struct LoaderHooks {
+  bool plain_line_output = false;  // whole bytes the plain way, even where AVX2 is there
+};
+extern LoaderHooks loader_hooks;
 
 // The header of a load, read from the first block.
 struct LoadHeader {

@@ -11,7 +11,7 @@
 #endif
 
 #include "piload/decoder.h"
-#include "platform/vram.h"
+#include "pc98/vram.h"
 
 namespace {
 
@@ -136,18 +136,17 @@ __attribute__((target("avx2"))) void store_whole_bytes_avx2(const uint8_t* pixel
 
 using StoreWholeBytes = void (*)(const uint8_t*, uint32_t, unsigned);
 
-// The AVX2 line output when it is wanted and the processor has it, else
-// the plain one.
-StoreWholeBytes line_output(bool avx2_wanted) {
+// The AVX2 line output when the processor has it, else the plain one.
+StoreWholeBytes line_output() {
 #if defined(__x86_64__) && defined(__GNUC__)
   __builtin_cpu_init();  // this may run before the library has set up its processor data
-  if (avx2_wanted && __builtin_cpu_supports("avx2")) return &store_whole_bytes_avx2;
+  if (__builtin_cpu_supports("avx2")) return &store_whole_bytes_avx2;
 #endif
   return &store_whole_bytes_plain;
 }
 
 // Chosen once, by what the processor has.
-StoreWholeBytes store_whole_bytes = line_output(true);
+StoreWholeBytes store_whole_bytes = line_output();
 
 // Fewer than eight pixels, each shifted in at bit 0, then moved up by `shift`.
 inline PlaneBytes gather_some(const uint8_t* pixels, unsigned count, unsigned shift) {
@@ -213,7 +212,7 @@ void draw_line(const LoaderWorkArea* wa, const uint8_t* pixels) {
 
   if (!transparent) {
     if (!(pc98::machine.grcg_mode & 0x80) && offset + whole <= pc98::kPlaneBytes) {
-      store_whole_bytes(pixels, offset, whole);
+      (loader_hooks.plain_line_output ? store_whole_bytes_plain : store_whole_bytes)(pixels, offset, whole);
       pixels += 8 * whole;
       offset += whole;
     } else {
@@ -242,10 +241,9 @@ void draw_line(const LoaderWorkArea* wa, const uint8_t* pixels) {
 
 }  // namespace
 
-bool use_avx2_line_output(bool wanted) {
-  store_whole_bytes = line_output(wanted);
-  return store_whole_bytes != &store_whole_bytes_plain;
-}
+LoaderHooks loader_hooks;
+
+bool avx2_line_output_available() { return store_whole_bytes != &store_whole_bytes_plain; }
 
 bool draw_ring_lines(LoaderWorkArea* wa) {
   uint8_t* const base = work_area_bytes(wa);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "piload/decoder.h"
-#include "platform/vram.h"
+#include "pc98/vram.h"
 #include "support/load_fixture.h"
 
 using pc98::EventKind;
@@ -174,7 +174,8 @@ TEST_F(DrawTest, NarrowLinesAreDrawnPixelForPixel) {
 TEST_F(DrawTest, WholeBytesAreTheSameWithAndWithoutAvx2) {
   const int widths[] = {8, 16, 24, 32, 40, 48, 56, 64, 72, 96, 136, 637, 640, 1280};
   for (bool avx2 : {false, true}) {
-    if (use_avx2_line_output(avx2) != avx2) continue;  // the processor has none
+    if (avx2 && !avx2_line_output_available()) continue;  // the processor has none
+    loader_hooks.plain_line_output = !avx2;
     for (int width : widths) {
       for (int x : {0, 3, 8}) {
         const int top = 7, height = 5;
@@ -194,7 +195,7 @@ TEST_F(DrawTest, WholeBytesAreTheSameWithAndWithoutAvx2) {
       }
     }
   }
-  use_avx2_line_output(true);
+  loader_hooks = LoaderHooks{};
 }
 
 TEST_F(DrawTest, LinePastTheRightEdgeGoesOnAtTheLeftOfTheNextLine) {

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "piload/decoder.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/vram.h"
+#include "pi/pi_format.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "pc98/vram.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ struct HeaderCursor {
   }
 };
 
-constexpr uint8_t kCommentEnd = 0x1A;
-constexpr uint8_t kModeNoPalette = 0x80;
-constexpr uint8_t kRecordPosition = 1;
-constexpr uint8_t kRecordTransparent = 2;
 
 int16_t run_load(const char* file_name, const uint8_t* counted_name, void* buffer,
                  uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone, uint16_t flags) {
@@ -109,7 +106,7 @@ int16_t parse_load_header(LoaderWorkArea* wa, uint16_t input_end, LoadHeader* he
   *header = LoadHeader{};
 
   if (!in.has(2)) return LoadUnsupported;
-  if (in.base[in.position] != 0x50 || in.base[in.position + 1] != 0x69) return LoadNotPi;
+  if (!has_pi_signature(in.base + in.position)) return LoadNotPi;
   in.position += 2;
 
   // The comment runs to 0x1A, the dummy comment behind it to 0x00. Without
@@ -119,7 +116,7 @@ int16_t parse_load_header(LoaderWorkArea* wa, uint16_t input_end, LoadHeader* he
     for (;;) {
       if (!in.has(1)) return LoadUnsupported;
       const uint8_t c = in.byte();
-      if (c == kCommentEnd) break;
+      if (c == kPiCommentEnd) break;
       console::put_char(c);
     }
   }
@@ -147,9 +144,9 @@ int16_t parse_load_header(LoaderWorkArea* wa, uint16_t input_end, LoadHeader* he
   while (in.position != data_end) {
     if (!in.has(1)) return LoadUnsupported;
     const uint8_t type = in.byte();
-    if (type != kRecordPosition && type != kRecordTransparent) break;
+    if (type != kPiRecordPosition && type != kPiRecordTransparent) break;
     if (!in.has(4)) return LoadUnsupported;
-    if (type == kRecordPosition) {
+    if (type == kPiRecordPosition) {
       header->file_x = in.word();
       header->file_y = in.word();
       header->has_position = true;
@@ -167,7 +164,7 @@ int16_t parse_load_header(LoaderWorkArea* wa, uint16_t input_end, LoadHeader* he
   if (!in.has(4)) return LoadUnsupported;
   header->width = in.word();
   header->height = in.word();
-  header->has_palette = (mode & kModeNoPalette) == 0;
+  header->has_palette = (mode & kPiModeNoPalette) == 0;
   if (header->has_palette) {
     if (!in.has(48)) return LoadUnsupported;
     header->palette_position = uint16_t(in.position);

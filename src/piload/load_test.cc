@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/vram.h"
+#include "dos/console.h"
+#include "pc98/vram.h"
 #include "support/load_fixture.h"
 
 using pi_test::Header;

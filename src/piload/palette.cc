@@ -2,7 +2,7 @@
 // analogue palette scaled by the tone, again whenever the caller changes the
 // tone, and the 400- or 200-line screen chosen from the aspect ratio.
 #include "piload/decoder.h"
-#include "platform/palette.h"
+#include "pc98/palette_ports.h"
 
 const uint8_t DefaultPalette[16][3] = {
     {0, 0, 0},  {0, 0, 7},  {7, 0, 0},  {7, 0, 7},   {0, 7, 0},   {0, 7, 7},
@@ -32,35 +32,62 @@ inline uint8_t clamped(uint8_t intensity) { return intensity > 15 ? 15 : intensi
 
 }  // namespace
 
-void send_palette() {
-  LoaderWorkArea* wa = current_work_area;
-  if (!wa) return;
-  for (unsigned i = 0; i < 16; ++i) wa->tone_table[i] = uint8_t(i * wa->tone / 100);
+void tone_table_at(unsigned tone, uint8_t* table) {
+  for (unsigned i = 0; i < 16; ++i) table[i] = uint8_t(i * uint8_t(tone) / 100);
+}
 
+namespace {
+
+void palette_from_table(const uint8_t (*palette)[3], const uint8_t* tone_table, uint16_t flags,
+                        uint8_t (*out)[3]) {
   // Palette entries hold 0-15; only the low four bits of a stored byte are
   // taken, so a work area that never held a palette cannot index past the
   // tone table.
-  if (wa->flags & FlagEightColourPalette) {
-    // Each entry becomes one of eight full colours, chosen by its luma level
-    // counted from the bright end.
-    for (unsigned k = 0; k < 16; ++k) {
-      const uint8_t* entry = wa->palette[k];
-      pc98::palette_select(uint8_t(k));
+  for (unsigned k = 0; k < 16; ++k) {
+    const uint8_t* entry = palette[k];
+    if (flags & FlagEightColourPalette) {
+      // Each entry becomes one of eight full colours, chosen by its luma
+      // level counted from the bright end.
       const unsigned level =
           (64 + kLumaRed.v[entry[0] & 15] + kLumaGreen.v[entry[1] & 15] + kLumaBlue.v[entry[2] & 15]) >> 8;
-      const uint8_t v = wa->tone_table[7 - level];
-      pc98::palette_write_blue(v & 1 ? 0xFF : 0x00);
-      pc98::palette_write_red(v & 2 ? 0xFF : 0x00);
-      pc98::palette_write_green(v & 4 ? 0xFF : 0x00);
+      const uint8_t v = tone_table[7 - level];
+      out[k][0] = v & 2 ? 0xFF : 0x00;
+      out[k][1] = v & 4 ? 0xFF : 0x00;
+      out[k][2] = v & 1 ? 0xFF : 0x00;
+    } else {
+      for (int c = 0; c < 3; ++c) out[k][c] = clamped(tone_table[entry[c] & 15]);
     }
-    return;
   }
+}
+
+}  // namespace
+
+void palette_at_tone(const uint8_t (*palette)[3], unsigned tone, uint8_t (*out)[3],
+                     uint16_t flags) {
+  uint8_t table[16];
+  tone_table_at(tone, table);
+  palette_from_table(palette, table, flags, out);
+}
+
+void send_palette() {
+  LoaderWorkArea* wa = current_work_area;
+  if (!wa) return;
+  tone_table_at(wa->tone, wa->tone_table);
+  uint8_t sent[16][3];
+  palette_from_table(wa->palette, wa->tone_table, wa->flags, sent);
+  // The two ways of sending write the components in different orders.
+  const bool eight_colour = wa->flags & FlagEightColourPalette;
   for (unsigned k = 0; k < 16; ++k) {
-    const uint8_t* entry = wa->palette[k];
     pc98::palette_select(uint8_t(k));
-    pc98::palette_write_red(clamped(wa->tone_table[entry[0] & 15]));
-    pc98::palette_write_green(clamped(wa->tone_table[entry[1] & 15]));
-    pc98::palette_write_blue(clamped(wa->tone_table[entry[2] & 15]));
+    if (eight_colour) {
+      pc98::palette_write_blue(sent[k][2]);
+      pc98::palette_write_red(sent[k][0]);
+      pc98::palette_write_green(sent[k][1]);
+    } else {
+      pc98::palette_write_red(sent[k][0]);
+      pc98::palette_write_green(sent[k][1]);
+      pc98::palette_write_blue(sent[k][2]);
+    }
   }
 }
 

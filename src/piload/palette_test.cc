@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "piload/piload.h"
-#include "platform/palette.h"
-#include "platform/vram.h"
+#include "pc98/palette_ports.h"
+#include "pc98/vram.h"
 #include "support/load_fixture.h"
 
 using pc98::EventKind;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 
 namespace {
 

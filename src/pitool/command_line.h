@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "piencode/pi_encode.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;

@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "pitool/command_line.h"
-#include "pitool/files.h"
-#include "platform/png.h"
+#include "pitool/pi_files.h"
+#include "present/png.h"
 
 namespace {
 

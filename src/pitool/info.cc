@@ -6,10 +6,10 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
-#include "platform/text.h"
+#include "host/text.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/picture.h"
-#include "platform/machine.h"
-#include "platform/png.h"
+#include "pc98/machine.h"
+#include "present/png.h"
 
 namespace {
 

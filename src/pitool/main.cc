@@ -2,7 +2,7 @@
 #include <signal.h>
 
 #include "pitool/pitool.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 int main(int argc, char** argv) {
   // Staged output files are removed if the run is interrupted.

@@ -4,9 +4,9 @@
 
 int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
   *info = PiHeaderInfo();
-  if (length < 2 || data[0] != 'P' || data[1] != 'i') return PiHeaderNotPi;
+  if (length < 2 || !has_pi_signature(data)) return PiHeaderNotPi;
   size_t at = 2;
-  while (at < length && data[at] != 0x1A) info->comment.push_back(char(data[at++]));
+  while (at < length && data[at] != kPiCommentEnd) info->comment.push_back(char(data[at++]));
   if (at >= length) return PiHeaderTruncated;
   ++at;
   while (at < length && data[at] != 0x00) info->dummy_comment.push_back(char(data[at++]));
@@ -39,7 +39,7 @@ int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
   info->width = uint16_t(data[at] << 8 | data[at + 1]);
   info->height = uint16_t(data[at + 2] << 8 | data[at + 3]);
   at += 4;
-  info->has_palette = (info->mode & 0x80) == 0;
+  info->has_palette = (info->mode & kPiModeNoPalette) == 0;
   if (info->has_palette) {
     if (length - at < 48) return PiHeaderTruncated;
     for (int i = 0; i < 16; ++i)

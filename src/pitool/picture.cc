@@ -12,9 +12,9 @@
 
 #include "piload/piload.h"
 #include "pitool/picture.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "pc98/machine.h"
 
 namespace {
 
@@ -134,26 +134,6 @@ int16_t load_as_viewer(const std::vector<uint8_t>& pi_file) {
   return load_bytes(pi_file, LoadCall());
 }
 
-void palette_at_tone(const uint8_t (*palette)[3], unsigned tone, uint8_t (*out)[3]) {
-  // The loader's own palette sending, from a work area of this palette and
-  // tone, read back from the registers; the latest load's work area and
-  // the registers are put back afterwards.
-  static LoaderWorkArea scratch;
-  scratch = LoaderWorkArea();
-  std::memcpy(scratch.palette, palette, sizeof scratch.palette);
-  scratch.tone = uint8_t(tone);
-  LoaderWorkArea* const latest = current_work_area;
-  uint8_t registers[16][3];
-  std::memcpy(registers, pc98::machine.palette, sizeof registers);
-  const uint8_t palette_number = pc98::machine.palette_number;
-  current_work_area = &scratch;
-  send_palette();
-  std::memcpy(out, pc98::machine.palette, sizeof registers);
-  current_work_area = latest;
-  std::memcpy(pc98::machine.palette, registers, sizeof registers);
-  pc98::machine.palette_number = palette_number;
-}
-
 namespace {
 
 // The loads of one file read it in whole blocks, padded up to its last
@@ -171,7 +151,7 @@ BoundedLoads bounded_loads(size_t file_size, size_t header_size) {
   // Small blocks, so that a load that runs out of data stops within a few
   // hundred bytes of garbage; the header must lie in the first block, and
   // one longer than the viewer's first block is refused as by the viewer.
-  const size_t viewer_block = 28672 - kWorkAreaInputBlock;
+  const size_t viewer_block = kViewerWorkAreaSize - kWorkAreaInputBlock;
   size_t block = std::max<size_t>(kSmallBlock, header_size);
   if (block > viewer_block) block = viewer_block;
   bounds.buffer_length = uint16_t(kWorkAreaInputBlock + block);

@@ -8,6 +8,7 @@
 
 #include "piencode/pi_encode.h"
 #include "pitool/pi_header.h"
+#include "screen/screen.h"
 
 // A picture drawn by the loader (x, y 0, every pixel drawn, the header read
 // as the viewer reads it, the file's end followed by zeros; a load stops a
@@ -54,8 +55,8 @@ struct LoadCall {
   int16_t x = -1;
   int16_t y = -1;
   uint16_t tone = 100;
-  uint16_t flags = 0x000F;
-  uint16_t buffer_length = 28672;
+  uint16_t flags = kViewerLoadFlags;
+  uint16_t buffer_length = kViewerWorkAreaSize;
   unsigned align_skip = 0;  // 0-15: the buffer starts this many bytes before a 16-byte boundary
   bool counted = false;     // load_pi_to_vram_counted, the name as a length byte and characters
 };
@@ -78,6 +79,3 @@ class ConsoleCatch {
   std::string text();
 };
 
-// The palette as the screen shows it at a tone (low 8 bits, percent), as
-// the loader sends it to the palette registers.
-void palette_at_tone(const uint8_t (*palette)[3], unsigned tone, uint8_t (*out)[3]);

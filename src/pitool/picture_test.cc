@@ -9,7 +9,7 @@
 
 #include "convert/convert.h"
 #include "piload/piload.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/picture.h"
 #include "pitool/samples.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pitool/command_line.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/frompng.h"
 #include "pitool/info.h"
 #include "pitool/load_command.h"
@@ -17,7 +17,7 @@
 #include "pitool/thumbnail_command.h"
 #include "pitool/topng.h"
 #include "pitool/view.h"
-#include "platform/dos.h"
+#include "dos/dos.h"
 
 #ifndef PITOOL_VERSION
 #define PITOOL_VERSION "0"

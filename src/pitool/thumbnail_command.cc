@@ -7,11 +7,11 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
 #include "pitool/thumbnail.h"
-#include "platform/png.h"
+#include "present/png.h"
 
 namespace {
 

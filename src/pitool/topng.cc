@@ -15,12 +15,12 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
 #include "pitool/picture_tree.h"
-#include "platform/machine.h"
-#include "platform/png.h"
+#include "pc98/machine.h"
+#include "present/png.h"
 
 namespace {
 

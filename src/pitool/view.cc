@@ -14,10 +14,10 @@
 #include "pitool/command_line.h"
 #include "pitool/picture_tree.h"
 #include "pitool/view_page.h"
-#include "platform/console.h"
-#include "platform/host.h"
-#include "platform/presenter.h"
-#include "platform/view_keys.h"
+#include "dos/console.h"
+#include "host/process.h"
+#include "present/presenter.h"
+#include "present/viewer.h"
 
 namespace {
 

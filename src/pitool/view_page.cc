@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "piload/piload.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/text_screen.h"
+#include "dos/console.h"
+#include "pc98/machine.h"
+#include "pc98/text_screen.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pitool/files.h"
+#include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
 

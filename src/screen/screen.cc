@@ -1,10 +1,10 @@
 #include "screen/screen.h"
 
-#include "driver/records.h"
+#include "run/run_state.h"
 #include "piload/piload.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/vram.h"
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "pc98/vram.h"
 
 namespace {
 
@@ -16,11 +16,10 @@ constexpr uint8_t kTextDisplayOff = 0x0C;
 constexpr uint8_t kTextDisplayOn = 0x0D;
 
 // Position from the file, palette sent at full brightness, comment shown on
-// the blanked text layer, display mode from the aspect ratio. The high byte
-// is 0: no transparent colour of our own, the file's record may give one.
+// the blanked text layer (kViewerLoadFlags); the file's record may give a
+// transparent colour.
 constexpr int16_t kPositionFromFile = -1;
 constexpr uint16_t kLoadTone = 100;
-constexpr uint16_t kLoadFlags = 0x000F;
 
 constexpr int16_t kConfirmTone = 40;
 constexpr int16_t kFullTone = 100;
@@ -44,12 +43,18 @@ void view_page_one() {
 
 }  // namespace
 
+ScreenHooks::ScreenHooks()
+    : show_pi_file(::show_pi_file),
+      confirm_conversion(::confirm_conversion),
+      clear_graphic_vram(::clear_graphic_vram) {}
+ScreenHooks screen_hooks;
+
 void show_pi_file(const char* path, int16_t tone) {
   if (run_settings.clear_before_show == 1) clear_graphic_vram();
   console::set_text_display(kTextDisplayOff);
   const int16_t result = load_pi_to_vram(path, viewer_work_area, kViewerWorkAreaSize,
                                          kPositionFromFile, kPositionFromFile, kLoadTone,
-                                         kLoadFlags);
+                                         kViewerLoadFlags);
   // Also after a failed load: the palette the work area still holds is sent
   // again at the wanted tone.
   set_palette_tone(uint16_t(tone));

@@ -9,8 +9,23 @@ enum ConfirmResult : int16_t {
   ConfirmEscape = 27,
 };
 
+// The viewer's load: a work area of this size, and the flags that take the
+// position from the file, send the palette, show the comment and set the
+// display mode from the aspect ratio, with no transparent colour of its own.
 constexpr uint16_t kViewerWorkAreaSize = 28672;
+constexpr uint16_t kViewerLoadFlags = 0x000F;
 
 void show_pi_file(const char* path, int16_t tone);
 int16_t confirm_conversion(const char* name);
 void clear_graphic_vram();
+
+// The viewer as the conversion job and the walk call it. Test seams in the
+// one form of every subsystem: tests set a field and put back
+// `screen_hooks = ScreenHooks{}`.
+struct ScreenHooks {
+  void (*show_pi_file)(const char* path, int16_t tone);
+  int16_t (*confirm_conversion)(const char* name);
+  void (*clear_graphic_vram)();
+  ScreenHooks();
+};
+extern ScreenHooks screen_hooks;

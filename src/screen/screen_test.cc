@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/records.h"
+#include "run/run_state.h"
 #include "piload/piload.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/vram.h"
+#include "dos/console.h"
+#include "pc98/machine.h"
+#include "pc98/vram.h"
 #include "support/pi_test_files.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
@@ -73,7 +73,7 @@ class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc98::reset();
-    pc98::machine.port_log = nullptr;
+    pc98::machine_hooks.port_log = nullptr;
     reset_run_records();
     console::set_mode(console::Mode::Sjis);
     console::console_hooks.output_sink = capture;
@@ -83,7 +83,7 @@ class ScreenTest : public ::testing::Test {
     dos::dos_hooks.read_key = next_key;
   }
   void TearDown() override {
-    pc98::machine.port_log = nullptr;
+    pc98::machine_hooks.port_log = nullptr;
     dos::dos_hooks = dos::DosHooks{};
     console::console_hooks = console::ConsoleHooks{};
   }
@@ -166,7 +166,7 @@ TEST_F(ScreenTest, TextLayerBlankedFromBeforeTheLoadUntilAfterTheClear) {
     record->push_back(pc98::machine.text_shown);
   };
   std::vector<pc98::PortEvent> log;
-  pc98::machine.port_log = &log;
+  pc98::machine_hooks.port_log = &log;
 
   show_pi_file(path.c_str(), 100);
 
@@ -182,7 +182,7 @@ TEST_F(ScreenTest, TextLayerBlankedFromBeforeTheLoadUntilAfterTheClear) {
 TEST_F(ScreenTest, ToneAppliedAfterFullBrightnessLoad) {
   std::string path = write("tone.pi", picture(32, 8, 12));
   std::vector<pc98::PortEvent> log;
-  pc98::machine.port_log = &log;
+  pc98::machine_hooks.port_log = &log;
 
   show_pi_file(path.c_str(), 50);
 
@@ -335,7 +335,7 @@ TEST_P(ClearGraphicVramTest, ClearsEveryByteOfTheDrawingPageWithTheGrcg) {
   pc98::set_display_page(1);
   pc98::machine.palette[3][1] = 9;
   std::vector<pc98::PortEvent> log;
-  pc98::machine.port_log = &log;
+  pc98::machine_hooks.port_log = &log;
 
   clear_graphic_vram();
 

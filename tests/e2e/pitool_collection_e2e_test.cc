@@ -15,7 +15,7 @@
 #include <random>
 
 #include "piencode/pi_encode.h"
-#include "platform/png.h"
+#include "present/png.h"
 #include "support/pitool_test.h"
 
 namespace {

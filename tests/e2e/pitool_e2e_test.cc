@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/png.h"
+#include "present/png.h"
 #include "support/pitool_test.h"
 
 namespace {

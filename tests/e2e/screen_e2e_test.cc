@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/font.h"
-#include "platform/machine.h"
-#include "platform/png.h"
-#include "platform/text.h"
+#include "pc98/font.h"
+#include "pc98/machine.h"
+#include "present/png.h"
+#include "host/text.h"
 #include "support/pi_test_files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/png.h"
+#include "present/png.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"

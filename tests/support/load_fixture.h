@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "piload/piload.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "dos/dos.h"
+#include "pc98/machine.h"
 #include "support/pi_test_writer.h"
 
 class LoadFixture : public ::testing::Test {
@@ -18,12 +18,12 @@ class LoadFixture : public ::testing::Test {
 
   void SetUp() override {
     pc98::reset();
-    pc98::machine.port_log = nullptr;
+    pc98::machine_hooks.port_log = nullptr;
     dos::dos_hooks.read_fault_countdown = 0;
     std::memset(buffer_, 0, sizeof buffer_);
   }
   void TearDown() override {
-    pc98::machine.port_log = nullptr;
+    pc98::machine_hooks.port_log = nullptr;
     dos::dos_hooks.read_fault_countdown = 0;
   }
 
@@ -40,7 +40,7 @@ class LoadFixture : public ::testing::Test {
 
   void record_ports() {
     log_.clear();
-    pc98::machine.port_log = &log_;
+    pc98::machine_hooks.port_log = &log_;
   }
 
   // Colour number of a pixel, `line` counted from the top of `page`.

@@ -1,0 +1,218 @@
+// DOS key input without echo (07h): keys from the window presenter, or
+// from standard input, raw on a terminal, where an escape sequence is one key.
+#include <errno.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "dos/console.h"
+#include "dos/dos.h"
+#include "dos/view_keys.h"
+#include "host/process.h"
+#include "pc98/machine.h"
+
+namespace dos {
+namespace {
+
+// The key input in use, and the file behind it: another descriptor in
+// dos_hooks.key_fd, or another file behind the same number, starts afresh.
+int key_fd = STDIN_FILENO;
+dev_t key_device = 0;
+ino_t key_inode = 0;
+int pending_key = -1;  // a byte read ahead while telling Esc from a sequence
+
+// The terminal's own settings, taken when raw mode is first entered. Raw
+// mode stays on (no echo, no line editing) until the process ends; signals
+// from ^C are off only while a key is awaited, so ^C still interrupts a
+// long conversion.
+struct termios saved_termios;
+volatile sig_atomic_t termios_saved = 0;
+struct termios raw_termios;
+
+void restore_key_terminal() {
+  if (termios_saved) ::tcsetattr(key_fd, TCSANOW, &saved_termios);
+}
+
+bool enter_raw_mode() {
+  if (!termios_saved) {
+    if (::tcgetattr(key_fd, &saved_termios) != 0) return false;
+    raw_termios = saved_termios;
+    raw_termios.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    raw_termios.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
+    raw_termios.c_cc[VMIN] = 1;
+    raw_termios.c_cc[VTIME] = 0;
+    termios_saved = 1;
+    host::add_restore_step({nullptr, restore_key_terminal});
+  }
+  struct termios waiting = raw_termios;
+  waiting.c_lflag &= ~tcflag_t(ISIG);
+  return ::tcsetattr(key_fd, TCSANOW, &waiting) == 0;
+}
+
+void leave_key_wait() {
+  if (termios_saved) ::tcsetattr(key_fd, TCSANOW, &raw_termios);
+}
+
+// One byte, waiting at most `timeout_ms` (-1: for ever). -1 when nothing
+// came in time, -2 at the end of input or on an error.
+int read_byte(int timeout_ms) {
+  for (;;) {
+    if (timeout_ms >= 0) {
+      struct pollfd poller = {key_fd, POLLIN, 0};
+      int ready = ::poll(&poller, 1, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return -1;
+    }
+    unsigned char byte;
+    ssize_t n = ::read(key_fd, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return -2;
+  }
+}
+
+// After ESC on a terminal: a CSI ("ESC [") or SS3 ("ESC O") sequence, or
+// Alt with a key ("ESC n"), is one key. Its bytes come in a burst; a lone
+// Esc is followed by nothing.
+constexpr int kSequenceGapMs = 50;
+
+int16_t terminal_key() {
+  int byte = read_byte(-1);
+  if (byte < 0) return -1;
+  // Ctrl-\ is the host's way out of a key wait, where Ctrl-C is a key: the
+  // run ends as an interrupt does.
+  if (byte == 0x1C) host::exit_interrupted();
+  if (byte != 0x1B) return int16_t(byte);
+  int next = read_byte(kSequenceGapMs);
+  if (next == -2) return 27;
+  if (next == '[') {
+    int c = read_byte(kSequenceGapMs);
+    if (c == '[') {  // the Linux console's F1-F5: ESC [ [ and a letter
+      read_byte(kSequenceGapMs);
+      return 0;
+    }
+    // Parameters and intermediates, then a final byte.
+    for (int i = 0; i < 32 && c >= 0 && !(c >= 0x40 && c <= 0x7E); ++i) c = read_byte(kSequenceGapMs);
+    return 0;
+  }
+  if (next == 'O') {
+    read_byte(kSequenceGapMs);
+    return 0;
+  }
+  // Esc twice is two Escs; ESC and any other byte at once is Alt and a key,
+  // which a terminal sends as one sequence.
+  if (next == 0x1B) pending_key = next;
+  return next >= 0 && next != 0x1B ? 0 : 27;
+}
+
+void follow_key_input() {
+  const int fd = dos_hooks.key_fd;
+  struct stat info;
+  const bool known = ::fstat(fd, &info) == 0;
+  if (fd == key_fd && (!known || (info.st_dev == key_device && info.st_ino == key_inode))) return;
+  restore_key_terminal();
+  termios_saved = 0;
+  pending_key = -1;
+  key_fd = fd;
+  key_device = known ? info.st_dev : 0;
+  key_inode = known ? info.st_ino : 0;
+}
+
+}  // namespace
+
+// The end of input is not remembered: a read there ends at once again, so
+// every later key is Esc as well.
+int16_t read_key_no_echo() {
+  if (dos_hooks.read_key) return dos_hooks.read_key();
+  follow_key_input();
+  console::flush();
+  if (pc98::monitor_hooks.key_wait) pc98::monitor_hooks.key_wait();
+  int window_key = pc98::monitor_hooks.read_key ? pc98::monitor_hooks.read_key() : -1;
+  if (window_key >= 0) return int16_t(window_key & 0xFF);
+  if (pending_key >= 0) {
+    int key = pending_key;
+    pending_key = -1;
+    return int16_t(key);
+  }
+  if (::isatty(key_fd) && enter_raw_mode()) {
+    int16_t key = terminal_key();
+    leave_key_wait();
+    return key >= 0 ? key : 27;
+  }
+  int byte = read_byte(-1);
+  if (byte < 0) return 27;
+  return int16_t(byte == '\n' ? 13 : byte);
+}
+
+}  // namespace dos
+
+// --- a viewer's keys: named keys keep their names, a wait may end in time.
+
+int view_keys::decode_sequence(const char* bytes, int length) {
+  if (length < 2 || (bytes[0] != '[' && bytes[0] != 'O')) return kKeyOther;
+  const char final = bytes[length - 1];
+  switch (final) {
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
+    case 'H': return kKeyHome;
+    case 'F': return kKeyEnd;
+    case '~':
+      break;
+    default:
+      return kKeyOther;
+  }
+  // ESC [ n ~ (and ESC [ n ; modifiers ~): the editing keys by number.
+  int number = 0;
+  for (int i = 1; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
+    number = number * 10 + (bytes[i] - '0');
+  switch (number) {
+    case 1: case 7: return kKeyHome;
+    case 4: case 8: return kKeyEnd;
+    case 5: return kKeyPageUp;
+    case 6: return kKeyPageDown;
+    default: return kKeyOther;
+  }
+}
+
+int view_keys::read_terminal_key(int timeout_ms) {
+  dos::follow_key_input();
+  console::flush();
+  const bool terminal = ::isatty(dos::key_fd) && dos::enter_raw_mode();
+  int byte = dos::read_byte(timeout_ms);
+  int key = byte;
+  if (byte == -1) {
+    key = kTimedOut;
+  } else if (byte == -2) {
+    key = kEndOfInput;
+  } else if (byte == 0x1C) {
+    host::exit_interrupted();  // Ctrl-\, as at mekto's key waits
+  } else if (byte == 0x1B) {
+    // A sequence's bytes come in a burst; a lone Esc is followed by nothing.
+    char sequence[32];
+    int length = 0;
+    int next = dos::read_byte(dos::kSequenceGapMs);
+    if (next == '[' || next == 'O') {
+      sequence[length++] = char(next);
+      for (int c = dos::read_byte(dos::kSequenceGapMs); c >= 0;
+           c = dos::read_byte(dos::kSequenceGapMs)) {
+        if (length < int(sizeof sequence)) sequence[length++] = char(c);
+        if (length > 1 && c >= 0x40 && c <= 0x7E) break;
+      }
+      key = decode_sequence(sequence, length);
+    } else {
+      key = next >= 0 ? kKeyOther : 27;  // Alt with a key, or Esc alone
+    }
+  } else if (byte == 0x7F) {
+    key = 8;  // the Backspace key of most terminals
+  } else if (byte == '\n' && !terminal) {
+    key = 13;
+  }
+  if (terminal) dos::leave_key_wait();
+  return key;
+}

@@ -1,0 +1,119 @@
+#include "host/safe_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "host/process.h"
+
+namespace safe_file {
+namespace {
+
+// The temporary file being written, for the way out: an interrupt removes
+// it, so that no half-written frame is left behind.
+char in_progress[4096];
+volatile sig_atomic_t in_progress_active = 0;
+
+void remove_in_progress() {
+  if (in_progress_active) ::unlink(in_progress);
+  in_progress_active = 0;
+}
+
+void track(const std::string& temporary) {
+  host::add_restore_step({nullptr, remove_in_progress});  // once: a step is not added twice
+  in_progress_active = 0;
+  if (temporary.size() >= sizeof in_progress) return;
+  std::memcpy(in_progress, temporary.c_str(), temporary.size() + 1);
+  in_progress_active = 1;
+}
+
+void untrack() { in_progress_active = 0; }
+
+}  // namespace
+
+uint64_t unpredictable_number() {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == ssize_t(sizeof value)) return value;
+  static uint64_t counter = 0;
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (uint64_t(now.tv_sec) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(::getpid()) << 16) +
+         ++counter * 0x9E3779B97F4A7C15u;
+}
+
+int create_temporary(const std::string& path, std::string* temporary) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    errno = EEXIST;
+    return -1;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[32];
+    std::snprintf(tag, sizeof tag, ".%016llx.tmp",
+                  static_cast<unsigned long long>(unpredictable_number()));
+    // The name cut short, so that the temporary name fits wherever the
+    // final one does.
+    *temporary = directory + "." + base.substr(0, 64) + tag;
+    track(*temporary);  // before the create, for an interrupt right after it
+    int fd;
+    do fd = ::open(temporary->c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return fd;
+    untrack();
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool put_in_place(const std::string& temporary, const std::string& path) {
+  if (::rename(temporary.c_str(), path.c_str()) == 0) {
+    untrack();
+    return true;
+  }
+  const int failure = errno;
+  discard(temporary);
+  errno = failure;
+  return false;
+}
+
+void discard(const std::string& temporary) {
+  ::unlink(temporary.c_str());
+  untrack();
+}
+
+bool write(const std::string& path, const void* bytes, size_t length) {
+  std::string temporary;
+  const int fd = create_temporary(path, &temporary);
+  if (fd < 0) return false;
+  const char* at = static_cast<const char*>(bytes);
+  bool ok = true;
+  while (ok && length > 0) {
+    const ssize_t n = ::write(fd, at, length);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      at += n;
+      length -= size_t(n);
+    }
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    discard(temporary);
+    return false;
+  }
+  return put_in_place(temporary, path);
+}
+
+}  // namespace safe_file

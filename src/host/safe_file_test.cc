@@ -1,0 +1,141 @@
+#include "host/safe_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "pc98/machine.h"
+#include "present/png.h"
+#include "support/scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contents(const std::string& path) {
+  std::string bytes;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+void put(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(file);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+// What lies at the name before the write, and whether the write may replace it.
+struct TargetCase {
+  const char* name;
+  void (*plant)(const test_support::ScratchDir& directory, const std::string& target);
+  bool written;
+};
+
+const TargetCase kTargets[] = {
+    {"Nothing", [](const test_support::ScratchDir&, const std::string&) {}, true},
+    {"OlderFile", [](const test_support::ScratchDir&, const std::string& target) { put(target, "old"); },
+     true},
+    {"LinkToAFile",
+     [](const test_support::ScratchDir& directory, const std::string& target) {
+       put(directory.file("victim"), "keep me");
+       ASSERT_EQ(::symlink(directory.file("victim").c_str(), target.c_str()), 0);
+     },
+     true},
+    {"DanglingLink",
+     [](const test_support::ScratchDir& directory, const std::string& target) {
+       ASSERT_EQ(::symlink(directory.file("victim").c_str(), target.c_str()), 0);
+     },
+     true},
+    {"Directory", [](const test_support::ScratchDir&, const std::string& target) {
+       ASSERT_EQ(::mkdir(target.c_str(), 0777), 0);
+     },
+     false},
+    {"Fifo", [](const test_support::ScratchDir&, const std::string& target) {
+       ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+     },
+     false},
+};
+
+class SafeFileTest : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(SafeFileTest, WritesAFileOfItsOwnAndLeavesNothingElse) {
+  const test_support::ScratchDir directory("mekto-safe-file");
+  const std::string target = directory.file("0001.vram");
+  GetParam().plant(directory, target);
+  const bool victim_before = fs::exists(directory.file("victim"));
+  EXPECT_EQ(safe_file::write(target, "new", 3), GetParam().written);
+  struct stat info;
+  ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+  if (GetParam().written) {
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(contents(target), "new");
+  } else {
+    EXPECT_FALSE(S_ISREG(info.st_mode));
+  }
+  // What a link pointed to is as it was, and no temporary file is left.
+  EXPECT_EQ(fs::exists(directory.file("victim")), victim_before);
+  if (victim_before) {
+    EXPECT_EQ(contents(directory.file("victim")), "keep me");
+  }
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(directory.path()))
+    entries += entry.path().filename().string()[0] == '.';
+  EXPECT_EQ(entries, 0) << "a temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SafeFileTest, ::testing::ValuesIn(kTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The screen dump goes the same way: a planted link is replaced.
+TEST(SafeFile, ScreenDumpReplacesAPlantedLink) {
+  const test_support::ScratchDir directory("mekto-safe-vram");
+  put(directory.file("victim"), "keep me");
+  const std::string target = directory.file("out.vram");
+  ASSERT_EQ(::symlink(directory.file("victim").c_str(), target.c_str()), 0);
+  pc98::reset();
+  ASSERT_TRUE(pc98::save_vram(target.c_str()));
+  EXPECT_EQ(contents(directory.file("victim")), "keep me");
+  EXPECT_EQ(fs::file_size(target), pc98::kVramDumpBytes);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+}
+
+// Links planted where a PNG goes, at its name or at the temporary name a
+// writer of this process would once have used, are never written through:
+// the one at the name is replaced by the new file.
+TEST(SafeFile, PngWriterReplacesPlantedLinksNeverFollowsThem) {
+  const test_support::ScratchDir directory("mekto-png-links");
+  const std::string victim = directory.file("victim"), other = directory.file("other");
+  for (const std::string& path : {victim, other}) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    std::fputs("keep me", file);
+    std::fclose(file);
+  }
+  const std::string out = directory.file("out.png");
+  ASSERT_EQ(::symlink(victim.c_str(), out.c_str()), 0);
+  const std::string old_temporary = out + ".tmp-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(other.c_str(), old_temporary.c_str()), 0);
+  const uint8_t rgb[3] = {1, 2, 3};
+  ASSERT_TRUE(png::write_rgb(out.c_str(), rgb, 1, 1));
+  EXPECT_EQ(contents(victim), "keep me");
+  EXPECT_EQ(contents(other), "keep me");
+  struct stat info;
+  ASSERT_EQ(::lstat(out.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  png::Image image;
+  std::string error;
+  EXPECT_TRUE(png::read(out.c_str(), &image, &error)) << error;
+}
+
+}  // namespace

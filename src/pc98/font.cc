@@ -1,0 +1,98 @@
+#include "pc98/font.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace font {
+namespace {
+
+// The Basic Multilingual Plane, which holds every character that Shift-JIS
+// can name: 32 bytes a glyph, 0 in `widths` where the font has none.
+constexpr uint32_t kCodes = 0x10000;
+uint8_t glyphs[kCodes][32];
+uint8_t widths[kCodes];
+bool have_font = false;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// One line "XXXX:digits"; false for a line that is not a glyph of the plane.
+bool parse_line(const char* line, size_t length) {
+  const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
+  if (!colon || colon == line || colon - line > 6) return false;
+  uint32_t code = 0;
+  for (const char* p = line; p < colon; ++p) {
+    const int digit = hex_digit(*p);
+    if (digit < 0) return false;
+    code = code << 4 | uint32_t(digit);
+  }
+  const char* digits = colon + 1;
+  size_t count = size_t(line + length - digits);
+  while (count > 0 && (digits[count - 1] == '\r' || digits[count - 1] == ' ')) --count;
+  if (code >= kCodes || (count != 32 && count != 64)) return false;
+  const int width = count == 32 ? 8 : 16;
+  uint8_t rows[32] = {};
+  for (size_t i = 0; i < count; i += 2) {
+    const int high = hex_digit(digits[i]), low = hex_digit(digits[i + 1]);
+    if (high < 0 || low < 0) return false;
+    const size_t byte = i / 2;
+    // Half-width rows are one byte each; they go into the first byte of
+    // each two-byte row.
+    rows[width == 8 ? byte * 2 : byte] = uint8_t(high << 4 | low);
+  }
+  std::memcpy(glyphs[code], rows, sizeof rows);
+  widths[code] = uint8_t(width);
+  return true;
+}
+
+}  // namespace
+
+bool load(const char* path, std::string* error) {
+  have_font = false;
+  std::memset(widths, 0, sizeof widths);
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  std::vector<char> text;
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.insert(text.end(), chunk, chunk + got);
+  const bool read_failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (read_failed) {
+    *error = "cannot be read";
+    return false;
+  }
+  size_t glyph_count = 0;
+  for (size_t at = 0; at < text.size();) {
+    const char* line = text.data() + at;
+    const char* end = static_cast<const char*>(std::memchr(line, '\n', text.size() - at));
+    const size_t length = end ? size_t(end - line) : text.size() - at;
+    if (parse_line(line, length)) ++glyph_count;
+    at += length + 1;
+  }
+  if (glyph_count == 0) {
+    *error = "holds no glyphs";
+    return false;
+  }
+  have_font = true;
+  return true;
+}
+
+bool loaded() { return have_font; }
+
+const uint8_t* glyph(uint32_t code, int* width) {
+  if (!have_font || code >= kCodes || widths[code] == 0) return nullptr;
+  *width = widths[code];
+  return glyphs[code];
+}
+
+}  // namespace font

@@ -1,0 +1,178 @@
+#include "pc98/machine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "pc98/palette_ports.h"
+#include "host/safe_file.h"
+#include "pc98/vram.h"
+
+namespace pc98 {
+
+Machine machine;
+MachineHooks machine_hooks;
+
+void reset() {
+  std::memset(&machine, 0, sizeof machine);
+  machine.text_shown = true;
+  text_reset(&machine.text);
+}
+
+// The process starts with the machine in its power-on state (text shown),
+// not all zero.
+namespace {
+struct PowerOn {
+  PowerOn() { reset(); }
+} power_on;
+}  // namespace
+
+MonitorHooks monitor_hooks;
+
+static void record(EventKind kind, uint16_t port, uint8_t value) {
+  if (monitor_hooks.first_use) {
+    void (*hook)() = monitor_hooks.first_use;
+    monitor_hooks.first_use = nullptr;
+    hook();
+  }
+  if (machine_hooks.port_log) machine_hooks.port_log->push_back(PortEvent{kind, port, value});
+}
+
+void port_out(uint16_t port, uint8_t value) {
+  record(EventKind::Port, port, value);
+  switch (port) {
+    case 0x62:  // text GDC command: display off / on
+      if (value == 0x0C) machine.text_shown = false;
+      if (value == 0x0D) machine.text_shown = true;
+      break;
+    case kPortDisplayPage:
+      machine.display_page = value & 1;
+      break;
+    case kPortDrawingPage:
+      machine.drawing_page = value & 1;
+      break;
+    case kPortGrcgMode:
+      machine.grcg_mode = value;
+      machine.grcg_tile_next = 0;
+      break;
+    case kPortGrcgTile:
+      machine.grcg_tiles[machine.grcg_tile_next] = value;
+      machine.grcg_tile_next = (machine.grcg_tile_next + 1) & 3;
+      break;
+    case kPortPaletteNumber:
+      machine.palette_number = value & 0x0F;
+      break;
+    case kPortPaletteRed:
+      machine.palette[machine.palette_number][0] = value & 0x0F;
+      break;
+    case kPortPaletteGreen:
+      machine.palette[machine.palette_number][1] = value & 0x0F;
+      break;
+    case kPortPaletteBlue:
+      machine.palette[machine.palette_number][2] = value & 0x0F;
+      break;
+    case kPortModeFlipflop: {
+      uint8_t flipflop = (value >> 1) & 7;
+      if (value & 1)
+        machine.mode_flipflops |= uint8_t(1u << flipflop);
+      else
+        machine.mode_flipflops &= uint8_t(~(1u << flipflop));
+      break;
+    }
+    case kPortModeAnalogue:
+      if (value == 0x01) machine.analogue_mode = true;
+      if (value == 0x00) machine.analogue_mode = false;
+      break;
+    default:
+      break;
+  }
+  ++machine.changes;
+}
+
+void bios_int18(uint8_t ah, uint8_t ch) {
+  record(EventKind::Bios, ah, ch);
+  if (ah == 0x42) machine.lines_200 = (ch & 0xC0) == 0x80;
+  if (ah == 0x40) machine.graphic_shown = true;
+  if (ah == 0x41) machine.graphic_shown = false;
+  ++machine.changes;
+}
+
+// GRCG stores: tile-write mode writes the tiles, read-modify-write mode
+// merges the tiles under the stored mask. Planes whose bit is set in the low
+// four bits of the mode are left alone.
+void grcg_store_byte(uint32_t offset, uint8_t value) {
+  if (offset >= kPlaneBytes) return;
+  auto& page = machine.planes[machine.drawing_page];
+  const bool tile_write = (machine.grcg_mode & 0x40) == 0;
+  for (int plane = 0; plane < kPlaneCount; ++plane) {
+    if (machine.grcg_mode & (1u << plane)) continue;
+    uint8_t tile = machine.grcg_tiles[plane];
+    uint8_t& byte = page[plane][offset];
+    byte = tile_write ? tile : uint8_t((tile & value) | (byte & ~value));
+  }
+  ++machine.changes;
+}
+
+void grcg_store_word(uint32_t offset, uint16_t value) {
+  grcg_store_byte(offset, uint8_t(value));
+  grcg_store_byte(offset + 1, uint8_t(value >> 8));
+}
+
+void render_indices(uint8_t* indices) {
+  const auto& page = machine.planes[machine.display_page];
+  for (int y = 0; y < kScreenHeight; ++y) {
+    int source_line = machine.lines_200 ? y / 2 : y;
+    const uint32_t base = uint32_t(source_line) * 80;
+    uint8_t* out = indices + y * kScreenWidth;
+    for (int x = 0; x < 80; ++x) {
+      uint8_t b = page[PlaneBlue][base + x], r = page[PlaneRed][base + x];
+      uint8_t g = page[PlaneGreen][base + x], i = page[PlaneIntensity][base + x];
+      for (int bit = 7; bit >= 0; --bit) {
+        *out++ = uint8_t(((b >> bit) & 1) | (((r >> bit) & 1) << 1) | (((g >> bit) & 1) << 2) |
+                         (((i >> bit) & 1) << 3));
+      }
+    }
+  }
+}
+
+void render_rgb(uint8_t* rgb) {
+  static uint8_t indices[kScreenWidth * kScreenHeight];
+  render_indices(indices);
+  for (int p = 0; p < kScreenWidth * kScreenHeight; ++p) {
+    const uint8_t* entry = machine.palette[indices[p]];
+    rgb[3 * p + 0] = uint8_t(entry[0] * 17);
+    rgb[3 * p + 1] = uint8_t(entry[1] * 17);
+    rgb[3 * p + 2] = uint8_t(entry[2] * 17);
+  }
+}
+
+void dump_vram(uint8_t* out) {
+  std::memcpy(out, machine.planes, sizeof machine.planes);
+  std::memcpy(out + sizeof machine.planes, machine.palette, sizeof machine.palette);
+}
+
+bool restore_vram(const uint8_t* data, size_t length) {
+  if (length != kVramDumpBytes) return false;
+  std::memcpy(machine.planes, data, sizeof machine.planes);
+  std::memcpy(machine.palette, data + sizeof machine.planes, sizeof machine.palette);
+  for (auto& entry : machine.palette)
+    for (auto& component : entry) component &= 0x0F;
+  ++machine.changes;
+  return true;
+}
+
+bool save_vram(const char* path) {
+  static uint8_t dump[kVramDumpBytes];
+  dump_vram(dump);
+  return safe_file::write(path, dump, sizeof dump);
+}
+
+bool load_vram(const char* path) {
+  static uint8_t dump[kVramDumpBytes + 1];
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  size_t got = std::fread(dump, 1, sizeof dump, file);
+  std::fclose(file);
+  return restore_vram(dump, got);
+}
+
+}  // namespace pc98

@@ -1,0 +1,212 @@
+#include "pc98/text_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dos/console.h"
+#include "pc98/font.h"
+#include "pc98/machine.h"
+
+namespace {
+
+void feed(const std::string& bytes) {
+  for (char c : bytes) pc98::text_feed(uint8_t(c));
+}
+
+// Rows given as (row number, text); every other row is empty.
+struct ScreenCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::pair<int, std::string>> rows;
+  int cursor_row;
+  int cursor_column;
+};
+
+const std::string kQuestion =  // "\x1b[2J %s を変換しますか ［Ｙ／Ｎ］\n\x1b[>5h" with CAT.PI
+    "\x1b[2J CAT.PI \x82\xf0\x95\xcf\x8a\xb7\x82\xb5\x82\xdc\x82\xb7\x82\xa9 "
+    "\x81\x6d\x82\x78\x81\x5e\x82\x6d\x81\x6e\n\x1b[>5h";
+
+std::string repeat(char c, int count) { return std::string(size_t(count), c); }
+
+std::vector<ScreenCase> cases() {
+  std::vector<ScreenCase> list = {
+      {"PlainText", "AB\r\nC", {{0, "AB"}, {1, "C"}}, 1, 1},
+      {"LineFeedAlsoReturns", "AB\nC", {{0, "AB"}, {1, "C"}}, 1, 1},
+      {"BackspaceThenOverwrite", "ABC\b\bx", {{0, "AxC"}}, 0, 2},
+      {"TabToTheNextEighth", "A\tB", {{0, "A       B"}}, 0, 9},
+      {"ShiftJisQuestion", kQuestion,
+       {{0, " CAT.PI を変換しますか ［Ｙ／Ｎ］"}}, 1, 0},
+      {"HalfWidthKatakana", "\xb6\xc0\xb6\xc5", {{0, "ｶﾀｶﾅ"}}, 0, 4},
+      {"DoubleByteAtTheLastColumnGoesToTheNextRow", repeat('x', 79) + "\x88\x9f",
+       {{0, repeat('x', 79)}, {1, "亜"}}, 1, 2},
+      {"FullRowWrapsTheCursor", repeat('y', 80), {{0, repeat('y', 80)}}, 1, 0},
+      {"ClearScreenTakesTheCursorHome", "abc\r\ndef\x1b[2Jg", {{0, "g"}}, 0, 1},
+      {"ClearWithEscapeStar", "abc\x1b*", {}, 0, 0},
+      {"CursorPosition", "\x1b[3;5HX\x1b[HY", {{0, "Y"}, {2, "    X"}}, 0, 1},
+      {"CursorPositionByEscapeEquals", "\x1b=\x22\x24Z", {{2, "    Z"}}, 2, 5},
+      {"EraseToTheEndOfTheLine", "abcdef\x1b[4D\x1b[K", {{0, "ab"}}, 0, 2},
+      {"CursorAndFunctionKeySequencesLeaveNoMark", "\x1b[>5h\x1b[>1hA\x1b[>5l\x1b[>1l",
+       {{0, "A"}}, 0, 1},
+      {"ColourSequenceLeavesNoMark", "\x1b[33mA\x1b[0mB", {{0, "AB"}}, 0, 2},
+      {"UnknownSequenceIsSkipped", "A\x1b[?25lB\x1b[6nC\x1b(BD\x1b#E", {{0, "ABCDE"}}, 0, 5},
+      {"EscapeInsideASequenceStartsANewOne", "A\x1b[12\x1b[2;1HB", {{0, "A"}, {1, "B"}}, 1, 1},
+      {"CutShortSequenceAtTheEnd", "AB\x1b[3", {{0, "AB"}}, 0, 2},
+      {"LeadByteCutShortAtTheEnd", "AB\x88", {{0, "AB"}}, 0, 2},
+      {"LeadByteWithoutItsTrail", "\x88 A", {{0, "\xef\xbf\xbd A"}}, 0, 3},
+  };
+  // Scrolling: 26 lines on a 25-row screen move everything up by one.
+  std::string lines;
+  std::vector<std::pair<int, std::string>> scrolled;
+  for (int i = 0; i < 26; ++i) lines += "line " + std::to_string(i) + "\n";
+  for (int row = 0; row < 24; ++row) scrolled.push_back({row, "line " + std::to_string(row + 2)});
+  list.push_back({"ScrollAtTheBottomRow", lines, scrolled, 24, 0});
+  return list;
+}
+
+class TextScreenTest : public ::testing::TestWithParam<ScreenCase> {
+ protected:
+  void SetUp() override { pc98::reset(); }
+};
+
+TEST_P(TextScreenTest, CellsAndCursor) {
+  const ScreenCase& c = GetParam();
+  feed(c.bytes);
+  for (int row = 0; row < pc98::kTextRows; ++row) {
+    std::string want;
+    for (const auto& [number, text] : c.rows)
+      if (number == row) want = text;
+    EXPECT_EQ(pc98::text_row_utf8(row), want) << "row " << row;
+  }
+  EXPECT_EQ(pc98::machine.text.cursor_row, c.cursor_row);
+  EXPECT_EQ(pc98::machine.text.cursor_column, c.cursor_column);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, TextScreenTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextScreen, DoubleByteCharacterTakesTwoCellsAndOverwritingOneHalfEmptiesTheOther) {
+  pc98::reset();
+  feed("\x88\x9f\x88\x9f\r\x1b[1CZ");
+  const pc98::TextCell* row = pc98::machine.text.cells[0];
+  EXPECT_EQ(row[0].code, 0u);  // the first character lost its right half
+  EXPECT_EQ(row[1].code, uint32_t('Z'));
+  EXPECT_EQ(row[2].code, 0x4E9Cu);
+  EXPECT_EQ(row[2].part, pc98::CellLeftHalf);
+  EXPECT_EQ(row[3].part, pc98::CellRightHalf);
+}
+
+TEST(TextScreen, CursorAndFunctionKeyStates) {
+  pc98::reset();
+  feed("\x1b[>5h\x1b[>1h");
+  EXPECT_TRUE(pc98::machine.cursor_hidden);
+  EXPECT_TRUE(pc98::machine.function_keys_hidden);
+  feed("\x1b[>5l\x1b[>1l");
+  EXPECT_FALSE(pc98::machine.cursor_hidden);
+  EXPECT_FALSE(pc98::machine.function_keys_hidden);
+}
+
+TEST(TextScreen, NamesAreShownByTheirCharactersAndCannotDriveTheScreen) {
+  struct NameCase {
+    std::string name;
+    std::string shown;
+    int columns;
+    std::string before = "";  // program text written just before the name
+  };
+  for (const NameCase& c : std::vector<NameCase>{
+           {"CAT.PI", "CAT.PI", 6},
+           {"\xe7\x8c\xab.PI", "猫.PI", 5},                 // UTF-8: one wide character
+           {"\x94\x4c.PI", "猫.PI", 5},                     // Shift-JIS bytes
+           {"A\x1b[2JB", "A?[2JB", 6},                      // a control character
+           {"2J\x94\x4c", "2J猫", 4, "\x1b["},  // after a sequence the program left open
+       }) {
+    pc98::reset();
+    feed(c.before);
+    pc98::text_feed_name(c.name.data(), c.name.size());
+    EXPECT_EQ(pc98::text_row_utf8(0), c.shown) << c.name;
+    EXPECT_EQ(pc98::machine.text.cursor_column, c.columns) << c.name;
+  }
+}
+
+// Both console modes write the same text screen; only standard output differs.
+TEST(TextScreen, BothConsoleModesFeedItTheSameWay) {
+  static std::string captured;
+  console::console_hooks.output_sink = [](const char* bytes, unsigned length) { captured.append(bytes, length); };
+  std::string screens[2];
+  for (int i = 0; i < 2; ++i) {
+    console::set_mode(i == 0 ? console::Mode::Sjis : console::Mode::Utf8);
+    pc98::reset();
+    console::set_text_display(0x0C);
+    console::print("hidden\n");
+    console::set_text_display(0x0D);
+    console::print("\x1b[2J %-12s \x82\xf0\x95\xcf\x8a\xb7\n", "\xe7\x8c\xab.PI");
+    console::put_char('!');
+    screens[i] = pc98::text_screen_utf8();
+  }
+  EXPECT_EQ(screens[0], screens[1]);
+  EXPECT_EQ(screens[0].substr(0, screens[0].find('\n')), " 猫.PI        を変換");
+}
+
+// Composition: graphics through the palette, text pixels white on top.
+TEST(TextScreen, ComposedScreenLightsGlyphPixelsOverTheGraphics) {
+  std::string error;
+  if (!font::load(font::kDefaultPath, &error)) GTEST_SKIP() << "no font: " << error;
+  pc98::reset();
+  pc98::machine.palette[0][2] = 5;  // colour 0: dark blue
+  feed("\x1b[2;3HA");
+  static uint8_t rgb[640 * 400 * 3];
+  pc98::render_screen_rgb(rgb);
+  int width = 0;
+  const uint8_t* glyph = font::glyph('A', &width);
+  ASSERT_NE(glyph, nullptr);
+  ASSERT_EQ(width, 8);
+  long lit = 0;
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const uint8_t* pixel = rgb + (size_t(y) * 640 + size_t(x)) * 3;
+      const bool in_cell = y >= 16 && y < 32 && x >= 16 && x < 24;
+      const bool on = in_cell && (glyph[2 * (y - 16)] & (0x80 >> (x - 16)));
+      // The cursor sits after the A: the cell's two bottom lines.
+      const bool cursor = y >= 30 && y < 32 && x >= 24 && x < 32;
+      if (on || cursor) {
+        ++lit;
+        ASSERT_EQ(pixel[0] + pixel[1] + pixel[2], 3 * 255) << x << "," << y;
+      } else {
+        ASSERT_EQ(pixel[0], 0);
+        ASSERT_EQ(pixel[2], 85) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(lit, 16);
+  // A colour sequence gives the characters after it their colour; reverse
+  // lights the cell's unlit pixels instead.
+  feed("\x1b[5;1H\x1b[31mB\x1b[7m \x1b[0m\x1b[>5h");
+  pc98::render_screen_rgb(rgb);
+  const uint8_t* b_glyph = font::glyph('B', &width);
+  ASSERT_NE(b_glyph, nullptr);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t* pixel = rgb + (size_t(64 + y) * 640 + size_t(x)) * 3;
+      const bool on = b_glyph[2 * y] & (0x80 >> x);
+      EXPECT_EQ(pixel[0], on ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(pixel[1], 0);
+      EXPECT_EQ(pixel[2], on ? 0 : 85);
+      const uint8_t* reversed = rgb + (size_t(64 + y) * 640 + size_t(8 + x)) * 3;
+      EXPECT_EQ(reversed[0] + reversed[1] + reversed[2], 255) << "a red block";
+    }
+  }
+  // Blanked, the text layer is not drawn at all.
+  pc98::port_out(0x62, 0x0C);
+  pc98::render_screen_rgb(rgb);
+  for (size_t i = 0; i < sizeof rgb; i += 3) ASSERT_EQ(rgb[i + 2], 85);
+}
+
+TEST(TextScreen, MissingFontFileIsReported) {
+  std::string error;
+  EXPECT_FALSE(font::load("/nonexistent/unifont_jp.hex", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(font::loaded());
+}
+
+}  // namespace

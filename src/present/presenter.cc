@@ -1,0 +1,234 @@
+#include "present/presenter.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "dos/dos.h"
+#include "host/process.h"
+#include "pc98/machine.h"
+#include "pc98/font.h"
+#include "present/png.h"
+#include "present/presenter_backends.h"
+#include "host/safe_file.h"
+#include "pc98/text_screen.h"
+
+namespace presenter {
+
+namespace {
+
+enum class Kind { None, Png, Backend };
+Kind kind = Kind::None;
+const Backend* active = nullptr;
+volatile sig_atomic_t terminal_active = 0;
+
+// The text screen's font, read once by the first presenter that shows the
+// text layer. Without it the screen shows the graphics alone.
+void load_font_once(const char* presenter_name) {
+  static bool tried = false;
+  if (tried) return;
+  tried = true;
+  const char* chosen = std::getenv("MEKTO_FONT");
+  const char* path = chosen && *chosen ? chosen : font::kDefaultPath;
+  std::string error;
+  if (!font::load(path, &error))
+    std::fprintf(stderr,
+                 "MEKTO_SCREEN=%s: no font for the text screen (%s: %s; install the Debian "
+                 "package unifont), showing the graphic screen alone\n",
+                 presenter_name, path, error.c_str());
+}
+
+void activate(const Backend* backend) {
+  host::add_restore_step({shutdown, restore_after_signal});
+  active = backend;
+  kind = Kind::Backend;
+  terminal_active = backend == terminal_backend();
+}
+std::string png_directory;
+int png_count = 0;
+bool start_pending = false;
+
+void start_if_pending() {
+  if (!start_pending) return;
+  start_pending = false;
+  if (!init()) host::exit_process(2);  // init said why
+}
+
+// Creates `path` and any missing parents; true when it is a directory.
+bool make_directories(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return std::filesystem::is_directory(path, error);
+}
+
+// Frames of an earlier run in the same directory are kept: numbering goes
+// on after the highest NNNN.png there (four digits or more).
+int highest_frame_number(const std::string& directory) {
+  int highest = 0;
+  DIR* listing = ::opendir(directory.c_str());
+  if (!listing) return 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const char* name = entry->d_name;
+    const size_t length = std::strlen(name);
+    if (length < 8 || length > 13 || std::strcmp(name + length - 4, ".png") != 0) continue;
+    int number = 0;
+    bool digits = true;
+    for (size_t i = 0; i + 4 < length; ++i) {
+      digits = digits && name[i] >= '0' && name[i] <= '9';
+      number = number * 10 + (name[i] - '0');
+    }
+    if (digits && number > highest) highest = number;
+  }
+  ::closedir(listing);
+  return highest;
+}
+
+bool start_backend(const Backend* backend, const char* what, const char* library) {
+  if (!backend) {
+    if (const char* problem = module_problem())
+      std::fprintf(stderr, "MEKTO_SCREEN=%s: the %s presenter is not available: %s\n", what,
+                   what, problem);
+    else
+      std::fprintf(stderr, "MEKTO_SCREEN=%s: this build has no %s presenter (%s was not found)\n",
+                   what, what, library);
+    return false;
+  }
+  if (backend == window_backend()) load_font_once(what);
+  if (!backend->start()) return false;
+  activate(backend);
+  return true;
+}
+
+// One frame: the composed screen as NNNN.png, the text screen as NNNN.txt
+// and the graphic memory alone as NNNN.vram.
+void write_png_frame() {
+  static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
+  char number[16];
+  std::snprintf(number, sizeof number, "/%04d", ++png_count);
+  const std::string base = png_directory + number;
+  pc98::render_screen_rgb(rgb);
+  if (!png::write_rgb((base + ".png").c_str(), rgb, pc98::kScreenWidth, pc98::kScreenHeight))
+    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
+  const std::string text = pc98::text_screen_utf8();
+  if (!safe_file::write(base + ".txt", text.data(), text.size()))
+    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.txt\n", base.c_str());
+  if (!pc98::save_vram((base + ".vram").c_str()))
+    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.vram\n", base.c_str());
+}
+
+}  // namespace
+
+// The machine model and the key wait reach the presenter through the
+// model's monitor hooks.
+static void connect_monitor() {
+  pc98::monitor_hooks.key_wait = key_wait;
+  pc98::monitor_hooks.read_key = read_window_key;
+}
+
+void start_when_needed() {
+  start_pending = true;
+  connect_monitor();
+  pc98::monitor_hooks.first_use = start_if_pending;
+}
+
+bool init() {
+  connect_monitor();
+  start_pending = false;
+  shutdown();
+  const char* choice = std::getenv("MEKTO_SCREEN");
+  if (!choice || !*choice) {
+    // Asked in this order so that the presenters' libraries are loaded only
+    // where a display or a terminal is there to use.
+    // A setting that means nothing stops the presenter it is for, chosen
+    // by default or by name alike.
+    const Backend* window = window_possible() ? window_backend() : nullptr;
+    if (window) {
+      if (window->settings_ok && !window->settings_ok()) return false;
+      load_font_once("window");
+      if (window->start()) {
+        activate(window);
+        return true;
+      }
+    }
+    const Backend* terminal = ::isatty(STDOUT_FILENO) ? terminal_backend() : nullptr;
+    if (terminal && terminal->settings_ok && !terminal->settings_ok()) return false;
+    if (terminal && terminal->start()) activate(terminal);
+    return true;
+  }
+  if (std::strcmp(choice, "none") == 0) return true;
+  if (std::strcmp(choice, "window") == 0) return start_backend(window_backend(), "window", "SDL2");
+  if (std::strcmp(choice, "terminal") == 0)
+    return start_backend(terminal_backend(), "terminal", "libchafa");
+  if (std::strncmp(choice, "png:", 4) == 0) {
+    // The directory is made when missing, so a fresh path works at once.
+    std::string directory = choice + 4;
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    if (directory.empty() || !make_directories(directory)) {
+      std::fprintf(stderr, "MEKTO_SCREEN=%s: cannot use \"%s\" as a directory\n", choice,
+                   directory.c_str());
+      return false;
+    }
+    png_directory = directory;
+    png_count = highest_frame_number(directory);
+    kind = Kind::Png;
+    load_font_once(choice);
+    return true;
+  }
+  std::fprintf(stderr,
+               "MEKTO_SCREEN=%s: unknown presenter (use window, terminal, png:DIR or none)\n",
+               choice);
+  return false;
+}
+
+void shutdown() {
+  const Backend* stopping = active;
+  active = nullptr;
+  kind = Kind::None;
+  if (stopping) stopping->stop();
+  terminal_active = 0;
+}
+
+void restore_after_signal() {
+  if (!terminal_active) return;
+  static const char reset[] = "\x1b[0m\x1b[?6l\x1b[r\r\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
+  (void)ignored;
+}
+
+void key_wait() {
+  start_if_pending();
+  if (kind == Kind::Png) write_png_frame();
+  if (active && active->key_wait) active->key_wait();
+}
+
+void refresh() {
+  start_if_pending();
+  if (active && active->refresh) active->refresh();
+}
+
+int read_window_key() {
+  start_if_pending();
+  if (!active || !active->read_key) return -1;
+  return active->read_key();
+}
+
+const char* shown_file_name() { return dos::last_opened_name(); }
+
+bool has_window() { return active && active == window_backend(); }
+
+}  // namespace presenter
+
+const view_keys::WindowControls* view_keys::window_controls() {
+  return presenter::active ? presenter::active->viewer : nullptr;
+}
+
+int view_keys::read_key(int timeout_ms) {
+  if (const WindowControls* window = window_controls()) return window->read_key(timeout_ms);
+  return read_terminal_key(timeout_ms);
+}

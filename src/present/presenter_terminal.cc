@@ -1,0 +1,312 @@
+// The terminal presenter: the displayed page drawn into the terminal by
+// libchafa, with kitty, iTerm2 or sixel graphics when the terminal has
+// them, else with coloured block characters. The picture takes the top of
+// the terminal; the program's text scrolls in a region of its own below it.
+// MEKTO_TERMINAL=kitty|sixel|symbols overrides the method detected (auto,
+// the default, keeps it), MEKTO_TERMINAL_SIZE=COLSxROWS the terminal's size.
+#include <chafa.h>
+#include <errno.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/console.h"
+#include "pc98/machine.h"
+#include "present/presenter_backends.h"
+
+namespace presenter {
+namespace {
+
+constexpr int kWidth = pc98::kScreenWidth;
+constexpr int kHeight = pc98::kScreenHeight;
+
+ChafaTermInfo* term_info = nullptr;
+ChafaPixelMode pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
+ChafaCanvasMode canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
+bool started = false;
+
+// The layout in force: terminal size and the rows the picture takes.
+int layout_columns = 0;
+int layout_rows = 0;
+int picture_rows = 0;
+int cell_width = 0;
+int cell_height = 0;
+
+// MEKTO_TERMINAL_SIZE, when given.
+int fixed_columns = 0;
+int fixed_rows = 0;
+
+bool drawn = false;
+uint32_t drawn_changes = 0;
+uint8_t frame[kWidth * kHeight * 3];
+
+void write_all(const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= size_t(n);
+  }
+}
+
+void write_text(const char* text) { write_all(text, std::strlen(text)); }
+
+void write_format(const char* format, int a, int b) {
+  char sequence[32];
+  int n = std::snprintf(sequence, sizeof sequence, format, a, b);
+  if (n > 0) write_all(sequence, size_t(n));
+}
+
+// The rows below the picture scroll on their own, and with origin mode on
+// the console's "home" is the top of that region.
+void set_text_region() {
+  write_format("\x1b[%d;%dr", picture_rows + 1, layout_rows);
+  write_text("\x1b[?6h");
+}
+
+void measure(int* columns, int* rows, int* width, int* height) {
+  struct winsize size;
+  std::memset(&size, 0, sizeof size);
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    size.ws_col = 80;
+    size.ws_row = 24;
+  }
+  if (fixed_columns > 0) {
+    // A cell size measured for another grid would not fit this one.
+    if (size.ws_col != fixed_columns || size.ws_row != fixed_rows) size.ws_xpixel = size.ws_ypixel = 0;
+    size.ws_col = uint16_t(fixed_columns);
+    size.ws_row = uint16_t(fixed_rows);
+  }
+  *columns = size.ws_col;
+  *rows = size.ws_row;
+  if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
+    *width = size.ws_xpixel / size.ws_col;
+    *height = size.ws_ypixel / size.ws_row;
+  }
+  if (*width <= 0 || *height <= 0) {
+    *width = 10;  // the usual cell of a terminal font, twice as high as wide
+    *height = 20;
+  }
+}
+
+// Follows the terminal's size: a new size gives a new split.
+void update_layout() {
+  int columns, rows, width = 0, height = 0;
+  measure(&columns, &rows, &width, &height);
+  if (columns == layout_columns && rows == layout_rows && picture_rows > 0) return;
+  layout_columns = columns;
+  layout_rows = rows;
+  cell_width = width;
+  cell_height = height;
+  const int text_rows = rows >= 12 ? 4 : rows >= 4 ? 2 : 0;
+  picture_rows = rows - text_rows;
+  if (text_rows > 0) set_text_region();
+}
+
+void draw() {
+  update_layout();
+  gint canvas_columns = layout_columns;
+  gint canvas_rows = picture_rows;
+  chafa_calc_canvas_geometry(kWidth, kHeight, &canvas_columns, &canvas_rows,
+                             float(cell_width) / float(cell_height), TRUE, FALSE);
+  if (canvas_columns < 1 || canvas_rows < 1) return;
+
+  ChafaSymbolMap* symbols = chafa_symbol_map_new();
+  chafa_symbol_map_add_by_tags(symbols,
+                               ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+  ChafaCanvasConfig* config = chafa_canvas_config_new();
+  chafa_canvas_config_set_geometry(config, canvas_columns, canvas_rows);
+  chafa_canvas_config_set_cell_geometry(config, cell_width, cell_height);
+  chafa_canvas_config_set_pixel_mode(config, pixel_mode);
+  chafa_canvas_config_set_canvas_mode(config, canvas_mode);
+  chafa_canvas_config_set_symbol_map(config, symbols);
+  ChafaCanvas* canvas = chafa_canvas_new(config);
+
+  pc98::render_rgb(frame);
+  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, frame, kWidth, kHeight, kWidth * 3);
+  GString* picture = chafa_canvas_print(canvas, term_info);
+
+  // The console's text goes out first, so that it and the picture keep
+  // their order; the cursor and origin mode come back afterwards.
+  console::flush();
+  write_text("\x1b" "7\x1b[?6l");
+  if (pixel_mode == CHAFA_PIXEL_MODE_KITTY) write_text("\x1b_Ga=d\x1b\\");
+  if (pixel_mode == CHAFA_PIXEL_MODE_SYMBOLS) {
+    // Each row at its own place: line feeds would scroll under some modes.
+    int row = 1;
+    const char* line = picture->str;
+    while (*line && row <= canvas_rows) {
+      const char* end = std::strchr(line, '\n');
+      size_t length = end ? size_t(end - line) : std::strlen(line);
+      write_format("\x1b[%d;%dH", row, 1);
+      write_all(line, length);
+      write_text("\x1b[0m\x1b[K");
+      ++row;
+      line = end ? end + 1 : line + length;
+    }
+  } else {
+    write_text("\x1b[H");
+    write_all(picture->str, picture->len);
+    write_text("\x1b[0m");
+  }
+  write_text("\x1b" "8");
+
+  g_string_free(picture, TRUE);
+  chafa_canvas_unref(canvas);
+  chafa_canvas_config_unref(config);
+  chafa_symbol_map_unref(symbols);
+  drawn = true;
+  drawn_changes = pc98::machine.changes;
+}
+
+// The best way of drawing that the terminal reports.
+void choose_modes() {
+  if (chafa_term_info_have_seq(term_info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
+    pixel_mode = CHAFA_PIXEL_MODE_KITTY;
+  } else if (chafa_term_info_have_seq(term_info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)) {
+    pixel_mode = CHAFA_PIXEL_MODE_ITERM2;
+  } else if (chafa_term_info_have_seq(term_info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
+    pixel_mode = CHAFA_PIXEL_MODE_SIXELS;
+  } else {
+    pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
+  }
+  if (chafa_term_info_have_seq(term_info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)) {
+    canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
+  } else if (chafa_term_info_have_seq(term_info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) {
+    canvas_mode = CHAFA_CANVAS_MODE_INDEXED_240;
+  } else if (chafa_term_info_have_seq(term_info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_16)) {
+    canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
+  } else {
+    canvas_mode = CHAFA_CANVAS_MODE_FGBG_BGFG;
+  }
+}
+
+// MEKTO_TERMINAL and MEKTO_TERMINAL_SIZE; false, with a message, for a
+// value that means nothing. `*method_fixed` tells whether `*method` was set.
+bool read_settings(bool* method_fixed, ChafaPixelMode* method) {
+  *method_fixed = false;
+  fixed_columns = fixed_rows = 0;
+  if (const char* name = std::getenv("MEKTO_TERMINAL"); name && *name) {
+    *method_fixed = true;
+    if (std::strcmp(name, "kitty") == 0) {
+      *method = CHAFA_PIXEL_MODE_KITTY;
+    } else if (std::strcmp(name, "sixel") == 0) {
+      *method = CHAFA_PIXEL_MODE_SIXELS;
+    } else if (std::strcmp(name, "symbols") == 0) {
+      *method = CHAFA_PIXEL_MODE_SYMBOLS;
+    } else if (std::strcmp(name, "auto") == 0) {
+      *method_fixed = false;
+    } else {
+      std::fprintf(stderr, "MEKTO_TERMINAL=%s: use auto, kitty, sixel or symbols\n", name);
+      return false;
+    }
+  }
+  if (const char* size = std::getenv("MEKTO_TERMINAL_SIZE"); size && *size) {
+    int columns = 0, rows = 0;
+    char rest = 0;
+    if (std::sscanf(size, "%dx%d%c", &columns, &rows, &rest) != 2 || columns < 1 ||
+        columns > 1000 || rows < 1 || rows > 1000) {
+      std::fprintf(stderr, "MEKTO_TERMINAL_SIZE=%s: use COLUMNSxROWS, such as 80x24\n", size);
+      return false;
+    }
+    fixed_columns = columns;
+    fixed_rows = rows;
+  }
+  return true;
+}
+
+// The sequence that starts a picture drawn with `method`; 0 for blocks.
+ChafaTermSeq picture_sequence(ChafaPixelMode method) {
+  if (method == CHAFA_PIXEL_MODE_KITTY) return CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1;
+  if (method == CHAFA_PIXEL_MODE_SIXELS) return CHAFA_TERM_SEQ_BEGIN_SIXELS;
+  return ChafaTermSeq(0);
+}
+
+// MEKTO_TERMINAL asks for a method whatever the terminal database says of
+// this terminal (an xterm started with -ti vt340 draws sixels under
+// TERM=xterm): the sequences it lacks come from chafa's full set. Colours
+// are then sent whole, as the method carries them itself.
+bool force_method(ChafaPixelMode method) {
+  pixel_mode = method;
+  const ChafaTermSeq needed = picture_sequence(method);
+  if (!needed) return true;
+  if (!chafa_term_info_have_seq(term_info, needed)) {
+    ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+    chafa_term_info_supplement(term_info, fallback);
+    chafa_term_info_unref(fallback);
+  }
+  if (!chafa_term_info_have_seq(term_info, needed)) {
+    std::fprintf(stderr, "MEKTO_TERMINAL=%s: this build's chafa cannot write that method\n",
+                 method == CHAFA_PIXEL_MODE_KITTY ? "kitty" : "sixel");
+    return false;
+  }
+  canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
+  return true;
+}
+
+bool start() {
+  bool method_fixed = false;
+  ChafaPixelMode method = CHAFA_PIXEL_MODE_SYMBOLS;
+  if (!read_settings(&method_fixed, &method)) return false;
+  gchar** environment = g_get_environ();
+  term_info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
+  g_strfreev(environment);
+  if (!term_info) {
+    std::fprintf(stderr, "MEKTO_SCREEN=terminal: the terminal is not known\n");
+    return false;
+  }
+  choose_modes();
+  if (method_fixed && !force_method(method)) {
+    chafa_term_info_unref(term_info);
+    term_info = nullptr;
+    return false;
+  }
+  started = true;
+  layout_columns = layout_rows = picture_rows = 0;
+  drawn = false;
+  console::flush();
+  update_layout();
+  return true;
+}
+
+// Whole screen scrolls again, origin mode off, the cursor at the bottom
+// on a fresh line; the picture stays where it was drawn.
+void stop() {
+  if (!started) return;
+  started = false;
+  console::flush();
+  write_text("\x1b[0m\x1b[?6l\x1b[r");
+  write_format("\x1b[%d;%dH\r\n", layout_rows, 1);
+  chafa_term_info_unref(term_info);
+  term_info = nullptr;
+}
+
+void refresh() {
+  if (started && drawn && pc98::machine.changes != drawn_changes) draw();
+}
+
+// Drawn at every wait: a clear of the text screen wipes the picture too.
+void key_wait() {
+  if (started) draw();
+}
+
+int read_key() { return -1; }
+
+bool settings_ok() {
+  bool method_fixed = false;
+  ChafaPixelMode method = CHAFA_PIXEL_MODE_SYMBOLS;
+  return read_settings(&method_fixed, &method);
+}
+
+const Backend terminal_presenter = {"terminal", start,   stop, refresh, key_wait, read_key,
+                                    nullptr,    settings_ok};
+
+}  // namespace
+
+const Backend* terminal_backend() { return &terminal_presenter; }
+
+}  // namespace presenter

@@ -1,0 +1,470 @@
+// The window presenter: the screen (the displayed page with the text layer
+// over it) in an SDL2 window, redrawn when the model has changed and at
+// every key wait; keys come from the window while it is open. The window
+// is a viewer: its title names the picture shown, it can be resized or
+// made full-screen and keeps the screen's proportions with black bars.
+// MEKTO_SCALE=N sets the first size, MEKTO_FULLSCREEN=1 starts full-screen,
+// MEKTO_ASPECT=monitor shows the screen at a period monitor's 4:3.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/process.h"
+#include "pc98/machine.h"
+#include "present/presenter_backends.h"
+#include "pc98/text_screen.h"
+#include "present/viewer.h"
+
+namespace presenter {
+namespace {
+
+constexpr int kWidth = pc98::kScreenWidth;
+constexpr int kHeight = pc98::kScreenHeight;
+// Redraws asked for between key waits come at most this often.
+constexpr uint32_t kRefreshIntervalMs = 16;
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+bool video_ready = false;
+bool drawn = false;
+uint32_t drawn_changes = 0;
+uint32_t last_present_ms = 0;
+uint8_t frame[kWidth * kHeight * 3];
+// The height the screen is shown at for each 400 lines: 400 square pixels,
+// or 480 for a 4:3 monitor (each line 1.2 pixels tall).
+int shown_height = kHeight;
+int window_factor = 1;
+std::string shown_title;
+// Set once a viewer (pitool view) uses the controls: named keys keep their
+// names instead of all being code 0, and the title is the viewer's.
+bool viewer_mode = false;
+
+// Keys that came in while the program was busy, oldest first, with the
+// time each came in.
+struct PendingKey {
+  int key;
+  std::chrono::steady_clock::time_point received;
+};
+constexpr int kPendingCapacity = 64;
+PendingKey pending_keys[kPendingCapacity];
+int pending_head = 0;
+int pending_count = 0;
+
+// MEKTO_WINDOW_LATENCY=path: for each key, the microseconds from the key's
+// event coming in to the next picture presented, and the monotonic clock in
+// microseconds when it was presented (for a driver that knows when it sent
+// the key), one line each.
+FILE* latency_log = nullptr;
+bool key_timing = false;
+std::chrono::steady_clock::time_point key_time;
+
+bool init_video() {
+  if (video_ready) return true;
+  // The platform has its own SIGINT / SIGTERM handling.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  // SDL falls back to drivers that show nothing when it cannot reach the
+  // display; a window there would wait for keys that never come.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  for (const char* headless : {"dummy", "offscreen", "evdev"}) {
+    if (driver && std::strcmp(driver, headless) == 0) {
+      SDL_SetError("only the \"%s\" video driver is available", driver);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return false;
+    }
+  }
+  video_ready = true;
+  return true;
+}
+
+void quit_video() {
+  if (!video_ready) return;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_Quit();
+  video_ready = false;
+}
+
+// The largest whole factor at which the screen fits the display, at least 1.
+int scale_factor() {
+  SDL_Rect bounds;
+  if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) return 1;
+  return std::max(1, std::min(bounds.w / kWidth, bounds.h / shown_height));
+}
+
+// "MEKTO — NAME.PI" while a key wait shows a picture, "MEKTO" otherwise.
+void set_title_text(const std::string& title);
+void set_title(const char* name) {
+  set_title_text(name ? "MEKTO \xE2\x80\x94 " + pc98::name_as_utf8(name, std::strlen(name))
+                      : "MEKTO");
+}
+void set_title_text(const std::string& title) {
+  if (title == shown_title) return;
+  shown_title = title;
+  // The X window manager's UTF-8 title is set only under a UTF-8 locale;
+  // the program runs in the C locale, so one is taken for the call alone.
+  const char* locale = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = locale ? locale : "C";
+  const bool switched = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  SDL_SetWindowTitle(window, title.c_str());
+  if (switched) std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+// The composed screen goes into the texture in the renderer's own pixel
+// format; the renderer scales it to the window, keeping the proportions
+// with black bars.
+void present() {
+  pc98::render_screen_rgb(frame);
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
+    for (int y = 0; y < kHeight; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+      const uint8_t* source = frame + size_t(y) * kWidth * 3;
+      for (int x = 0; x < kWidth; ++x, source += 3)
+        row[x] = 0xFF000000u | uint32_t(source[0]) << 16 | uint32_t(source[1]) << 8 | source[2];
+    }
+    SDL_UnlockTexture(texture);
+  }
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  SDL_RenderPresent(renderer);
+  drawn = true;
+  drawn_changes = pc98::machine.changes;
+  last_present_ms = SDL_GetTicks();
+  if (key_timing) {
+    key_timing = false;
+    using std::chrono::microseconds;
+    const auto now = std::chrono::steady_clock::now();
+    std::fprintf(latency_log, "%lld %lld\n",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<microseconds>(now - key_time).count()),
+                 static_cast<long long>(
+                     std::chrono::duration_cast<microseconds>(now.time_since_epoch()).count()));
+    std::fflush(latency_log);
+  }
+}
+
+void present_if_changed() {
+  if (!drawn || pc98::machine.changes != drawn_changes) present();
+}
+
+void push_key(int key) {
+  if (pending_count == kPendingCapacity) return;
+  pending_keys[(pending_head + pending_count) % kPendingCapacity] = {
+      key, std::chrono::steady_clock::now()};
+  ++pending_count;
+}
+
+PendingKey pop_key() {
+  PendingKey key = pending_keys[pending_head];
+  pending_head = (pending_head + 1) % kPendingCapacity;
+  --pending_count;
+  return key;
+}
+
+// Arrows, function and editing keys: keys that the run sees as code 0.
+// Modifier and lock keys alone are no key at all.
+bool is_key_without_code(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_UP: case SDLK_DOWN: case SDLK_LEFT: case SDLK_RIGHT:
+    case SDLK_INSERT: case SDLK_DELETE: case SDLK_HOME: case SDLK_END:
+    case SDLK_PAGEUP: case SDLK_PAGEDOWN:
+      return true;
+    default:
+      return (key >= SDLK_F1 && key <= SDLK_F12) || (key >= SDLK_F13 && key <= SDLK_F24);
+  }
+}
+
+int viewer_key(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LEFT: return view_keys::kKeyLeft;
+    case SDLK_RIGHT: return view_keys::kKeyRight;
+    case SDLK_UP: return view_keys::kKeyUp;
+    case SDLK_DOWN: return view_keys::kKeyDown;
+    case SDLK_HOME: return view_keys::kKeyHome;
+    case SDLK_END: return view_keys::kKeyEnd;
+    case SDLK_PAGEUP: return view_keys::kKeyPageUp;
+    case SDLK_PAGEDOWN: return view_keys::kKeyPageDown;
+    default: return view_keys::kKeyOther;
+  }
+}
+
+// Printable characters come as text input, so the keyboard layout and
+// shift state are the window system's; the keys without text come as key
+// presses.
+void handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      host::exit_interrupted();
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) host::exit_interrupted();
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+          event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+          event.window.event == SDL_WINDOWEVENT_RESTORED)
+        present();
+      break;
+    case SDL_TEXTINPUT:
+      for (const char* p = event.text.text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F) push_key(c);
+      }
+      break;
+    case SDL_KEYDOWN: {
+      const SDL_Keycode key = event.key.keysym.sym;
+      const bool control = (event.key.keysym.mod & KMOD_CTRL) != 0;
+      if (control && key == SDLK_BACKSLASH) {
+        host::exit_interrupted();  // as in a terminal: the way out of a key wait
+      } else if (control && key >= SDLK_a && key <= SDLK_z) {
+        push_key(int(key - SDLK_a) + 1);
+      } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+        push_key(13);
+      } else if (key == SDLK_ESCAPE) {
+        push_key(27);
+      } else if (key == SDLK_BACKSPACE) {
+        push_key(8);
+      } else if (key == SDLK_TAB) {
+        push_key(9);
+      } else if (is_key_without_code(key)) {
+        push_key(viewer_mode ? viewer_key(key) : 0);  // mekto: as the terminal gives them
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void drain_events() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) handle(event);
+}
+
+void stop() {
+  if (texture) SDL_DestroyTexture(texture);
+  if (renderer) SDL_DestroyRenderer(renderer);
+  if (window) SDL_DestroyWindow(window);
+  texture = nullptr;
+  renderer = nullptr;
+  window = nullptr;
+  drawn = false;
+  pending_count = 0;
+  if (latency_log) std::fclose(latency_log);
+  latency_log = nullptr;
+  key_timing = false;
+  quit_video();
+}
+
+// The window settings from the environment; false, with a message, for a
+// value that means nothing.
+struct WindowSettings {
+  int factor = 0;  // 0: the largest that fits
+  bool fullscreen = false;
+};
+
+bool read_settings(WindowSettings* settings) {
+  if (const char* aspect = std::getenv("MEKTO_ASPECT"); aspect && *aspect) {
+    if (std::strcmp(aspect, "monitor") == 0) {
+      shown_height = kHeight * 6 / 5;
+    } else if (std::strcmp(aspect, "square") == 0) {
+      shown_height = kHeight;
+    } else {
+      std::fprintf(stderr, "MEKTO_ASPECT=%s: use monitor or square\n", aspect);
+      return false;
+    }
+  }
+  if (const char* scale = std::getenv("MEKTO_SCALE"); scale && *scale) {
+    char* end = nullptr;
+    const long factor = std::strtol(scale, &end, 10);
+    if (*end || factor < 1 || factor > 16) {
+      std::fprintf(stderr, "MEKTO_SCALE=%s: use a whole number from 1 to 16\n", scale);
+      return false;
+    }
+    settings->factor = int(factor);
+  }
+  if (const char* fullscreen = std::getenv("MEKTO_FULLSCREEN"); fullscreen && *fullscreen) {
+    if (std::strcmp(fullscreen, "1") != 0 && std::strcmp(fullscreen, "0") != 0) {
+      std::fprintf(stderr, "MEKTO_FULLSCREEN=%s: use 1 or 0\n", fullscreen);
+      return false;
+    }
+    settings->fullscreen = fullscreen[0] == '1';
+  }
+  return true;
+}
+
+bool start() {
+  WindowSettings settings;
+  if (!read_settings(&settings)) return false;
+  if (!init_video()) {
+    std::fprintf(stderr, "MEKTO_SCREEN=window: no display (%s)\n", SDL_GetError());
+    return false;
+  }
+  const int factor = settings.factor ? settings.factor : scale_factor();
+  window_factor = factor;
+  uint32_t flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+  if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  shown_title = "MEKTO";
+  window = SDL_CreateWindow("MEKTO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                            kWidth * factor, shown_height * factor, flags);
+  // No vsync: a picture is presented once, right after it is drawn.
+  if (window) renderer = SDL_CreateRenderer(window, -1, 0);
+  if (renderer) {
+    // The screen fills the window as far as its proportions allow, pixels
+    // scaled without smoothing; black bars fill the rest.
+    SDL_RenderSetLogicalSize(renderer, kWidth, shown_height);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                kWidth, kHeight);
+  }
+  if (!texture) {
+    std::fprintf(stderr, "MEKTO_SCREEN=window: cannot open a window (%s)\n", SDL_GetError());
+    stop();
+    return false;
+  }
+  if (const char* path = std::getenv("MEKTO_WINDOW_LATENCY"); path && *path)
+    latency_log = std::fopen(path, "w");
+  SDL_StartTextInput();
+  present();
+  drain_events();
+  return true;
+}
+
+void refresh() {
+  if (!window) return;
+  drain_events();
+  if (SDL_GetTicks() - last_present_ms >= kRefreshIntervalMs) present_if_changed();
+}
+
+void key_wait() {
+  if (!window) return;
+  drain_events();
+  set_title(shown_file_name());
+  present_if_changed();
+}
+
+// Waits by polling rather than with SDL_WaitEvent: while SDL waits it wakes
+// itself with an event sent to the window over a second X connection, and
+// when the last key ends the run the window can be gone before the X server
+// takes that event; the error then ends the process with code 1.
+int read_key() {
+  if (!window) return -1;
+  const uint32_t started = SDL_GetTicks();
+  for (;;) {
+    if (pending_count > 0) {
+      const PendingKey key = pop_key();
+      set_title(nullptr);  // the picture's wait is over
+      if (latency_log) {
+        key_timing = true;
+        key_time = key.received;
+      }
+      return key.key;
+    }
+    SDL_Event event;
+    if (SDL_PollEvent(&event)) {
+      handle(event);
+      continue;
+    }
+    // Quick turns just after the wait begins, when keys come fast, then
+    // fewer wake-ups while the picture is looked at.
+    SDL_Delay(SDL_GetTicks() - started < 500 ? 1 : 4);
+  }
+}
+
+// --- the controls of a collection viewer
+
+void viewer_show() {
+  if (!window) return;
+  viewer_mode = true;
+  drain_events();
+  present();  // a new page can leave the model's change count as it was
+}
+
+int viewer_read_key(int timeout_ms) {
+  if (!window) return view_keys::kEndOfInput;
+  viewer_mode = true;
+  const uint32_t started = SDL_GetTicks();
+  for (;;) {
+    if (pending_count > 0) {
+      const PendingKey key = pop_key();
+      if (latency_log) {
+        key_timing = true;
+        key_time = key.received;
+      }
+      return key.key;
+    }
+    SDL_Event event;
+    if (SDL_PollEvent(&event)) {
+      handle(event);
+      continue;
+    }
+    const uint32_t waited = SDL_GetTicks() - started;
+    if (timeout_ms >= 0 && waited >= uint32_t(timeout_ms)) return view_keys::kTimedOut;
+    SDL_Delay(waited < 500 ? 1 : 4);
+  }
+}
+
+void viewer_set_title(const char* utf8) {
+  if (window) set_title_text(utf8);
+}
+
+bool is_fullscreen() {
+  return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
+void viewer_set_zoom(int factor) {
+  if (!window) return;
+  if (is_fullscreen()) SDL_SetWindowFullscreen(window, 0);
+  window_factor = factor > 0 ? std::min(factor, 16) : scale_factor();
+  SDL_SetWindowSize(window, kWidth * window_factor, shown_height * window_factor);
+  present();
+}
+
+int viewer_zoom() { return window_factor; }
+
+void viewer_toggle_fullscreen() {
+  if (!window) return;
+  SDL_SetWindowFullscreen(window, is_fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  present();
+}
+
+void viewer_set_monitor_aspect(bool monitor) {
+  if (!window) return;
+  shown_height = monitor ? kHeight * 6 / 5 : kHeight;
+  SDL_RenderSetLogicalSize(renderer, kWidth, shown_height);
+  if (!is_fullscreen())
+    SDL_SetWindowSize(window, kWidth * window_factor, shown_height * window_factor);
+  present();
+}
+
+const view_keys::WindowControls viewer_controls = {
+    viewer_show,     viewer_read_key,          viewer_set_title,         viewer_set_zoom,
+    viewer_zoom,     viewer_toggle_fullscreen, viewer_set_monitor_aspect,
+};
+
+bool settings_ok() {
+  WindowSettings settings;
+  return read_settings(&settings);
+}
+
+const Backend window_presenter = {"window",  start, stop, refresh, key_wait, read_key,
+                                  &viewer_controls, settings_ok};
+
+}  // namespace
+
+const Backend* window_backend() { return &window_presenter; }
+
+// Asked only once the program has found a display named (DISPLAY or
+// WAYLAND_DISPLAY), before it loads the module.
+bool window_possible() {
+  if (window) return true;
+  return init_video();
+}
+
+}  // namespace presenter
