@@ -72,23 +72,30 @@ done
   cd completion
   mkdir pics
   touch A.PI b.gra c.png notes.txt pics/D.Pi 'my pic.PI' '[x].gra'
-  LC_ALL=C bash -c '
+  # Completes each case's words with the completion file $1 for command
+  # $2, sourced alone as bash-completion does (mekto's finds pitool's
+  # beside it): words (the last is the one completed) | the completions,
+  # sorted.
+  complete_cases='
     . "$1"
-    function=$(complete -p pitool | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+    function=$(complete -p "$2" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
     status=0
-    # words (the last is the one completed) | the completions, sorted
     while IFS="|" read -r words want; do
       read -r -a COMP_WORDS <<<"$words"
       if [[ $words == *" " ]]; then COMP_WORDS+=(""); fi
       COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
       COMPREPLY=()
-      "$function" pitool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+      "$function" "$2" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
       got=$(printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " ")
       if [ "$got" != "$want " ]; then
         echo "completion of \"$words\": \"$got\", not \"$want \"" >&2
         status=1
       fi
-    done <<"CASES"
+    done
+    exit $status
+  '
+  LC_ALL=C bash -c "$complete_cases" completion \
+    "$prefix/share/bash-completion/completions/pitool" pitool <<"CASES" || fail "bash completion"
 pitool t|thumbnail togra topng
 pitool in|info
 pitool topng --s|--screen
@@ -111,24 +118,8 @@ pitool view |A.PI [x].gra b.gra my pic.PI pics
 pitool view -n 3 p|pics
 pitool view -s |
 CASES
-    exit $status
-  ' completion "$prefix/share/bash-completion/completions/pitool" || fail "bash completion"
-  # mekto's, sourced alone as bash-completion does: it finds pitool's beside it.
-  LC_ALL=C bash -c '
-    . "$1"
-    status=0
-    while IFS="|" read -r words want; do
-      read -r -a COMP_WORDS <<<"$words"
-      if [[ $words == *" " ]]; then COMP_WORDS+=(""); fi
-      COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-      COMPREPLY=()
-      _mekto mekto "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-      got=$(printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " ")
-      if [ "$got" != "$want " ]; then
-        echo "mekto completion of \"$words\": \"$got\", not \"$want \"" >&2
-        status=1
-      fi
-    done <<"CASES"
+  LC_ALL=C bash -c "$complete_cases" completion \
+    "$prefix/share/bash-completion/completions/mekto" mekto <<"CASES" || fail "mekto bash completion"
 mekto /|/C /D /G /K /S /T
 mekto -d|/D
 mekto /t|/T
@@ -140,8 +131,6 @@ mekto /D pics/|pics/D.Pi
 mekto b.gra |pics
 mekto /D A.PI |
 CASES
-    exit $status
-  ' completion "$prefix/share/bash-completion/completions/mekto" || fail "mekto bash completion"
   cd ..
 }
 

@@ -349,46 +349,13 @@ void key_wait() {
   present_if_changed();
 }
 
-// Waits by polling rather than with SDL_WaitEvent: while SDL waits it wakes
-// itself with an event sent to the window over a second X connection, and
-// when the last key ends the run the window can be gone before the X server
-// takes that event; the error then ends the process with code 1.
-int read_key() {
-  if (!window) return -1;
-  const uint32_t started = SDL_GetTicks();
-  for (;;) {
-    if (pending_count > 0) {
-      const PendingKey key = pop_key();
-      set_title(nullptr);  // the picture's wait is over
-      if (latency_log) {
-        key_timing = true;
-        key_time = key.received;
-      }
-      return key.key;
-    }
-    SDL_Event event;
-    if (SDL_PollEvent(&event)) {
-      handle(event);
-      continue;
-    }
-    // Quick turns just after the wait begins, when keys come fast, then
-    // fewer wake-ups while the picture is looked at.
-    SDL_Delay(SDL_GetTicks() - started < 500 ? 1 : 4);
-  }
-}
-
-// --- the controls of a collection viewer
-
-void viewer_show() {
-  if (!window) return;
-  viewer_mode = true;
-  drain_events();
-  present();  // a new page can leave the model's change count as it was
-}
-
-int viewer_read_key(int timeout_ms) {
-  if (!window) return view_keys::kEndOfInput;
-  viewer_mode = true;
+// The next key, waiting at most `timeout_ms` (-1: for ever); -1 when the
+// time ran out. Waits by polling rather than with SDL_WaitEvent: while SDL
+// waits it wakes itself with an event sent to the window over a second X
+// connection, and when the last key ends the run the window can be gone
+// before the X server takes that event; the error then ends the process
+// with code 1.
+int next_key(int timeout_ms) {
   const uint32_t started = SDL_GetTicks();
   for (;;) {
     if (pending_count > 0) {
@@ -405,9 +372,34 @@ int viewer_read_key(int timeout_ms) {
       continue;
     }
     const uint32_t waited = SDL_GetTicks() - started;
-    if (timeout_ms >= 0 && waited >= uint32_t(timeout_ms)) return view_keys::kTimedOut;
+    if (timeout_ms >= 0 && waited >= uint32_t(timeout_ms)) return -1;
+    // Quick turns just after the wait begins, when keys come fast, then
+    // fewer wake-ups while the picture is looked at.
     SDL_Delay(waited < 500 ? 1 : 4);
   }
+}
+
+int read_key() {
+  if (!window) return -1;
+  const int key = next_key(-1);
+  set_title(nullptr);  // the picture's wait is over
+  return key;
+}
+
+// --- the controls of a collection viewer
+
+void viewer_show() {
+  if (!window) return;
+  viewer_mode = true;
+  drain_events();
+  present();  // a new page can leave the model's change count as it was
+}
+
+int viewer_read_key(int timeout_ms) {
+  if (!window) return view_keys::kEndOfInput;
+  viewer_mode = true;
+  const int key = next_key(timeout_ms);
+  return key >= 0 ? key : view_keys::kTimedOut;
 }
 
 void viewer_set_title(const char* utf8) {

@@ -297,6 +297,28 @@ class WindowTest : public ::testing::Test {
                   << " differing components";
   }
 
+  // Waits until the 640 x 400 window shows reference frame 1 at 4:3: 480
+  // lines, each 1.2 pixels tall, the first and last lines in place.
+  void expect_monitor_aspect(const std::string& window) {
+    png::Image picture;
+    std::string error;
+    ASSERT_TRUE(png::read((work_ / "reference" / "0001.png").c_str(), &picture, &error)) << error;
+    Shot shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    auto row_is = [&](int shot_row, int picture_row) {
+      return std::equal(shot.rgb.begin() + shot_row * 640 * 3,
+                        shot.rgb.begin() + (shot_row + 1) * 640 * 3,
+                        picture.rgb.begin() + picture_row * 640 * 3);
+    };
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+      shown = screenshot(window, &shot) && shot.width == 640 && shot.height == 480 &&
+              row_is(0, 0) && row_is(479, 399) && !row_is(479, 0);
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(shown) << "window " << shot.width << " x " << shot.height;
+  }
+
   // The window's title as the window manager reads it, or "" when the
   // window has none that xprop can tell.
   std::string title(const std::string& window) {
@@ -500,22 +522,7 @@ TEST_F(WindowTest, ScaleAndMonitorAspectFromTheEnvironment) {
   auto program = window_run({"/D", "*.PI"}, {"MEKTO_SCALE=1", "MEKTO_ASPECT=monitor"});
   const std::string window = find_window(*program);
   if (window.empty()) return;
-  png::Image picture;
-  std::string error;
-  ASSERT_TRUE(png::read((work_ / "reference" / "0001.png").c_str(), &picture, &error)) << error;
-  Shot shot;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  auto row_is = [&](int shot_row, int picture_row) {
-    return std::equal(shot.rgb.begin() + shot_row * 640 * 3, shot.rgb.begin() + (shot_row + 1) * 640 * 3,
-                      picture.rgb.begin() + picture_row * 640 * 3);
-  };
-  bool shown = false;
-  while (!shown && std::chrono::steady_clock::now() < deadline) {
-    shown = screenshot(window, &shot) && shot.width == 640 && shot.height == 480 && row_is(0, 0) &&
-            row_is(479, 399) && !row_is(479, 0);
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(shown) << "window " << shot.width << " x " << shot.height;
+  expect_monitor_aspect(window);
   type(window, "x");
   EXPECT_EQ(program->finish().exit_code, 0);
 }
@@ -639,23 +646,7 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
   // then square again.
   type(window, "minus");
   type(window, "a");
-  png::Image picture;
-  std::string error;
-  ASSERT_TRUE(png::read((work_ / "reference" / "0001.png").c_str(), &picture, &error)) << error;
-  auto row_is = [&](const Shot& shot, int shot_row, int picture_row) {
-    return std::equal(shot.rgb.begin() + shot_row * 640 * 3,
-                      shot.rgb.begin() + (shot_row + 1) * 640 * 3,
-                      picture.rgb.begin() + picture_row * 640 * 3);
-  };
-  Shot shot;
-  bool shown = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  while (!shown && std::chrono::steady_clock::now() < deadline) {
-    shown = screenshot(window, &shot) && shot.width == 640 && shot.height == 480 &&
-            row_is(shot, 0, 0) && row_is(shot, 479, 399);
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(shown) << "window " << shot.width << " x " << shot.height;
+  expect_monitor_aspect(window);
   type(window, "a");
   expect_window_shows(window, 1, {640, 400, 0, 0, 1});
   type(window, "equal");
