@@ -285,3 +285,24 @@ TEST_F(ViewTest, BadUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+// r reads the file again: a picture replaced while it is shown comes up
+// new. The keys wait until the first page is out.
+TEST_F(ViewTest, ReloadReadsTheFileAgain) {
+  write_samples();
+  const std::string command =
+      "cd '" + dir_.string() + "' && { while [ ! -e frames/0001.png ]; do sleep 0.05; done; " +
+      "cp pics/2.PI pics/1.PI; printf r; } | MEKTO_SCREEN=png:frames MEKTO_CONSOLE=utf8 '" +
+      PITOOL_BIN + "' view pics/1.PI";
+  // The original first picture, before it is replaced.
+  const std::string first = mekto_frame({"/D"}, "pics/1.PI");
+  const std::string second = mekto_frame({"/D"}, "pics/2.PI");
+  auto [code, out] = e2e::run_command(command, 60);
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(frame(1), first);
+  EXPECT_EQ(frame(2), second);
+}
+
+}  // namespace
