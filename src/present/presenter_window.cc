@@ -204,9 +204,18 @@ int viewer_key(SDL_Keycode key) {
 void handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
+      // A viewer's window closed is its quiet end, as q; mekto's is an
+      // interrupt, as on the machine there was no way to close the screen.
+      if (viewer_mode) {
+        push_key(view_keys::kEndOfInput);
+        break;
+      }
       host::exit_interrupted();
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) host::exit_interrupted();
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        if (!viewer_mode) host::exit_interrupted();
+        push_key(view_keys::kEndOfInput);
+      }
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
           event.window.event == SDL_WINDOWEVENT_RESTORED)
@@ -398,8 +407,8 @@ void viewer_show() {
 int viewer_read_key(int timeout_ms) {
   if (!window) return view_keys::kEndOfInput;
   viewer_mode = true;
-  const int key = next_key(timeout_ms);
-  return key >= 0 ? key : view_keys::kTimedOut;
+  const int key = next_key(timeout_ms);  // kEndOfInput too, once the window is closed
+  return key == -1 ? view_keys::kTimedOut : key;
 }
 
 void viewer_set_title(const char* utf8) {

@@ -306,3 +306,27 @@ TEST_F(ViewTest, ReloadReadsTheFileAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 256-colour Pi file (8 planes) is a page that says what it is, and the
+// viewer goes on past it.
+TEST_F(ViewTest, A256ColourFileIsAPageOfItsOwn) {
+  write_samples();
+  std::string bytes = read("pics/2.PI");
+  const size_t comment_end = bytes.find('\x1a');
+  const size_t dummy_end = bytes.find('\0', comment_end);
+  ASSERT_NE(dummy_end, std::string::npos);
+  bytes[dummy_end + 4] = 8;  // the plane count, after mode and aspect
+  write("pics/2.PI", bytes);
+  const auto run = view({"pics"}, "  ");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(frame(2, "txt").find("2.PI: a 256-colour Pi picture"), std::string::npos)
+      << frame(2, "txt");
+  const auto titles = lines(run.out);
+  ASSERT_EQ(titles.size(), 3u);
+  EXPECT_EQ(titles[1], title(2, 5, "a 256-colour Pi picture, which this viewer does not show"));
+  EXPECT_EQ(titles[2], title(3, 5, kSizes[2]));
+}
+
+}  // namespace

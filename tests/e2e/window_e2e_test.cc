@@ -668,3 +668,24 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the viewer's window is its quiet end, as q (mekto's window closed
+// is an interrupt).
+TEST_F(WindowTest, ClosingTheViewerEndsItWithExitCodeZero) {
+#ifndef MEKTO_TEST_HAVE_X11
+  GTEST_SKIP() << "built without Xlib";
+#else
+  write("1.PI", corpus_picture());
+  auto program = window_run({"view", "1.PI"}, {}, PITOOL_BIN);
+  const std::string window = find_window(*program, "pitool");
+  if (window.empty()) return;
+  ASSERT_FALSE(wait_for_title(window, "1.PI \xE2\x80\x94 1 of 1 \xE2\x80\x94 480\xC3\x97" "288, 16 colours").empty());
+  ASSERT_TRUE(ask_window_to_close(display_.name(), std::stoul(window)));
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+#endif
+}
+
+}  // namespace
