@@ -72,7 +72,7 @@ void build_list(const std::vector<std::string>& operands, bool recursive, ViewLi
   std::vector<Job> jobs;
   TreeCounts counts;
   std::error_code error;
-  if (operands.size() == 1 && !fs::is_directory(operands[0], error)) {
+  if (operands.size() == 1 && operands[0] != "-" && !fs::is_directory(operands[0], error)) {
     const fs::path named = operands[0];
     const fs::path folder = named.has_parent_path() ? named.parent_path() : fs::path(".");
     add_tree(folder.string(), false, &jobs, &counts);
@@ -85,7 +85,8 @@ void build_list(const std::vector<std::string>& operands, bool recursive, ViewLi
     list->start = at;
   } else {
     for (const std::string& operand : operands) {
-      if (fs::is_directory(operand, error))
+      // "-" is a picture on standard input, read once.
+      if (operand != "-" && fs::is_directory(operand, error))
         add_tree(operand, recursive, &jobs, &counts);
       else
         jobs.push_back(Job{operand, ""});
@@ -121,16 +122,29 @@ class Viewer {
   }
 
  private:
-  void load(size_t index) {
-    at_ = index;
-    read_page_file(list_.paths[index], &page_);
+  // Reads the file of the list's `index`; standard input can be read only
+  // once, so its picture is kept.
+  void read_page(size_t index, PageFile* file) {
+    const std::string& path = list_.paths[index];
+    if (path == "-" && stdin_page_.path == "-") {
+      *file = stdin_page_;
+      return;
+    }
+    read_page_file(path, file);
+    if (path == "-") stdin_page_ = *file;
   }
 
-  // The page at `index` would be passed over by next and previous.
+  void load(size_t index) {
+    at_ = index;
+    read_page(index, &page_);
+  }
+
+  // The page at `index` would be passed over by next and previous; when it
+  // would not, it becomes the page shown.
   bool passed_over(size_t index) {
     if (index == at_) return page_.kind == PageKind::NotPi;
     PageFile probe;
-    read_page_file(list_.paths[index], &probe);
+    read_page(index, &probe);
     if (probe.kind == PageKind::NotPi) return true;
     at_ = index;
     page_ = std::move(probe);
@@ -234,6 +248,7 @@ class Viewer {
   long slideshow_ms_;
   size_t at_ = 0;
   PageFile page_;
+  PageFile stdin_page_;  // the picture read from standard input, once read
   PageView view_;
   bool monitor_aspect_ = false;
   bool input_ended_ = false;

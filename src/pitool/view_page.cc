@@ -16,6 +16,7 @@ constexpr uint8_t kTextDisplayOn = 0x0D;
 constexpr uint8_t kPlanes256 = 8;
 
 std::string base_name(const std::string& path) {
+  if (path == "-") return "stdin";  // as topng names its PNG
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }

@@ -217,6 +217,11 @@ TEST_F(ViewTest, StartPictureByNumberOrByName) {
       {{"pics/3.PI"}, title(3, 5, kSizes[2])},
       {{"pics/2.PI", "pics/5.PI"}, title(1, 2, kSizes[1], "2.PI")},
   };
+  // "-": the picture on standard input, alone (the keys end with it).
+  const auto piped = view({"-"}, read("pics/5.PI"), "frames_stdin");
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, title(1, 1, kSizes[4], "stdin") + "\n");
+  EXPECT_EQ(frame(1, "png", "frames_stdin"), mekto_frame({"/D"}, "pics/5.PI"));
   int run_number = 0;
   for (const Case& c : cases) {
     const auto run = view(c.args, "q", "frames" + std::to_string(++run_number));
