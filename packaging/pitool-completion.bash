@@ -43,7 +43,7 @@ _pitool() {
   local command=${COMP_WORDS[1]} options=
   case $command in
     info) options="--json" ;;
-    topng) options="-o -r --recursive --screen --tone --no-aspect" ;;
+    topng) options="-o -r --recursive --screen --tone --no-aspect --fast --small" ;;
     frompng) options="--comment --pos --transparent --aspect" ;;
     togra) options="--lead" ;;
     load) options="--x --y --tone --flags --buffer-len --align-skip --counted --then-tone --vram-in --vram-out --png" ;;

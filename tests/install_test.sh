@@ -98,8 +98,8 @@ done
     "$prefix/share/bash-completion/completions/pitool" pitool <<"CASES" || fail "bash completion"
 pitool t|thumbnail togra topng
 pitool in|info
-pitool topng --s|--screen
-pitool topng -|--help --no-aspect --recursive --screen --tone -o -r
+pitool topng --s|--screen --small
+pitool topng -|--fast --help --no-aspect --recursive --screen --small --tone -o -r
 pitool thumbnail -|--help -s
 pitool info |A.PI [x].gra b.gra my pic.PI pics
 pitool info my|my pic.PI
@@ -203,9 +203,11 @@ while read -r name size width height; do
     set -- "$@" "$word"
   done
   PATH="$prefix/bin:$PATH" "$@" || fail "$exec_line failed on $name"
-  # The PNG signature, then IHDR: width and height (big-endian), 8 bits, RGB.
+  # The PNG signature, then IHDR: width and height (big-endian), then 8-bit
+  # RGB or, for a picture of at most 256 colours, indexed at 1 to 8 bits.
   header=$(od -An -tu1 -N26 "$output" | tr -s ' \n' ' ')
-  want=" 137 80 78 71 13 10 26 10 0 0 0 13 73 72 68 82 0 0 $((width / 256)) $((width % 256)) 0 0 $((height / 256)) $((height % 256)) 8 2 "
+  want=" 137 80 78 71 13 10 26 10 0 0 0 13 73 72 68 82 0 0 $((width / 256)) $((width % 256)) 0 0 $((height / 256)) $((height % 256)) "
+  case $header in "$want"8\ 2\  | "$want"[1248]\ 3\ ) header=$want ;; esac
   test "$header" = "$want" || fail "thumbnail of $name at $size: header$header, not$want"
 done <<CASES
 SUNSET 128 128 80

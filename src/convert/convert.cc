@@ -1,5 +1,6 @@
 #include "convert/convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pi/pi_format.h"
@@ -20,6 +21,8 @@ const uint8_t PiFixedFields[5] = {0x00, 0x00, 0x00, 0x00, 0x04};
 namespace {
 
 constexpr uint8_t kEndOfComment = 0x1A;
+// The most that one copy of the body moves, so that the marks keep up.
+constexpr uint32_t kCopyBytesPerCall = 262144;
 constexpr uint16_t kLeadLength = sizeof PiHeaderLead;
 
 constexpr char kSkippedMessage[] =
@@ -49,7 +52,7 @@ bool compose_output_path(const char* name) {
   if (dir_length + name_length >= sizeof output_path) return false;
   std::memcpy(output_path, output_dir, dir_length);
   std::memcpy(output_path + dir_length, name, name_length + 1);
-  dos::mark_found_name(output_path, dir_length);
+  dos::mark_found_name(output_path, dir_length, output_dir_separator_added);
   return true;
 }
 
@@ -58,6 +61,7 @@ bool compose_output_path(const char* name) {
 // file that someone else made; output_path names it.
 int16_t create_view_file(int16_t* handle) {
   char name[64];
+  if (output_dir_separator_added) dos::mark_found_name(output_dir, std::strlen(output_dir), true);
   int16_t result = dos::create_transient(output_dir, kViewFilePrefix, ".PI", output_name, name,
                                          sizeof name, handle);
   if (result != dos::kOk) return result;
@@ -96,17 +100,27 @@ HeaderOutcome read_header_block(int16_t input) {
   }
 }
 
-// Copies the rest of the input through the CopyBuffer, one progress mark per
-// chunk when `marks` is set. A read that fails or delivers nothing before the
-// end ends the copy as a failure, so it never runs on.
+// Copies the rest of the input in chunks of the CopyBuffer's size, one
+// progress mark per chunk (the last one short) when `marks` is set; many
+// chunks go in one dos::copy, so that the kernel copies them where it can.
+// A read that fails or delivers nothing before the end ends the copy as a
+// failure, so it never runs on.
 bool copy_body(int16_t input, int16_t output, bool marks) {
+  const uint32_t chunk = copy_buffer.size;
+  if (chunk == 0) return false;
+  const uint32_t per_copy = chunk * std::max<uint32_t>(1, kCopyBytesPerCall / chunk);
+  uint64_t copied = 0, marked = 0;
   while (!dos::at_end(input)) {
-    uint16_t got = 0;
-    if (dos::read(input, copy_buffer.data, copy_buffer.size, &got) != dos::kOk || got == 0) {
-      return false;
-    }
-    if (!write_all(output, copy_buffer.data, got)) return false;
-    if (marks) console::print("%c", 'o');
+    uint32_t got = 0;
+    const int16_t result = dos::copy(input, output, copy_buffer.data, uint16_t(chunk), per_copy,
+                                     &got);
+    copied += got;
+    const bool failed = result != dos::kOk || got == 0;
+    // The chunks done; a short one at the end counts once the end is seen.
+    const uint64_t chunks =
+        failed || got == per_copy ? copied / chunk : (copied + chunk - 1) / chunk;
+    for (; marks && marked < chunks; ++marked) console::print("%c", 'o');
+    if (failed) return false;
   }
   return true;
 }
@@ -138,7 +152,8 @@ void rewrite_header() {
 }
 
 // A file that the new one replaced comes back: the user refused the new
-// one, not the old.
+// one, not the old. Both happen only while output_path is still the new
+// file: another run may have put its own there meanwhile.
 void delete_output_file() {
   if (!dos::restore_replaced()) dos::remove(output_path);
 }
@@ -202,7 +217,7 @@ int16_t convert_open_input(int16_t input) {
   // onto itself is still read whole. A target that may not be replaced is
   // refused here.
   int16_t output = 0;
-  if (dos::create_staged(output_path, &output) != dos::kOk) {
+  if (dos::create_staged(output_path, &output, input) != dos::kOk) {
     console::print(kCannotCreateMessage, output_name);
     return FileNotConverted;
   }

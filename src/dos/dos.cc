@@ -32,6 +32,8 @@ int32_t parse_decimal(const char* text) {
 
 void init_host() { host::init(); }
 
+void exit_when_memory_runs_out(void (*report)()) { host::exit_when_memory_runs_out(report); }
+
 void exit_process(int code) { host::exit_process(code); }
 
 }  // namespace dos

@@ -2,6 +2,7 @@
 // environment, heap and process exit. Results are DOS error codes
 // (0 success) so callers can treat them as the DOS calls they stand for.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,8 +19,9 @@ constexpr int16_t kErrWriteFault = 29;  // write failed (disk full, I/O error)
 constexpr int16_t kErrReadFault = 30;   // read failed (I/O error)
 
 // Host paths are longer than DOS ones; every buffer that holds a path or a
-// found name is sized with these, and a path that does not fit is refused.
-constexpr size_t kPathCapacity = 1024;  // bytes, terminating zero included
+// found name is sized with these, the host's own limit, and a path that
+// does not fit is refused.
+constexpr size_t kPathCapacity = PATH_MAX;  // bytes, terminating zero included
 constexpr size_t kNameCapacity = 256;   // one directory entry's name
 
 // The disk transfer area of a search. The driver reads only `name`.
@@ -46,8 +48,11 @@ bool wildcard_match(const char* pattern, const char* name);
 // this path is opened, created, replaced or removed, that tail is one
 // component, byte for byte, "\\" included; the directory part keeps the
 // rules of typed paths. A tail that cannot be one component ("/", "." or
-// "..") makes the path refused. The last few paths marked are remembered.
-void mark_found_name(const char* path, size_t directory_length);
+// "..") makes the path refused. With `separator_added`, the byte just before
+// the tail is a separator that the program put there: it separates, even
+// where the bytes before it would make it a Shift-JIS character's second
+// byte. The last few paths marked are remembered.
+void mark_found_name(const char* path, size_t directory_length, bool separator_added = false);
 
 // File handles. Paths use "\\" or "/" as separators. Every call returns 0 or
 // a DOS error code.
@@ -62,6 +67,14 @@ const char* last_opened_name();
 int16_t create(const char* path, int16_t* handle);                     // 3Ch
 int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
 int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
+// Up to `count` bytes of `input` written on to `output`, as reads of
+// `buffer_size` bytes into `buffer`, each written, would do it: all of them
+// unless the input ends first; *got tells how many the output took. Between
+// two files the kernel copies where the file systems allow (a reflink or a
+// copy in the kernel), else, and after any failure of that, the bytes go
+// through `buffer`, whose read or write then tells what failed.
+int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
+             uint32_t* got);
 // Closing a staged handle discards its file (see create_staged).
 int16_t close(int16_t handle);                                         // 3Eh
 int16_t remove(const char* path);                                      // 41h
@@ -91,15 +104,22 @@ int16_t at_end(int16_t handle);
 // file, closes it and puts it in place: linked or renamed under a free
 // name, else flushed to the disk first and renamed over `final_path`.
 // discard closes it and removes it. A staged file is also removed if the
-// process is interrupted.
-int16_t create_staged(const char* final_path, int16_t* handle);
+// process is interrupted. A new file made from the file open at `made_from`
+// takes that file's read and write bits (ordinary_file::new_file_mode), so
+// that a copy is never readable by more users than its original.
+int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from = -1);
 int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);
 // A commit that keeps the file it replaces aside, for a new file that the
 // user may still refuse: restore_replaced then removes the new file and puts
-// the old one back (false when there was none to put back); drop_replaced
-// removes the old one. An interrupt or an exit before either puts the old
-// one back. One such file at a time.
+// the old one back (false when no such commit awaits it); drop_replaced removes
+// the old one. An interrupt or an exit before either puts the old one back
+// and leaves a new file that replaced none. Both act on the target only
+// while it is still the new file (device and inode): when another run has
+// kept that file aside in turn, the old one takes its place there; when it
+// was replaced for good, the target is left alone and the old file stays
+// under its hidden name, named by a line on standard error. One such file
+// at a time.
 int16_t commit_staged_keeping_replaced(int16_t handle);
 bool restore_replaced();
 void drop_replaced();
@@ -140,6 +160,13 @@ struct DosHooks {
   // then reads work again. 0: no fault.
   int read_fault_countdown = 0;
   int16_t read_fault_code = 0;
+  // Kernel copies in copy: each call moves at most copy_range_limit bytes
+  // (0: no limit); the nth following call (1 = the next one) fails with
+  // copy_range_errno; kernel_copied, when set, counts the bytes they moved.
+  uint32_t copy_range_limit = 0;
+  int copy_range_fault_countdown = 0;
+  int copy_range_errno = 0;
+  uint64_t* kernel_copied = nullptr;
   // A heap of this many bytes: heap_allocate refuses any larger block.
   int64_t heap_limit = INT64_MAX;
 };
@@ -160,6 +187,10 @@ int32_t parse_decimal(const char* text);
 // SIGHUP, SIGQUIT and SIGPIPE (terminal restored, staged and transient files removed,
 // exit code 130) and the same clean-up on a normal return from main.
 void init_host();
+
+// From now on a failed allocation anywhere ends the process with the
+// clean-up of an interrupt and exit code 200, after `report` has said so.
+void exit_when_memory_runs_out(void (*report)());
 
 // Process exit: restores the terminal, removes staged and transient files,
 // flushes the console and ends the process with `code`.

@@ -269,6 +269,26 @@ TEST_F(HandleTest, FoundNameOfAMarkedPathIsOneComponent) {
   EXPECT_EQ(contents("a/b"), "decoy");
 }
 
+// The separator that the program put between a typed directory and a name
+// separates even after a byte that Shift-JIS reads as a lead byte; without
+// the mark, that "\\" is the character's second byte, as typed.
+TEST_F(HandleTest, AddedSeparatorAlwaysSeparates) {
+  const std::string directory = "caf\xE9";  // Latin-1 café
+  ASSERT_EQ(::mkdir(path(directory).c_str(), 0777), 0);
+  const std::string typed = dir_ + "/" + directory + "\\";
+  const std::string joined = typed + "A.PI";
+  int16_t handle;
+  dos::mark_found_name(joined.c_str(), typed.size(), true);
+  ASSERT_EQ(dos::create(joined.c_str(), &handle), dos::kOk);
+  dos::close(handle);
+  EXPECT_EQ(listing(), std::vector<std::string>{directory});
+  EXPECT_TRUE(exists(directory + "/A.PI"));
+  dos::mark_found_name(joined.c_str(), typed.size(), false);
+  ASSERT_EQ(dos::create(joined.c_str(), &handle), dos::kOk);
+  dos::close(handle);
+  EXPECT_EQ(listing(), (std::vector<std::string>{directory, directory + "\\A.PI"}));
+}
+
 // Bytes in memory read as a file of those bytes, by handle or by name,
 // with no file on disk.
 TEST(MemoryHandle, ReadsLikeAFileOfItsBytes) {
@@ -527,8 +547,7 @@ TEST_F(StagedTest, KeepingCommitRestoresOrDropsTheReplacedFile) {
     ASSERT_EQ(dos::commit_staged_keeping_replaced(handle), dos::kOk);
     EXPECT_EQ(contents("cat.pi"), "new");
     if (c.restore) {
-      EXPECT_EQ(dos::restore_replaced(), c.old_content != nullptr);
-      if (!c.old_content) dos::remove(path("cat.pi").c_str());
+      EXPECT_TRUE(dos::restore_replaced());  // the new file goes, and the old one comes back
     } else {
       dos::drop_replaced();
     }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "dos/dos.h"
 #include "dos/files.h"
+#include "host/ordinary_file.h"
 #include "host/process.h"
 #include "host/safe_file.h"
 #include "host/text.h"
@@ -49,6 +51,7 @@ bool sjis_run_ends_in_lead(const uint8_t* run, size_t length) {
 // marks the paths of each file it hands on; a few recent ones are kept.
 struct FoundNamePath {
   bool used;
+  bool separator_added;  // the byte before the name is the program's separator
   size_t directory_length;
   char path[kPathCapacity];
 };
@@ -56,12 +59,11 @@ constexpr int kFoundNamePaths = 4;
 FoundNamePath found_name_paths[kFoundNamePaths];
 int next_found_name_path = 0;
 
-// Where the found name of `path` starts, or SIZE_MAX when `path` is no
-// marked path.
-size_t found_name_start(const char* path) {
+// The marked record of `path`, or nullptr.
+const FoundNamePath* marked_path(const char* path) {
   for (const FoundNamePath& marked : found_name_paths)
-    if (marked.used && std::strcmp(marked.path, path) == 0) return marked.directory_length;
-  return SIZE_MAX;
+    if (marked.used && std::strcmp(marked.path, path) == 0) return &marked;
+  return nullptr;
 }
 
 }  // namespace
@@ -79,12 +81,15 @@ bool host_path(const char* path, char* out) {
   if (length >= kPathCapacity) return false;
   std::memcpy(out, path, length + 1);
   if (literal_paths) return true;
-  size_t typed_length = std::min(found_name_start(path), length);
+  const FoundNamePath* marked = marked_path(path);
+  size_t typed_length = marked ? marked->directory_length : length;
   if (typed_length < length) {
     const char* name = path + typed_length;
     if (std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
       return false;
   }
+  // The program's own separator is no part of what the user typed.
+  if (marked && marked->separator_added && typed_length > 0) out[--typed_length] = '/';
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(path);
   for (size_t i = 0; i < typed_length;) {
     if (bytes[i] < 0x80) {
@@ -152,12 +157,13 @@ bool read_only_file(const struct stat& info) {
 
 void use_literal_paths() { literal_paths = true; }
 
-void mark_found_name(const char* path, size_t directory_length) {
+void mark_found_name(const char* path, size_t directory_length, bool separator_added) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity || directory_length > length) return;
   for (FoundNamePath& earlier : found_name_paths) {
     if (earlier.used && std::strcmp(earlier.path, path) == 0) {
       earlier.directory_length = directory_length;
+      earlier.separator_added = separator_added;
       return;
     }
   }
@@ -165,6 +171,7 @@ void mark_found_name(const char* path, size_t directory_length) {
   next_found_name_path = (next_found_name_path + 1) % kFoundNamePaths;
   std::memcpy(marked.path, path, length + 1);
   marked.directory_length = directory_length;
+  marked.separator_added = separator_added;
   marked.used = true;
 }
 
@@ -189,6 +196,7 @@ struct HandleSlot {
   off_t position = 0;
   off_t length = 0;
   bool end_seen = false;
+  bool no_kernel_copy = false;  // copy from this handle goes through the buffer
   // Reads and writes go through a buffer of the slot's own, so that the
   // small chunks of the copy loop cost few system calls. A write error met
   // when the buffer is flushed is kept and reported by every later call.
@@ -202,10 +210,13 @@ struct HandleSlot {
   // The target's name was taken when the file was staged: the commit goes
   // the replacing way at once.
   bool replacing = false;
+  // Read handles: the permission bits of a new file made from this one.
+  mode_t new_file_mode = 0666;
   char final_path[kPathCapacity];
 };
 HandleSlot handles[kHandleCount];
 constexpr uint32_t kBufferBytes = 65536;
+constexpr uint32_t kSmallReadAhead = 4096;
 uint8_t handle_buffers[kHandleCount][kBufferBytes];
 
 // Staged and transient names live in fixed storage that the signal handler
@@ -239,6 +250,22 @@ void remember_opened(const char* path) {
 
 StagedFile replaced_file;  // the file that the last keeping commit replaced, under a hidden name
 char replaced_target[kPathCapacity];
+// The new file that the last keeping commit put at replaced_target. The
+// answer N and the put-back on the way out act on the target only while it
+// is still this file: another run (or a plain conversion) may have put its
+// own file there meanwhile.
+struct CommittedFile {
+  volatile sig_atomic_t active;
+  dev_t device;
+  ino_t inode;
+};
+CommittedFile committed_file;
+// The line that names a kept-aside file left where it is, made when it is
+// kept aside so that the signal handler only writes it.
+char kept_aside_notice[2 * kPathCapacity + 128];
+size_t kept_aside_notice_length = 0;
+
+void undo_keeping_commit(bool remove_new);
 
 // The files that a run leaves only while it runs: removed, and a file
 // kept aside put back, on every way out. Async-signal-safe.
@@ -253,10 +280,7 @@ void remove_leftovers() {
   // A file kept aside for a question that was never answered goes back in
   // place: the new file can be made again from its input, the old one maybe
   // not.
-  if (replaced_file.active) {
-    replaced_file.active = 0;
-    if (::rename(replaced_file.path, replaced_target) == 0) ::unlink(replaced_file.path);
-  }
+  undo_keeping_commit(false);
 }
 
 // Called before a staged, transient or kept-aside file first exists.
@@ -327,7 +351,8 @@ int16_t open_read(const char* path, int16_t* handle) {
   if (!*host) return kErrFileNotFound;
   if (free_slot() < 0) return kErrNoHandle;
   // Only regular files are opened: a name that became a FIFO or a device
-  // after the directory search would block the open or never end. The
+  // after the directory search, or a link to a pseudo file of the kernel,
+  // would block the open or the reads, or never end. The
   // open itself does not wait (O_NONBLOCK). The flag stays on: reads of a
   // regular file wait for the disk all the same, and a file system that
   // does answer "try again" gets the flag cleared at that read.
@@ -336,12 +361,13 @@ int16_t open_read(const char* path, int16_t* handle) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return error_code(errno, host);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !ordinary_file::is_ordinary(fd, info)) {
     ::close(fd);
     return kErrAccessDenied;
   }
   take_slot(fd, handle);
   slot_of(*handle)->length = info.st_size;
+  slot_of(*handle)->new_file_mode = ordinary_file::new_file_mode(info);
   // A view file stands for the picture it shows.
   const bool transient = transient_file.active && std::strcmp(host, transient_file.path) == 0;
   remember_opened(transient ? transient_file.shown_name : host);
@@ -396,7 +422,9 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
       continue;
     }
     if (slot->end_seen) break;
-    ssize_t n = ::read(slot->fd, buffer, kBufferBytes);
+    // Small reads (a header's blocks) read a little ahead, so that what
+    // follows is left for copy to hand to the kernel.
+    ssize_t n = ::read(slot->fd, buffer, count < kSmallReadAhead ? kSmallReadAhead : kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN && clear_non_blocking(slot->fd)) continue;
@@ -453,6 +481,92 @@ int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* writte
   }
   if (slot->write_error) return slot->write_error;
   *written = uint16_t(total);
+  return kOk;
+}
+
+namespace {
+
+// One copy_file_range call, through the test seams.
+ssize_t copy_range(int in_fd, int out_fd, size_t count) {
+  if (dos_hooks.copy_range_limit && count > dos_hooks.copy_range_limit)
+    count = dos_hooks.copy_range_limit;
+  if (dos_hooks.copy_range_fault_countdown > 0 && --dos_hooks.copy_range_fault_countdown == 0) {
+    errno = dos_hooks.copy_range_errno;
+    return -1;
+  }
+  const ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
+  if (n > 0 && dos_hooks.kernel_copied) *dos_hooks.kernel_copied += uint64_t(n);
+  return n;
+}
+
+// The rest of a copy through the buffer: reads and writes as the caller's
+// own loop would make them.
+int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_t buffer_size,
+                            uint32_t count, uint32_t* got) {
+  while (*got < count) {
+    uint16_t read_now = 0, written = 0;
+    const uint16_t want = uint16_t(std::min<uint32_t>(buffer_size, count - *got));
+    const int16_t result = read(input, buffer, want, &read_now);
+    if (result != kOk) return result;
+    const int16_t wrote = write(output, buffer, read_now, &written);
+    *got += written;
+    if (wrote != kOk) return wrote;
+    if (read_now < want) break;  // the end
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
+             uint32_t* got) {
+  *got = 0;
+  if (buffer_size == 0) return kErrInvalidHandle;
+  HandleSlot* in = slot_of(input);
+  HandleSlot* out = slot_of(output);
+  const bool files = in && out && !in->memory && !in->writing && out->writing && in != out;
+  if (!files || in->no_kernel_copy || dos_hooks.read_fault_countdown > 0)
+    return copy_through_buffer(input, output, buffer, buffer_size, count, got);
+  // What the input's buffer holds goes first, through the output's buffer.
+  if (in->buffer_start < in->buffered) {
+    const uint16_t take = uint16_t(
+        std::min<uint32_t>({count, in->buffered - in->buffer_start, uint32_t(UINT16_MAX)}));
+    uint16_t written = 0;
+    const int16_t wrote =
+        write(output, handle_buffers[in - handles] + in->buffer_start, take, &written);
+    if (wrote != kOk) return wrote;
+    in->buffer_start += take;
+    in->position += take;
+    *got = take;
+  }
+  // Then the kernel copies from the file offsets on, once the output's
+  // buffer is on the file.
+  if (*got < count && !in->end_seen) {
+    if (!flush_writes(out)) return out->write_error;
+    while (*got < count) {
+      const ssize_t n = copy_range(in->fd, out->fd, count - *got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // Another file system, no support, or a fault: the rest goes
+        // through the buffer.
+        in->no_kernel_copy = true;
+        break;
+      }
+      if (n == 0) {
+        in->end_seen = true;
+        break;
+      }
+      *got += uint32_t(n);
+      in->position += n;
+    }
+  }
+  if (*got < count && !in->end_seen) {
+    uint32_t rest = 0;
+    const int16_t result =
+        copy_through_buffer(input, output, buffer, buffer_size, count - *got, &rest);
+    *got += rest;
+    return result;
+  }
   return kOk;
 }
 
@@ -627,7 +741,9 @@ int link_unnamed(int fd, const char* name) {
 
 }  // namespace
 
-int16_t create_staged(const char* final_path, int16_t* handle) {
+int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from) {
+  const HandleSlot* source = slot_of(made_from);
+  const mode_t mode = source ? source->new_file_mode : 0666;
   char host[kPathCapacity];
   if (!host_path(final_path, host)) return kErrPathNotFound;
   const char* slash = std::strrchr(host, '/');
@@ -650,13 +766,13 @@ int16_t create_staged(const char* final_path, int16_t* handle) {
   if (name_free && unnamed_files_linkable()) {
     char directory[kPathCapacity];
     directory_of(host, directory);
-    do fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    do fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     unnamed = fd >= 0;
   }
   if (!unnamed) {
-    int16_t result = stage_under_new_name(index, host, [&fd](const char* name) {
-      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+    int16_t result = stage_under_new_name(index, host, [&fd, mode](const char* name) {
+      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
       return fd >= 0 ? 0 : errno;
     });
     if (result != kOk) return result;
@@ -683,6 +799,131 @@ static void drop_staged(HandleSlot* slot) {
 
 namespace {
 
+// rename that never replaces a file at `to`; 0 or an errno. Where the file
+// system cannot tell (EINVAL), the name is looked at first.
+int rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat info;
+  if (::lstat(to, &info) == 0) return EEXIST;
+  return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+bool same_file(const struct stat& a, const CommittedFile& b) {
+  return a.st_dev == b.device && a.st_ino == b.inode;
+}
+
+// Another run's kept-aside name beside `target` (".<name>.<pid>-<tag>.tmp.old",
+// as keep_aside makes them) that holds the file `device`/`inode`: its path
+// goes into `out`. Async-signal-safe: the directory is read with getdents64
+// into fixed storage.
+bool find_kept_aside_holder(const char* target, dev_t device, ino_t inode, char* out) {
+  alignas(8) static char entries[8192];
+  const char* slash = std::strrchr(target, '/');
+  const char* base = slash ? slash + 1 : target;
+  const size_t directory_length = slash ? size_t(slash - target) : 0;
+  if (directory_length + 2 + kNameCapacity >= kPathCapacity) return false;
+  char directory[kPathCapacity];
+  if (slash) {
+    std::memcpy(directory, target, directory_length);
+    directory[directory_length] = '\0';
+  } else {
+    std::strcpy(directory, ".");
+  }
+  // The staged name keeps at most 64 bytes of the target's name.
+  char prefix[72];
+  size_t prefix_length = 0;
+  prefix[prefix_length++] = '.';
+  for (size_t i = 0; base[i] && i < 64; ++i) prefix[prefix_length++] = base[i];
+  prefix[prefix_length++] = '.';
+  constexpr char kSuffix[] = ".tmp.old";
+  constexpr size_t kSuffixLength = sizeof kSuffix - 1;
+  const int folder = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  bool found = false;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got && !found;) {
+      struct Entry {
+        uint64_t inode;
+        int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const Entry* entry = reinterpret_cast<const Entry*>(entries + at);
+      at += entry->length;
+      const size_t name_length = std::strlen(entry->name);
+      if (ino_t(entry->inode) != inode || name_length < prefix_length + kSuffixLength ||
+          std::memcmp(entry->name, prefix, prefix_length) != 0 ||
+          std::memcmp(entry->name + name_length - kSuffixLength, kSuffix, kSuffixLength) != 0)
+        continue;
+      struct stat info;
+      if (::fstatat(folder, entry->name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_dev != device)
+        continue;
+      std::memcpy(out, directory, std::strlen(directory));
+      size_t length = std::strlen(directory);
+      out[length++] = '/';
+      std::memcpy(out + length, entry->name, name_length + 1);
+      found = true;
+    }
+    if (found) break;
+  }
+  ::close(folder);
+  return found;
+}
+
+// The answer N (`remove_new`) and the put-back on every other way out, for
+// the last keeping commit: the new file goes (on N) and the old one comes
+// back, but only while the target is still the new file of this run. When
+// another run has since kept that file aside in turn, the old file takes
+// its place there, so that the other run's own put-back brings it home; when
+// the new file was replaced for good, the target is left alone and the old
+// file stays where it was kept, named by a line on standard error.
+// Async-signal-safe.
+void undo_keeping_commit(bool remove_new) {
+  const bool pending = committed_file.active;
+  const bool was_kept = replaced_file.active;
+  if (!pending && !was_kept) return;
+  committed_file.active = 0;
+  replaced_file.active = 0;
+  struct stat target, old{};
+  const bool target_there = ::lstat(replaced_target, &target) == 0;
+  // A kept-aside file that someone took away leaves only the new file.
+  const bool had_old = was_kept && ::lstat(replaced_file.path, &old) == 0;
+  if (had_old && target_there && same_file(target, old)) {
+    // The new file never took its place: the kept name is a second link.
+    ::unlink(replaced_file.path);
+    return;
+  }
+  if (had_old && !target_there) {
+    if (rename_no_replace(replaced_file.path, replaced_target) == 0) return;
+  } else if (pending && target_there && same_file(target, committed_file)) {
+    if (!had_old) {
+      if (remove_new) ::unlink(replaced_target);
+      return;
+    }
+    if (::rename(replaced_file.path, replaced_target) == 0) return;
+  } else if (pending) {
+    static char holder[kPathCapacity];
+    if (find_kept_aside_holder(replaced_target, committed_file.device, committed_file.inode, holder)) {
+      if (!had_old) {
+        if (remove_new) ::unlink(holder);
+        return;
+      }
+      if (::rename(replaced_file.path, holder) == 0) return;
+    }
+  }
+  if (had_old && kept_aside_notice_length > 0) {
+    ssize_t ignored = ::write(STDERR_FILENO, kept_aside_notice, kept_aside_notice_length);
+    (void)ignored;
+  }
+}
+
 // Moves the file at `target` aside under the staged file's name with ".old"
 // added; true when it was. A hard link keeps `target` in place until the
 // rename over it; where links are not possible (FAT) it is renamed away.
@@ -691,12 +932,32 @@ bool keep_aside(const char* staged_path, const char* target) {
   int written = std::snprintf(replaced_file.path, sizeof replaced_file.path, "%s.old", staged_path);
   if (written < 0 || size_t(written) >= sizeof replaced_file.path) return false;
   std::strcpy(replaced_target, target);
+  written = std::snprintf(kept_aside_notice, sizeof kept_aside_notice,
+                          "mekto: %s is no longer the file this run made; the file it held before "
+                          "is kept as %s\n",
+                          target, replaced_file.path);
+  kept_aside_notice_length = written > 0 ? std::min(size_t(written), sizeof kept_aside_notice - 1) : 0;
   register_leftovers();
   replaced_file.active = 1;  // before the name exists, for the signal handler
   if (::link(target, replaced_file.path) == 0) return true;
-  if (errno != EEXIST && ::rename(target, replaced_file.path) == 0) return true;
+  // The name is this run's own: a file already there is never replaced.
+  if (errno != EEXIST && rename_no_replace(target, replaced_file.path) == 0) return true;
   replaced_file.active = 0;
   return false;
+}
+
+// True when a rename over `target` (which exists) will be refused with
+// EPERM: in a sticky directory (a shared temporary folder) only the owner of the file or of
+// the directory may replace a file. A second link kept aside there could
+// not be removed again, so nothing is kept aside then.
+bool sticky_rule_refuses(const char* target) {
+  char directory[kPathCapacity];
+  directory_of(target, directory);
+  struct stat folder, file;
+  if (::stat(directory, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+  if (::lstat(target, &file) != 0) return false;
+  const uid_t user = ::geteuid();
+  return user != 0 && file.st_uid != user && folder.st_uid != user;
 }
 
 // Moves the staged file to its name only when that name is free, in one
@@ -709,15 +970,28 @@ int rename_into_free_name(HandleSlot* slot) {
   return errno == ENOSYS ? EINVAL : errno;
 }
 
+void note_committed(const struct stat& info, const char* target) {
+  committed_file.active = 0;
+  std::strcpy(replaced_target, target);
+  committed_file.device = info.st_dev;
+  committed_file.inode = info.st_ino;
+  register_leftovers();
+  committed_file.active = 1;
+}
+
 // The new file has taken its name, which was free: the handle goes. A close
-// that fails takes the new file away again.
-int16_t finish_in_place(HandleSlot* slot) {
+// that fails takes the new file away again. `kept` (option K): the file is
+// noted as this run's until the answer.
+int16_t finish_in_place(HandleSlot* slot, const struct stat* kept) {
   staged_files[slot->staged].active = 0;
   slot->staged = -1;
   slot->unnamed = false;
   const bool closed = ::close(slot->fd) == 0 || errno == EINTR;
   slot->fd = kFreeSlot;
-  if (closed) return kOk;
+  if (closed) {
+    if (kept) note_committed(*kept, slot->final_path);
+    return kOk;
+  }
   ::unlink(slot->final_path);
   return kErrWriteFault;
 }
@@ -726,13 +1000,17 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   HandleSlot* slot = slot_of(handle);
   if (!slot || slot->staged < 0) return kErrInvalidHandle;
   int16_t result = flush_writes(slot) ? kOk : kErrWriteFault;
+  // Under option K the new file is known by its device and inode until the
+  // answer.
+  struct stat new_info;
+  if (keep_replaced && ::fstat(slot->fd, &new_info) != 0) result = kErrWriteFault;
   // A new name risks no earlier file: the file goes there without a flush to
   // the disk. An unnamed file is linked there, which fails when the name
   // has been taken meanwhile; it is then staged under a name of its own and
   // replaces that file as any other.
   if (result == kOk && slot->unnamed) {
     const int error = link_unnamed(slot->fd, slot->final_path);
-    if (error == 0) return finish_in_place(slot);
+    if (error == 0) return finish_in_place(slot, keep_replaced ? &new_info : nullptr);
     if (error != EEXIST) {
       result = error_code(error, slot->final_path);
     } else {
@@ -743,7 +1021,7 @@ int16_t commit(int16_t handle, bool keep_replaced) {
     }
   } else if (result == kOk && !keep_replaced && !slot->replacing) {
     const int error = rename_into_free_name(slot);
-    if (error == 0) return finish_in_place(slot);
+    if (error == 0) return finish_in_place(slot, nullptr);
     if (error != EEXIST && error != EINVAL) result = error_code(error, slot->final_path);
   }
   if (result != kOk) {
@@ -766,14 +1044,18 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   if (replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
   if (::close(slot->fd) != 0 && errno != EINTR) result = kErrWriteFault;
   const char* staged_path = staged_files[slot->staged].path;
+  if (result == kOk && replaces && sticky_rule_refuses(slot->final_path))
+    result = error_code(EPERM, slot->final_path);
   // A file that cannot be kept aside is not replaced: the answer N would
   // then lose both.
   const bool keep = result == kOk && keep_replaced && replaces;
   const bool kept = keep && keep_aside(staged_path, slot->final_path);
   if (keep && !kept) result = kErrWriteFault;
+  if (result == kOk && keep_replaced) note_committed(new_info, slot->final_path);
   if (result == kOk && ::rename(staged_path, slot->final_path) != 0) {
     result = error_code(errno, slot->final_path);
-    if (kept) restore_replaced();
+    committed_file.active = 0;
+    if (kept) undo_keeping_commit(false);
   }
   if (result != kOk) {
     drop_staged(slot);
@@ -791,18 +1073,13 @@ int16_t commit_staged(int16_t handle) { return commit(handle, false); }
 int16_t commit_staged_keeping_replaced(int16_t handle) { return commit(handle, true); }
 
 bool restore_replaced() {
-  if (!replaced_file.active) return false;
-  // Should the rename fail, the old file stays under its hidden name rather
-  // than being lost. When the new file never took its place, the hidden
-  // name is a second link to the file still there: rename then does
-  // nothing, and the link goes.
-  bool restored = ::rename(replaced_file.path, replaced_target) == 0;
-  if (restored) ::unlink(replaced_file.path);
-  replaced_file.active = 0;
-  return restored;
+  const bool awaited = committed_file.active || replaced_file.active;
+  undo_keeping_commit(true);
+  return awaited;
 }
 
 void drop_replaced() {
+  committed_file.active = 0;
   if (!replaced_file.active) return;
   replaced_file.active = 0;
   ::unlink(replaced_file.path);

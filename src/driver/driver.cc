@@ -85,6 +85,7 @@ bool set_output_dir(const char* directory) {
   std::memcpy(output_dir, directory, length);
   if (needs_separator) output_dir[length++] = '\\';
   output_dir[length] = '\0';
+  output_dir_separator_added = needs_separator;
   return true;
 }
 
@@ -187,6 +188,8 @@ int parse_options(int argc, const char* const* argv) {
 
 void print_usage() { console::print(kUsageText); }
 
+void print_out_of_memory() { console::print(kOutOfMemoryMessage); }
+
 bool set_pattern(const char* argument) {
   const char* extension = run_settings.mode == ModeShowPi ? ".PI" : ".GRA";
   size_t length = std::strlen(argument);
@@ -203,9 +206,11 @@ bool set_pattern(const char* argument) {
 
 bool choose_output_directory(const char* argument) {
   output_dir[0] = '\0';
+  output_dir_separator_added = false;
   switch (run_settings.mode) {
     case ModeConvert:
-      return set_output_dir(argument ? argument : ".\\");
+      // An empty argument (which MS-DOS could not pass) is no directory.
+      return set_output_dir(argument && argument[0] ? argument : ".\\");
     case ModeShowGra: {
       const char* directory = environment_directory("TMP");
       if (!directory) directory = environment_directory("TEMP");
@@ -289,7 +294,7 @@ int run_mekto(int argc, const char* const* argv) {
   }
   if (!set_pattern(first_positional < argc ? argv[first_positional] : "")) return 1;
   if (!allocate_copy_buffer()) {
-    console::print(kOutOfMemoryMessage);
+    print_out_of_memory();
     return 200;
   }
   const char* after_pattern = first_positional + 1 < argc ? argv[first_positional + 1] : nullptr;

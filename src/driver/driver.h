@@ -49,5 +49,8 @@ struct WalkOutcome {
 // The file walk over `pattern` (default extension already appended).
 WalkOutcome walk_files(const char* pattern);
 
+// "メモリが足りません。" (not enough memory), the text of exit code 200.
+void print_out_of_memory();
+
 // The whole run: returns the process exit code. argv excludes the program name.
 int run_mekto(int argc, const char* const* argv);

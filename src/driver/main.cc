@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     dos::dos_hooks.heap_limit = std::strtoll(limit, nullptr, 10);
   console::init();
   dos::init_host();
+  dos::exit_when_memory_runs_out(print_out_of_memory);
   presenter::start_when_needed();
   dos::exit_process(run_mekto(argc - 1, argv + 1));
 }

@@ -206,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectoryCase{ModeConvert, "D:", nullptr, nullptr, "D:\\"},
                     DirectoryCase{ModeConvert, "out/", nullptr, nullptr, "out/"},
                     DirectoryCase{ModeConvert, nullptr, "X", nullptr, ".\\"},
+                    DirectoryCase{ModeConvert, "", nullptr, nullptr, ".\\"},  // not the root
                     DirectoryCase{ModeShowGra, "IGNORED", "A:\\", "B:\\W", "A:\\"},
                     DirectoryCase{ModeShowGra, nullptr, "C:\\TEMP", nullptr, "C:\\TEMP\\"},
                     DirectoryCase{ModeShowGra, nullptr, nullptr, "B:\\W", "B:\\W\\"},

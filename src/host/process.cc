@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 namespace host {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 // The steps live in fixed storage that the signal handler reads: a slot is
 // filled before the count takes it in.
 constexpr int kMostSteps = 16;
+constexpr int kOutOfMemoryExit = 200;
 RestoreStep steps[kMostSteps];
 volatile sig_atomic_t step_count = 0;
 
@@ -54,7 +56,32 @@ void install_exit_hook() {
   std::atexit(on_normal_exit);
 }
 
+void (*memory_report)() = nullptr;
+void* memory_reserve = nullptr;
+constexpr size_t kMemoryReserve = size_t(1) << 20;
+
+void on_memory_exhausted() {
+  static bool reported = false;
+  std::free(memory_reserve);
+  memory_reserve = nullptr;
+  // An allocation that fails again while the report or a leave step runs
+  // ends the run at once.
+  if (!reported) {
+    reported = true;
+    if (memory_report) memory_report();
+    run_leave_steps();
+  }
+  run_restore_steps();
+  ::_exit(kOutOfMemoryExit);
+}
+
 }  // namespace
+
+void exit_when_memory_runs_out(void (*report)()) {
+  memory_report = report;
+  if (!memory_reserve) memory_reserve = std::malloc(kMemoryReserve);
+  std::set_new_handler(on_memory_exhausted);
+}
 
 void add_restore_step(const RestoreStep& step) {
   for (int i = 0; i < step_count; ++i)
@@ -71,10 +98,11 @@ void init() {
   done = true;
   // No file the run opens may take a closed standard handle's number:
   // console text would go into a new Pi file, and keys would be read from a
-  // picture.
+  // picture. Opened for reading only, so that writes there still fail as
+  // they did on the closed handle.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      int null_fd = ::open("/dev/null", O_RDWR);
+      int null_fd = ::open("/dev/null", O_RDONLY);
       if (null_fd >= 0 && null_fd != fd) {
         ::dup2(null_fd, fd);
         ::close(null_fd);

@@ -20,10 +20,17 @@ struct RestoreStep {
 void add_restore_step(const RestoreStep& step);
 
 // Once, at the start of the program: a standard handle that the caller
-// closed is opened on /dev/null; SIGINT, SIGTERM, SIGHUP, SIGQUIT and
-// SIGPIPE end the run as an interrupt; SIGXFSZ is ignored, so that a write
-// past the file-size limit fails like one on a full disk.
+// closed is opened on /dev/null for reading only (so that writes there still
+// fail); SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE end the run as an
+// interrupt; SIGXFSZ is ignored, so that a write past the file-size limit
+// fails like one on a full disk.
 void init();
+
+// From now on an allocation that fails anywhere (operator new) ends the
+// run as an interrupt does, every step run, with exit code 200, after
+// `report` has said so (a block held in reserve is given back first, so
+// that it can). Never an abort: a file kept aside goes back in place.
+void exit_when_memory_runs_out(void (*report)());
 
 // Runs every step and ends the process with `code`.
 [[noreturn]] void exit_process(int code);

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,19 +20,22 @@ namespace {
 
 // The temporary file being written, for the way out: an interrupt removes
 // it, so that no half-written frame is left behind.
-char in_progress[4096];
+// Its name is relative to the directory `in_progress_directory`.
+char in_progress[PATH_MAX];
+volatile int in_progress_directory = AT_FDCWD;
 volatile sig_atomic_t in_progress_active = 0;
 
 void remove_in_progress() {
-  if (in_progress_active) ::unlink(in_progress);
+  if (in_progress_active) ::unlinkat(in_progress_directory, in_progress, 0);
   in_progress_active = 0;
 }
 
-void track(const std::string& temporary) {
+void track(int directory, const std::string& temporary) {
   host::add_restore_step({nullptr, remove_in_progress});  // once: a step is not added twice
   in_progress_active = 0;
   if (temporary.size() >= sizeof in_progress) return;
   std::memcpy(in_progress, temporary.c_str(), temporary.size() + 1);
+  in_progress_directory = directory;
   in_progress_active = 1;
 }
 
@@ -50,8 +54,13 @@ uint64_t unpredictable_number() {
 }
 
 int create_temporary(const std::string& path, std::string* temporary) {
+  return create_temporary_in(AT_FDCWD, path, temporary);
+}
+
+int create_temporary_in(int directory_fd, const std::string& path, std::string* temporary) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+  if (::fstatat(directory_fd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
     errno = EEXIST;
     return -1;
   }
@@ -65,9 +74,10 @@ int create_temporary(const std::string& path, std::string* temporary) {
     // The name cut short, so that the temporary name fits wherever the
     // final one does.
     *temporary = directory + "." + base.substr(0, 64) + tag;
-    track(*temporary);  // before the create, for an interrupt right after it
+    track(directory_fd, *temporary);  // before the create, for an interrupt right after it
     int fd;
-    do fd = ::open(temporary->c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+    do fd = ::openat(directory_fd, temporary->c_str(),
+                     O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) return fd;
     untrack();
@@ -78,18 +88,24 @@ int create_temporary(const std::string& path, std::string* temporary) {
 }
 
 bool put_in_place(const std::string& temporary, const std::string& path) {
-  if (::rename(temporary.c_str(), path.c_str()) == 0) {
+  return put_in_place_in(AT_FDCWD, temporary, path);
+}
+
+bool put_in_place_in(int directory_fd, const std::string& temporary, const std::string& path) {
+  if (::renameat(directory_fd, temporary.c_str(), directory_fd, path.c_str()) == 0) {
     untrack();
     return true;
   }
   const int failure = errno;
-  discard(temporary);
+  discard_in(directory_fd, temporary);
   errno = failure;
   return false;
 }
 
-void discard(const std::string& temporary) {
-  ::unlink(temporary.c_str());
+void discard(const std::string& temporary) { discard_in(AT_FDCWD, temporary); }
+
+void discard_in(int directory_fd, const std::string& temporary) {
+  ::unlinkat(directory_fd, temporary.c_str(), 0);
   untrack();
 }
 

@@ -1,5 +1,10 @@
 #include "pc98/font.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +19,8 @@ constexpr uint32_t kCodes = 0x10000;
 uint8_t glyphs[kCodes][32];
 uint8_t widths[kCodes];
 bool have_font = false;
+// The real font is 3.7 MB; a larger file is no font of this kind.
+constexpr size_t kLargestFont = size_t(16) << 20;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -56,17 +63,45 @@ bool parse_line(const char* line, size_t length) {
 bool load(const char* path, std::string* error) {
   have_font = false;
   std::memset(widths, 0, sizeof widths);
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) {
+  // Only a regular file is read, and only up to kLargestFont: a FIFO would
+  // block the first frame, and a device such as /dev/zero never ends. The
+  // open itself does not wait.
+  int fd;
+  do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = "not a regular file";
+    return false;
+  }
+  // One byte more than the file had at the open tells a file that grew.
   std::vector<char> text;
-  char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.insert(text.end(), chunk, chunk + got);
-  const bool read_failed = std::ferror(file) != 0;
-  std::fclose(file);
+  size_t filled = 0;
+  bool read_failed = false;
+  if (info.st_size <= off_t(kLargestFont)) text.resize(size_t(info.st_size) + 1);
+  while (!text.empty()) {
+    if (filled == text.size()) {
+      if (filled > kLargestFont) break;
+      text.resize(std::min(filled * 2, kLargestFont + 1));
+    }
+    const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    // A pseudo file that would make us wait ("try again") is no font.
+    if (got < 0 && errno == EINTR) continue;
+    read_failed = got < 0;
+    if (got <= 0) break;
+    filled += size_t(got);
+  }
+  ::close(fd);
+  if (text.empty() || filled > kLargestFont) {
+    *error = "larger than 16 MB, not a font";
+    return false;
+  }
+  text.resize(filled);
   if (read_failed) {
     *error = "cannot be read";
     return false;

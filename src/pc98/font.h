@@ -10,8 +10,9 @@ namespace font {
 // Where Debian's unifont package puts the Japanese variant.
 constexpr const char* kDefaultPath = "/usr/share/unifont/unifont_jp.hex";
 
-// Reads the font; false with a reason when the file cannot be read or holds
-// no glyph. A second load replaces the first.
+// Reads the font; false with a reason when the file cannot be read, is no
+// regular file, is larger than 16 MB, or holds no glyph. A second load
+// replaces the first.
 bool load(const char* path, std::string* error);
 bool loaded();
 // The 16 rows of `code`'s glyph, two bytes a row (bit 7 of the first byte

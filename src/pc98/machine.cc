@@ -1,8 +1,11 @@
 #include "pc98/machine.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "host/ordinary_file.h"
 #include "pc98/palette_ports.h"
 #include "host/safe_file.h"
 #include "pc98/vram.h"
@@ -117,21 +120,49 @@ void grcg_store_word(uint32_t offset, uint16_t value) {
   grcg_store_byte(offset + 1, uint8_t(value >> 8));
 }
 
-void render_indices(uint8_t* indices) {
-  const auto& page = machine.planes[machine.display_page];
-  for (int y = 0; y < kScreenHeight; ++y) {
-    int source_line = machine.lines_200 ? y / 2 : y;
-    const uint32_t base = uint32_t(source_line) * 80;
-    uint8_t* out = indices + y * kScreenWidth;
-    for (int x = 0; x < 80; ++x) {
-      uint8_t b = page[PlaneBlue][base + x], r = page[PlaneRed][base + x];
-      uint8_t g = page[PlaneGreen][base + x], i = page[PlaneIntensity][base + x];
-      for (int bit = 7; bit >= 0; --bit) {
-        *out++ = uint8_t(((b >> bit) & 1) | (((r >> bit) & 1) << 1) | (((g >> bit) & 1) << 2) |
-                         (((i >> bit) & 1) << 3));
-      }
+namespace {
+
+// A plane byte's eight bits spread into eight bytes 0 or 1, the leftmost
+// pixel (the high bit) first in memory, so that one store writes them in
+// order. Shifts of up to 3 keep each byte to itself, whatever the byte order.
+struct SpreadBits {
+  uint64_t of[256];
+  SpreadBits() {
+    for (int v = 0; v < 256; ++v) {
+      uint8_t bytes[8];
+      for (int k = 0; k < 8; ++k) bytes[k] = uint8_t((v >> (7 - k)) & 1);
+      std::memcpy(&of[v], bytes, 8);
     }
   }
+};
+const SpreadBits kSpread;
+
+}  // namespace
+
+void read_indices(int page, uint32_t offset, int count, uint8_t* out) {
+  const auto& planes = machine.planes[page & 1];
+  for (int x = 0; x < count && offset < kPlaneBytes; x += 8, ++offset) {
+    const uint64_t eight =
+        kSpread.of[planes[PlaneBlue][offset]] | kSpread.of[planes[PlaneRed][offset]] << 1 |
+        kSpread.of[planes[PlaneGreen][offset]] << 2 | kSpread.of[planes[PlaneIntensity][offset]] << 3;
+    uint8_t bytes[8];
+    std::memcpy(bytes, &eight, 8);
+    const int n = count - x < 8 ? count - x : 8;
+    std::memcpy(out + x, bytes, size_t(n));
+  }
+}
+
+void render_indices(uint8_t* indices) {
+  for (int y = 0; y < kScreenHeight; ++y) {
+    const int source_line = machine.lines_200 ? y / 2 : y;
+    read_indices(machine.display_page, uint32_t(source_line) * 80, kScreenWidth,
+                 indices + y * kScreenWidth);
+  }
+}
+
+void screen_palette(uint8_t (*palette)[3]) {
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 3; ++c) palette[i][c] = uint8_t(machine.palette[i][c] * 17);
 }
 
 void render_rgb(uint8_t* rgb) {
@@ -170,6 +201,13 @@ bool load_vram(const char* path) {
   static uint8_t dump[kVramDumpBytes + 1];
   FILE* file = std::fopen(path, "rb");
   if (!file) return false;
+  // A pseudo file of the kernel might never end a read.
+  struct stat info;
+  if (::fstat(::fileno(file), &info) != 0 ||
+      (S_ISREG(info.st_mode) && !ordinary_file::is_ordinary(::fileno(file), info))) {
+    std::fclose(file);
+    return false;
+  }
   size_t got = std::fread(dump, 1, sizeof dump, file);
   std::fclose(file);
   return restore_vram(dump, got);

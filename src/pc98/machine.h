@@ -82,6 +82,11 @@ void render_rgb(uint8_t* rgb /* 640*400*3 */);
 // The colour number of each displayed pixel (0-15), 640 x 400, lines doubled
 // on a 200-line screen.
 void render_indices(uint8_t* indices /* 640*400 */);
+// `count` colour numbers (0-15) of page `page`, from plane byte `offset` on,
+// the leftmost pixel of a byte first. The bytes read stay within the page.
+void read_indices(int page, uint32_t offset, int count, uint8_t* out);
+// The 16 palette entries as render_rgb shows them.
+void screen_palette(uint8_t (*palette)[3] /* 16 */);
 
 // .vram files (kVramDumpBytes). Return false on any I/O error or a file of
 // the wrong size.

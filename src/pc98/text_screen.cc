@@ -416,11 +416,11 @@ std::string text_screen_utf8() {
 
 namespace {
 
-void light(uint8_t* rgb, int x, int y, uint8_t attribute) {
-  uint8_t* pixel = rgb + (size_t(y) * kScreenWidth + size_t(x)) * 3;
-  pixel[0] = attribute & 1 ? 255 : 0;
-  pixel[1] = attribute & 2 ? 255 : 0;
-  pixel[2] = attribute & 4 ? 255 : 0;
+// The colour of lit text of `attribute`.
+void text_colour(uint8_t attribute, uint8_t* rgb) {
+  rgb[0] = attribute & 1 ? 255 : 0;
+  rgb[1] = attribute & 2 ? 255 : 0;
+  rgb[2] = attribute & 4 ? 255 : 0;
 }
 
 // The 16 rows of a cell's pixels, `width` (8 or 16) wide, as bit masks with
@@ -439,8 +439,9 @@ void cell_rows(const TextCell& cell, int width, uint16_t* rows) {
   }
 }
 
-// Lit pixels of the text layer drawn over `rgb`.
-void draw_text_layer(uint8_t* rgb) {
+// Lit pixels of the text layer, each drawn by light(x, y, attribute).
+template <typename Light>
+void draw_text_layer(Light light) {
   if (!machine.text_shown || !font::loaded()) return;
   const TextScreen& s = screen();
   for (int row = 0; row < kTextRows; ++row) {
@@ -455,7 +456,7 @@ void draw_text_layer(uint8_t* rgb) {
       for (int y = 0; y < kTextCellHeight; ++y) {
         if (!rows[y]) continue;
         for (int x = 0; x < width; ++x)
-          if (rows[y] & (0x8000 >> x)) light(rgb, left + x, top + y, cell.attribute);
+          if (rows[y] & (0x8000 >> x)) light(left + x, top + y, cell.attribute);
       }
     }
   }
@@ -463,7 +464,7 @@ void draw_text_layer(uint8_t* rgb) {
   if (!machine.cursor_hidden) {
     const int left = s.cursor_column * kTextCellWidth, top = s.cursor_row * kTextCellHeight;
     for (int y = kTextCellHeight - 2; y < kTextCellHeight; ++y)
-      for (int x = 0; x < kTextCellWidth; ++x) light(rgb, left + x, top + y, s.attribute);
+      for (int x = 0; x < kTextCellWidth; ++x) light(left + x, top + y, s.attribute);
   }
 }
 
@@ -471,7 +472,28 @@ void draw_text_layer(uint8_t* rgb) {
 
 void render_screen_rgb(uint8_t* rgb) {
   render_rgb(rgb);
-  draw_text_layer(rgb);
+  draw_text_layer([rgb](int x, int y, uint8_t attribute) {
+    text_colour(attribute, rgb + (size_t(y) * kScreenWidth + size_t(x)) * 3);
+  });
+}
+
+int render_screen_indices(uint8_t* indices, uint8_t (*palette)[3]) {
+  render_indices(indices);
+  screen_palette(palette);
+  int count = 16;
+  int text_index[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  draw_text_layer([&](int x, int y, uint8_t attribute) {
+    int& index = text_index[attribute & 7];
+    if (index < 0) {
+      uint8_t colour[3];
+      text_colour(attribute, colour);
+      for (index = 0; index < count && std::memcmp(palette[index], colour, 3) != 0; ++index) {
+      }
+      if (index == count) std::memcpy(palette[count++], colour, 3);
+    }
+    indices[size_t(y) * kScreenWidth + size_t(x)] = uint8_t(index);
+  });
+  return count;
 }
 
 }  // namespace pc98

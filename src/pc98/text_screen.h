@@ -71,5 +71,9 @@ std::string text_screen_utf8();
 // is loaded, every lit pixel of the text in its colour and the cursor where
 // it is shown. Unlit text pixels leave the graphics as they are.
 void render_screen_rgb(uint8_t* rgb /* 640*400*3 */);
+// The same screen as colour numbers into `palette`: its first 16 entries are
+// the graphic palette's, then come the text colours that none of them
+// shows, as they are first used. Returns the number of entries (16 to 24).
+int render_screen_indices(uint8_t* indices /* 640*400 */, uint8_t (*palette)[3] /* 24 */);
 
 }  // namespace pc98

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,18 @@ TEST(TextScreen, BothConsoleModesFeedItTheSameWay) {
   EXPECT_EQ(screens[0].substr(0, screens[0].find('\n')), " 猫.PI        を変換");
 }
 
+// The composed screen as colour numbers shows the pixels of the RGB one,
+// with a palette of `colours` entries.
+void expect_indexed_screen_is(const uint8_t* rgb, int colours) {
+  static uint8_t indices[640 * 400];
+  uint8_t palette[24][3];
+  EXPECT_EQ(pc98::render_screen_indices(indices, palette), colours);
+  for (size_t p = 0; p < sizeof indices; ++p) {
+    ASSERT_LT(indices[p], colours);
+    ASSERT_EQ(std::memcmp(palette[indices[p]], rgb + 3 * p, 3), 0) << "pixel " << p;
+  }
+}
+
 // Composition: graphics through the palette, text pixels white on top.
 TEST(TextScreen, ComposedScreenLightsGlyphPixelsOverTheGraphics) {
   std::string error;
@@ -179,6 +192,7 @@ TEST(TextScreen, ComposedScreenLightsGlyphPixelsOverTheGraphics) {
     }
   }
   EXPECT_GT(lit, 16);
+  expect_indexed_screen_is(rgb, 17);  // white is no palette colour here
   // A colour sequence gives the characters after it their colour; reverse
   // lights the cell's unlit pixels instead.
   feed("\x1b[5;1H\x1b[31mB\x1b[7m \x1b[0m\x1b[>5h");
@@ -196,10 +210,16 @@ TEST(TextScreen, ComposedScreenLightsGlyphPixelsOverTheGraphics) {
       EXPECT_EQ(reversed[0] + reversed[1] + reversed[2], 255) << "a red block";
     }
   }
+  expect_indexed_screen_is(rgb, 18);
+  // A text colour that the palette shows takes that entry.
+  pc98::machine.palette[9][0] = 15;
+  pc98::render_screen_rgb(rgb);
+  expect_indexed_screen_is(rgb, 17);
   // Blanked, the text layer is not drawn at all.
   pc98::port_out(0x62, 0x0C);
   pc98::render_screen_rgb(rgb);
   for (size_t i = 0; i < sizeof rgb; i += 3) ASSERT_EQ(rgb[i + 2], 85);
+  expect_indexed_screen_is(rgb, 16);
 }
 
 TEST(TextScreen, MissingFontFileIsReported) {

@@ -13,15 +13,40 @@ namespace {
 
 bool status_shown = false;
 
-// "pitool: ", the message, and `tail`.
+// "pitool: ", the message, and `tail`. A name in the message reaches the
+// terminal with its control bytes escaped, so that no name can set the
+// window title or clear the screen.
 void print_message(const char* tail, const char* format, va_list args) {
   clear_status_line();
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string message(length > 0 ? size_t(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(message.data(), message.size() + 1, format, args);
   std::fputs("pitool: ", stderr);
-  std::vfprintf(stderr, format, args);
+  std::fputs(control_bytes_escaped(message).c_str(), stderr);
   std::fputs(tail, stderr);
 }
 
 }  // namespace
+
+std::string control_bytes_escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
 
 void error_line(const char* format, ...) {
   va_list args;
@@ -160,23 +185,24 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
   return kExitFailed;
 }
 
-int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes, mode_t new_file_mode) {
   if (path == "-") {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return flush_stdout();
   }
   std::string error;
-  if (write_whole_file(path, bytes, &error)) return 0;
+  if (write_whole_file(path, bytes, &error, new_file_mode)) return 0;
   error_line("%s: cannot write: %s", path.c_str(), error.c_str());
   return kExitFailed;
 }
 
-int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path) {
+int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path,
+                    mode_t new_file_mode) {
   std::vector<uint8_t> file;
   int16_t result = encode_pi(picture, &file);
   if (result != PiEncodeOk) {
     error_line("%s: %s", name.c_str(), pi_encode_result_text(result));
     return kExitFailed;
   }
-  return write_output(path, file);
+  return write_output(path, file, new_file_mode);
 }

@@ -17,7 +17,11 @@ constexpr int kExitUsage = 2;
 // that SIGPIPE ended (128 + 13), without a message.
 constexpr int kExitBrokenPipe = 141;
 
-// One line on standard error, "pitool: " in front.
+// `bytes` with CR, LF and tab as \\r, \\n, \\t and the other control bytes
+// as \\xNN, as pitool info shows a name.
+std::string control_bytes_escaped(const std::string& bytes);
+
+// One line on standard error, "pitool: " in front, control bytes escaped.
 void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As error_line, then the hint to --help; returns kExitUsage.
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -65,7 +69,10 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
                                  PiSource* source);
 
 // Writes `bytes` to `path` ("-": standard output): 0, or one error line
-// and kExitFailed (or kExitBrokenPipe).
-int write_output(const std::string& path, const std::vector<uint8_t>& bytes);
+// and kExitFailed (or kExitBrokenPipe). A new file takes `new_file_mode`
+// within the umask (see write_whole_file).
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes,
+                 mode_t new_file_mode = 0666);
 // Encodes `picture` (named `name` in messages) into the Pi file `path`.
-int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path);
+int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path,
+                    mode_t new_file_mode = 0666);

@@ -1,16 +1,33 @@
 // pitool frompng: a PNG of at most 16 colours as a Pi file.
 #include "pitool/frompng.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <unordered_map>
 
 #include "pitool/command_line.h"
+#include "host/ordinary_file.h"
 #include "pitool/pi_files.h"
 #include "present/png.h"
 
 namespace {
 
 uint8_t to_four_bits(uint8_t component) { return uint8_t((component + 8) / 17); }
+
+// A size that a Pi file can hold, asked of the PNG's header before its
+// picture is decoded.
+bool pi_size(uint32_t width, uint32_t height, std::string* error) {
+  if (width < uint32_t(kPiMinEncodeWidth) || width > uint32_t(kPiMaxEncodeWidth)) {
+    *error = "width " + std::to_string(width) + " is outside 8 to 1280 pixels";
+    return false;
+  }
+  if (height < 1 || height > 65535) {
+    *error = "height " + std::to_string(height) + " is outside 1 to 65535 lines";
+    return false;
+  }
+  return true;
+}
 
 // A pixel that the PNG leaves fully transparent, until it gets its colour.
 constexpr uint8_t kClearPixel = 0xFF;
@@ -22,14 +39,7 @@ bool is_clear(const png::Image& image, size_t pixel) {
 // The picture's pixels and palette; fully transparent pixels are left as
 // kClearPixel and count for no colour.
 bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* error) {
-  if (image.width < kPiMinEncodeWidth || image.width > kPiMaxEncodeWidth) {
-    *error = "width " + std::to_string(image.width) + " is outside 8 to 1280 pixels";
-    return false;
-  }
-  if (image.height < 1 || image.height > 65535) {
-    *error = "height " + std::to_string(image.height) + " is outside 1 to 65535 lines";
-    return false;
-  }
+  if (!pi_size(uint32_t(image.width), uint32_t(image.height), error)) return false;
   picture->width = uint16_t(image.width);
   picture->height = uint16_t(image.height);
   const size_t count = size_t(image.width) * image.height;
@@ -186,7 +196,7 @@ int command_frompng(int argc, char** argv) {
   png::Image image;
   std::string error;
   // "-" is standard input, as for every file pitool reads.
-  if (!png::read(in == "-" ? "/dev/stdin" : in.c_str(), &image, &error)) {
+  if (!png::read(in == "-" ? "/dev/stdin" : in.c_str(), &image, &error, pi_size)) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
@@ -195,5 +205,8 @@ int command_frompng(int argc, char** argv) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
-  return write_pi_output(in, picture, out);
+  // The new file is readable by no more users than the PNG.
+  struct stat info;
+  const bool regular = ::stat(in.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return write_pi_output(in, picture, out, regular ? ordinary_file::new_file_mode(info) : 0666);
 }

@@ -119,9 +119,12 @@ int write_machine_outputs(const LoadOptions& options) {
     status = worse(status, write_output(options.vram_out, vram));
   }
   if (!options.png_out.empty()) {
-    std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3), png_file;
-    pc98::render_rgb(rgb.data());
-    if (!png::encode_rgb(rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight, &png_file)) {
+    std::vector<uint8_t> indices(size_t(pc98::kScreenWidth) * pc98::kScreenHeight), png_file;
+    uint8_t palette[16][3];
+    pc98::render_indices(indices.data());
+    pc98::screen_palette(palette);
+    if (!png::encode_indexed(indices.data(), pc98::kScreenWidth, pc98::kScreenHeight, palette, 16,
+                             &png_file)) {
       error_line("%s: cannot encode the PNG", options.png_out.c_str());
       status = kExitFailed;
     } else {
@@ -144,6 +147,8 @@ int command_load(int argc, char** argv) {
   LoadOptions options;
   if (int usage = read_load_options(args, &options)) return usage;
   const std::string& path = args.operands[0];
+  for (const std::string* out : {&options.vram_out, &options.png_out})
+    if (!out->empty() && is_its_own_input(path, *out)) return kExitFailed;
 
   pc98::reset();
   if (!options.vram_in.empty() && !pc98::load_vram(options.vram_in.c_str())) {

@@ -14,6 +14,7 @@
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "dos/dos.h"
+#include "host/ordinary_file.h"
 #include "host/safe_file.h"
 #include "host/text.h"
 
@@ -24,16 +25,20 @@ constexpr size_t kMaxInputBytes = size_t(256) << 20;
 
 namespace {
 
-// The whole of an open descriptor, which this closes.
-bool read_descriptor(int fd, std::vector<uint8_t>* bytes, std::string* error) {
+// The whole of an open descriptor, which this closes. A pseudo file of the
+// kernel behind a link is no file: its read might never end.
+bool read_descriptor(int fd, std::vector<uint8_t>* bytes, std::string* error,
+                     mode_t* new_file_mode) {
   struct stat info;
   const bool readable = ::fstat(fd, &info) == 0 &&
-                        (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+                        (ordinary_file::is_ordinary(fd, info) || S_ISFIFO(info.st_mode) ||
+                         S_ISSOCK(info.st_mode));
   if (!readable) {
     *error = S_ISDIR(info.st_mode) ? "is a directory" : "not a file";
     ::close(fd);
     return false;
   }
+  if (new_file_mode && S_ISREG(info.st_mode)) *new_file_mode = ordinary_file::new_file_mode(info);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FILE* file = ::fdopen(fd, "rb");
   if (!file) {
@@ -63,7 +68,8 @@ bool read_descriptor(int fd, std::vector<uint8_t>* bytes, std::string* error) {
 
 }  // namespace
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
+                     mode_t* new_file_mode) {
   bytes->clear();
   // "-" is standard input, read through a copy of its descriptor.
   // Opened without waiting: a FIFO that nobody writes reads as empty. Pipes
@@ -74,7 +80,7 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::
     *error = std::strerror(errno);
     return false;
   }
-  return read_descriptor(fd, bytes, error);
+  return read_descriptor(fd, bytes, error, new_file_mode);
 }
 
 namespace {
@@ -94,14 +100,43 @@ int write_all(int fd, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                      std::string* error) {
+                      std::string* error, mode_t new_file_mode) {
+  // The folder as named (a link there is the user's own choice), the file
+  // relative to it.
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int directory = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0 || name.empty()) {  // no folder, or a folder's own name
+    *error = std::strerror(directory < 0 ? errno : path.empty() ? ENOENT : EISDIR);
+    if (directory >= 0) ::close(directory);
+    return false;
+  }
+  const bool written = write_whole_file_in(directory, name, bytes, error, new_file_mode);
+  ::close(directory);
+  return written;
+}
+
+bool write_whole_file_in(int directory, const std::string& name, const std::vector<uint8_t>& bytes,
+                         std::string* error, mode_t new_file_mode) {
   struct stat old_info;
-  const bool replaces = ::lstat(path.c_str(), &old_info) == 0;
+  const bool replaces = ::fstatat(directory, name.c_str(), &old_info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!replaces && errno != ENOENT) {
+    *error = std::strerror(errno);  // a name too long, say
+    return false;
+  }
   if (replaces && S_ISDIR(old_info.st_mode)) {
     *error = std::strerror(EISDIR);
     return false;
   }
-  if (!dos::may_replace(path.c_str())) {
+  // A link at the name is replaced; a file only if it may be written (one
+  // without any write bit is read-only, for root too, as for mekto), and
+  // nothing else at all.
+  const bool replaceable =
+      !replaces || S_ISLNK(old_info.st_mode) ||
+      (S_ISREG(old_info.st_mode) && (old_info.st_mode & 0222) != 0 &&
+       ::faccessat(directory, name.c_str(), W_OK, 0) == 0);
+  if (!replaceable) {
     *error = std::strerror(EACCES);
     return false;
   }
@@ -110,17 +145,22 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
   // is whole; a link planted at the target is replaced, not followed, and
   // the temporary file is removed if the run is interrupted.
   std::string temporary;
-  const int fd = safe_file::create_temporary(path, &temporary);
+  const int fd = safe_file::create_temporary_in(directory, name, &temporary);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
-  // The permissions of the file replaced, else those of a new file.
-  mode_t mode = replaces && S_ISREG(old_info.st_mode) ? old_info.st_mode & 07777 : 0;
-  if (mode == 0) {
+  // A file that replaces another keeps its permission bits (never set-UID,
+  // set-GID or sticky), and its owner and group where the process may set
+  // them, as mekto's files do; a new file takes `new_file_mode`.
+  const bool replaces_file = replaces && S_ISREG(old_info.st_mode);
+  mode_t mode = replaces_file ? old_info.st_mode & 0777 : 0;
+  if (replaces_file && ::fchown(fd, old_info.st_uid, old_info.st_gid) != 0)
+    (void)::fchown(fd, uid_t(-1), old_info.st_gid);
+  if (!replaces_file) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    mode = 0666 & ~mask;
+    mode = new_file_mode & ~mask;
   }
   int failure = ::fchmod(fd, mode) == 0 ? 0 : errno;
   if (failure == EPERM) failure = 0;  // not ours to set; the file is still written
@@ -130,8 +170,8 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
   if (!failure && replaces && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;
   if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
   if (failure) {
-    safe_file::discard(temporary);
-  } else if (!safe_file::put_in_place(temporary, path)) {
+    safe_file::discard_in(directory, temporary);
+  } else if (!safe_file::put_in_place_in(directory, temporary, name)) {
     failure = errno;
   }
   if (failure) *error = std::strerror(failure);
@@ -161,7 +201,7 @@ bool ends_with_gra(const std::string& path) {
 }
 
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error) {
-  if (!read_whole_file(path, &source->bytes, error)) return false;
+  if (!read_whole_file(path, &source->bytes, error, &source->new_file_mode)) return false;
   source->from_gra = false;
   source->file_size = source->bytes.size();
   if (path == "-" || !ends_with_gra(path)) return true;

@@ -1,15 +1,24 @@
 // Whole files read and written, GRA files turned into Pi bytes and back,
 // and Shift-JIS text.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Whole files. Writing replaces the target only once the new file is
-// complete. Both give a one-line reason on failure.
-bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// complete. Both give a one-line reason on failure. A regular file read
+// gives the permission bits for a file made from it (`new_file_mode`, as
+// cp gives them); a new file takes them within the umask, a file replaced
+// keeps its own.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
+                     mode_t* new_file_mode = nullptr);
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                      std::string* error);
+                      std::string* error, mode_t new_file_mode = 0666);
+// The same for the file `name` in the open directory `directory`.
+bool write_whole_file_in(int directory, const std::string& name, const std::vector<uint8_t>& bytes,
+                         std::string* error, mode_t new_file_mode = 0666);
 
 // The converter's header rewrite, in memory: the first 64-byte block that
 // holds a 0x1A becomes a Pi header, the rest is kept. False when the file
@@ -24,6 +33,7 @@ bool ends_with_gra(const std::string& path);
 // The name "-" reads standard input, as a Pi file.
 struct PiSource {
   bool from_gra = false;
+  mode_t new_file_mode = 0666;  // for a file made from it
   size_t file_size = 0;  // as read, before any rewrite
   std::vector<uint8_t> bytes;
 };

@@ -182,7 +182,8 @@ std::string data_end_text(size_t file_size, const DataEnd& end) {
          " of " + std::to_string(end.height);
 }
 
-int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end) {
+int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end,
+                       const LoadedPicture* loaded) {
   *end = DataEnd();
   PiHeaderInfo header;
   if (read_pi_header(pi_file.data(), pi_file.size(), &header) != PiHeaderOk) return LoadNotPi;
@@ -202,9 +203,16 @@ int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end) {
         lines == header.height ? pi_file : with_height(pi_file, header, uint16_t(lines));
     std::vector<uint8_t> first(pc98::kVramDumpBytes), second(pc98::kVramDumpBytes);
     int first_drawn = lines, second_drawn = lines;
-    pc98::reset();
-    const int16_t first_result = bounded_load(cut, bounds, plain, &first_drawn, 0x00);
-    pc98::dump_vram(first.data());
+    int16_t first_result;
+    if (lines == header.height && loaded && loaded->whole_load_kept) {
+      first_result = loaded->whole_load_result;
+      first_drawn = loaded->whole_load_drawn;
+      first = loaded->whole_load_vram;
+    } else {
+      pc98::reset();
+      first_result = bounded_load(cut, bounds, plain, &first_drawn, 0x00);
+      pc98::dump_vram(first.data());
+    }
     pc98::reset();
     const int16_t second_result = bounded_load(cut, bounds, plain, &second_drawn, 0xFF);
     pc98::dump_vram(second.data());
@@ -262,6 +270,13 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
     pc98::reset();
     int drawn = lines;
     int16_t result = bounded_load(cut_to(lines), bounds, call, &drawn);
+    if (lines == height && !loaded->whole_load_kept) {
+      loaded->whole_load_kept = true;
+      loaded->whole_load_result = result;
+      loaded->whole_load_drawn = drawn;
+      loaded->whole_load_vram.resize(pc98::kVramDumpBytes);
+      pc98::dump_vram(loaded->whole_load_vram.data());
+    }
     if (result != kDataUsedUp) return result;
     drawn_end = std::min(drawn_end, drawn);
     return int16_t(LoadOk);
@@ -286,11 +301,11 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
     for (int line = top; line < end; ++line) {
       const uint32_t slot = uint32_t(line - top) * 80;
       uint8_t* row = picture.pixels.data() + size_t(line) * width;
-      for (int x = 0; x < width; ++x) {
-        const bool own_bytes = x < kScreenPixels;
-        const bool uncovered = line + 1 == end || line - top + 1 == kStripLines;
-        if (own_bytes || uncovered) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
-      }
+      const int own = std::min(width, kScreenPixels);
+      pc98::read_indices(page, slot, own, row);
+      const bool uncovered = line + 1 == end || line - top + 1 == kStripLines;
+      if (uncovered)
+        for (int x = own; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
     }
     if (width <= kScreenPixels) continue;
 

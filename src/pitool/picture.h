@@ -25,6 +25,13 @@ struct LoadedPicture {
   bool header_read = false;
   PiHeaderInfo header;
   PiPicture picture;
+  // The first load, when it was of the whole picture: its result and lines
+  // drawn as check_data_end's loads give them, and the VRAM it left, so
+  // that check_data_end need not load the file so again.
+  bool whole_load_kept = false;
+  int16_t whole_load_result = 0;
+  int whole_load_drawn = 0;
+  std::vector<uint8_t> whole_load_vram;
 };
 int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded);
 // load_picture's own refusal: reading the picture back would take the
@@ -45,8 +52,9 @@ std::string data_end_text(size_t file_size, const DataEnd& end);
 
 // Whether the file's data runs out before its picture is drawn, by loads
 // as load_picture makes them: LoadOk with *end telling, or the loader's
-// refusal.
-int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end);
+// refusal. `loaded`, load_picture's of the same file, spares a load.
+int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end,
+                       const LoadedPicture* loaded = nullptr);
 
 // One load on the machine model as it stands, with the loader's full
 // interface. Bytes that do not come from a file are handed to the loader as

@@ -33,12 +33,14 @@ const char kUsage[] =
     "  pitool info FILE... [--json]\n"
     "      header fields, palette, and whether mekto would draw the file\n"
     "  pitool topng FILE|DIR|-... [-o DIR|-] [-r] [--screen] [--tone N] [--no-aspect]\n"
+    "               [--fast|--small|-0..-9]\n"
     "      DIR/NAME.png (DIR is . unless -o gives it): the picture as an\n"
     "      indexed PNG of its 16 colours, or\n"
     "      with --screen the 640 x 400 screen as mekto shows it; a 200-line\n"
     "      picture has its lines doubled unless --no-aspect. A directory gives\n"
     "      its Pi and GRA files (-r: and those below it, folders kept); - is\n"
-    "      standard input, -o - standard output\n"
+    "      standard input, -o - standard output. --fast, --small or -0 to -9\n"
+    "      choose zlib's level (default 4)\n"
     "  pitool frompng IN.png OUT.PI [--comment TEXT] [--pos X,Y]\n"
     "                [--transparent N] [--aspect N,M]\n"
     "      a PNG of at most 16 colours as a Pi file\n"
@@ -84,7 +86,7 @@ int command_togra(int argc, char** argv) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
-  return write_output(out, gra);
+  return write_output(out, gra, source.new_file_mode);
 }
 
 // --- sample ---

@@ -78,6 +78,10 @@ bool make_thumbnail(const PiPicture& picture, bool doubled, int size, Thumbnail*
   thumbnail->rgb.assign(size_t(out_width) * out_height * 3, 0);
   const size_t row_values = size_t(out_width) * 3;
   const uint64_t divisor = uint64_t(width) * uint64_t(height) * uint64_t(repeat);
+  // Sums and divisor are whole numbers far below 2^53, so the quotient in
+  // doubles rounds down to the same whole number as the integer division,
+  // at a fraction of its cost.
+  const double divisor_value = double(divisor);
 
   // A source line touches at most three target lines, the first of which
   // is never before the previous line's first: a ring of three rows of sums.
@@ -88,7 +92,7 @@ bool make_thumbnail(const PiPicture& picture, bool doubled, int size, Thumbnail*
     uint64_t* sums = &ring[size_t(j % 3) * row_values];
     uint8_t* out = &thumbnail->rgb[size_t(j) * row_values];
     for (size_t v = 0; v < row_values; ++v) {
-      out[v] = uint8_t((sums[v] + divisor / 2) / divisor);
+      out[v] = uint8_t(double(sums[v] + divisor / 2) / divisor_value);
       sums[v] = 0;
     }
   };

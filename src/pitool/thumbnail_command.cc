@@ -43,16 +43,17 @@ int command_thumbnail(int argc, char** argv) {
     return kExitFailed;
   }
   DataEnd data_end;
-  check_data_end(source.bytes, &data_end);
+  check_data_end(source.bytes, &data_end, &loaded);
   const bool doubled = shows_lines_twice(loaded.header);
   Thumbnail thumbnail;
   std::vector<uint8_t> file;
   if (!make_thumbnail(loaded.picture, doubled, int(size), &thumbnail) ||
-      !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file)) {
+      !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file,
+                       png::kLevelFast)) {
     error_line("%s: cannot make its thumbnail", in.c_str());
     return kExitFailed;
   }
-  if (write_output(out, file) != 0) return kExitFailed;
+  if (write_output(out, file, source.new_file_mode) != 0) return kExitFailed;
   // As topng: what the loader drew is kept, and the file counts as failed.
   if (data_end.used_up) {
     error_line("%s: %s", in.c_str(), data_end_text(source.file_size, data_end).c_str());

@@ -3,10 +3,13 @@
 // standard input and output.
 #include "pitool/topng.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +36,7 @@ struct TopngOptions {
   bool screen = false;
   bool no_aspect = false;
   bool recursive = false;
+  int level = png::kLevelDefault;  // zlib's: --fast, --small or -0 to -9
 };
 
 // 0, or the usage error's exit code.
@@ -44,6 +48,10 @@ int read_topng_options(const Arguments& args, TopngOptions* options) {
     if (name == "--screen") options->screen = true;
     if (name == "--no-aspect") options->no_aspect = true;
     if (name == "-r" || name == "--recursive") options->recursive = true;
+    if (name == "--fast") options->level = png::kLevelFast;
+    if (name == "--small") options->level = png::kLevelSmall;
+    if (name.size() == 2 && name[0] == '-' && name[1] >= '0' && name[1] <= '9')
+      options->level = name[1] - '0';
   }
   if (args.operands.empty()) return usage_error("topng: no file given");
   if (options->screen && options->no_aspect)
@@ -83,9 +91,12 @@ bool screen_png(const std::string& path, const PiSource& source, const TopngOpti
     return false;
   }
   set_palette_tone(options.tone);
-  std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3);
-  pc98::render_rgb(rgb.data());
-  return png::encode_rgb(rgb.data(), pc98::kScreenWidth, pc98::kScreenHeight, png_file);
+  std::vector<uint8_t> indices(size_t(pc98::kScreenWidth) * pc98::kScreenHeight);
+  uint8_t palette[16][3];
+  pc98::render_indices(indices.data());
+  pc98::screen_palette(palette);
+  return png::encode_indexed(indices.data(), pc98::kScreenWidth, pc98::kScreenHeight, palette, 16,
+                             png_file, options.level);
 }
 
 // Each line twice, for a 200-line picture shown on a 400-line screen.
@@ -101,8 +112,8 @@ std::vector<uint8_t> doubled_lines(const PiPicture& picture) {
 
 // The picture itself, cropped, its palette indices kept.
 bool picture_png(const std::string& path, const PiSource& source, const TopngOptions& options,
-                 std::vector<uint8_t>* png_file) {
-  LoadedPicture loaded;
+                 LoadedPicture* loaded_out, std::vector<uint8_t>* png_file) {
+  LoadedPicture& loaded = *loaded_out;
   int16_t result = load_picture(source.bytes, &loaded);
   if (result != LoadOk) {
     error_line("%s: %s", path.c_str(), load_picture_result_text(result));
@@ -118,24 +129,92 @@ bool picture_png(const std::string& path, const PiSource& source, const TopngOpt
   if (doubled) rows = doubled_lines(picture);
   const std::vector<uint8_t>& indices = doubled ? rows : picture.pixels;
   const int height = doubled ? picture.height * 2 : picture.height;
-  return png::encode_indexed(indices.data(), picture.width, height, scaled, 16, png_file);
+  return png::encode_indexed(indices.data(), picture.width, height, scaled, 16, png_file,
+                             options.level);
 }
 
-// Where the PNG of a job goes; its folder is made when missing.
-std::string output_path(const Job& job, const TopngOptions& options, bool* folder_ok) {
-  std::string directory = options.directory;
-  *folder_ok = true;
-  if (!job.folder.empty()) {
-    directory += "/" + job.folder;
-    *folder_ok = make_output_directory(directory);
+// The folders of the output tree, each made when missing and entered
+// relative to the one above it without following a link, so that no file
+// lands outside the output directory whatever is planted in it. The output
+// directory itself is taken as named.
+class OutputTree {
+ public:
+  explicit OutputTree(const std::string& root) : root_(root) {}
+  ~OutputTree() { close_folder(); }
+  OutputTree(const OutputTree&) = delete;
+  OutputTree& operator=(const OutputTree&) = delete;
+
+  // The open folder `relative` ("" for the output directory), or -1 after
+  // an error line.
+  int folder(const std::string& relative) {
+    if (fd_ >= 0 && relative == relative_) return fd_;
+    close_folder();
+    int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      error_line("%s: cannot make the directory: %s", root_.c_str(), std::strerror(errno));
+      return -1;
+    }
+    std::string shown = root_;
+    for (const fs::path& part : fs::path(relative)) {
+      const std::string name = part.string();
+      if (name.empty() || name == ".") continue;
+      shown += "/" + name;
+      if (name == ".." || !enter(&fd, name)) {
+        const char* why = name == ".." ? "it lies outside the output directory" : reason_;
+        error_line("%s: cannot make the directory: %s", shown.c_str(), why);
+        ::close(fd);
+        return -1;
+      }
+    }
+    fd_ = fd;
+    relative_ = relative;
+    return fd_;
   }
-  return directory + "/" + base_name_without_extension(job.path) + ".png";
+
+ private:
+  // Makes `name` in the folder `*fd` when missing and enters it; false,
+  // with the reason kept, when it cannot or something else is in the way.
+  bool enter(int* fd, const std::string& name) {
+    if (::mkdirat(*fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      reason_ = std::strerror(errno);
+      return false;
+    }
+    const int inner = ::openat(*fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) {
+      const int error = errno;
+      struct stat info;
+      const bool exists = ::fstatat(*fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+      reason_ = exists && S_ISLNK(info.st_mode) ? "a link of that name is in the way"
+                : exists && !S_ISDIR(info.st_mode) ? "a file of that name is in the way"
+                                                   : std::strerror(error);
+      return false;
+    }
+    ::close(*fd);
+    *fd = inner;
+    return true;
+  }
+  void close_folder() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::string root_;
+  std::string relative_;
+  int fd_ = -1;
+  const char* reason_ = "";
+};
+
+// The PNG's name, and its path for messages and for the checks.
+std::string png_name(const Job& job) { return base_name_without_extension(job.path) + ".png"; }
+std::string output_path(const Job& job, const TopngOptions& options) {
+  return options.directory + "/" + (job.folder.empty() ? "" : job.folder + "/") + png_name(job);
 }
 
 enum class Outcome { Written, Failed, Damaged };
 
 // One file: read, drawn, written. Errors are given here.
-Outcome convert_one(const Job& job, const TopngOptions& options, const std::string& out) {
+Outcome convert_one(const Job& job, const TopngOptions& options, const std::string& out,
+                    int out_folder) {
   const std::string& path = job.path;
   PiSource source;
   std::string error;
@@ -151,18 +230,19 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
     return Outcome::Failed;
   }
   std::vector<uint8_t> png_file;
+  LoadedPicture loaded;  // the picture's load, which the data-end check reuses
   const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
-                         : picture_png(path, source, options, &png_file);
+                         : picture_png(path, source, options, &loaded, &png_file);
   if (!drawn) return Outcome::Failed;
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
     return Outcome::Failed;
   }
   DataEnd data_end;
-  check_data_end(source.bytes, &data_end);
+  check_data_end(source.bytes, &data_end, &loaded);
   if (options.to_stdout) {
     std::fwrite(png_file.data(), 1, png_file.size(), stdout);
-  } else if (!write_whole_file(out, png_file, &error)) {
+  } else if (!write_whole_file_in(out_folder, png_name(job), png_file, &error, source.new_file_mode)) {
     error_line("%s: cannot write %s: %s", path.c_str(), out.c_str(), error.c_str());
     return Outcome::Failed;
   }
@@ -191,7 +271,7 @@ class Progress {
     // The name's end, so that the line fits a narrow terminal.
     const size_t room = 40;
     const std::string shown = name.size() > room ? "..." + name.substr(name.size() - room) : name;
-    show_status_line(text + shown);
+    show_status_line(text + control_bytes_escaped(shown));
   }
 
  private:
@@ -205,7 +285,8 @@ class Progress {
 int command_topng(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {"-o", "--tone"}, {"--screen", "--no-aspect", "-r", "--recursive"},
+  if (!split_arguments(argc, argv, {"-o", "--tone"}, {"--screen", "--no-aspect", "-r", "--recursive", "--fast", "--small", "-0", "-1",
+                        "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"},
                        &args, &problem))
     return usage_error("%s", problem.c_str());
   TopngOptions options;
@@ -234,16 +315,17 @@ int command_topng(int argc, char** argv) {
   std::map<std::string, std::string> written_from;
   {
     Progress progress(jobs.size());
+    OutputTree tree_out(options.directory);
     for (size_t i = 0; i < jobs.size(); ++i) {
       const Job& job = jobs[i];
       const std::string& path = job.path;
       progress.before(i, path);
-      bool folder_ok = true;
-      const std::string out = options.to_stdout ? "-" : output_path(job, options, &folder_ok);
-      if (!folder_ok) {
+      const int out_folder = options.to_stdout ? -1 : tree_out.folder(job.folder);
+      if (!options.to_stdout && out_folder < 0) {
         ++failed;
         continue;
       }
+      const std::string out = options.to_stdout ? "-" : output_path(job, options);
       const std::string out_key = fs::path(out).lexically_normal().string();
       if (!options.to_stdout) {
         auto earlier = written_from.find(out_key);
@@ -261,7 +343,7 @@ int command_topng(int argc, char** argv) {
           continue;
         }
       }
-      const Outcome outcome = convert_one(job, options, out);
+      const Outcome outcome = convert_one(job, options, out, out_folder);
       if (outcome != Outcome::Failed && !options.to_stdout) written_from[out_key] = path;
       written += outcome != Outcome::Failed;
       failed += outcome != Outcome::Written;

@@ -1,8 +1,9 @@
-#include <cerrno>
 #include "present/png.h"
 
 #include <png.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,15 +15,47 @@ namespace {
 // Pictures larger than this are refused rather than read into memory.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
 
+// The bit depth for an indexed picture of `palette_size` colours.
+int index_depth(int palette_size) {
+  return palette_size <= 2 ? 1 : palette_size <= 4 ? 2 : palette_size <= 16 ? 4 : 8;
+}
+
+// One row of indices packed `depth` bits a pixel, the leftmost in the high bits.
+void pack_row(const uint8_t* indices, int width, int depth, uint8_t* row) {
+  if (depth == 8) {
+    std::memcpy(row, indices, size_t(width));
+    return;
+  }
+  if (depth == 4) {  // the common case, in a loop the compiler widens
+    for (int x = 0; x + 1 < width; x += 2) *row++ = uint8_t(indices[x] << 4 | indices[x + 1]);
+    if (width & 1) *row = uint8_t(indices[width - 1] << 4);
+    return;
+  }
+  const int per_byte = 8 / depth;
+  for (int x = 0; x < width; x += per_byte) {
+    unsigned byte = 0;
+    for (int k = 0; k < per_byte; ++k)
+      byte = byte << depth | (x + k < width ? indices[x + k] : 0u);
+    *row++ = uint8_t(byte);
+  }
+}
+
 // The libpng calls, apart so that its long jump on an error clobbers nothing
 // that the caller still reads. The output goes where png_set_write_fn sent it.
+// `row` has room for one packed row.
 bool encode(png_structp png, png_infop info, const uint8_t* pixels, int width, int height,
-            const uint8_t (*palette)[3], int palette_size) {
+            const uint8_t (*palette)[3], int palette_size, int level, uint8_t* row) {
   if (setjmp(png_jmpbuf(png))) return false;
-  const int row_bytes = palette ? width : width * 3;
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+  const int depth = palette ? index_depth(palette_size) : 8;
+  const size_t row_bytes = palette ? size_t(width) : size_t(width) * 3;
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), depth,
                palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, level);
+  // Indexed rows gain nothing from filters, nor do RGB rows of few colours
+  // (thumbnails) at the fast level, where trying all five costs the most.
+  if (palette || level <= kLevelFast) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_buffer_size(png, 1 << 16);
   if (palette) {
     png_color entries[256];
     for (int i = 0; i < palette_size; ++i)
@@ -30,8 +63,14 @@ bool encode(png_structp png, png_infop info, const uint8_t* pixels, int width, i
     png_set_PLTE(png, info, entries, palette_size);
   }
   png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(pixels + size_t(y) * size_t(row_bytes)));
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* source = pixels + size_t(y) * row_bytes;
+    if (palette && depth < 8) {
+      pack_row(source, width, depth, row);
+      source = row;
+    }
+    png_write_row(png, const_cast<png_bytep>(source));
+  }
   png_write_end(png, nullptr);
   return true;
 }
@@ -43,28 +82,66 @@ void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
 void flush_nothing(png_structp) {}
 
 bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
-                  int palette_size, std::vector<uint8_t>* out) {
+                  int palette_size, int level, std::vector<uint8_t>* out) {
   out->clear();
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
   if (palette && (palette_size < 1 || palette_size > 256)) return false;
+  if (level < 0 || level > 9) return false;
+  std::vector<uint8_t> row(palette ? size_t(width) : 0);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png && info) png_set_write_fn(png, out, append_to_vector, flush_nothing);
-  bool ok = png && info && encode(png, info, pixels, width, height, palette, palette_size);
+  bool ok = png && info &&
+            encode(png, info, pixels, width, height, palette, palette_size, level, row.data());
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   if (!ok) out->clear();
   return ok;
 }
 
-// Encoded in memory, then written through safe_file: a temporary file of
-// its own beside `path`, renamed into place, so that a failed write leaves
-// no partial file, never destroys an existing one, and never writes through
-// a link planted at either name.
-bool write_image(const char* path, const uint8_t* pixels, int width, int height,
-                 const uint8_t (*palette)[3], int palette_size) {
-  std::vector<uint8_t> bytes;
-  return encode_image(pixels, width, height, palette, palette_size, &bytes) &&
-         safe_file::write(path, bytes.data(), bytes.size());
+// The colours of an RGB picture as indices into a palette in the order they
+// first appear; false when it has more than 256.
+bool rgb_to_indices(const uint8_t* rgb, size_t pixels, uint8_t* indices, uint8_t (*palette)[3],
+                    int* palette_size) {
+  // An open-addressed table of colour -> index, kept at most half full.
+  constexpr uint32_t kSlots = 512, kEmpty = 0xFFFFFFFFu;
+  uint32_t keys[kSlots];
+  uint8_t values[kSlots];
+  std::fill(keys, keys + kSlots, kEmpty);
+  int count = 0;
+  uint32_t last = kEmpty;
+  uint8_t last_index = 0;
+  for (size_t p = 0; p < pixels; ++p, rgb += 3) {
+    const uint32_t colour = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    if (colour != last) {
+      uint32_t slot = (colour * 2654435761u) >> 23;
+      while (keys[slot] != kEmpty && keys[slot] != colour) slot = (slot + 1) & (kSlots - 1);
+      if (keys[slot] == kEmpty) {
+        if (count == 256) return false;
+        keys[slot] = colour;
+        values[slot] = uint8_t(count);
+        std::memcpy(palette[count], rgb, 3);
+        ++count;
+      }
+      last = colour;
+      last_index = values[slot];
+    }
+    indices[p] = last_index;
+  }
+  *palette_size = count;
+  return true;
+}
+
+// The RGB picture's PNG: indexed when its colours allow.
+bool encode_rgb_image(const uint8_t* rgb, int width, int height, int level,
+                      std::vector<uint8_t>* out) {
+  out->clear();
+  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
+  std::vector<uint8_t> indices(size_t(width) * size_t(height));
+  uint8_t palette[256][3];
+  int palette_size = 0;
+  if (rgb_to_indices(rgb, indices.size(), indices.data(), palette, &palette_size))
+    return encode_image(indices.data(), width, height, palette, palette_size, level, out);
+  return encode_image(rgb, width, height, nullptr, 0, level, out);
 }
 
 void on_warning(png_structp, png_const_charp) {}
@@ -79,14 +156,15 @@ void on_error(png_structp png, png_const_charp message) {
 // that the caller still reads. Everything it may leave behind is the
 // caller's, made before the jump point.
 bool decode(png_structp png, png_infop info, FILE* file, Image* image,
-            std::vector<png_bytep>* rows, std::vector<uint8_t>* pixels,
-            std::vector<uint8_t>* palette_alpha, bool* has_alpha) {
+            std::vector<png_bytep>* rows, std::vector<uint8_t>* pixels, SizeCheck accept_size,
+            std::string* refusal, std::vector<uint8_t>* palette_alpha, bool* has_alpha) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info);
   png_uint_32 height = png_get_image_height(png, info);
+  if (accept_size && !accept_size(width, height, refusal)) return false;
   const int colour_type = png_get_color_type(png, info);
   if (uint64_t(width) * uint64_t(height) > kMaxPixels) png_error(png, "picture too large");
   image->indexed = colour_type == PNG_COLOR_TYPE_PALETTE;
@@ -162,41 +240,49 @@ bool decode(png_structp png, png_infop info, FILE* file, Image* image,
 
 }  // namespace
 
-bool write_rgb(const char* path, const uint8_t* rgb, int width, int height) {
-  return write_image(path, rgb, width, height, nullptr, 0);
-}
-
 namespace {
 
 bool indices_fit(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
                  int palette_size) {
   if (!palette) return false;
+  uint8_t highest = 0;
   for (size_t i = 0, n = size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0); i < n;
        ++i)
-    if (indices[i] >= palette_size) return false;
-  return true;
+    highest = std::max(highest, indices[i]);
+  return highest < palette_size;
 }
 
 }  // namespace
 
-bool write_indexed(const char* path, const uint8_t* indices, int width, int height,
-                   const uint8_t (*palette)[3], int palette_size) {
-  return indices_fit(indices, width, height, palette, palette_size) &&
-         write_image(path, indices, width, height, palette, palette_size);
-}
-
-bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* out) {
-  return encode_image(rgb, width, height, nullptr, 0, out);
+bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* out, int level) {
+  return encode_rgb_image(rgb, width, height, level, out);
 }
 
 bool encode_indexed(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
-                    int palette_size, std::vector<uint8_t>* out) {
+                    int palette_size, std::vector<uint8_t>* out, int level) {
   out->clear();
   return indices_fit(indices, width, height, palette, palette_size) &&
-         encode_image(indices, width, height, palette, palette_size, out);
+         encode_image(indices, width, height, palette, palette_size, level, out);
 }
 
-bool read(const char* path, Image* image, std::string* error) {
+// Encoded in memory, then written through safe_file: a temporary file of
+// its own beside `path`, renamed into place, so that a failed write leaves
+// no partial file, never destroys an existing one, and never writes through
+// a link planted at either name.
+bool write_rgb(const char* path, const uint8_t* rgb, int width, int height, int level) {
+  std::vector<uint8_t> bytes;
+  return encode_rgb(rgb, width, height, &bytes, level) &&
+         safe_file::write(path, bytes.data(), bytes.size());
+}
+
+bool write_indexed(const char* path, const uint8_t* indices, int width, int height,
+                   const uint8_t (*palette)[3], int palette_size, int level) {
+  std::vector<uint8_t> bytes;
+  return encode_indexed(indices, width, height, palette, palette_size, &bytes, level) &&
+         safe_file::write(path, bytes.data(), bytes.size());
+}
+
+bool read(const char* path, Image* image, std::string* error, SizeCheck accept_size) {
   std::string scratch;
   if (!error) error = &scratch;
   *image = Image{};
@@ -216,13 +302,19 @@ bool read(const char* path, Image* image, std::string* error) {
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<png_bytep> rows;
   std::vector<uint8_t> pixels;
+  std::string refusal;
   std::vector<uint8_t> palette_alpha;
   bool has_alpha = false;
-  bool ok = png && info && decode(png, info, file, image, &rows, &pixels, &palette_alpha, &has_alpha);
+  bool ok = png && info &&
+            decode(png, info, file, image, &rows, &pixels, accept_size, &refusal, &palette_alpha,
+                   &has_alpha);
   if (!png || !info) *error = "out of memory";
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   std::fclose(file);
-  if (!ok) {
+  if (!refusal.empty()) {
+    *error = refusal;
+    *image = Image{};
+  } else if (!ok) {
     *error = "damaged PNG file: " + (error->empty() ? std::string("cannot read it") : *error);
     *image = Image{};
   }

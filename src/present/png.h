@@ -8,14 +8,28 @@
 
 namespace png {
 
-bool write_rgb(const char* path, const uint8_t* rgb, int width, int height);
+// zlib levels, 0 (stored) to 9. Fast is for files made as a program runs
+// (frames, thumbnails); the default keeps files small at a quarter of the
+// time of zlib's own default on these pictures.
+constexpr int kLevelFast = 1;
+constexpr int kLevelDefault = 4;
+constexpr int kLevelSmall = 9;
+
+// An indexed picture: one palette index a byte, palette_size entries (1 to
+// 256), written at the smallest bit depth that holds palette_size colours
+// (1, 2, 4 or 8 bits), unfiltered, its indices and palette as given.
 bool write_indexed(const char* path, const uint8_t* indices, int width, int height,
-                   const uint8_t (*palette)[3], int palette_size);
+                   const uint8_t (*palette)[3], int palette_size, int level = kLevelDefault);
+// An RGB picture: indexed when it has at most 256 colours (palette in the
+// order of first appearance), else 8-bit RGB.
+bool write_rgb(const char* path, const uint8_t* rgb, int width, int height,
+               int level = kLevelDefault);
 
 // The same files as bytes in memory, for callers that write them their own way.
-bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* out);
+bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* out,
+                int level = kLevelDefault);
 bool encode_indexed(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
-                    int palette_size, std::vector<uint8_t>* out);
+                    int palette_size, std::vector<uint8_t>* out, int level = kLevelDefault);
 
 // An image read as 8-bit RGB, whatever its colour type and depth. Indexed
 // files also keep their indices and palette, so an index order survives.
@@ -30,6 +44,10 @@ struct Image {
   // alpha channel or a transparency chunk; empty otherwise.
   std::vector<uint8_t> alpha;
 };
-bool read(const char* path, Image* image, std::string* error);
+// `accept_size`, when given, sees the width and height from the header
+// before anything is decoded: false, with its own reason in `error`, refuses
+// the picture at once.
+using SizeCheck = bool (*)(uint32_t width, uint32_t height, std::string* error);
+bool read(const char* path, Image* image, std::string* error, SizeCheck accept_size = nullptr);
 
 }  // namespace png

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -34,8 +36,76 @@ TEST(Png, RgbRoundTrip) {
   EXPECT_EQ(image.width, 3);
   EXPECT_EQ(image.height, 2);
   EXPECT_EQ(image.rgb, rgb);
-  EXPECT_FALSE(image.indexed);
+  // Six colours: written indexed, in the order they first appear.
+  EXPECT_TRUE(image.indexed);
+  EXPECT_EQ(image.indices, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5}));
   std::remove(path.c_str());
+}
+
+// The bit depth byte of an encoded file's header.
+int bit_depth(const std::vector<uint8_t>& file) { return file.size() > 24 ? file[24] : -1; }
+
+TEST(Png, RgbOfMoreThan256ColoursStaysRgb) {
+  // 257 colours, then the same picture with one colour fewer.
+  std::vector<uint8_t> rgb(257 * 3);
+  for (size_t p = 0; p < 257; ++p) {
+    rgb[3 * p] = uint8_t(p);
+    rgb[3 * p + 1] = uint8_t(p >> 8);
+    rgb[3 * p + 2] = 9;
+  }
+  for (int colours : {257, 256}) {
+    if (colours == 256) std::memcpy(&rgb[256 * 3], &rgb[0], 3);
+    std::vector<uint8_t> file;
+    for (int level : {png::kLevelFast, png::kLevelDefault}) {
+      ASSERT_TRUE(png::encode_rgb(rgb.data(), 257, 1, &file, level));
+      const std::string path = temp_path("colours.png");
+      test_support::write_file(path, file);
+      png::Image image;
+      ASSERT_TRUE(png::read(path.c_str(), &image, nullptr));
+      EXPECT_EQ(image.rgb, rgb) << colours << " colours, level " << level;
+      EXPECT_EQ(image.indexed, colours == 256) << colours;
+      EXPECT_EQ(bit_depth(file), 8);
+      std::remove(path.c_str());
+    }
+  }
+}
+
+TEST(Png, IndexedAtTheSmallestDepthForItsPaletteAtEveryLevel) {
+  struct Case {
+    int palette_size;
+    int depth;
+  };
+  const Case cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4}, {16, 4}, {17, 8}, {256, 8}};
+  uint8_t palette[256][3];
+  for (int i = 0; i < 256; ++i) palette[i][0] = palette[i][1] = palette[i][2] = uint8_t(255 - i);
+  // Widths that leave part of the last byte of a row unused.
+  for (const Case& c : cases) {
+    for (int width : {1, 7, 13}) {
+      const int height = 5;
+      std::vector<uint8_t> indices(size_t(width) * height);
+      for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t((i * 7 + i / 3) % c.palette_size);
+      for (int level = 0; level <= 9; level += 3) {
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(png::encode_indexed(indices.data(), width, height, palette, c.palette_size,
+                                        &file, level));
+        EXPECT_EQ(bit_depth(file), c.depth) << c.palette_size << " entries";
+        const std::string path = temp_path("depth.png");
+        ASSERT_TRUE(png::write_indexed(path.c_str(), indices.data(), width, height, palette,
+                                       c.palette_size, level));
+        png::Image image;
+        ASSERT_TRUE(png::read(path.c_str(), &image, nullptr));
+        EXPECT_EQ(image.indices, indices) << c.palette_size << " entries, width " << width
+                                          << ", level " << level;
+        EXPECT_EQ(image.palette.size(), size_t(c.palette_size) * 3);
+        std::remove(path.c_str());
+      }
+    }
+  }
+  const uint8_t one[1] = {0};
+  std::vector<uint8_t> file;
+  EXPECT_FALSE(png::encode_indexed(one, 1, 1, palette, 257, &file));
+  EXPECT_FALSE(png::encode_indexed(one, 1, 1, palette, 2, &file, 10));
+  EXPECT_TRUE(file.empty());
 }
 
 TEST(Png, EncodedInMemoryIsTheFileWrittenAndRefusesAnEmptyPicture) {

@@ -108,12 +108,14 @@ bool start_backend(const Backend* backend, const char* what, const char* library
 // One frame: the composed screen as NNNN.png, the text screen as NNNN.txt
 // and the graphic memory alone as NNNN.vram.
 void write_png_frame() {
-  static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
+  static uint8_t indices[pc98::kScreenWidth * pc98::kScreenHeight];
+  uint8_t palette[24][3];
   char number[16];
   std::snprintf(number, sizeof number, "/%04d", ++png_count);
   const std::string base = png_directory + number;
-  pc98::render_screen_rgb(rgb);
-  if (!png::write_rgb((base + ".png").c_str(), rgb, pc98::kScreenWidth, pc98::kScreenHeight))
+  const int colours = pc98::render_screen_indices(indices, palette);
+  if (!png::write_indexed((base + ".png").c_str(), indices, pc98::kScreenWidth,
+                          pc98::kScreenHeight, palette, colours, png::kLevelFast))
     std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
   const std::string text = pc98::text_screen_utf8();
   if (!safe_file::write(base + ".txt", text.data(), text.size()))

@@ -6,6 +6,9 @@
 // MEKTO_SCALE=N sets the first size, MEKTO_FULLSCREEN=1 starts full-screen,
 // MEKTO_ASPECT=monitor shows the screen at a period monitor's 4:3.
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "host/process.h"
+#include "host/safe_file.h"
 #include "pc98/machine.h"
 #include "present/presenter_backends.h"
 #include "pc98/text_screen.h"
@@ -65,6 +69,57 @@ FILE* latency_log = nullptr;
 bool key_timing = false;
 std::chrono::steady_clock::time_point key_time;
 
+// A window that another client destroys makes the next request on it fail
+// (BadWindow, or GLXBadDrawable from the renderer), and a connection that
+// the window system cuts (xkill) fails every request; Xlib's own handlers
+// end the process there (exit code 1), without the clean-up. Either counts
+// as a closed window: the run ends as an interrupt. SDL's own requests that
+// may fail come with handlers of their own, so an error that reaches this
+// one has no other cure.
+bool window_lost = false;
+bool connection_lost = false;
+
+int on_x_error(Display*, XErrorEvent*) {
+  window_lost = true;  // acted on once Xlib has returned
+  return 0;
+}
+
+int on_x_connection_lost(Display*) {
+  connection_lost = true;  // nothing more may be asked of the connection
+  host::exit_interrupted();
+}
+
+// Through the Xlib that SDL loaded for itself, when the window is an X one.
+void watch_x_errors() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return;
+  void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!xlib) return;
+  auto set_error_handler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(::dlsym(xlib, "XSetErrorHandler"));
+  auto set_io_error_handler =
+      reinterpret_cast<XIOErrorHandler (*)(XIOErrorHandler)>(::dlsym(xlib, "XSetIOErrorHandler"));
+  if (set_error_handler) set_error_handler(on_x_error);
+  if (set_io_error_handler) set_io_error_handler(on_x_connection_lost);
+  ::dlclose(xlib);
+}
+
+void leave_if_window_lost() {
+  if (window_lost) host::exit_interrupted();
+}
+
+// The log is made as every other file: a new file of its own, created
+// exclusively, then renamed into place at once so that a reader sees its
+// lines as they come; a link planted at the name is replaced, never
+// followed.
+FILE* open_latency_log(const char* path) {
+  std::string temporary;
+  const int fd = safe_file::create_temporary(path, &temporary);
+  if (fd < 0) return nullptr;
+  FILE* log = safe_file::put_in_place(temporary, path) ? ::fdopen(fd, "w") : nullptr;
+  if (!log) ::close(fd);
+  return log;
+}
+
 bool init_video() {
   if (video_ready) return true;
   // The platform has its own SIGINT / SIGTERM handling.
@@ -86,7 +141,7 @@ bool init_video() {
 }
 
 void quit_video() {
-  if (!video_ready) return;
+  if (!video_ready || connection_lost || window_lost) return;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   SDL_Quit();
   video_ready = false;
@@ -255,9 +310,17 @@ void handle(const SDL_Event& event) {
 void drain_events() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) handle(event);
+  leave_if_window_lost();
 }
 
 void stop() {
+  // A window already gone is not closed again: SDL's teardown would meet
+  // its errors under Xlib's own handler once more. The process ends next.
+  if (connection_lost || window_lost) {
+    texture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+  }
   if (texture) SDL_DestroyTexture(texture);
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
@@ -324,6 +387,7 @@ bool start() {
   window = SDL_CreateWindow("MEKTO", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                             kWidth * factor, shown_height * factor, flags);
   // No vsync: a picture is presented once, right after it is drawn.
+  if (window) watch_x_errors();
   if (window) renderer = SDL_CreateRenderer(window, -1, 0);
   if (renderer) {
     // The screen fills the window as far as its proportions allow, pixels
@@ -338,7 +402,7 @@ bool start() {
     return false;
   }
   if (const char* path = std::getenv("MEKTO_WINDOW_LATENCY"); path && *path)
-    latency_log = std::fopen(path, "w");
+    latency_log = open_latency_log(path);
   SDL_StartTextInput();
   present();
   drain_events();
@@ -380,6 +444,7 @@ int next_key(int timeout_ms) {
       handle(event);
       continue;
     }
+    leave_if_window_lost();
     const uint32_t waited = SDL_GetTicks() - started;
     if (timeout_ms >= 0 && waited >= uint32_t(timeout_ms)) return -1;
     // Quick turns just after the wait begins, when keys come fast, then

@@ -35,13 +35,17 @@ struct CopyBuffer {
 };
 
 // Host paths are longer than DOS ones; the buffers are sized for them.
-constexpr unsigned kPathBufferSize = dos::kPathCapacity;
+constexpr unsigned kPathBufferSize = 1024;
+static_assert(kPathBufferSize <= dos::kPathCapacity, "the platform takes every path the driver makes");
 constexpr unsigned kNameBufferSize = dos::kNameCapacity + 4;  // base name + ".GRA"
 
 extern RunSettings run_settings;
 extern CopyBuffer copy_buffer;
 extern char input_path[kPathBufferSize];
 extern char output_dir[kPathBufferSize];
+// output_dir's last "\\" was put there by the program, not typed: it
+// separates, whatever byte comes before it.
+extern bool output_dir_separator_added;
 extern char output_path[kPathBufferSize];
 extern char output_name[kNameBufferSize];
 extern char input_name[kNameBufferSize];

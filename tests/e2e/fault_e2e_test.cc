@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/gra_files.h"
 #include "support/pi_test_writer.h"
 #include "support/scratch_dir.h"
@@ -56,23 +57,9 @@ Bytes gra(size_t size, uint8_t seed = 0) {
 // and mode, aspect ratio and plane count set behind the dummy comment.
 Bytes pi_for(const Bytes& input) { return test_support::pi_for(input, 5); }
 
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every entry, hidden ones (staged and view files) included.
-std::vector<std::string> entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test_support::entries;
+using test_support::read_file;
+using test_support::write_file;
 
 // "F" and `index` in `digits` digits, then the extension: F007.GRA.
 std::string numbered(int index, int digits, const char* extension) {

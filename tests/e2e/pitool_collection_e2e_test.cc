@@ -423,7 +423,8 @@ TEST_F(PitoolCollection, FileSizeLimitIsAWriteFailure) {
     const char* message;
   };
   const Case cases[] = {
-      {"\"$PITOOL\" topng SMALL.PI --screen -o out", "pitool: SMALL.PI: cannot write out/SMALL.png: "},
+      // Stored, level 0: the screen compresses below the limit otherwise.
+      {"\"$PITOOL\" topng SMALL.PI --screen -0 -o out", "pitool: SMALL.PI: cannot write out/SMALL.png: "},
       {"\"$PITOOL\" load SMALL.PI --vram-out out/SMALL.vram", "pitool: out/SMALL.vram: cannot write: "},
       {"\"$PITOOL\" togra - out/BIG.GRA < \"$REAL\"", "pitool: out/BIG.GRA: cannot write: "},
       {"\"$PITOOL\" sample sunset out/SUNSET.PI", "pitool: out/SUNSET.PI: cannot write: "},

@@ -241,7 +241,7 @@ TEST_F(Pitool, ScreenIsWhatMektoShows) {
     png::Image screen = read_png("E004.png");
     ASSERT_EQ(screen.width, 640);
     ASSERT_EQ(screen.height, 400);
-    EXPECT_FALSE(screen.indexed);
+    EXPECT_TRUE(screen.indexed);  // its 16 colours, indexed
     const int t = std::atoi(tone);
     auto shown = [&](uint8_t component) { return uint8_t(component / 17 * t / 100 * 17); };
     // Inside the picture its colours; outside it the cleared screen, colour 0.

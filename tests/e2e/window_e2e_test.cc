@@ -688,4 +688,60 @@ TEST_F(WindowTest, ClosingTheViewerEndsItWithExitCodeZero) {
 #endif
 }
 
+// A window that another client destroys, or whose connection the window
+// system cuts (xkill), ends the run as a closed window does: exit code
+// 130 and every clean-up, the temporary file of mode G removed.
+TEST_F(WindowTest, AWindowDestroyedFromOutsideEndsTheRunAsAnInterrupt) {
+#ifndef MEKTO_TEST_HAVE_X11
+  GTEST_SKIP() << "built without Xlib";
+#else
+  write("A.GRA", corpus_gra(corpus_picture()));
+  for (const char* how : {"destroyed", "killed"}) {
+    fs::remove_all(work_ / "tmp");
+    fs::create_directories(work_ / "tmp");
+    auto program = window_run({"/G", "*"}, {"TMP=tmp"});
+    const std::string window = find_window(*program);
+    if (window.empty()) return;
+    if (std::string(how) == "destroyed") {
+      Display* connection = XOpenDisplay(display_.name().c_str());
+      ASSERT_TRUE(connection);
+      XDestroyWindow(connection, std::stoul(window));
+      XSync(connection, False);
+      XCloseDisplay(connection);
+    } else {
+      e2e::run_command("DISPLAY=" + display_.name() + " xdotool windowkill " + window);
+    }
+    const auto run = program->finish();
+    EXPECT_EQ(run.exit_code, 130) << how << ": " << run.err;
+    EXPECT_TRUE(fs::is_empty(work_ / "tmp")) << how << ": the temporary Pi file is removed";
+  }
+#endif
+}
+
+// MEKTO_WINDOW_LATENCY's log is made as every other file: a link planted
+// at its name is replaced, and what it points to is left as it was.
+TEST_F(WindowTest, LatencyLogNeverWritesThroughAPlantedLink) {
+  write("1.PI", corpus_picture());
+  write("2.PI", corpus_picture());
+  write("victim", "keep me");
+  const fs::path log = work_ / "latency.log";
+  fs::create_symlink(work_ / "victim", log);
+  auto program = window_run({"/D", "*.PI"}, {"MEKTO_WINDOW_LATENCY=" + log.string()});
+  const std::string window = find_window(*program);
+  if (window.empty()) return;
+  type(window, "x");
+  // The second picture's line, as the run goes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (e2e::read_whole_file(log.string()).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  type(window, "x");
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(e2e::read_whole_file((work_ / "victim").string()), "keep me");
+  EXPECT_FALSE(fs::is_symlink(log));
+  const std::string lines = e2e::read_whole_file(log.string());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
 }  // namespace

@@ -1,0 +1,32 @@
+#include "host/ordinary_file.h"
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+#include <cstdint>
+
+namespace ordinary_file {
+namespace {
+
+// The kernel's file systems of made-up files.
+constexpr uint32_t kPseudoFileSystems[] = {
+    PROC_SUPER_MAGIC,    SYSFS_MAGIC,      DEBUGFS_MAGIC,  TRACEFS_MAGIC,
+    SECURITYFS_MAGIC,    CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, 0x62656570 /* configfs */,
+    PSTOREFS_MAGIC,      EFIVARFS_MAGIC,   BPF_FS_MAGIC,   SELINUX_MAGIC,
+    SMACK_MAGIC,         0x65735543 /* fusectl */, 0x42494e4d /* binfmt_misc */,
+};
+
+}  // namespace
+
+bool is_ordinary(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return false;
+  struct statfs system;
+  if (::fstatfs(fd, &system) != 0) return true;  // nothing known against it
+  for (uint32_t pseudo : kPseudoFileSystems)
+    if (uint32_t(system.f_type) == pseudo) return false;
+  return true;
+}
+
+mode_t new_file_mode(const struct stat& info) { return (info.st_mode & 0666) | 0200; }
+
+}  // namespace ordinary_file
