@@ -105,8 +105,8 @@ class Viewer {
   int run(size_t start) {
     at_ = start;
     load(at_);
-    for (;;) {
-      show();
+    for (Step step = Step::Redraw;;) {
+      if (step == Step::Redraw) show();
       int key = input_ended_ ? view_keys::kTimedOut : view_keys::read_key(slideshow_ms_);
       if (key == view_keys::kEndOfInput && slideshow_ms_ >= 0) {
         // Keys from a file that has ended: the slideshow plays to its last
@@ -116,8 +116,8 @@ class Viewer {
       }
       if (input_ended_) ::usleep(useconds_t(slideshow_ms_) * 1000);
       const size_t before = at_;
-      if (!handle(key)) return 0;
-      if (input_ended_ && at_ == before) return 0;
+      step = handle(key);
+      if (step == Step::Quit || (input_ended_ && at_ == before)) return 0;
     }
   }
 
@@ -179,8 +179,10 @@ class Viewer {
     view_.tone = uint16_t(tone < 0 ? 0 : tone > 255 ? 255 : tone);
   }
 
-  // False when the viewer ends.
-  bool handle(int key) {
+  // What a key asks for: the viewer's end, the page drawn again, or nothing
+  // more (the window's own changes, a key without a meaning).
+  enum class Step { Quit, Redraw, Nothing };
+  Step handle(int key) {
     const view_keys::WindowControls* window = view_keys::window_controls();
     const long at = long(at_);
     const long last = long(list_.paths.size()) - 1;
@@ -188,11 +190,12 @@ class Viewer {
       case view_keys::kEndOfInput:
       case 'q':
       case kKeyEscape:
-        return false;
+        return Step::Quit;
       case kKeyControlC:
         host::exit_interrupted();
       case view_keys::kTimedOut:
-        if (at < last) move(at + 1, 1);
+        if (at == last) return Step::Nothing;  // the slideshow stays on the last
+        move(at + 1, 1);
         break;
       case ' ': case 'n': case view_keys::kKeyRight: case view_keys::kKeyPageDown:
         move(at + 1, 1);
@@ -224,24 +227,24 @@ class Viewer {
         break;
       case 'f':
         if (window) window->toggle_fullscreen();
-        break;
+        return Step::Nothing;
       case '+':
         if (window) window->set_zoom(window->zoom() + 1);
-        break;
+        return Step::Nothing;
       case '-':
         if (window && window->zoom() > 1) window->set_zoom(window->zoom() - 1);
-        break;
+        return Step::Nothing;
       case '=':
         if (window) window->set_zoom(0);
-        break;
+        return Step::Nothing;
       case 'a':
         monitor_aspect_ = !monitor_aspect_;
         if (window) window->set_monitor_aspect(monitor_aspect_);
-        break;
+        return Step::Nothing;
       default:
-        break;
+        return Step::Nothing;
     }
-    return true;
+    return Step::Redraw;
   }
 
   ViewList list_;
