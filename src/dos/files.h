@@ -3,6 +3,8 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <cstdint>
+
 namespace dos {
 
 // Copies `path` (as the core gives it) into `out` as a host path: "\\"
@@ -14,5 +16,8 @@ bool host_path(const char* path, char* out);
 void directory_of(const char* path, char* out);
 // A regular file with no write bit at all: read-only the DOS way.
 bool read_only_file(const struct stat& info);
+// The DOS error code for a host errno met at `host`: a missing file (2) is
+// told from a missing directory on the way (3).
+int16_t error_code(int error, const char* host);
 
 }  // namespace dos

@@ -67,23 +67,27 @@ int create_temporary_in(int directory_fd, const std::string& path, std::string* 
   const size_t slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[32];
-    std::snprintf(tag, sizeof tag, ".%016llx.tmp",
-                  static_cast<unsigned long long>(unpredictable_number()));
-    // The name cut short, so that the temporary name fits wherever the
-    // final one does.
-    *temporary = directory + "." + base.substr(0, 64) + tag;
-    track(directory_fd, *temporary);  // before the create, for an interrupt right after it
-    int fd;
-    do fd = ::openat(directory_fd, temporary->c_str(),
-                     O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return fd;
-    untrack();
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
+  int fd = -1;
+  const int error = make_under_unpredictable_name(
+      [&](uint64_t number) {
+        char tag[32];
+        std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(number));
+        // The name cut short, so that the temporary name fits wherever the
+        // final one does.
+        *temporary = directory + "." + base.substr(0, 64) + tag;
+        return true;
+      },
+      [&] {
+        track(directory_fd, *temporary);  // before the create, for an interrupt right after it
+        fd = ::openat(directory_fd, temporary->c_str(),
+                      O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) return 0;
+        const int failure = errno;
+        untrack();
+        return failure;
+      });
+  if (error == 0) return fd;
+  errno = error;
   return -1;
 }
 

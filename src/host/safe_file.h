@@ -4,6 +4,8 @@
 // and renamed into place when complete. A link planted at the final name is
 // replaced, never followed; a failed write leaves the old file as it was.
 #pragma once
+#include <errno.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +15,25 @@ namespace safe_file {
 // 64 random bits for a name that no one can foresee; the clock and a
 // counter stand in should the kernel's source be unavailable.
 uint64_t unpredictable_number();
+
+// The one way a file is made where no one can have prepared it: under a
+// name with unpredictable bits in it, made exclusively. `name(number)`
+// composes the name for a random number where `make` finds it (false: it
+// does not fit); `make()` makes the file under it (an exclusive create, or
+// a link) and returns 0, EEXIST when the name is taken, or another errno.
+// A taken name is followed by another, up to 100. Returns 0, ENAMETOOLONG
+// when a name does not fit, EEXIST when every name was taken, or make's errno.
+template <typename Name, typename Make>
+int make_under_unpredictable_name(Name name, Make make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!name(unpredictable_number())) return ENAMETOOLONG;
+    int error;
+    do error = make();
+    while (error == EINTR);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
 
 // Creates the temporary file for `path` beside it (".NAME.XXXXXXXXXXXXXXXX.tmp")
 // and returns its descriptor, or -1 with errno set. Refused with EEXIST when

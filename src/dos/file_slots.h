@@ -1,0 +1,62 @@
+// Internal to the DOS services: the handle slots, which handles.cc keeps
+// and staged_files.cc makes its files in, and what each asks of the other.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+namespace dos {
+
+constexpr int kHandleBase = 5;  // 0-4 are the DOS standard devices
+constexpr int kFreeSlot = -1;
+constexpr int kMemoryHandle = -2;
+constexpr int kHandleCount = 20;
+
+struct HandleSlot {
+  int fd = -1;  // kFreeSlot, kMemoryHandle, or the file's descriptor
+  // A memory handle reads these bytes, which its opener keeps alive.
+  const uint8_t* memory = nullptr;
+  int16_t end_fault = 0;  // memory handles: the code of reads after a short one
+  int staged = -1;  // index into staged_files, or -1
+  // Read handles track their position against the length seen at the open,
+  // so the end-of-file test costs no system call; a read that meets the end
+  // early (the file shrank) ends the file there.
+  off_t position = 0;
+  off_t length = 0;
+  bool end_seen = false;
+  bool no_kernel_copy = false;  // copy from this handle goes through the buffer
+  // Reads and writes go through a buffer of the slot's own, so that the
+  // small chunks of the copy loop cost few system calls. A write error met
+  // when the buffer is flushed is kept and reported by every later call.
+  uint32_t buffered = 0;      // bytes in the buffer
+  uint32_t buffer_start = 0;  // read handles: next byte to deliver
+  int16_t write_error = 0;
+  bool writing = false;
+  // A staged file that has no name yet: it gets its final name by a link
+  // once complete, and vanishes by itself if the process ends first.
+  bool unnamed = false;
+  // The target's name was taken when the file was staged: the commit goes
+  // the replacing way at once.
+  bool replacing = false;
+  // Read handles: the permission bits of a new file made from this one.
+  mode_t new_file_mode = 0666;
+  char final_path[kPathCapacity];
+};
+extern HandleSlot handles[kHandleCount];
+
+// The slot of an open handle, or nullptr.
+HandleSlot* slot_of(int16_t handle);
+// A free slot's index, or -1.
+int free_slot();
+// Gives `fd` the free slot, from the slot's defaults (there must be one).
+int16_t take_slot(int fd, int16_t* handle);
+// Writes out what a writing handle holds in its buffer; false on a write error.
+bool flush_writes(HandleSlot* slot);
+
+// The name that the file at `host` stands for when it is the transient file
+// (the picture a view file shows), else nullptr.
+const char* transient_shown_name(const char* host);
+
+}  // namespace dos

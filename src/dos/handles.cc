@@ -1,0 +1,402 @@
+// The DOS file services' handles: files opened, created, read and written
+// through buffers of their own, and memory files that read like files.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "dos/file_slots.h"
+#include "dos/files.h"
+#include "host/ordinary_file.h"
+
+namespace dos {
+
+HandleSlot handles[kHandleCount];
+
+namespace {
+
+constexpr uint32_t kBufferBytes = 65536;
+constexpr uint32_t kSmallReadAhead = 4096;
+uint8_t handle_buffers[kHandleCount][kBufferBytes];
+
+// The base name of the file last opened for reading: the picture on the
+// screen, which a window's title names.
+char opened_name[kPathCapacity];
+
+void remember_opened(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  std::snprintf(opened_name, sizeof opened_name, "%s", slash ? slash + 1 : path);
+}
+
+// True when `fd` was non-blocking and now waits.
+bool clear_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+HandleSlot* slot_of(int16_t handle) {
+  int index = handle - kHandleBase;
+  if (index < 0 || index >= kHandleCount || handles[index].fd == kFreeSlot) return nullptr;
+  return &handles[index];
+}
+
+int free_slot() {
+  for (int i = 0; i < kHandleCount; ++i)
+    if (handles[i].fd == kFreeSlot) return i;
+  return -1;
+}
+
+// A new handle starts from the slot's defaults.
+int16_t take_slot(int fd, int16_t* handle) {
+  int index = free_slot();
+  handles[index] = HandleSlot{};
+  handles[index].fd = fd;
+  *handle = int16_t(kHandleBase + index);
+  return kOk;
+}
+
+namespace {
+
+struct MemoryFile {
+  const uint8_t* bytes;
+  uint32_t length;
+  int16_t end_fault;
+  bool used;
+};
+constexpr int kMemoryFiles = 4;
+MemoryFile memory_files[kMemoryFiles];
+constexpr char kMemoryNamePrefix[] = "\x01memory-";
+
+// The slot that `name` stands for, or -1.
+int memory_file_of(const char* name) {
+  constexpr size_t prefix = sizeof kMemoryNamePrefix - 1;
+  if (std::strncmp(name, kMemoryNamePrefix, prefix) != 0) return -1;
+  const char digit = name[prefix];
+  if (digit < '0' || digit >= '0' + kMemoryFiles || name[prefix + 1] != '\0') return -1;
+  const int index = digit - '0';
+  return memory_files[index].used ? index : -1;
+}
+
+}  // namespace
+
+int16_t open_read(const char* path, int16_t* handle) {
+  if (const int memory = memory_file_of(path); memory >= 0) {
+    const MemoryFile& file = memory_files[memory];
+    const int16_t opened = open_memory(file.bytes, file.length, handle);
+    if (opened == kOk) slot_of(*handle)->end_fault = file.end_fault;
+    return opened;
+  }
+  char host[kPathCapacity];
+  if (!host_path(path, host)) return kErrPathNotFound;
+  if (!*host) return kErrFileNotFound;
+  if (free_slot() < 0) return kErrNoHandle;
+  // Only regular files are opened: a name that became a FIFO or a device
+  // after the directory search, or a link to a pseudo file of the kernel,
+  // would block the open or the reads, or never end. The
+  // open itself does not wait (O_NONBLOCK). The flag stays on: reads of a
+  // regular file wait for the disk all the same, and a file system that
+  // does answer "try again" gets the flag cleared at that read.
+  int fd;
+  do fd = ::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return error_code(errno, host);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !ordinary_file::is_ordinary(fd, info)) {
+    ::close(fd);
+    return kErrAccessDenied;
+  }
+  take_slot(fd, handle);
+  slot_of(*handle)->length = info.st_size;
+  slot_of(*handle)->new_file_mode = ordinary_file::new_file_mode(info);
+  // A view file stands for the picture it shows.
+  const char* shown = transient_shown_name(host);
+  remember_opened(shown ? shown : host);
+  return kOk;
+}
+
+const char* last_opened_name() { return opened_name[0] ? opened_name : nullptr; }
+
+int16_t create(const char* path, int16_t* handle) {
+  char host[kPathCapacity];
+  if (!host_path(path, host)) return kErrPathNotFound;
+  if (!*host) return kErrPathNotFound;
+  if (free_slot() < 0) return kErrNoHandle;
+  struct stat info;
+  if (::stat(host, &info) == 0 && (read_only_file(info) || S_ISDIR(info.st_mode)))
+    return kErrAccessDenied;
+  int fd;
+  do fd = ::open(host, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return error_code(errno, host);
+  take_slot(fd, handle);
+  slot_of(*handle)->writing = true;
+  return kOk;
+}
+
+int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
+  *got = 0;
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return kErrInvalidHandle;
+  if (dos_hooks.read_fault_countdown > 0 && --dos_hooks.read_fault_countdown == 0)
+    return dos_hooks.read_fault_code;
+  // A file read delivers all that is asked for unless the file ends first.
+  uint8_t* out = static_cast<uint8_t*>(data);
+  if (slot->memory) {
+    if (slot->end_seen && slot->end_fault) return slot->end_fault;
+    const size_t take = std::min<size_t>(count, size_t(slot->length - slot->position));
+    std::memcpy(out, slot->memory + slot->position, take);
+    slot->position += off_t(take);
+    if (take < count) slot->end_seen = true;
+    *got = uint16_t(take);
+    return kOk;
+  }
+  uint8_t* buffer = handle_buffers[slot - handles];
+  size_t total = 0;
+  int16_t result = kOk;
+  while (total < count) {
+    if (slot->buffer_start < slot->buffered) {
+      size_t take = std::min<size_t>(count - total, slot->buffered - slot->buffer_start);
+      std::memcpy(out + total, buffer + slot->buffer_start, take);
+      slot->buffer_start += uint32_t(take);
+      total += take;
+      continue;
+    }
+    if (slot->end_seen) break;
+    // Small reads (a header's blocks) read a little ahead, so that what
+    // follows is left for copy to hand to the kernel.
+    ssize_t n = ::read(slot->fd, buffer, count < kSmallReadAhead ? kSmallReadAhead : kBufferBytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN && clear_non_blocking(slot->fd)) continue;
+      result = kErrReadFault;
+      break;
+    }
+    if (n == 0) {
+      slot->end_seen = true;
+      break;
+    }
+    slot->buffered = uint32_t(n);
+    slot->buffer_start = 0;
+  }
+  slot->position += off_t(total);
+  *got = uint16_t(total);
+  return result;
+}
+
+bool flush_writes(HandleSlot* slot) {
+  if (!slot->writing) return true;
+  const uint8_t* buffer = handle_buffers[slot - handles];
+  uint32_t done = 0;
+  while (done < slot->buffered && slot->write_error == 0) {
+    ssize_t n = ::write(slot->fd, buffer + done, slot->buffered - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      slot->write_error = kErrWriteFault;
+      break;
+    }
+    done += uint32_t(n);
+  }
+  slot->buffered = 0;
+  return slot->write_error == 0;
+}
+
+int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written) {
+  *written = 0;
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return kErrInvalidHandle;
+  if (!slot->writing) return kErrAccessDenied;
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  uint8_t* buffer = handle_buffers[slot - handles];
+  size_t total = 0;
+  while (total < count && slot->write_error == 0) {
+    if (slot->buffered == kBufferBytes && !flush_writes(slot)) break;
+    size_t take = std::min<size_t>(count - total, kBufferBytes - slot->buffered);
+    std::memcpy(buffer + slot->buffered, in + total, take);
+    slot->buffered += uint32_t(take);
+    total += take;
+  }
+  if (slot->write_error) return slot->write_error;
+  *written = uint16_t(total);
+  return kOk;
+}
+
+namespace {
+
+// One copy_file_range call, through the test seams.
+ssize_t copy_range(int in_fd, int out_fd, size_t count) {
+  if (dos_hooks.copy_range_limit && count > dos_hooks.copy_range_limit)
+    count = dos_hooks.copy_range_limit;
+  if (dos_hooks.copy_range_fault_countdown > 0 && --dos_hooks.copy_range_fault_countdown == 0) {
+    errno = dos_hooks.copy_range_errno;
+    return -1;
+  }
+  const ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
+  if (n > 0 && dos_hooks.kernel_copied) *dos_hooks.kernel_copied += uint64_t(n);
+  return n;
+}
+
+// The rest of a copy through the buffer: reads and writes as the caller's
+// own loop would make them.
+int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_t buffer_size,
+                            uint32_t count, uint32_t* got) {
+  while (*got < count) {
+    uint16_t read_now = 0, written = 0;
+    const uint16_t want = uint16_t(std::min<uint32_t>(buffer_size, count - *got));
+    const int16_t result = read(input, buffer, want, &read_now);
+    if (result != kOk) return result;
+    const int16_t wrote = write(output, buffer, read_now, &written);
+    *got += written;
+    if (wrote != kOk) return wrote;
+    if (read_now < want) break;  // the end
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
+             uint32_t* got) {
+  *got = 0;
+  if (buffer_size == 0) return kErrInvalidHandle;
+  HandleSlot* in = slot_of(input);
+  HandleSlot* out = slot_of(output);
+  const bool files = in && out && !in->memory && !in->writing && out->writing && in != out;
+  if (!files || in->no_kernel_copy || dos_hooks.read_fault_countdown > 0)
+    return copy_through_buffer(input, output, buffer, buffer_size, count, got);
+  // What the input's buffer holds goes first, through the output's buffer.
+  if (in->buffer_start < in->buffered) {
+    const uint16_t take = uint16_t(
+        std::min<uint32_t>({count, in->buffered - in->buffer_start, uint32_t(UINT16_MAX)}));
+    uint16_t written = 0;
+    const int16_t wrote =
+        write(output, handle_buffers[in - handles] + in->buffer_start, take, &written);
+    if (wrote != kOk) return wrote;
+    in->buffer_start += take;
+    in->position += take;
+    *got = take;
+  }
+  // Then the kernel copies from the file offsets on, once the output's
+  // buffer is on the file.
+  if (*got < count && !in->end_seen) {
+    if (!flush_writes(out)) return out->write_error;
+    while (*got < count) {
+      const ssize_t n = copy_range(in->fd, out->fd, count - *got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // Another file system, no support, or a fault: the rest goes
+        // through the buffer.
+        in->no_kernel_copy = true;
+        break;
+      }
+      if (n == 0) {
+        in->end_seen = true;
+        break;
+      }
+      *got += uint32_t(n);
+      in->position += n;
+    }
+  }
+  if (*got < count && !in->end_seen) {
+    uint32_t rest = 0;
+    const int16_t result =
+        copy_through_buffer(input, output, buffer, buffer_size, count - *got, &rest);
+    *got += rest;
+    return result;
+  }
+  return kOk;
+}
+
+int16_t close(int16_t handle) {
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return kErrInvalidHandle;
+  if (slot->staged >= 0) {
+    discard_staged(handle);
+    return kOk;
+  }
+  if (slot->memory) {
+    slot->memory = nullptr;
+    slot->fd = kFreeSlot;
+    return kOk;
+  }
+  bool flushed = flush_writes(slot);
+  int result = ::close(slot->fd);
+  slot->fd = kFreeSlot;
+  if (!flushed) return kErrWriteFault;
+  return result == 0 || errno == EINTR ? kOk : kErrWriteFault;
+}
+
+int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
+  if (free_slot() < 0) return kErrNoHandle;
+  take_slot(kMemoryHandle, handle);
+  HandleSlot* slot = slot_of(*handle);
+  // A handle on no bytes still needs an address to read from.
+  static const uint8_t kNoBytes[1] = {0};
+  slot->memory = bytes && length ? bytes : kNoBytes;
+  slot->length = off_t(bytes ? length : 0);
+  return kOk;
+}
+
+bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity],
+                     int16_t end_fault) {
+  for (int i = 0; i < kMemoryFiles; ++i) {
+    if (memory_files[i].used) continue;
+    memory_files[i] = MemoryFile{bytes, length, end_fault, true};
+    std::snprintf(name, kMemoryNameCapacity, "%s%d", kMemoryNamePrefix, i);
+    return true;
+  }
+  return false;
+}
+
+void remove_memory_file(const char* name) {
+  const int index = memory_file_of(name);
+  if (index >= 0) memory_files[index].used = false;
+}
+
+int16_t remove(const char* path) {
+  char host[kPathCapacity];
+  if (!host_path(path, host)) return kErrPathNotFound;
+  if (!*host) return kErrFileNotFound;
+  if (::unlink(host) != 0) return error_code(errno, host);
+  return kOk;
+}
+
+int16_t file_length(int16_t handle, int32_t* length) {
+  *length = 0;
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return kErrInvalidHandle;
+  off_t size = slot->length;  // a memory handle's length never changes
+  if (!slot->memory) {
+    struct stat info;
+    if (::fstat(slot->fd, &info) != 0) return kErrAccessDenied;
+    size = info.st_size;
+  }
+  *length = size > off_t(INT32_MAX) ? INT32_MAX : int32_t(size);
+  return kOk;
+}
+
+int16_t at_end(int16_t handle) {
+  HandleSlot* slot = slot_of(handle);
+  if (!slot) return 1;
+  if (slot->buffer_start < slot->buffered) return 0;
+  if (slot->end_seen) return 1;
+  if (slot->position < slot->length) return 0;
+  if (slot->memory) return 1;
+  // At the length seen at the open: ask again, in case the file grew. A
+  // handle whose length cannot be told is taken as at its end, so that no
+  // copy loop runs on for ever.
+  struct stat info;
+  if (::fstat(slot->fd, &info) != 0) return 1;
+  slot->length = info.st_size;
+  return slot->position >= info.st_size ? 1 : 0;
+}
+
+}  // namespace dos
