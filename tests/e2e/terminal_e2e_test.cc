@@ -251,9 +251,9 @@ TEST_F(TerminalTest, ViewerKeysDrawWhatMektoDraws) {
       end = text.find('\n', end + (row > 0));
     return text.substr(0, end);
   };
-  std::string reference[6];
-  for (int i = 1; i <= 5; ++i) {
-    start("/D pics/" + std::to_string(i) + ".PI");
+  std::string reference[7];  // 6: picture 1 at /T90
+  for (int i = 1; i <= 6; ++i) {
+    start(i == 6 ? "/D /T90 pics/1.PI" : "/D pics/" + std::to_string(i) + ".PI");
     ASSERT_GE(wait_for_picture(10), 10) << pane();
     reference[i] = picture_part();
     tmux("send-keys -t run x");
@@ -270,10 +270,11 @@ TEST_F(TerminalTest, ViewerKeysDrawWhatMektoDraws) {
   };
   for (const Step step : {Step{"", 1}, Step{"Space", 2}, Step{"Right", 3}, Step{"Left", 2},
                           Step{"End", 5}, Step{"BSpace", 4}, Step{"NPage", 5}, Step{"PPage", 4},
-                          Step{"Home", 1}, Step{"n", 2}, Step{"p", 1}}) {
+                          Step{"Home", 1}, Step{"n", 2}, Step{"p", 1}, Step{"]", 6}}) {
     if (*step.keys) tmux(std::string("send-keys -t run ") + step.keys);
-    const std::string title = std::to_string(step.picture) + ".PI" + dash +
-                              std::to_string(step.picture) + " of 5" + dash;
+    const int picture = step.picture == 6 ? 1 : step.picture;
+    const std::string title = std::to_string(picture) + ".PI" + dash + std::to_string(picture) +
+                              " of 5" + dash + (step.picture == 6 ? "640\xC3\x97" "400, 16 colours, tone 90 %" : "");
     EXPECT_TRUE(wait_for(title)) << step.keys << ": " << pane();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string shown = picture_part();
