@@ -44,7 +44,7 @@ _pitool() {
   case $command in
     info) options="--json" ;;
     topng) options="-o -r --recursive --screen --tone --no-aspect --fast --small" ;;
-    frompng) options="--comment --pos --transparent --aspect" ;;
+    frompng) options="--comment --pos --transparent --aspect --colours" ;;
     togra) options="--lead" ;;
     load) options="--x --y --tone --flags --buffer-len --align-skip --counted --then-tone --vram-in --vram-out --png" ;;
     thumbnail) options="-s" ;;
@@ -52,7 +52,7 @@ _pitool() {
     sample) options= ;;
     *) return 0 ;;
   esac
-  local with_value=" -o -s -n --tone --comment --pos --transparent --aspect --lead --x --y --flags --buffer-len --align-skip --then-tone --vram-in --vram-out --png "
+  local with_value=" -o -s -n --tone --comment --pos --transparent --aspect --colours --lead --x --y --flags --buffer-len --align-skip --then-tone --vram-in --vram-out --png "
 
   # The value of the option just before.
   case $prev in

@@ -1,13 +1,16 @@
-// pitool frompng: a PNG of at most 16 colours as a Pi file.
+// pitool frompng: a PNG of at most 16 colours as a Pi file, or with
+// --colours 256 one of at most 256 as a 256-colour Pi file.
 #include "pitool/frompng.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "pitool/command_line.h"
 #include "host/ordinary_file.h"
+#include "pi256/pi256.h"
 #include "pitool/pi_files.h"
 #include "present/png.h"
 
@@ -83,7 +86,8 @@ bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* 
   if (colours.size() > 16) {
     *error = "the picture has " + std::to_string(colours.size()) +
              " colours at 4 bits a component; a Pi picture holds at most 16 (reduce them first, "
-             "e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png -colors 16 OUT.png)";
+             "e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png -colors 16 OUT.png), or write "
+             "a 256-colour Pi file with --colours 256";
     return false;
   }
   return true;
@@ -140,6 +144,72 @@ bool alpha_fits(const png::Image& image, std::string* error) {
   return false;
 }
 
+// The picture as 256 colours, 8 bits a component as the PNG has them: an
+// indexed PNG keeps its indices and palette, any other gets its colours in
+// order of first appearance.
+bool pi256_size(uint32_t width, uint32_t height, std::string* error) {
+  if (width < 2 || width > 65535 || height < 1 || height > 65535 ||
+      uint64_t(width) * height > kPi256MaxPixels) {
+    *error = "size " + std::to_string(width) + " x " + std::to_string(height) +
+             " is outside what a 256-colour Pi file holds (width 2 to 65535, height 1 to 65535, "
+             "at most 67,108,864 pixels)";
+    return false;
+  }
+  return true;
+}
+
+bool picture_from_png_256(const png::Image& image, Pi256Picture* picture, std::string* error) {
+  if (!pi256_size(uint32_t(image.width), uint32_t(image.height), error)) return false;
+  picture->width = uint16_t(image.width);
+  picture->height = uint16_t(image.height);
+  const size_t count = size_t(image.width) * image.height;
+  if (image.indexed && image.indices.size() == count) {
+    picture->pixels = image.indices;
+    const size_t entries = std::min<size_t>(256, image.palette.size() / 3);
+    std::memcpy(picture->palette, image.palette.data(), entries * 3);
+    return true;
+  }
+  std::unordered_map<uint32_t, uint8_t> colours;
+  picture->pixels.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = &image.rgb[3 * i];
+    const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    auto found = colours.find(key);
+    if (found == colours.end()) {
+      if (colours.size() == 256) {
+        *error = "the picture has more than 256 colours; a 256-colour Pi file holds at most 256 "
+                 "(reduce them first, e.g. pngquant 256 IN.png)";
+        return false;
+      }
+      const uint8_t index = uint8_t(colours.size());
+      found = colours.emplace(key, index).first;
+      std::memcpy(picture->palette[index], p, 3);
+    }
+    picture->pixels[i] = found->second;
+  }
+  return true;
+}
+
+int frompng_256(const std::string& in, const png::Image& image, const PiPicture& options,
+                const std::string& out, mode_t mode) {
+  Pi256Picture picture;
+  std::string error;
+  if (!picture_from_png_256(image, &picture, &error)) {
+    error_line("%s: %s", in.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  picture.comment = options.comment;
+  picture.aspect[0] = options.aspect[0];
+  picture.aspect[1] = options.aspect[1];
+  std::vector<uint8_t> file;
+  const int16_t result = pi256_encode(picture, &file);
+  if (result != Pi256Ok) {
+    error_line("%s: %s", in.c_str(), pi256_result_text(result));
+    return kExitFailed;
+  }
+  return write_output(out, file, mode);
+}
+
 // A record in place of the one of its type given before: the last wins.
 void set_record(std::vector<PiMachineRecord>* records, const PiMachineRecord& record) {
   for (PiMachineRecord& r : *records)
@@ -155,14 +225,20 @@ void set_record(std::vector<PiMachineRecord>* records, const PiMachineRecord& re
 int command_frompng(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {"--comment", "--pos", "--transparent", "--aspect"}, {}, &args, &problem))
+  if (!split_arguments(argc, argv, {"--comment", "--pos", "--transparent", "--aspect", "--colours"}, {},
+                       &args, &problem))
     return usage_error("%s", problem.c_str());
   if (args.operands.size() != 2) return usage_error("frompng takes IN.png and OUT.PI");
   PiPicture picture;
   long transparent = -1;
+  bool colours_256 = false;
   for (const auto& [name, value] : args.options) {
     long a, b;
-    if (name == "--comment") {
+    if (name == "--colours") {
+      if (value != "16" && value != "256")
+        return usage_error("--colours takes 16 or 256, not '%s'", value.c_str());
+      colours_256 = value == "256";
+    } else if (name == "--comment") {
       if (!utf8_to_sjis(value, &picture.comment))
         return usage_error("--comment: the text has no Shift-JIS form");
       if (picture.comment.find('\x1a') != std::string::npos)
@@ -193,20 +269,31 @@ int command_frompng(int argc, char** argv) {
   const std::string& in = args.operands[0];
   const std::string& out = args.operands[1];
   if (is_its_own_input(in, out)) return kExitFailed;
+  if (colours_256) {
+    // Position and transparent colour are records of the PC-98 loader; what
+    // such records mean in a 256-colour file is not known.
+    if (!picture.records.empty())
+      return usage_error("--pos and --transparent are for 16-colour files, not --colours 256");
+    if (picture.comment.find('\0') != std::string::npos)
+      return usage_error("--comment may not hold the character 0x00 in a 256-colour file");
+  }
   png::Image image;
   std::string error;
   // "-" is standard input, as for every file pitool reads.
-  if (!png::read(in == "-" ? "/dev/stdin" : in.c_str(), &image, &error, pi_size)) {
-    error_line("%s: %s", in.c_str(), error.c_str());
-    return kExitFailed;
-  }
-  if (!alpha_fits(image, &error) || !picture_from_png(image, &picture, &error) ||
-      !place_clear_pixels(in, transparent, &picture, &error)) {
+  if (!png::read(in == "-" ? "/dev/stdin" : in.c_str(), &image, &error,
+                 colours_256 ? pi256_size : pi_size)) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
   // The new file is readable by no more users than the PNG.
   struct stat info;
   const bool regular = ::stat(in.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  return write_pi_output(in, picture, out, regular ? ordinary_file::new_file_mode(info) : 0666);
+  const mode_t mode = regular ? ordinary_file::new_file_mode(info) : 0666;
+  if (colours_256) return frompng_256(in, image, picture, out, mode);
+  if (!alpha_fits(image, &error) || !picture_from_png(image, &picture, &error) ||
+      !place_clear_pixels(in, transparent, &picture, &error)) {
+    error_line("%s: %s", in.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  return write_pi_output(in, picture, out, mode);
 }

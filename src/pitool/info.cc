@@ -6,6 +6,7 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
+#include "pitool/pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
@@ -164,6 +165,79 @@ void print_info_json(const FileInfo& info, bool first) {
   std::printf("%s}", json_path_bytes(info.path).c_str());
 }
 
+// A 256-colour file: its header as the format-level decoder reads it, its
+// 256 entries as stored, and whether the data holds the whole picture.
+// False when the file is refused or damaged.
+bool print_info_256(const std::string& path, const PiSource& source, bool json, bool first) {
+  Decoded256 decoded;
+  const int16_t result = decode_256(source.bytes, &decoded);
+  const Pi256Picture& p = decoded.picture;
+  if (result != Pi256Ok && result != Pi256DataCut && result != Pi256EmptySize &&
+      result != Pi256TooLarge) {
+    error_line("%s: %s", path.c_str(), pi256_result_text(result));
+    if (json)
+      std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_string(path).c_str(),
+                  json_string(pi256_result_text(result)).c_str(), json_path_bytes(path).c_str());
+    return false;
+  }
+  const std::string damaged =
+      result == Pi256DataCut ? data_end_text(source.file_size, decoded.end)
+      : result != Pi256Ok    ? pi256_result_text(result)
+                             : "";
+  if (!damaged.empty()) error_line("%s: %s", path.c_str(), damaged.c_str());
+  const char* loader = "-32 not supported: mekto shows 16-colour files only";
+  if (json) {
+    std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
+                json_string(path).c_str(), source.from_gra ? "gra" : "pi");
+    std::printf("  \"comment\": %s, \"dummy_comment\": %s,\n", json_string(sjis_to_utf8(p.comment)).c_str(),
+                json_string(sjis_to_utf8(p.dummy_comment)).c_str());
+    std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": 8, \"colours\": 256,\n",
+                p.mode, p.has_palette ? "true" : "false", p.aspect[0], p.aspect[1]);
+    std::printf("  \"machine_code\": %s, \"machine_code_bytes\": [%d, %d, %d, %d],\n",
+                json_string(machine_code_text(p.machine_code)).c_str(), p.machine_code[0],
+                p.machine_code[1], p.machine_code[2], p.machine_code[3]);
+    std::printf("  \"machine_data_length\": %zu, \"records\": [],\n", p.extension.size());
+    std::printf("  \"width\": %u, \"height\": %u,\n", unsigned(p.width), unsigned(p.height));
+    if (!p.has_palette) std::printf("  \"palette_note\": %s,\n", json_string(kPi256PlaceholderNote).c_str());
+    std::printf("  \"palette\": [");
+    for (int i = 0; i < 256; ++i)
+      std::printf("%s[%d, %d, %d]", i ? ", " : "", p.palette[i][0], p.palette[i][1], p.palette[i][2]);
+    std::printf("],\n  \"load_result\": -32, \"load_message\": %s", json_string(loader).c_str());
+    if (result == Pi256DataCut)
+      std::printf(",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}", source.file_size,
+                  decoded.end.line, json_string(damaged).c_str());
+    else if (!damaged.empty())
+      std::printf(",\n  \"error\": %s", json_string(damaged).c_str());
+    std::printf("%s}", json_path_bytes(path).c_str());
+    return damaged.empty();
+  }
+  if (!first) std::printf("\n");
+  std::printf("%s\n", text_escaped(path).c_str());
+  std::printf("  format:         %s\n",
+              source.from_gra ? "GRA, read through the converter's header rewrite" : "Pi, 256 colours");
+  std::printf("  signature:      Pi\n");
+  std::printf("  comment:        \"%s\"\n", text_escaped(sjis_to_utf8(p.comment)).c_str());
+  std::printf("  dummy comment:  \"%s\"\n", text_escaped(sjis_to_utf8(p.dummy_comment)).c_str());
+  std::printf("  mode:           0x%02X (%s)\n", p.mode,
+              p.has_palette ? "palette in the file" : kPi256PlaceholderNote);
+  std::printf("  aspect:         %d, %d (%s)\n", p.aspect[0], p.aspect[1],
+              p.aspect[0] == 2 && p.aspect[1] == 1 ? "pixels twice as tall as wide, lines shown twice"
+                                                   : "square pixels");
+  std::printf("  planes:         8 (256 colours)\n");
+  std::printf("  machine code:   \"%s\" (%02X %02X %02X %02X)\n", machine_code_text(p.machine_code).c_str(),
+              p.machine_code[0], p.machine_code[1], p.machine_code[2], p.machine_code[3]);
+  std::printf("  machine data:   %zu bytes\n", p.extension.size());
+  std::printf("  size:           %u x %u\n", unsigned(p.width), unsigned(p.height));
+  std::printf("  palette:        %s", p.has_palette ? "256 entries, RRGGBB" : "placeholder, RRGGBB");
+  for (int i = 0; i < 256; ++i) {
+    if (i % 8 == 0) std::printf("\n                ");
+    std::printf(" %3d:%02X%02X%02X", i, p.palette[i][0], p.palette[i][1], p.palette[i][2]);
+  }
+  std::printf("\n  loader:         %s\n", loader);
+  if (!damaged.empty()) std::printf("  damaged:        %s\n", damaged.c_str());
+  return damaged.empty();
+}
+
 }  // namespace
 
 int command_info(int argc, char** argv) {
@@ -182,6 +256,11 @@ int command_info(int argc, char** argv) {
     std::string error;
     int16_t header = PiHeaderOk;
     if (!open_pi_source(path, &source, &error)) {
+    } else if (is_256_colour_pi(source.bytes)) {
+      if (!print_info_256(path, source, json, first)) status = kExitFailed;
+      first = false;
+      if (int failed = flush_stdout()) return worse(status, failed);
+      continue;
     } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
                PiHeaderOk) {
       error = pi_header_result_text(header);

@@ -7,6 +7,7 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
+#include "pitool/pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/picture.h"
 #include "pc98/machine.h"
@@ -81,6 +82,16 @@ bool run_load(const std::string& path, const LoadOptions& options, int16_t* resu
   const bool rewrite = ends_with_gra(path) && std::filesystem::exists(path);
   if (rewrite && !open_pi_source(path, &source, &error)) {
     error_line("%s: %s", path.c_str(), error.c_str());
+    return false;
+  }
+  // The loader would answer "not supported"; say why instead of loading.
+  // Only a regular file is read twice: a pipe's bytes are the loader's.
+  std::vector<uint8_t> head;
+  std::error_code type_error;
+  const bool regular = std::filesystem::is_regular_file(path, type_error);
+  if ((rewrite || (regular && read_whole_file(path, &head, &error))) &&
+      is_256_colour_pi(rewrite ? source.bytes : head)) {
+    error_line("%s: %s", path.c_str(), kNotFor16Colours);
     return false;
   }
   {

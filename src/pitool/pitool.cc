@@ -12,6 +12,7 @@
 #include "pitool/frompng.h"
 #include "pitool/info.h"
 #include "pitool/load_command.h"
+#include "pitool/pi256_files.h"
 #include "pitool/pitool.h"
 #include "pitool/samples.h"
 #include "pitool/thumbnail_command.h"
@@ -42,8 +43,9 @@ const char kUsage[] =
     "      standard input, -o - standard output. --fast, --small or -0 to -9\n"
     "      choose zlib's level (default 4)\n"
     "  pitool frompng IN.png OUT.PI [--comment TEXT] [--pos X,Y]\n"
-    "                [--transparent N] [--aspect N,M]\n"
-    "      a PNG of at most 16 colours as a Pi file\n"
+    "                [--transparent N] [--aspect N,M] [--colours 16|256]\n"
+    "      a PNG of at most 16 colours as a Pi file (--colours 256: at most\n"
+    "      256, as a 256-colour Pi file, which info, topng and thumbnail read)\n"
     "  pitool togra IN.PI OUT.GRA [--lead BYTES]\n"
     "      a GRA file that mekto converts back into the same picture\n"
     "  pitool load FILE [--x N] [--y N] [--tone N] [--flags N] [--buffer-len N]\n"
@@ -80,6 +82,10 @@ int command_togra(int argc, char** argv) {
   const std::string& out = args.operands[1];
   PiSource source;
   if (open_input_apart_from_output(in, out, &source) != 0) return kExitFailed;
+  if (is_256_colour_pi(source.bytes)) {
+    error_line("%s: %s; a GRA file holds 16", in.c_str(), kNotFor16Colours);
+    return kExitFailed;
+  }
   std::string error;
   std::vector<uint8_t> gra;
   if (!pi_to_gra(source.bytes, lead, &gra, &error)) {

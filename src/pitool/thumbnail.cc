@@ -58,20 +58,24 @@ void thumbnail_size(int width, int height, int size, int* out_width, int* out_he
 }
 
 bool make_thumbnail(const PiPicture& picture, bool doubled, int size, Thumbnail* thumbnail) {
+  uint8_t colour[256][3];
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) colour[i][c] = uint8_t((picture.palette[i & 15][c] & 15) * 17);
+  return make_thumbnail(picture.pixels, picture.width, picture.height, colour, doubled, size,
+                        thumbnail);
+}
+
+bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height,
+                    const uint8_t (*colour)[3], bool doubled, int size, Thumbnail* thumbnail) {
   *thumbnail = Thumbnail{};
-  const int width = picture.width, height = picture.height;
   const int repeat = doubled ? 2 : 1;
   if (width <= 0 || height <= 0 || size <= 0 ||
-      picture.pixels.size() != size_t(width) * size_t(height))
+      pixels_in.size() != size_t(width) * size_t(height))
     return false;
   int out_width, out_height;
   thumbnail_size(width, height * repeat, size, &out_width, &out_height);
   const Axis across = axis_shares(width, 1, out_width);
   const Axis down = axis_shares(height, repeat, out_height);
-
-  uint8_t colour[16][3];
-  for (int i = 0; i < 16; ++i)
-    for (int c = 0; c < 3; ++c) colour[i][c] = uint8_t((picture.palette[i][c] & 15) * 17);
 
   thumbnail->width = out_width;
   thumbnail->height = out_height;
@@ -98,9 +102,9 @@ bool make_thumbnail(const PiPicture& picture, bool doubled, int size, Thumbnail*
   };
   for (int y = 0; y < height; ++y) {
     std::fill(line.begin(), line.end(), 0);
-    const uint8_t* pixels = &picture.pixels[size_t(y) * width];
+    const uint8_t* pixels = &pixels_in[size_t(y) * width];
     for (int x = 0; x < width; ++x) {
-      const uint8_t* rgb = colour[pixels[x] & 15];
+      const uint8_t* rgb = colour[pixels[x]];
       for (uint32_t s = across.first[x]; s < across.first[x + 1]; ++s) {
         uint32_t* sum = &line[size_t(across.shares[s].target) * 3];
         const uint32_t weight = across.shares[s].weight;

@@ -14,6 +14,9 @@ struct Thumbnail {
   std::vector<uint8_t> rgb;  // width * height * 3
 };
 bool make_thumbnail(const PiPicture& picture, bool doubled, int size, Thumbnail* thumbnail);
+// The same for colour numbers 0-255 and a palette of 256 8-bit entries.
+bool make_thumbnail(const std::vector<uint8_t>& pixels, int width, int height,
+                    const uint8_t (*palette)[3], bool doubled, int size, Thumbnail* thumbnail);
 // The thumbnail's size for a picture of width x height (lines already
 // doubled): the longer side `size`, the other rounded, at least 1; a
 // picture that fits is kept as it is.

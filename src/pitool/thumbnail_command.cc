@@ -7,6 +7,7 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
+#include "pitool/pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
@@ -36,18 +37,33 @@ int command_thumbnail(int argc, char** argv) {
   const std::string& out = args.operands[1];
   PiSource source;
   if (open_input_apart_from_output(in, out, &source) != 0) return kExitFailed;
-  LoadedPicture loaded;
-  const int16_t result = load_picture(source.bytes, &loaded);
-  if (result != LoadOk) {
-    error_line("%s: %s", in.c_str(), load_picture_result_text(result));
-    return kExitFailed;
-  }
-  DataEnd data_end;
-  check_data_end(source.bytes, &data_end, &loaded);
-  const bool doubled = shows_lines_twice(loaded.header);
   Thumbnail thumbnail;
+  DataEnd data_end;
+  bool made;
+  if (is_256_colour_pi(source.bytes)) {
+    Decoded256 decoded;
+    const int16_t result = decode_256(source.bytes, &decoded);
+    if (result != Pi256Ok && result != Pi256DataCut) {
+      error_line("%s: %s", in.c_str(), pi256_result_text(result));
+      return kExitFailed;
+    }
+    data_end = decoded.end;
+    const Pi256Picture& picture = decoded.picture;
+    const bool doubled = picture.aspect[0] == 2 && picture.aspect[1] == 1;
+    made = make_thumbnail(picture.pixels, picture.width, picture.height, picture.palette, doubled,
+                          int(size), &thumbnail);
+  } else {
+    LoadedPicture loaded;
+    const int16_t result = load_picture(source.bytes, &loaded);
+    if (result != LoadOk) {
+      error_line("%s: %s", in.c_str(), load_picture_result_text(result));
+      return kExitFailed;
+    }
+    check_data_end(source.bytes, &data_end, &loaded);
+    made = make_thumbnail(loaded.picture, shows_lines_twice(loaded.header), int(size), &thumbnail);
+  }
   std::vector<uint8_t> file;
-  if (!make_thumbnail(loaded.picture, doubled, int(size), &thumbnail) ||
+  if (!made ||
       !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file,
                        png::kLevelFast)) {
     error_line("%s: cannot make its thumbnail", in.c_str());

@@ -93,3 +93,25 @@ TEST(Thumbnail, RefusesAnEmptyPictureAndASizeBelowOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// 256 colours: the palette's 8-bit entries as they are, any colour number.
+TEST(Thumbnail, TwoHundredAndFiftySixColoursAverageTheirOwnEntries) {
+  uint8_t palette[256][3] = {};
+  palette[200][0] = 255;  // red
+  palette[17][2] = 101;   // dark blue
+  palette[255][1] = 7;
+  const std::vector<uint8_t> pixels = {200, 17, 200, 17};
+  Thumbnail thumbnail;
+  ASSERT_TRUE(make_thumbnail(pixels, 4, 1, palette, false, 1, &thumbnail));
+  ASSERT_EQ(thumbnail.width, 1);
+  ASSERT_EQ(thumbnail.height, 1);
+  EXPECT_EQ(thumbnail.rgb, (std::vector<uint8_t>{128, 0, 51}));  // (255 + 0) / 2 rounded, (0 + 101) / 2
+  ASSERT_TRUE(make_thumbnail({255, 255}, 1, 2, palette, true, 8, &thumbnail));
+  EXPECT_EQ(thumbnail.height, 4);
+  EXPECT_EQ(thumbnail.rgb[1], 7);
+  EXPECT_FALSE(make_thumbnail({1, 2, 3}, 2, 2, palette, false, 8, &thumbnail));
+}
+
+}  // namespace

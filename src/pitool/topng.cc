@@ -1,4 +1,4 @@
-// pitool topng: each file as an indexed PNG of its 16 colours, or as the
+// pitool topng: each file as an indexed PNG of its 16 (or 256) colours, or as the
 // 640 x 400 screen that mekto shows; directories of files in one call, and
 // standard input and output.
 #include "pitool/topng.h"
@@ -18,6 +18,7 @@
 
 #include "piload/piload.h"
 #include "pitool/command_line.h"
+#include "pitool/pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
@@ -133,6 +134,28 @@ bool picture_png(const std::string& path, const PiSource& source, const TopngOpt
                              options.level);
 }
 
+// A 256-colour file, through the format-level decoder: its 256 entries as
+// stored. The PC-98 screen cannot show it.
+bool picture_png_256(const std::string& path, const PiSource& source, const TopngOptions& options,
+                     std::vector<uint8_t>* png_file, DataEnd* data_end) {
+  if (options.screen) {
+    error_line("%s: %s; --screen cannot show it", path.c_str(), kNotFor16Colours);
+    return false;
+  }
+  Decoded256 decoded;
+  const int16_t result = decode_256(source.bytes, &decoded);
+  if (result != Pi256Ok && result != Pi256DataCut) {
+    error_line("%s: %s", path.c_str(), pi256_result_text(result));
+    return false;
+  }
+  *data_end = decoded.end;
+  const Pi256Picture& picture = decoded.picture;
+  const bool doubled = !options.no_aspect && picture.aspect[0] == 2 && picture.aspect[1] == 1;
+  // An empty result is reported by the caller as a PNG that cannot be made.
+  png_256(picture, options.tone, doubled, options.level, png_file);
+  return true;
+}
+
 // The folders of the output tree, each made when missing and entered
 // relative to the one above it without following a link, so that no file
 // lands outside the output directory whatever is planted in it. The output
@@ -231,15 +254,20 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
   }
   std::vector<uint8_t> png_file;
   LoadedPicture loaded;  // the picture's load, which the data-end check reuses
-  const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
-                         : picture_png(path, source, options, &loaded, &png_file);
-  if (!drawn) return Outcome::Failed;
+  DataEnd data_end;
+  const bool colours_256 = header.planes == 8;
+  if (colours_256 && !picture_png_256(path, source, options, &png_file, &data_end))
+    return Outcome::Failed;
+  if (!colours_256) {
+    const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
+                           : picture_png(path, source, options, &loaded, &png_file);
+    if (!drawn) return Outcome::Failed;
+  }
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
     return Outcome::Failed;
   }
-  DataEnd data_end;
-  check_data_end(source.bytes, &data_end, &loaded);
+  if (!colours_256) check_data_end(source.bytes, &data_end, &loaded);
   if (options.to_stdout) {
     std::fwrite(png_file.data(), 1, png_file.size(), stdout);
   } else if (!write_whole_file_in(out_folder, png_name(job), png_file, &error, source.new_file_mode)) {

@@ -44,7 +44,8 @@ void pack_row(const uint8_t* indices, int width, int depth, uint8_t* row) {
 // that the caller still reads. The output goes where png_set_write_fn sent it.
 // `row` has room for one packed row.
 bool encode(png_structp png, png_infop info, const uint8_t* pixels, int width, int height,
-            const uint8_t (*palette)[3], int palette_size, int level, uint8_t* row) {
+            const uint8_t (*palette)[3], int palette_size, int level, uint8_t* row,
+            const char* comment) {
   if (setjmp(png_jmpbuf(png))) return false;
   const int depth = palette ? index_depth(palette_size) : 8;
   const size_t row_bytes = palette ? size_t(width) : size_t(width) * 3;
@@ -61,6 +62,13 @@ bool encode(png_structp png, png_infop info, const uint8_t* pixels, int width, i
     for (int i = 0; i < palette_size; ++i)
       entries[i] = png_color{palette[i][0], palette[i][1], palette[i][2]};
     png_set_PLTE(png, info, entries, palette_size);
+  }
+  if (comment) {
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>(comment);
+    png_set_text(png, info, &text, 1);
   }
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
@@ -82,7 +90,8 @@ void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
 void flush_nothing(png_structp) {}
 
 bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
-                  int palette_size, int level, std::vector<uint8_t>* out) {
+                  int palette_size, int level, std::vector<uint8_t>* out,
+                  const char* comment = nullptr) {
   out->clear();
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
   if (palette && (palette_size < 1 || palette_size > 256)) return false;
@@ -92,7 +101,7 @@ bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png && info) png_set_write_fn(png, out, append_to_vector, flush_nothing);
   bool ok = png && info &&
-            encode(png, info, pixels, width, height, palette, palette_size, level, row.data());
+            encode(png, info, pixels, width, height, palette, palette_size, level, row.data(), comment);
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   if (!ok) out->clear();
   return ok;
@@ -263,6 +272,14 @@ bool encode_indexed(const uint8_t* indices, int width, int height, const uint8_t
   out->clear();
   return indices_fit(indices, width, height, palette, palette_size) &&
          encode_image(indices, width, height, palette, palette_size, level, out);
+}
+
+bool encode_indexed_with_comment(const uint8_t* indices, int width, int height,
+                                 const uint8_t (*palette)[3], int palette_size, const char* comment,
+                                 std::vector<uint8_t>* out, int level) {
+  out->clear();
+  return indices_fit(indices, width, height, palette, palette_size) &&
+         encode_image(indices, width, height, palette, palette_size, level, out, comment);
 }
 
 // Encoded in memory, then written through safe_file: a temporary file of

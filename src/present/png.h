@@ -30,6 +30,10 @@ bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>*
                 int level = kLevelDefault);
 bool encode_indexed(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
                     int palette_size, std::vector<uint8_t>* out, int level = kLevelDefault);
+// The same with a tEXt chunk "Comment" holding `comment` (Latin-1 text).
+bool encode_indexed_with_comment(const uint8_t* indices, int width, int height,
+                                 const uint8_t (*palette)[3], int palette_size, const char* comment,
+                                 std::vector<uint8_t>* out, int level = kLevelDefault);
 
 // An image read as 8-bit RGB, whatever its colour type and depth. Indexed
 // files also keep their indices and palette, so an index order survives.

@@ -262,7 +262,7 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   EXPECT_EQ(r.err,
             "pitool: MANY.png: the picture has 40 colours at 4 bits a component; a Pi picture holds "
             "at most 16 (reduce them first, e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png "
-            "-colors 16 OUT.png)\n");
+            "-colors 16 OUT.png), or write a 256-colour Pi file with --colours 256\n");
   EXPECT_FALSE(fs::exists(dir_ / "MANY.PI"));
   r = pitool({"frompng", "MISSING.png", "X.PI"});
   EXPECT_EQ(r.exit_code, 1);

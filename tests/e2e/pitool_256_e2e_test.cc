@@ -1,0 +1,214 @@
+// pitool with 256-colour Pi files: trees that mix them with 16-colour,
+// damaged and other files, what info says, the PNG's palette and note,
+// frompng --colours 256, thumbnails, and the commands that refuse them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "pi256/pi256.h"
+#include "piencode/pi_encode.h"
+#include "present/png.h"
+#include "support/pitool_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Pi256Picture picture_256(uint16_t width, uint16_t height, uint32_t seed) {
+  std::mt19937 random(seed);
+  Pi256Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(size_t(width) * height);
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    picture.pixels[i] = random() % 4 ? uint8_t(i % width / 2 * 7 + i / width + seed) : uint8_t(random());
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) picture.palette[i][c] = uint8_t(random());
+  return picture;
+}
+
+std::string encoded_256(const Pi256Picture& picture) {
+  std::vector<uint8_t> file;
+  EXPECT_EQ(pi256_encode(picture, &file), Pi256Ok);
+  return std::string(file.begin(), file.end());
+}
+
+std::string encoded_16(uint16_t width, uint16_t height) {
+  PiPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(size_t(width) * height);
+  for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = uint8_t((i / 3 + i / width) & 15);
+  std::vector<uint8_t> file;
+  EXPECT_EQ(encode_pi(picture, &file), PiEncodeOk);
+  return std::string(file.begin(), file.end());
+}
+
+class Pitool256 : public test_support::PitoolTest {
+ protected:
+  Pitool256() : PitoolTest("pitool_256") {}
+  e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
+  void expect_picture(const std::string& png_name, const Pi256Picture& picture) {
+    png::Image image = read_png(png_name);
+    ASSERT_TRUE(image.indexed) << png_name;
+    EXPECT_EQ(image.width, picture.width);
+    EXPECT_EQ(image.height, picture.height);
+    EXPECT_EQ(image.indices, picture.pixels) << png_name;
+    ASSERT_EQ(image.palette.size(), 768u);
+    EXPECT_EQ(std::memcmp(image.palette.data(), picture.palette, 768), 0) << png_name;
+  }
+};
+
+TEST_F(Pitool256, TopngOverAMixedTreeWritesEveryPictureItCanAndNamesTheRest) {
+  const Pi256Picture wide = picture_256(333, 41, 1);
+  const std::string file_256 = encoded_256(wide);
+  write("tree/16.PI", encoded_16(64, 20));
+  write("tree/deep/256.PI", file_256);
+  // Cut inside the data: the first part of the picture is still written.
+  write("tree/deep/CUT256.PI", file_256.substr(0, 786 + (file_256.size() - 786) / 2));
+  write("tree/CUT16.PI", encoded_16(64, 20).substr(0, 66));
+  write("tree/HEAD256.PI", file_256.substr(0, 300));
+  write("tree/JUNK.PI", std::string("not a picture"));
+  write("tree/notes.txt", std::string("hello"));
+  e2e::ProgramResult r = pitool({"topng", "-r", "tree", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("tree/CUT16.PI: data ends at byte 66, in line 1 of 20\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tree/HEAD256.PI: the file ends inside its Pi header\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tree/JUNK.PI: not a Pi file\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tree/deep/CUT256.PI: data ends at byte "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("4 written, 4 failed (2 of them damaged, written all the same), 1 skipped"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "out/16.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "out/CUT16.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/HEAD256.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/JUNK.png"));
+  expect_picture("out/deep/256.png", wide);
+  // What the cut file held comes out as in the whole file.
+  png::Image cut = read_png("out/deep/CUT256.png");
+  ASSERT_EQ(cut.indices.size(), wide.pixels.size());
+  const size_t line = r.err.find("CUT256.PI: data ends at byte ");
+  const int data_line = std::atoi(r.err.c_str() + r.err.find("in line ", line) + 8);
+  ASSERT_GT(data_line, 1);
+  const size_t whole_lines = size_t(data_line - 1) * wide.width;
+  EXPECT_TRUE(std::equal(wide.pixels.begin(), wide.pixels.begin() + long(whole_lines), cut.indices.begin()));
+}
+
+TEST_F(Pitool256, InfoShowsTheHeaderAndPaletteAndAFileWithoutOneSaysSo) {
+  Pi256Picture picture = picture_256(20, 10, 2);
+  picture.comment = "two hundred";
+  write("PAL.PI", encoded_256(picture));
+  e2e::ProgramResult r = pitool({"info", "PAL.PI"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("planes:         8 (256 colours)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("size:           20 x 10"), std::string::npos);
+  EXPECT_NE(r.out.find("\"two hundred\""), std::string::npos);
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "255:%02X%02X%02X", picture.palette[255][0], picture.palette[255][1],
+                picture.palette[255][2]);
+  EXPECT_NE(r.out.find(entry), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("placeholder"), std::string::npos);
+
+  picture.has_palette = false;
+  write("NOPAL.PI", encoded_256(picture));
+  r = pitool({"info", "NOPAL.PI"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("no palette in the file; a placeholder palette is used"), std::string::npos) << r.out;
+  r = pitool({"info", "--json", "NOPAL.PI", "PAL.PI"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"planes\": 8, \"colours\": 256"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"palette_note\": \"no palette in the file; a placeholder palette is used\""),
+            std::string::npos);
+  EXPECT_EQ(r.out.front(), '[');
+
+  // The PNG: the placeholder entries, and the note as a tEXt comment.
+  r = pitool({"topng", "NOPAL.PI", "PAL.PI", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  uint8_t placeholder[256][3];
+  pi256_placeholder_palette(placeholder);
+  std::memcpy(picture.palette, placeholder, 768);
+  expect_picture("out/NOPAL.png", picture);
+  EXPECT_NE(read("out/NOPAL.png").find(std::string("tEXtComment\0no palette in the file; a placeholder palette is used", 65)),
+            std::string::npos);
+  EXPECT_EQ(read("out/PAL.png").find("tEXt"), std::string::npos);
+}
+
+TEST_F(Pitool256, TwoToOnePixelsHaveTheirLinesDoubledUnlessAskedNot) {
+  Pi256Picture picture = picture_256(16, 5, 3);
+  picture.aspect[0] = 2;
+  picture.aspect[1] = 1;
+  write("TALL.PI", encoded_256(picture));
+  ASSERT_EQ(pitool({"topng", "TALL.PI", "-o", "doubled"}).exit_code, 0);
+  ASSERT_EQ(pitool({"topng", "TALL.PI", "-o", "plain", "--no-aspect"}).exit_code, 0);
+  expect_picture("plain/TALL.png", picture);
+  png::Image doubled = read_png("doubled/TALL.png");
+  ASSERT_EQ(doubled.height, 10);
+  for (int y = 0; y < 10; ++y)
+    EXPECT_TRUE(std::equal(doubled.indices.begin() + y * 16, doubled.indices.begin() + y * 16 + 16,
+                           picture.pixels.begin() + (y / 2) * 16));
+  ASSERT_EQ(pitool({"thumbnail", "-s", "8", "TALL.PI", "thumb.png"}).exit_code, 0);
+  png::Image thumb = read_png("thumb.png");
+  EXPECT_EQ(thumb.width, 8);
+  EXPECT_EQ(thumb.height, 5);
+}
+
+TEST_F(Pitool256, FrompngWritesTwoHundredAndFiftySixColoursWhenAsked) {
+  // 200 colours in an indexed PNG.
+  const int width = 50, height = 20;
+  std::vector<uint8_t> indices(size_t(width) * height);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(i % 200);
+  uint8_t palette[200][3];
+  for (int i = 0; i < 200; ++i) {
+    palette[i][0] = uint8_t(i);
+    palette[i][1] = uint8_t(255 - i);
+    palette[i][2] = uint8_t(i * 3);
+  }
+  ASSERT_TRUE(png::write_indexed(path("in.png").c_str(), indices.data(), width, height, palette, 200));
+  e2e::ProgramResult r = pitool({"frompng", "in.png", "OUT16.PI"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("--colours 256"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "OUT16.PI"));
+  r = pitool({"frompng", "--colours", "256", "--comment", "made", "in.png", "OUT.PI"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string file = read("OUT.PI");
+  Pi256Picture back;
+  ASSERT_EQ(pi256_decode(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &back), Pi256Ok);
+  EXPECT_EQ(back.pixels, indices);
+  EXPECT_EQ(back.comment, "made");
+  EXPECT_EQ(std::memcmp(back.palette, palette, sizeof palette), 0);
+  // Back to PNG: the same indices and entries.
+  ASSERT_EQ(pitool({"topng", "OUT.PI", "-o", "out"}).exit_code, 0);
+  EXPECT_EQ(read_png("out/OUT.png").indices, indices);
+  r = pitool({"frompng", "--colours", "64", "in.png", "BAD.PI"});
+  EXPECT_EQ(r.exit_code, 2);
+  r = pitool({"frompng", "--colours", "256", "--pos", "1,2", "in.png", "BAD.PI"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "BAD.PI"));
+}
+
+TEST_F(Pitool256, CommandsOfThe16ColourWorldRefuseThemWithAClearLine) {
+  write("A.PI", encoded_256(picture_256(16, 4, 4)));
+  const std::string line = "pitool: A.PI: 256 colours (8 planes): mekto, its loader and the PC-98 screen "
+                           "take 16-colour files only";
+  struct Case {
+    std::vector<std::string> args;
+    const char* tail;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{"topng", "--screen", "A.PI", "-o", "out"}, "; --screen cannot show it\n", "out/A.png"},
+      {{"togra", "A.PI", "A.GRA"}, "; a GRA file holds 16\n", "A.GRA"},
+      {{"load", "A.PI", "--png", "screen.png"}, "\n", "screen.png"},
+  };
+  for (const Case& c : cases) {
+    e2e::ProgramResult r = pitool(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.err, line + c.tail) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_FALSE(fs::exists(dir_ / c.output)) << c.args[0];
+  }
+}
+
+}  // namespace
