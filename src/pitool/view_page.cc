@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "piload/piload.h"
 #include "dos/console.h"
@@ -45,10 +46,14 @@ void show_info(const PageFile& file) {
                 h.width, h.height, h.planes, h.mode, h.aspect[0], h.aspect[1],
                 reinterpret_cast<const char*>(h.machine_code));
   line_at(3, text);
-  std::snprintf(text, sizeof text, "%zu bytes%s, %s, %zu machine-data records, data at byte %zu",
-                file.source.file_size, file.source.from_gra ? " (GRA, converted in memory)" : "",
-                h.has_palette ? "palette in the file" : "default palette", h.records.size(),
-                h.data_offset);
+  if (file.kind == PageKind::Colours256)
+    std::snprintf(text, sizeof text, "%zu bytes, 256 colours, %s", file.source.file_size,
+                  file.picture_256.has_palette ? "palette in the file" : kPi256PlaceholderNote);
+  else
+    std::snprintf(text, sizeof text, "%zu bytes%s, %s, %zu machine-data records, data at byte %zu",
+                  file.source.file_size, file.source.from_gra ? " (GRA, converted in memory)" : "",
+                  h.has_palette ? "palette in the file" : "default palette", h.records.size(),
+                  h.data_offset);
   line_at(4, text);
 }
 
@@ -64,10 +69,13 @@ void show_keys() {
   for (const char* line : kLines) line_at(row++, line);
 }
 
+bool drawn(PageKind kind) {
+  return kind == PageKind::Picture || kind == PageKind::Damaged || kind == PageKind::Colours256;
+}
+
 const char* kind_text(PageKind kind) {
   switch (kind) {
     case PageKind::Unsupported: return "not drawn by the loader";
-    case PageKind::Colours256: return "a 256-colour Pi picture, which this viewer does not show";
     case PageKind::NotPi: return "not a Pi file";
     case PageKind::Unreadable: return "cannot be read";
     default: return "";
@@ -103,7 +111,16 @@ void read_page_file(const std::string& path, PageFile* file) {
     return;
   }
   if (header == PiHeaderOk && file->header.planes == kPlanes256) {
+    Decoded256 decoded;
+    const int16_t result = decode_256(bytes, &decoded);
+    if (result != Pi256Ok && result != Pi256DataCut) {
+      file->kind = PageKind::Unsupported;
+      file->problem = pi256_result_text(result);
+      return;
+    }
     file->kind = PageKind::Colours256;
+    file->picture_256 = std::move(decoded.picture);
+    file->data_end = decoded.end;
     return;
   }
   const int16_t checked = check_data_end(bytes, &file->data_end);
@@ -115,8 +132,27 @@ void read_page_file(const std::string& path, PageFile* file) {
   file->kind = file->data_end.used_up ? PageKind::Damaged : PageKind::Picture;
 }
 
+// A 256-colour picture on the screen: from the top left, lines doubled for
+// a 200-line picture, cropped to 640 x 400, black around it.
+void show_256(const Pi256Picture& picture, uint16_t tone) {
+  static uint8_t screen[pc98::kScreenWidth * pc98::kScreenHeight * 3];
+  std::memset(screen, 0, sizeof screen);
+  uint8_t palette[256][3];
+  palette_256_at_tone(picture, tone, palette);
+  const int repeat = picture.aspect[0] == 2 && picture.aspect[1] == 1 ? 2 : 1;
+  const int width = std::min<int>(picture.width, pc98::kScreenWidth);
+  for (int y = 0; y < pc98::kScreenHeight && y / repeat < picture.height; ++y) {
+    const uint8_t* line = &picture.pixels[size_t(y / repeat) * picture.width];
+    uint8_t* out = screen + size_t(y) * pc98::kScreenWidth * 3;
+    for (int x = 0; x < width; ++x, out += 3) std::memcpy(out, palette[line[x]], 3);
+  }
+  pc98::graphics_shown_instead = screen;
+}
+
 void draw_page(const PageFile& file, const PageView& view) {
   pc98::reset();
+  pc98::graphics_shown_instead = nullptr;
+  if (file.kind == PageKind::Colours256) show_256(file.picture_256, view.tone);
   // As mekto /D: the text layer blanked during the load (the comment that
   // the loader writes goes there, and is cleared), then the palette sent
   // again at the tone, the text cleared and shown.
@@ -130,13 +166,13 @@ void draw_page(const PageFile& file, const PageView& view) {
   console::set_text_display(kTextDisplayOn);
   if (view.keys) {
     show_keys();
-  } else if (view.info && (file.kind == PageKind::Picture || file.kind == PageKind::Damaged)) {
+  } else if (view.info && drawn(file.kind)) {
     show_info(file);
   }
   const std::string name = base_name(file.path);
-  if (file.kind == PageKind::Damaged) {
+  if (file.data_end.used_up) {
     line_at(25, name + ": " + data_end_text(file.source.file_size, file.data_end));
-  } else if (file.kind != PageKind::Picture && !view.keys) {
+  } else if (!drawn(file.kind) && !view.keys) {
     line_at(1, name + ": " + kind_text(file.kind));
     if (!file.problem.empty()) line_at(2, file.problem);
     line_at(4, "Space: next   Backspace: previous   ?: keys   q: quit");
@@ -148,10 +184,13 @@ std::string page_title(const PageFile& file, const PageView& view, size_t number
   const std::string name = base_name(file.path);
   std::string title = pc98::name_as_utf8(name.data(), name.size()) + " \xE2\x80\x94 " +
                       std::to_string(number) + " of " + std::to_string(count) + " \xE2\x80\x94 ";
-  if (file.kind == PageKind::Picture || file.kind == PageKind::Damaged) {
-    title += std::to_string(file.header.width) + "\xC3\x97" + std::to_string(file.header.height) +
-             ", 16 colours";
-    if (file.kind == PageKind::Damaged) title += ", damaged";
+  if (drawn(file.kind)) {
+    const bool colours_256 = file.kind == PageKind::Colours256;
+    const unsigned width = colours_256 ? file.picture_256.width : file.header.width;
+    const unsigned height = colours_256 ? file.picture_256.height : file.header.height;
+    title += std::to_string(width) + "\xC3\x97" + std::to_string(height) +
+             (colours_256 ? ", 256 colours" : ", 16 colours");
+    if (file.data_end.used_up) title += ", damaged";
     if (uint8_t(view.tone) != 100) title += ", tone " + std::to_string(uint8_t(view.tone)) + " %";
   } else {
     title += kind_text(file.kind);

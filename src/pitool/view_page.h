@@ -1,6 +1,8 @@
 // One page of pitool view: a file read and examined, then drawn on the
 // machine model as mekto /D draws it (position, palette, tone, 200-line
-// screen from the loader), with the viewer's own lines in the text layer:
+// screen from the loader; a 256-colour file, which no PC-98 page holds, in
+// its own colours from the top left, cropped to 640 x 400), with the
+// viewer's own lines in the text layer:
 // where a damaged file's data ends, why a file is not shown, and on request
 // the picture's comment and header or the key list.
 #pragma once
@@ -9,13 +11,14 @@
 
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
+#include "pitool/pi256_files.h"
 #include "pitool/picture.h"
 
 enum class PageKind : uint8_t {
   Picture,      // drawn whole
   Damaged,      // drawn as far as its data goes
   Unsupported,  // a Pi file that the loader refuses
-  Colours256,   // a 256-colour Pi file
+  Colours256,   // a 256-colour Pi file, drawn by the format's own decoder
   NotPi,        // neither a Pi file nor a GRA file that converts to one
   Unreadable,   // cannot be read at all
 };
@@ -27,6 +30,7 @@ struct PageFile {
   PiSource source;
   PiHeaderInfo header;
   DataEnd data_end;
+  Pi256Picture picture_256;  // for Colours256
 };
 
 // Reads `path` (a *.GRA name through the in-memory conversion) and finds

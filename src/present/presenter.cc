@@ -113,10 +113,18 @@ void write_png_frame() {
   char number[16];
   std::snprintf(number, sizeof number, "/%04d", ++png_count);
   const std::string base = png_directory + number;
-  const int colours = pc98::render_screen_indices(indices, palette);
-  if (!png::write_indexed((base + ".png").c_str(), indices, pc98::kScreenWidth,
-                          pc98::kScreenHeight, palette, colours, png::kLevelFast))
-    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
+  bool written;
+  if (pc98::graphics_shown_instead) {
+    // A picture of more colours than the screen's palette: the frame in RGB.
+    static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
+    pc98::render_screen_rgb(rgb);
+    written = png::write_rgb((base + ".png").c_str(), rgb, pc98::kScreenWidth, pc98::kScreenHeight);
+  } else {
+    const int colours = pc98::render_screen_indices(indices, palette);
+    written = png::write_indexed((base + ".png").c_str(), indices, pc98::kScreenWidth,
+                                 pc98::kScreenHeight, palette, colours, png::kLevelFast);
+  }
+  if (!written) std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
   const std::string text = pc98::text_screen_utf8();
   if (!safe_file::write(base + ".txt", text.data(), text.size()))
     std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.txt\n", base.c_str());

@@ -33,6 +33,7 @@ class ViewTest : public test_support::PitoolTest {
   }
 
   // pitool view ARGS with `keys` on standard input, frames into `frames`.
+  e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
   e2e::ProgramResult view(std::vector<std::string> args, const std::string& keys,
                           const std::string& frames = "frames") {
     e2e::ProgramOptions options;
@@ -314,24 +315,35 @@ TEST_F(ViewTest, ReloadReadsTheFileAgain) {
 
 namespace {
 
-// A 256-colour Pi file (8 planes) is a page that says what it is, and the
-// viewer goes on past it.
-TEST_F(ViewTest, A256ColourFileIsAPageOfItsOwn) {
+// A 256-colour Pi file (8 planes), which no PC-98 page holds, is shown in
+// its own colours from the top left by the format's decoder, at the tone;
+// one cut short shows what was decoded and where its data ends.
+TEST_F(ViewTest, A256ColourFileIsShownInItsOwnColours) {
   write_samples();
-  std::string bytes = read("pics/2.PI");
-  const size_t comment_end = bytes.find('\x1a');
-  const size_t dummy_end = bytes.find('\0', comment_end);
-  ASSERT_NE(dummy_end, std::string::npos);
-  bytes[dummy_end + 4] = 8;  // the plane count, after mode and aspect
-  write("pics/2.PI", bytes);
-  const auto run = view({"pics"}, "  ");
+  ASSERT_EQ(pitool({"topng", "pics/2.PI", "-o", "png"}).exit_code, 0);
+  ASSERT_EQ(pitool({"frompng", "--colours", "256", "png/2.png", "pics/2.PI"}).exit_code, 0);
+  const std::string whole = read("pics/2.PI");
+  write("cut/2.PI", whole.substr(0, whole.size() / 2));
+  const auto run = view({"pics"}, " ]");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(frame(2, "txt").find("2.PI: a 256-colour Pi picture"), std::string::npos)
-      << frame(2, "txt");
   const auto titles = lines(run.out);
-  ASSERT_EQ(titles.size(), 3u);
-  EXPECT_EQ(titles[1], title(2, 5, "a 256-colour Pi picture, which this viewer does not show"));
-  EXPECT_EQ(titles[2], title(3, 5, kSizes[2]));
+  ASSERT_EQ(titles.size(), 3u) << run.out;
+  EXPECT_EQ(titles[1], title(2, 5, "640\xC3\x97" "400, 256 colours"));
+  EXPECT_EQ(titles[2], title(2, 5, "640\xC3\x97" "400, 256 colours, tone 90 %"));
+  // The screen is the picture as topng gives it, at each tone.
+  for (const auto& [frame_number, tone] : {std::pair{2, "100"}, std::pair{3, "90"}}) {
+    ASSERT_EQ(pitool({"topng", "pics/2.PI", "--tone", tone, "-o", std::string("t") + tone}).exit_code, 0);
+    const png::Image want = read_png(std::string("t") + tone + "/2.png");
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/%04d.png", frame_number);
+    const png::Image shown = read_png(name);
+    EXPECT_EQ(shown.rgb, want.rgb) << "tone " << tone;
+  }
+  const auto cut = view({"cut/2.PI"}, "", "frames_cut");
+  ASSERT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_NE(frame(1, "txt", "frames_cut").find("2.PI: data ends at byte"), std::string::npos)
+      << frame(1, "txt", "frames_cut");
+  EXPECT_EQ(lines(cut.out).at(0), title(1, 1, "640\xC3\x97" "400, 256 colours, damaged", "2.PI"));
 }
 
 }  // namespace
