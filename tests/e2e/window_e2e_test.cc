@@ -595,15 +595,6 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
     o.stdin_data = "i";
     ASSERT_EQ(e2e::run_program(PITOOL_BIN, o).exit_code, 0);
   }
-  std::unique_ptr<e2e::Program> manager;
-  if (!tool_path("evilwm").empty()) {
-    e2e::ProgramOptions o;
-    o.args = {"-fn", "fixed"};
-    o.env = {"DISPLAY=" + display_.name()};
-    o.timeout_seconds = 600;
-    manager = std::make_unique<e2e::Program>(tool_path("evilwm"), o);
-  }
-
   auto program = window_run({"view", "pics"}, {}, PITOOL_BIN);
   const std::string window = find_window(*program, "pitool");
   if (window.empty()) return;
@@ -636,12 +627,6 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
   type(window, "minus");
   type(window, "equal");
   expect_window_shows(window, 1);
-  if (manager && manager->running()) {
-    type(window, "f");
-    expect_window_shows(window, 1, {1280, 1024, 0, 112, 2});
-    type(window, "f");
-    expect_window_shows(window, 1);
-  }
   // Monitor aspect: the 400 lines at 480, the first and last in place,
   // then square again.
   type(window, "minus");
@@ -664,7 +649,32 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
   type(window, "q");
   const auto run = program->finish();
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  if (manager) manager->terminate();
+}
+
+// f makes the viewer's window full-screen and back, which X leaves to a
+// window manager: a small one runs (evilwm, whose focus follows the
+// pointer, so the pointer rests on the window).
+TEST_F(WindowTest, ViewerFullScreenUnderAWindowManager) {
+  if (tool_path("evilwm").empty()) GTEST_SKIP() << "evilwm is not installed";
+  write("1.PI", corpus_picture());
+  ASSERT_EQ(reference_run({"/D", "1.PI"}, "x").exit_code, 0);
+  e2e::ProgramOptions o;
+  o.args = {"-fn", "fixed"};
+  o.env = {"DISPLAY=" + display_.name()};
+  o.timeout_seconds = 600;
+  e2e::Program manager(tool_path("evilwm"), o);
+  auto program = window_run({"view", "1.PI"}, {}, PITOOL_BIN);
+  const std::string window = find_window(*program, "pitool");
+  if (window.empty()) return;
+  expect_window_shows(window, 1);
+  e2e::run_command("DISPLAY=" + display_.name() + " xdotool mousemove --window " + window + " 20 20");
+  type(window, "f");
+  expect_window_shows(window, 1, {1280, 1024, 0, 112, 2});
+  type(window, "f");
+  expect_window_shows(window, 1);
+  type(window, "q");
+  EXPECT_EQ(program->finish().exit_code, 0);
+  manager.terminate();
 }
 
 }  // namespace
