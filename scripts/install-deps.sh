@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if missing.
 # Runs apt-get as root, or through sudo for a user who has it.
+#   --test  also what the tests need, the web page's included
+#   --web   also what scripts/web.sh needs
 set -euo pipefail
 
 packages=(
@@ -18,6 +20,14 @@ if [ "${1:-}" = "--test" ]; then
   # the desktop tests ask gio and xdg-mime and validate the desktop entry;
   # the Debian package is built with dpkg-shlibdeps and checked by lintian.
   packages+=(evilwm desktop-file-utils libglib2.0-bin xdg-utils dpkg-dev lintian)
+fi
+if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--web" ]; then
+  # The web page (scripts/web.sh): emscripten builds it, npm fetches its
+  # packages from the lock file, Python serves it, node and headless
+  # Chromium run its tests. A node from elsewhere (NodeSource) brings its
+  # own npm, which Debian's npm package would conflict with.
+  packages+=(emscripten nodejs python3 chromium-headless-shell)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 
 updated=0

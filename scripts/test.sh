@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the whole
+# Builds everything and runs every test: the normal build and the web
+# page's build and tests, then the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # every fuzz corpus file and kept crasher through its target in that build.
 set -euo pipefail
@@ -11,6 +12,10 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEKTO_TESTS=ON -DMEKTO_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The web page: the program in WebAssembly against the native one just
+# built, and the page in headless Chromium.
+MEKTO_NATIVE="$PWD/build/src/driver/mekto" scripts/web.sh test
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMEKTO_SANITIZE=ON -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"

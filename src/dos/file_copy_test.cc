@@ -100,8 +100,9 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
         EXPECT_TRUE(contents("out.pi") == "HEADER" + input.substr(64))
             << c.what << ", body of " << body << ", copies of " << per_copy;
         // Bodies within the read-ahead never reach the kernel.
-        if (body > 4096)
+        if (body > 4096) {
           EXPECT_EQ(kernel_bytes > 0, c.kernel_copies) << c.what << ", body of " << body;
+        }
       }
     }
   }

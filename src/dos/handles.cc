@@ -239,7 +239,12 @@ ssize_t copy_range(int in_fd, int out_fd, size_t count) {
     errno = dos_hooks.copy_range_errno;
     return -1;
   }
+#ifdef __EMSCRIPTEN__
+  errno = ENOSYS;  // no copy_file_range in WebAssembly: the buffer copies
+  const ssize_t n = -1;
+#else
   const ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
+#endif
   if (n > 0 && dos_hooks.kernel_copied) *dos_hooks.kernel_copied += uint64_t(n);
   return n;
 }

@@ -1,6 +1,7 @@
 // The DOS file services' staged and transient files: a new file that
 // replaces its target only when complete, the file it replaces kept aside
 // until an answer, and the view file that a run removes on every way out.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -236,8 +237,10 @@ namespace {
 // rename that never replaces a file at `to`; 0 or an errno. Where the file
 // system cannot tell (EINVAL), the name is looked at first.
 int rename_no_replace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE  // not in WebAssembly
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
   struct stat info;
   if (::lstat(to, &info) == 0) return EEXIST;
   return ::rename(from, to) == 0 ? 0 : errno;
@@ -279,7 +282,11 @@ bool find_kept_aside_holder(const char* target, dev_t device, ino_t inode, char*
   if (folder < 0) return false;
   bool found = false;
   for (;;) {
+#ifndef __EMSCRIPTEN__
     const long got = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+#else  // WebAssembly: no syscall(), and its getdents fills the same records
+    const long got = ::getdents(folder, reinterpret_cast<struct dirent*>(entries), sizeof entries);
+#endif
     if (got <= 0) break;
     for (long at = 0; at < got && !found;) {
       struct Entry {
@@ -400,8 +407,13 @@ bool sticky_rule_refuses(const char* target) {
 // cannot tell, and the caller goes the replacing way; or another errno.
 int rename_into_free_name(HandleSlot* slot) {
   const char* staged_path = staged_files[slot->staged].path;
+#ifdef RENAME_NOREPLACE
   if (::renameat2(AT_FDCWD, staged_path, AT_FDCWD, slot->final_path, RENAME_NOREPLACE) == 0) return 0;
   return errno == ENOSYS ? EINVAL : errno;
+#else
+  (void)staged_path;
+  return EINVAL;  // no such rename here (WebAssembly): the replacing way
+#endif
 }
 
 void note_committed(const struct stat& info, const char* target) {

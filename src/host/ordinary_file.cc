@@ -1,11 +1,14 @@
 #include "host/ordinary_file.h"
 
+#ifndef __EMSCRIPTEN__  // WebAssembly's in-memory folder holds no pseudo files
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#endif
 
 #include <cstdint>
 
 namespace ordinary_file {
+#ifndef __EMSCRIPTEN__
 namespace {
 
 // The kernel's file systems of made-up files.
@@ -17,14 +20,19 @@ constexpr uint32_t kPseudoFileSystems[] = {
 };
 
 }  // namespace
+#endif
 
 bool is_ordinary(int fd, const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return false;
+#ifdef __EMSCRIPTEN__
+  return true;
+#else
   struct statfs system;
   if (::fstatfs(fd, &system) != 0) return true;  // nothing known against it
   for (uint32_t pseudo : kPseudoFileSystems)
     if (uint32_t(system.f_type) == pseudo) return false;
   return true;
+#endif
 }
 
 mode_t new_file_mode(const struct stat& info) { return (info.st_mode & 0666) | 0200; }

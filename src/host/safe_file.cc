@@ -45,7 +45,11 @@ void untrack() { in_progress_active = 0; }
 
 uint64_t unpredictable_number() {
   uint64_t value = 0;
+#ifdef __EMSCRIPTEN__
+  if (::getentropy(&value, sizeof value) == 0) return value;  // no getrandom there
+#else
   if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == ssize_t(sizeof value)) return value;
+#endif
   static uint64_t counter = 0;
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);

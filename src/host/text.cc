@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#ifdef MEKTO_CP932_TABLE
+#include "host/cp932_table.h"
+#endif
+
 namespace text {
 
 bool sjis_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
@@ -83,6 +87,9 @@ iconv_t converter_for(const char* to, const char* from, bool* kept) {
 }  // namespace
 
 bool convert(const char* to, const char* from, const char* bytes, size_t length, std::string* out) {
+#ifdef MEKTO_CP932_TABLE
+  if (std::strcmp(from, "CP932") == 0) return convert_cp932_by_table(to, bytes, length, out);
+#endif
   bool kept = false;
   iconv_t descriptor = converter_for(to, from, &kept);
   if (descriptor == iconv_t(-1)) return false;

@@ -18,6 +18,9 @@
 // stored, also inside a copy or a run.
 #include <cstddef>
 #include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "piload/decoder.h"
 #include "dos/dos.h"
@@ -164,7 +167,14 @@ void read_next_block(LoaderWorkArea* wa) {
   if (error != 0) throw LoadAbandoned{error};
 }
 
-void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_end) {
+namespace {
+
+// The decoding loop, built twice: for any x86-64 processor, and for those of
+// the last decade (BMI2 shifts, byte shuffles), chosen once per process.
+// `MoveToFront` is the colour lists' move of the colour runs.
+template <void (*MoveToFront)(uint8_t*, unsigned, unsigned)>
+__attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uint16_t read_position,
+                                                         uint16_t input_end) {
   uint8_t* const base = work_area_bytes(wa);
   uint8_t* const colour_table = wa->colour_table;
   uint8_t* const ring = base + kLineRingStart;
@@ -229,9 +239,9 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
           const int length = codes >> 8;
           const unsigned first_index = codes & 15, second_index = (codes >> 4) & 15;
           const size_t first = (colour_table + first_index)[last];
-          move_entry_to_front(colour_table + last, first_index, unsigned(first));
+          MoveToFront(colour_table + last, first_index, unsigned(first));
           const size_t second = (colour_table + second_index)[first];
-          move_entry_to_front(colour_table + first, second_index, unsigned(second));
+          MoveToFront(colour_table + first, second_index, unsigned(second));
           last = second;
           pair = uint16_t(first | second << 8);
           more = int((bits.window << length) >> 63);
@@ -308,5 +318,52 @@ void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_e
       if (left == 0) break;
       room = size_t(ring_end - dst);
     }
+  }
+}
+
+void decode_stream_plain(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_end) {
+  decode_stream<move_entry_to_front>(wa, read_position, input_end);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// One byte shuffle moves the entry to the front, where the plain move needs
+// a shift and a mask.
+__attribute__((target("ssse3"))) inline void move_entry_to_front_shuffled(
+    uint8_t* list, unsigned index, unsigned) {
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+  const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontShuffles.order[index]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_shuffle_epi8(old, order));
+}
+
+// Flattened, so that the shuffle is inlined where the processor is known to have it.
+__attribute__((target("arch=x86-64-v3"), flatten)) void decode_stream_v3(LoaderWorkArea* wa,
+                                                                         uint16_t read_position,
+                                                                         uint16_t input_end) {
+  decode_stream<move_entry_to_front_shuffled>(wa, read_position, input_end);
+}
+#endif
+
+using DecodeStream = void (*)(LoaderWorkArea*, uint16_t, uint16_t);
+
+DecodeStream decoder() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();  // this may run before the library has set up its processor data
+  if (__builtin_cpu_supports("x86-64-v3")) return &decode_stream_v3;
+#endif
+  return &decode_stream_plain;
+}
+
+// Chosen once, by what the processor has.
+const DecodeStream decode_stream_for_processor = decoder();
+
+}  // namespace
+
+bool fast_decoder_available() { return decode_stream_for_processor != &decode_stream_plain; }
+
+void decode_picture(LoaderWorkArea* wa, uint16_t read_position, uint16_t input_end) {
+  if (loader_hooks.plain_decoder) {
+    decode_stream_plain(wa, read_position, input_end);
+  } else {
+    decode_stream_for_processor(wa, read_position, input_end);
   }
 }

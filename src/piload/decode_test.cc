@@ -80,8 +80,8 @@ TEST(ColourCodes, LastCodeOfList0MovesColour1ToTheFront) {
 
 TEST(ColourCodes, MoveToFrontMatchesAPlainShift) {
   std::mt19937 random(7);
-  uint8_t list[16], portable[16], plain[16];
-  for (int i = 0; i < 16; ++i) list[i] = portable[i] = plain[i] = uint8_t(i << 4);
+  uint8_t list[16], portable[16], shuffled[16], plain[16];
+  for (int i = 0; i < 16; ++i) list[i] = portable[i] = shuffled[i] = plain[i] = uint8_t(i << 4);
   for (int round = 0; round < 2000; ++round) {
     const unsigned index = random() % 16;
     const uint8_t colour = plain[index];
@@ -89,8 +89,13 @@ TEST(ColourCodes, MoveToFrontMatchesAPlainShift) {
     plain[0] = colour;
     ASSERT_EQ(move_to_front(list, index), colour);
     ASSERT_EQ(move_to_front_portable(portable, index), colour);
+    // The byte shuffle's order, applied one byte at a time.
+    uint8_t before[16];
+    std::memcpy(before, shuffled, 16);
+    for (int i = 0; i < 16; ++i) shuffled[i] = before[kFrontShuffles.order[index][i]];
     ASSERT_EQ(std::memcmp(list, plain, 16), 0) << "round " << round;
     ASSERT_EQ(std::memcmp(portable, plain, 16), 0) << "round " << round;
+    ASSERT_EQ(std::memcmp(shuffled, plain, 16), 0) << "round " << round;
   }
 }
 
@@ -598,6 +603,44 @@ TEST_F(DecodeTest, CopyCodedPicturesRoundTrip) {
         ASSERT_TRUE(drawn_at(0, 2 + first, width, height - first, checked))
             << kind << " " << width << "x" << height;
       }
+}
+
+// The decoding loop built for newer processors and the one for any x86-64
+// leave the same VRAM and result on every stream: random bytes as coded
+// data hold every kind of code (long and empty copies, runs across the
+// ring's end, codes across block ends), at widths from 3 up, in small and
+// large buffers.
+TEST_F(DecodeTest, BothDecodingLoopsDrawTheSame) {
+  if (!fast_decoder_available()) GTEST_SKIP() << "the processor has no x86-64-v3";
+  std::mt19937 random(25);
+  const int widths[] = {3, 4, 5, 6, 7, 8, 13, 32, 33, 64, 480, 640, 1280};
+  const uint16_t lengths[] = {kViewerBuffer, 0x2000 + 64, 0x3000};
+  for (int round = 0; round < 300; ++round) {
+    const int width = widths[random() % std::size(widths)];
+    const int height = 1 + int(random() % 60);
+    Header header;
+    header.width = uint16_t(width);
+    header.height = uint16_t(height);
+    std::vector<uint8_t> body(random() % 6000);
+    // Mostly zero bits in some rounds: long copies and few runs.
+    const uint32_t sparse = random() % 3 == 0 ? random() : ~0u;
+    for (uint8_t& b : body) b = uint8_t(random() & sparse);
+    const auto file = pi_test::pi_file(header, body);
+    const uint16_t length = lengths[random() % std::size(lengths)];
+    const int16_t x = int16_t(random() % 24);
+    std::vector<uint8_t> drawn[2];
+    int16_t result[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      loader_hooks.plain_decoder = plain == 1;
+      fill_vram(0x33);
+      result[plain] = load(file, x, 3, 100, 0, length);
+      const auto* planes = reinterpret_cast<const uint8_t*>(pc98::machine.planes);
+      drawn[plain].assign(planes, planes + sizeof pc98::machine.planes);
+    }
+    loader_hooks = LoaderHooks{};
+    ASSERT_EQ(result[0], result[1]) << "round " << round << ", " << width << "x" << height;
+    ASSERT_TRUE(drawn[0] == drawn[1]) << "round " << round << ", " << width << "x" << height;
+  }
 }
 
 }  // namespace

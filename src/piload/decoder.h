@@ -263,6 +263,17 @@ inline uint8_t move_to_front(uint8_t* list, unsigned index) {
   return colour;
 }
 
+// Byte shuffles that move entry i of a list to its front: entry i first,
+// then entries 0..i-1, then the rest in place.
+struct FrontShuffles {
+  uint8_t order[16][16];
+  constexpr FrontShuffles() : order{} {
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < 16; ++j) order[i][j] = uint8_t(j == 0 ? i : j <= i ? j - 1 : j);
+  }
+};
+inline constexpr FrontShuffles kFrontShuffles{};
+
 // Two pixel bytes read as colour codes: the first from the list of the
 // preceding pixel, the second from the list of the first. Returned as the
 // 16-bit word that stores them in order (first at the lower address).
@@ -290,11 +301,14 @@ bool draw_ring_lines(LoaderWorkArea* wa);
 
 // The line output stores whole bytes with AVX2 when the processor has it.
 bool avx2_line_output_available();
+// The decoder uses BMI2 shifts and byte shuffles when the processor has them.
+bool fast_decoder_available();
 
 // Test seams, in the one form of every subsystem: a hooks record whose
 // fields a test sets and puts back with `loader_hooks = LoaderHooks{}`.
 struct LoaderHooks {
   bool plain_line_output = false;  // whole bytes the plain way, even where AVX2 is there
+  bool plain_decoder = false;      // the decoding loop for any x86-64, even on a newer one
 };
 extern LoaderHooks loader_hooks;
 
