@@ -61,31 +61,25 @@ const PairCodeTable kPairCodes;
 
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t size) : at_(data), end_(data + size), data_bits_(uint64_t(size) * 8) {}
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size), data_bits_(uint64_t(size) * 8) {}
 
-  // At least 57 bits in the window.
+  // At least 56 bits in the window, without a branch on how many were
+  // there: the next 8 bytes are laid below the bits held, and the bytes
+  // wholly taken in are passed. Window bits below the count are the
+  // stream's own next bits (or zeros past the data), so laying them again
+  // changes nothing.
   void refill() {
-    if (end_ - at_ >= 8) {
-      // Whole bytes of one big-endian load, as many as fit.
-      const int take = (64 - count_) >> 3;
-      if (take == 0) return;
-      uint64_t word;
-      std::memcpy(&word, at_, 8);
-      uint64_t add = __builtin_bswap64(word) >> count_;
-      const int filled = count_ + take * 8;
-      if (filled < 64) add &= ~(~uint64_t(0) >> filled);
-      window_ |= add;
-      at_ += take;
-      taken_ += uint64_t(take) * 8;
-      count_ = filled;
-      return;
+    uint64_t word;
+    if (at_ + 8 <= size_) {
+      std::memcpy(&word, data_ + at_, 8);
+      word = __builtin_bswap64(word);
+    } else {
+      word = 0;
+      for (size_t k = 0; k < 8 && at_ + k < size_; ++k) word |= uint64_t(data_[at_ + k]) << (56 - 8 * k);
     }
-    while (count_ <= 56) {
-      const uint64_t byte = at_ < end_ ? *at_++ : 0;
-      window_ |= byte << (56 - count_);
-      taken_ += 8;
-      count_ += 8;
-    }
+    window_ |= word >> count_;
+    at_ += unsigned(63 - count_) >> 3;
+    count_ |= 56;
   }
   uint32_t peek(int n) const { return uint32_t(window_ >> (64 - n)); }
   void skip(int n) {
@@ -102,24 +96,27 @@ class BitReader {
   int count() const { return count_; }
   uint64_t window() const { return window_; }
   // Bits used so far, and whether they go past the data.
-  uint64_t used() const { return taken_ - uint64_t(count_); }
-  bool overrun() const { return used() > data_bits_; }
+  uint64_t used() const { return uint64_t(at_) * 8 - uint64_t(count_); }
+  // Within the data while the next byte to lay in is.
+  bool overrun() const { return at_ > size_ && used() > data_bits_; }
 
  private:
-  const uint8_t* at_;
-  const uint8_t* end_;
+  const uint8_t* data_;
+  size_t size_;
   uint64_t data_bits_;
+  size_t at_ = 0;  // the next byte not yet laid into the window
   uint64_t window_ = 0;
-  int count_ = 0;
-  uint64_t taken_ = 0;  // bits moved into the window
+  int count_ = 0;  // bits of the window that are the stream's next
 };
 
 // Entry j of a list (colour c) to the front, entries 0 to j - 1 one place
-// back. Small indices, the most common, inline: in 16-byte words from the
-// one that holds j down to the first, each stored where it is aligned. A word above the first takes the 16 bytes one
-// place before it, read before anything below is written; the first word
-// is shifted in place. Lists are 256 bytes and j < 256.
-using Word = unsigned __int128;
+// back; lists are 256 bytes and j < 256. The move's source and destination
+// overlap, so every load comes before the stores. Below 16, the first word
+// moves up a place and the 16 entries after j, read first, are put back
+// (this measured faster than a shift under a mask). Above, one of four
+// sizes: 2W words, W from the start and W ending at j - 1, overlapping in
+// the middle, for 16W <= j <= 32W (the C library's move measured slower).
+typedef uint8_t Word __attribute__((vector_size(16)));
 inline Word load_word(const uint8_t* p) {
   Word w;
   std::memcpy(&w, p, 16);
@@ -127,34 +124,30 @@ inline Word load_word(const uint8_t* p) {
 }
 inline void store_word(uint8_t* p, Word w) { std::memcpy(p, &w, 16); }
 
-// mask[r]: bytes 0 to r of a word.
-struct KeepMasks {
-  Word mask[16];
-  KeepMasks() {
-    for (int r = 0; r < 16; ++r) mask[r] = r == 15 ? ~Word(0) : (Word(1) << (8 * (r + 1))) - 1;
-  }
-};
-const KeepMasks kKeep;
+template <int W>
+inline void move_up(uint8_t* list, unsigned j) {
+  Word head[W], tail[W];
+  for (int k = 0; k < W; ++k) head[k] = load_word(list + 16 * k);
+  for (int k = 0; k < W; ++k) tail[k] = load_word(list + j - 16 * W + 16 * k);
+  for (int k = 0; k < W; ++k) store_word(list + 1 + 16 * k, head[k]);
+  for (int k = 0; k < W; ++k) store_word(list + j + 1 - 16 * W + 16 * k, tail[k]);
+}
 
 inline void move_to_front(uint8_t* list, unsigned j, uint8_t c) {
-  if (j >= 32) {  // beyond two words the library's move is faster
-    std::memmove(list + 1, list, j);
-    list[0] = c;
-    return;
+  if (j < 16) {
+    const Word after = load_word(list + j + 1);
+    store_word(list + 1, load_word(list));
+    store_word(list + j + 1, after);
+  } else if (j <= 32) {
+    move_up<1>(list, j);
+  } else if (j <= 64) {
+    move_up<2>(list, j);
+  } else if (j <= 128) {
+    move_up<4>(list, j);
+  } else {
+    move_up<8>(list, j);
   }
-  const unsigned top = j >> 4;
-  uint8_t* base = list + 16 * top;
-  const Word old = load_word(base);
-  const Word moved = top ? load_word(base - 1) : (old << 8) | c;
-  const Word keep = kKeep.mask[j & 15];
-  store_word(base, (moved & keep) | (old & ~keep));
-  if (top == 0) return;
-  for (unsigned m = top - 1; m > 0; --m) {
-    uint8_t block[16];
-    std::memcpy(block, list + 16 * m - 1, 16);
-    std::memcpy(list + 16 * m, block, 16);
-  }
-  store_word(list, (load_word(list) << 8) | c);
+  list[0] = c;
 }
 
 }  // namespace
@@ -178,7 +171,8 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
   stream.resize(above + count + 16);
   uint8_t* s = stream.data();
 
-  std::vector<uint8_t> colour_lists(256 * 256);
+  // 16 bytes of room after the last list, for the short move's put-back.
+  std::vector<uint8_t> colour_lists(256 * 256 + 16);
   uint8_t* const lists = colour_lists.data();
   for (int k = 0; k < 256; ++k)
     for (int j = 0; j < 256; ++j) lists[256 * k + j] = uint8_t(k - j);
@@ -265,24 +259,33 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
     }
     // A copy: its source is fixed now, then its length.
     const size_t d = code == 0 ? (s[i - 1] == s[i - 2] ? 2 : 4) : distances[code];
-    int ones = 0;
-    for (;;) {
-      if (bits.count() < 33) bits.refill();
-      const uint64_t zeros = ~bits.window();  // all ones: a window of 64 ones
-      const int run = zeros ? std::min(32, __builtin_clzll(zeros)) : 32;
-      ones += run;
-      bits.skip(run);
-      if (run < 32) break;
-      if (bits.overrun()) break;
-    }
-    bits.skip(1);
-    // 2^n + v pairs; past 2^30 every picture is complete long before.
+    // Lengths of n ones, a zero and n bits; the short ones, nearly all, in
+    // one step from the window.
     uint64_t pairs = 1;
-    for (int left = ones; left > 0 && !bits.overrun();) {
-      bits.refill();
-      const int n = std::min(left, 32);
-      pairs = std::min<uint64_t>(pairs, uint64_t(1) << 30) << n | bits.take(n);
-      left -= n;
+    const uint64_t window = bits.window();
+    const int lead = __builtin_clzll(~window | 1);
+    if (lead <= 26 && bits.count() >= 2 * lead + 1) {
+      pairs = (uint64_t(1) << lead) | (((window << (lead + 1)) >> 1) >> (63 - lead));
+      bits.skip(2 * lead + 1);
+    } else {
+      int ones = 0;
+      for (;;) {
+        if (bits.count() < 33) bits.refill();
+        const uint64_t zeros = ~bits.window();  // all ones: a window of 64 ones
+        const int run = zeros ? std::min(32, __builtin_clzll(zeros)) : 32;
+        ones += run;
+        bits.skip(run);
+        if (run < 32) break;
+        if (bits.overrun()) break;
+      }
+      bits.skip(1);
+      // 2^n + v pairs; past 2^30 every picture is complete long before.
+      for (int left = ones; left > 0 && !bits.overrun();) {
+        bits.refill();
+        const int n = std::min(left, 32);
+        pairs = std::min<uint64_t>(pairs, uint64_t(1) << 30) << n | bits.take(n);
+        left -= n;
+      }
     }
     if (bits.overrun()) {
       cut = true;
