@@ -171,8 +171,12 @@ std::string tool_path(const std::string& tool) {
 int count_lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
 
 // Keys typed into the window one at a time, each after the picture before
-// it was presented; the window presenter logs each key's latency.
-void BM_WindowKeyToPicture(benchmark::State& state) {
+// it was presented; the window presenter logs each key's latency. `program`
+// runs with `args` in a folder of pictures, its window of `window_class`,
+// and `key` moves on to the next picture.
+void window_key_latency(benchmark::State& state, const std::string& program,
+                        const std::vector<std::string>& args, const std::string& window_class,
+                        const std::string& key) {
   const int keys = int(state.range(0));
   if (tool_path("Xvfb").empty() || tool_path("xdotool").empty()) {
     state.SkipWithError("needs Xvfb and xdotool");
@@ -204,16 +208,17 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
     }
     const std::string log = (dir / "latency.log").string();
     e2e::ProgramOptions options;
-    options.args = {"/D", "*.PI"};
+    options.args = args;
     options.env = {"MEKTO_SCREEN=window", "MEKTO_CONSOLE=sjis", "DISPLAY=" + display,
                    "MEKTO_WINDOW_LATENCY=" + log, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
     options.cwd = dir.string();
     options.timeout_seconds = 600;
-    e2e::Program mekto(MEKTO_BIN, options);
+    e2e::Program mekto(program, options);
     const std::string xdotool = "DISPLAY=" + display + " xdotool ";
     std::string window;
     for (int i = 0; i < 400 && window.empty(); ++i) {
-      auto [code, out] = e2e::run_command(xdotool + "search --onlyvisible --class '^mekto$'");
+      auto [code, out] =
+          e2e::run_command(xdotool + "search --onlyvisible --class '^" + window_class + "$'");
       if (code == 0 && !out.empty()) window = out.substr(0, out.find('\n'));
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -230,7 +235,7 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
       sent_us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
                             Clock::now().time_since_epoch())
                             .count());
-      e2e::run_command(xdotool + "key x");
+      e2e::run_command(xdotool + "key " + key);
       const auto deadline = Clock::now() + std::chrono::seconds(10);
       while (count_lines(e2e::read_whole_file(log)) < k && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -259,7 +264,19 @@ void BM_WindowKeyToPicture(benchmark::State& state) {
     state.counters["sent_max_ms"] = sent_to_shown_ms.back();
   }
 }
+void BM_WindowKeyToPicture(benchmark::State& state) {
+  window_key_latency(state, MEKTO_BIN, {"/D", "*.PI"}, "mekto", "x");
+}
 BENCHMARK(BM_WindowKeyToPicture)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#ifdef PITOOL_BIN
+// pitool view's next picture (Space): each is read, checked for where its
+// data ends, drawn and presented.
+void BM_ViewerKeyToPicture(benchmark::State& state) {
+  window_key_latency(state, PITOOL_BIN, {"view", "."}, "pitool", "space");
+}
+BENCHMARK(BM_ViewerKeyToPicture)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

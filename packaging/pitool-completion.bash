@@ -36,7 +36,7 @@ _pitool() {
   COMPREPLY=()
 
   if [ "$COMP_CWORD" -eq 1 ]; then
-    COMPREPLY=($(compgen -W "info topng frompng togra load sample thumbnail help --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "info topng frompng togra load sample thumbnail view help --help --version" -- "$cur"))
     return 0
   fi
 
@@ -48,10 +48,11 @@ _pitool() {
     togra) options="--lead" ;;
     load) options="--x --y --tone --flags --buffer-len --align-skip --counted --then-tone --vram-in --vram-out --png" ;;
     thumbnail) options="-s" ;;
+    view) options="-r --recursive -s -n --tone" ;;
     sample) options= ;;
     *) return 0 ;;
   esac
-  local with_value=" -o -s --tone --comment --pos --transparent --aspect --colours --lead --x --y --flags --buffer-len --align-skip --then-tone --vram-in --vram-out --png "
+  local with_value=" -o -s -n --tone --comment --pos --transparent --aspect --colours --lead --x --y --flags --buffer-len --align-skip --then-tone --vram-in --vram-out --png "
 
   # The value of the option just before.
   case $prev in

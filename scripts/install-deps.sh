@@ -16,6 +16,10 @@ if [ "${1:-}" = "--test" ]; then
   # x11-utils) reads the window's title; the packaging tests render the
   # manual pages and read the MIME entry.
   packages+=(xvfb xdotool x11-apps x11-utils tmux clang man-db groff-base shared-mime-info)
+  # The viewer's full-screen test needs a window manager (evilwm, small);
+  # the desktop tests ask gio and xdg-mime and validate the desktop entry;
+  # the Debian package is built with dpkg-shlibdeps and checked by lintian.
+  packages+=(evilwm desktop-file-utils libglib2.0-bin xdg-utils dpkg-dev lintian)
 fi
 if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--web" ]; then
   # The web page (scripts/web.sh): emscripten builds it, npm fetches its
@@ -49,7 +53,7 @@ install_missing() {
   fi
   export DEBIAN_FRONTEND=noninteractive
   if [ "$updated" -eq 0 ]; then
-    "${apt_get[@]}" update -qq
+    "${apt_get[@]}" -o DPkg::Lock::Timeout=600 update -qq
     updated=1
   fi
   "${apt_get[@]}" -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

@@ -72,23 +72,30 @@ done
   cd completion
   mkdir pics
   touch A.PI b.gra c.png notes.txt pics/D.Pi 'my pic.PI' '[x].gra'
-  LC_ALL=C bash -c '
+  # Completes each case's words with the completion file $1 for command
+  # $2, sourced alone as bash-completion does (mekto's finds pitool's
+  # beside it): words (the last is the one completed) | the completions,
+  # sorted.
+  complete_cases='
     . "$1"
-    function=$(complete -p pitool | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+    function=$(complete -p "$2" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
     status=0
-    # words (the last is the one completed) | the completions, sorted
     while IFS="|" read -r words want; do
       read -r -a COMP_WORDS <<<"$words"
       if [[ $words == *" " ]]; then COMP_WORDS+=(""); fi
       COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
       COMPREPLY=()
-      "$function" pitool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+      "$function" "$2" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
       got=$(printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " ")
       if [ "$got" != "$want " ]; then
         echo "completion of \"$words\": \"$got\", not \"$want \"" >&2
         status=1
       fi
-    done <<"CASES"
+    done
+    exit $status
+  '
+  LC_ALL=C bash -c "$complete_cases" completion \
+    "$prefix/share/bash-completion/completions/pitool" pitool <<"CASES" || fail "bash completion"
 pitool t|thumbnail togra topng
 pitool in|info
 pitool topng --s|--screen --small
@@ -105,9 +112,25 @@ pitool frompng |c.png pics
 pitool sample s|shapes skyline sunset
 pitool sample sunset |A.PI my pic.PI pics
 pitool topng --tone |
+pitool v|view
+pitool view -|--help --recursive --tone -n -r -s
+pitool view |A.PI [x].gra b.gra my pic.PI pics
+pitool view -n 3 p|pics
+pitool view -s |
 CASES
-    exit $status
-  ' completion "$prefix/share/bash-completion/completions/pitool" || fail "bash completion"
+  LC_ALL=C bash -c "$complete_cases" completion \
+    "$prefix/share/bash-completion/completions/mekto" mekto <<"CASES" || fail "mekto bash completion"
+mekto /|/C /D /G /K /S /T
+mekto -d|/D
+mekto /t|/T
+mekto |[x].gra b.gra pics
+mekto /S4096 |[x].gra b.gra pics
+mekto /D |A.PI my pic.PI pics
+mekto /D /T70 my|my pic.PI
+mekto /D pics/|pics/D.Pi
+mekto b.gra |pics
+mekto /D A.PI |
+CASES
   cd ..
 }
 
@@ -126,16 +149,49 @@ CASES
       test "$type" = image/x-pi || fail "gio gives $file the type '$type'"
     done
   fi
+  # As a desktop asks: Pi and GRA files by name and content, text that
+  # begins with "Pi" as text, a Graphite file named .gra as Graphite; the
+  # viewer's desktop entry opens Pi files.
+  if command -v gio >/dev/null 2>&1 && command -v xdg-mime >/dev/null 2>&1; then
+    "$prefix/bin/pitool" togra out/SUNSET.PI mime/SUNSET.GRA
+    cp mime/SUNSET.GRA mime/gra-no-extension
+    printf 'Pizza list' > mime/shopping
+    printf '<?xml version="1.0"?><graph/>' > mime/chart.gra
+    while read -r file want; do
+      type=$(XDG_CURRENT_DESKTOP=GNOME XDG_DATA_HOME="$PWD/mime/home" \
+             XDG_DATA_DIRS="$prefix/share:/usr/share" xdg-mime query filetype "mime/$file")
+      test "$type" = "$want" || fail "xdg-mime gives $file the type '$type', not $want"
+    done <<CASES
+upper.PI image/x-pi
+SUNSET.GRA image/x-pc98-gra
+gra-no-extension image/x-pc98-gra
+shopping text/plain
+chart.gra application/x-graphite
+CASES
+    apps=$(PATH="$prefix/bin:$PATH" XDG_DATA_HOME="$PWD/mime/home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
+           XDG_CONFIG_HOME="$PWD/mime/home" gio mime image/x-pi)
+    case $apps in *pitool-view.desktop*) ;; *) fail "gio mime image/x-pi: $apps" ;; esac
+    apps=$(PATH="$prefix/bin:$PATH" XDG_DATA_HOME="$PWD/mime/home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
+           XDG_CONFIG_HOME="$PWD/mime/home" gio mime image/x-pc98-gra)
+    case $apps in *pitool-view.desktop*) ;; *) fail "gio mime image/x-pc98-gra: $apps" ;; esac
+  fi
+  if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$prefix/share/applications/pitool-view.desktop" ||
+      fail "pitool-view.desktop does not validate"
+  fi
 }
 
 # --- the thumbnailer: its Exec line with %s, %i and %o put in, each word
 # one argument, pitool found on PATH, as a file manager runs it.
 thumbnailer="$prefix/share/thumbnailers/pitool.thumbnailer"
-grep -q '^MimeType=image/x-pi;$' "$thumbnailer" || fail "the thumbnailer is not for image/x-pi"
+grep -q '^MimeType=image/x-pi;image/x-pc98-gra;$' "$thumbnailer" ||
+  fail "the thumbnailer is not for image/x-pi and image/x-pc98-gra"
+"$prefix/bin/pitool" togra out/SKYLINE.PI out/SKYLINE.GRA
 exec_line=$(sed -n 's/^Exec=//p' "$thumbnailer")
 # name size | width height of the thumbnail
 while read -r name size width height; do
-  input="$PWD/out/$name.PI"
+  input="$PWD/out/$name"
+  case $name in *.*) ;; *) input=$input.PI ;; esac
   output="$PWD/thumbnail of $name.png"
   set --
   for word in $exec_line; do
@@ -159,6 +215,7 @@ SKYLINE 128 128 80
 EMBLEM 128 128 128
 EMBLEM 256 192 192
 SHAPES 1000 640 400
+SKYLINE.GRA 128 128 80
 CASES
 
 if [ "$presenter" = terminal ]; then

@@ -11,6 +11,7 @@
 
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "dos/view_keys.h"
 #include "host/process.h"
 #include "pc98/machine.h"
 
@@ -148,3 +149,70 @@ int16_t read_key_no_echo() {
 }
 
 }  // namespace dos
+
+// --- a viewer's keys: named keys keep their names, a wait may end in time.
+
+int view_keys::decode_sequence(const char* bytes, int length) {
+  if (length < 2 || (bytes[0] != '[' && bytes[0] != 'O')) return kKeyOther;
+  const char final = bytes[length - 1];
+  switch (final) {
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
+    case 'H': return kKeyHome;
+    case 'F': return kKeyEnd;
+    case '~':
+      break;
+    default:
+      return kKeyOther;
+  }
+  // ESC [ n ~ (and ESC [ n ; modifiers ~): the editing keys by number.
+  int number = 0;
+  for (int i = 1; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
+    number = number * 10 + (bytes[i] - '0');
+  switch (number) {
+    case 1: case 7: return kKeyHome;
+    case 4: case 8: return kKeyEnd;
+    case 5: return kKeyPageUp;
+    case 6: return kKeyPageDown;
+    default: return kKeyOther;
+  }
+}
+
+int view_keys::read_terminal_key(int timeout_ms) {
+  dos::follow_key_input();
+  console::flush();
+  const bool terminal = ::isatty(dos::key_fd) && dos::enter_raw_mode();
+  int byte = dos::read_byte(timeout_ms);
+  int key = byte;
+  if (byte == -1) {
+    key = kTimedOut;
+  } else if (byte == -2) {
+    key = kEndOfInput;
+  } else if (byte == 0x1C) {
+    host::exit_interrupted();  // Ctrl-\, as at mekto's key waits
+  } else if (byte == 0x1B) {
+    // A sequence's bytes come in a burst; a lone Esc is followed by nothing.
+    char sequence[32];
+    int length = 0;
+    int next = dos::read_byte(dos::kSequenceGapMs);
+    if (next == '[' || next == 'O') {
+      sequence[length++] = char(next);
+      for (int c = dos::read_byte(dos::kSequenceGapMs); c >= 0;
+           c = dos::read_byte(dos::kSequenceGapMs)) {
+        if (length < int(sizeof sequence)) sequence[length++] = char(c);
+        if (length > 1 && c >= 0x40 && c <= 0x7E) break;
+      }
+      key = decode_sequence(sequence, length);
+    } else {
+      key = next >= 0 ? kKeyOther : 27;  // Alt with a key, or Esc alone
+    }
+  } else if (byte == 0x7F) {
+    key = 8;  // the Backspace key of most terminals
+  } else if (byte == '\n' && !terminal) {
+    key = 13;
+  }
+  if (terminal) dos::leave_key_wait();
+  return key;
+}

@@ -30,6 +30,7 @@ struct PowerOn {
 }  // namespace
 
 MonitorHooks monitor_hooks;
+const uint8_t* graphics_shown_instead = nullptr;
 
 static void record(EventKind kind, uint16_t port, uint8_t value) {
   if (monitor_hooks.first_use) {
@@ -166,6 +167,10 @@ void screen_palette(uint8_t (*palette)[3]) {
 }
 
 void render_rgb(uint8_t* rgb) {
+  if (graphics_shown_instead) {
+    std::memcpy(rgb, graphics_shown_instead, size_t(kScreenWidth) * kScreenHeight * 3);
+    return;
+  }
   static uint8_t indices[kScreenWidth * kScreenHeight];
   render_indices(indices);
   for (int p = 0; p < kScreenWidth * kScreenHeight; ++p) {

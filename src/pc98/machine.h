@@ -76,6 +76,11 @@ struct MonitorHooks {
 };
 extern MonitorHooks monitor_hooks;
 
+// A picture that the host shows in place of the graphic page, 640 x 400
+// RGB, the text layer still over it: pitool view's 256-colour files, which
+// no 16-colour page can hold. nullptr (the default): the page as it is.
+extern const uint8_t* graphics_shown_instead;
+
 // The displayed picture, 640 x 400, through the palette (4-bit components
 // scaled by 17). A 200-line screen shows VRAM lines 0-199, each twice.
 void render_rgb(uint8_t* rgb /* 640*400*3 */);

@@ -186,6 +186,10 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
 }
 
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes, mode_t new_file_mode) {
+  if (path == "-") {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return flush_stdout();
+  }
   std::string error;
   if (write_whole_file(path, bytes, &error, new_file_mode)) return 0;
   error_line("%s: cannot write: %s", path.c_str(), error.c_str());

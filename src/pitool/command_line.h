@@ -68,8 +68,9 @@ bool is_its_own_input(const std::string& in, const std::string& out);
 int open_input_apart_from_output(const std::string& in, const std::string& out,
                                  PiSource* source);
 
-// Writes `bytes` to `path`: 0, or one error line and kExitFailed. A new
-// file takes `new_file_mode` within the umask (see write_whole_file).
+// Writes `bytes` to `path` ("-": standard output): 0, or one error line
+// and kExitFailed (or kExitBrokenPipe). A new file takes `new_file_mode`
+// within the umask (see write_whole_file).
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes,
                  mode_t new_file_mode = 0666);
 // Encodes `picture` (named `name` in messages) into the Pi file `path`.

@@ -32,16 +32,28 @@ bool pi_size(uint32_t width, uint32_t height, std::string* error) {
   return true;
 }
 
+// A pixel that the PNG leaves fully transparent, until it gets its colour.
+constexpr uint8_t kClearPixel = 0xFF;
+
+bool is_clear(const png::Image& image, size_t pixel) {
+  return !image.alpha.empty() && image.alpha[pixel] == 0;
+}
+
+// The picture's pixels and palette; fully transparent pixels are left as
+// kClearPixel and count for no colour.
 bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* error) {
   if (!pi_size(uint32_t(image.width), uint32_t(image.height), error)) return false;
   picture->width = uint16_t(image.width);
   picture->height = uint16_t(image.height);
   const size_t count = size_t(image.width) * image.height;
   bool small_indices = image.indexed && image.indices.size() == count;
-  for (size_t i = 0; small_indices && i < count; ++i) small_indices = image.indices[i] < 16;
+  for (size_t i = 0; small_indices && i < count; ++i)
+    small_indices = image.indices[i] < 16 || is_clear(image, i);
   if (small_indices) {
     // The file's own palette order is kept.
     picture->pixels = image.indices;
+    for (size_t i = 0; i < count; ++i)
+      if (is_clear(image, i)) picture->pixels[i] = kClearPixel;
     size_t entries = std::min<size_t>(16, image.palette.size() / 3);
     for (size_t i = 0; i < entries; ++i)
       for (int c = 0; c < 3; ++c) picture->palette[i][c] = to_four_bits(image.palette[3 * i + c]);
@@ -52,6 +64,10 @@ bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* 
   std::unordered_map<uint32_t, uint8_t> colours;
   picture->pixels.resize(count);
   for (size_t i = 0; i < count; ++i) {
+    if (is_clear(image, i)) {
+      picture->pixels[i] = kClearPixel;
+      continue;
+    }
     const uint8_t* p = &image.rgb[3 * i];
     const uint8_t r = to_four_bits(p[0]), g = to_four_bits(p[1]), b = to_four_bits(p[2]);
     const uint32_t key = uint32_t(r) << 8 | uint32_t(g) << 4 | b;
@@ -75,6 +91,57 @@ bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* 
     return false;
   }
   return true;
+}
+
+// The fully transparent pixels take one colour that no other pixel has:
+// `requested` (--transparent, whose record makes the loader leave them
+// out), else the lowest unused one, named on standard error. False with a
+// reason when there is none, or the requested one is in use.
+bool place_clear_pixels(const std::string& name, long requested, PiPicture* picture,
+                        std::string* error) {
+  bool used[16] = {};
+  size_t clear = 0;
+  for (uint8_t pixel : picture->pixels) {
+    if (pixel == kClearPixel)
+      ++clear;
+    else
+      used[pixel & 15] = true;
+  }
+  if (clear == 0) return true;
+  long colour = requested;
+  if (colour >= 0 && used[colour]) {
+    *error = "--transparent " + std::to_string(colour) +
+             ": the picture's opaque pixels use that colour too, so they would vanish; name one "
+             "that it does not use";
+    return false;
+  }
+  for (long c = 0; colour < 0 && c < 16; ++c)
+    if (!used[c]) colour = c;
+  if (colour < 0) {
+    *error = "its opaque pixels use all 16 colours, so none is left for its " +
+             std::to_string(clear) + " transparent pixels; reduce them to 15 first";
+    return false;
+  }
+  for (uint8_t& pixel : picture->pixels)
+    if (pixel == kClearPixel) pixel = uint8_t(colour);
+  if (requested < 0)
+    error_line("%s: its %zu transparent pixels take colour %ld (%d,%d,%d), which it does not use "
+               "otherwise; --transparent %ld makes the loader leave them out",
+               name.c_str(), clear, colour, picture->palette[colour][0] * 17,
+               picture->palette[colour][1] * 17, picture->palette[colour][2] * 17, colour);
+  return true;
+}
+
+// Partly transparent pixels have no Pi form.
+bool alpha_fits(const png::Image& image, std::string* error) {
+  size_t partial = 0;
+  for (uint8_t a : image.alpha) partial += a != 0 && a != 255;
+  if (partial == 0) return true;
+  *error = std::to_string(partial) +
+           " pixels are partly transparent, which a Pi picture cannot be: flatten them onto a "
+           "background (ImageMagick: convert IN.png -background black -alpha remove OUT.png) or "
+           "make each pixel opaque or clear (convert IN.png -channel A -threshold 50% OUT.png)";
+  return false;
 }
 
 // The picture as 256 colours, 8 bits a component as the PNG has them: an
@@ -163,6 +230,7 @@ int command_frompng(int argc, char** argv) {
     return usage_error("%s", problem.c_str());
   if (args.operands.size() != 2) return usage_error("frompng takes IN.png and OUT.PI");
   PiPicture picture;
+  long transparent = -1;
   bool colours_256 = false;
   for (const auto& [name, value] : args.options) {
     long a, b;
@@ -190,6 +258,7 @@ int command_frompng(int argc, char** argv) {
       if (!parse_number(value.c_str(), 0, 15, &a))
         return usage_error("--transparent takes a colour from 0 to 15, not '%s'", value.c_str());
       set_record(&picture.records, pi_transparent_record(uint8_t(a)));
+      transparent = a;
     } else if (name == "--aspect") {
       if (!parse_pair(value.c_str(), 0, 255, &a, &b))
         return usage_error("--aspect takes N,M from 0 to 255, not '%s'", value.c_str());
@@ -210,7 +279,9 @@ int command_frompng(int argc, char** argv) {
   }
   png::Image image;
   std::string error;
-  if (!png::read(in.c_str(), &image, &error, colours_256 ? pi256_size : pi_size)) {
+  // "-" is standard input, as for every file pitool reads.
+  if (!png::read(in == "-" ? "/dev/stdin" : in.c_str(), &image, &error,
+                 colours_256 ? pi256_size : pi_size)) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
@@ -219,7 +290,8 @@ int command_frompng(int argc, char** argv) {
   const bool regular = ::stat(in.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   const mode_t mode = regular ? ordinary_file::new_file_mode(info) : 0666;
   if (colours_256) return frompng_256(in, image, picture, out, mode);
-  if (!picture_from_png(image, &picture, &error)) {
+  if (!alpha_fits(image, &error) || !picture_from_png(image, &picture, &error) ||
+      !place_clear_pixels(in, transparent, &picture, &error)) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }

@@ -24,6 +24,10 @@ struct Decoded256 {
 };
 int16_t decode_256(const std::vector<uint8_t>& pi_file, Decoded256* decoded);
 
+// The palette at a tone (low 8 bits, percent; 100: as stored), each
+// component clamped at 255.
+void palette_256_at_tone(const Pi256Picture& picture, uint16_t tone, uint8_t (*palette)[3]);
+
 // The picture as an 8-bit indexed PNG of its 256 entries, at the tone (100:
 // as stored), its lines doubled when `doubled`; a file without a palette
 // says so in a tEXt comment. `level`: zlib's.

@@ -17,6 +17,7 @@
 #include "pitool/samples.h"
 #include "pitool/thumbnail_command.h"
 #include "pitool/topng.h"
+#include "pitool/view.h"
 #include "dos/dos.h"
 
 #ifndef PITOOL_VERSION
@@ -58,6 +59,10 @@ const char kUsage[] =
     "  pitool thumbnail [-s SIZE] IN OUT.png\n"
     "      the picture at most SIZE pixels (default 256) on its longer side,\n"
     "      for file managers\n"
+    "  pitool view FILE|DIR... [-r] [-s SECONDS] [-n N] [--tone N]\n"
+    "      the pictures one at a time, as mekto /D shows them, in a window or\n"
+    "      the terminal: Space/Backspace next/previous, Home/End, q quits, ?\n"
+    "      lists the keys; -s a slideshow, -n the first picture shown\n"
     "\n"
     "A FILE named *.GRA is read through mekto's header rewrite, as mekto would\n"
     "convert it; any other FILE as a Pi file.\n"
@@ -110,7 +115,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"info", command_info},   {"topng", command_topng}, {"frompng", command_frompng},
     {"togra", command_togra}, {"load", command_load},   {"sample", command_sample},
-    {"thumbnail", command_thumbnail},
+    {"thumbnail", command_thumbnail}, {"view", command_view},
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
+#include "pitool/picture_tree.h"
 #include "pc98/machine.h"
 #include "present/png.h"
 
@@ -80,76 +81,6 @@ std::string base_name_without_extension(const std::string& path) {
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name;
-}
-
-// One file to convert: its name as given or found, and where its PNG goes
-// under the output directory ("" beside the others, else the folder it
-// was found in, relative to the directory named).
-struct Job {
-  std::string path;
-  std::string folder;
-};
-
-bool is_picture_name(const fs::path& name) {
-  const std::string extension = name.extension().string();
-  return strcasecmp(extension.c_str(), ".pi") == 0 || strcasecmp(extension.c_str(), ".gra") == 0;
-}
-
-struct TreeCounts {
-  int passed_over = 0;  // files that are not Pi or GRA files by name
-  int unreadable = 0;   // directories that could not be listed
-};
-
-// The Pi and GRA files in `directory` (and with `recursive` below it), in
-// name order, folders kept relative to `directory`.
-void add_tree(const std::string& directory, bool recursive, std::vector<Job>* jobs,
-              TreeCounts* counts) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  auto consider = [&](const fs::directory_entry& entry) {
-    std::error_code type_error;
-    if (!entry.is_regular_file(type_error)) return;
-    if (is_picture_name(entry.path().filename()))
-      found.push_back(entry.path());
-    else
-      ++counts->passed_over;
-  };
-  auto listing_failed = [&](const std::string& where, const std::error_code& why) {
-    error_line("%s: cannot read the directory: %s", where.c_str(), why.message().c_str());
-    ++counts->unreadable;
-  };
-  if (recursive) {
-    fs::recursive_directory_iterator it(directory, fs::directory_options::none, error), end;
-    if (error) return listing_failed(directory, error);
-    for (; it != end; it.increment(error)) {
-      if (error) {
-        listing_failed(directory, error);
-        break;
-      }
-      if (it->is_directory(error) && ::access(it->path().c_str(), R_OK | X_OK) != 0) {
-        // Listed as failed and passed over; the rest of the tree goes on.
-        listing_failed(it->path().string(), std::error_code(errno, std::generic_category()));
-        it.disable_recursion_pending();
-        continue;
-      }
-      consider(*it);
-    }
-  } else {
-    fs::directory_iterator it(directory, error), end;
-    if (error) return listing_failed(directory, error);
-    for (; it != end; it.increment(error)) {
-      if (error) {
-        listing_failed(directory, error);
-        break;
-      }
-      consider(*it);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  for (const fs::path& file : found) {
-    const fs::path relative = file.lexically_relative(directory).parent_path();
-    jobs->push_back(Job{file.string(), relative == "." ? "" : relative.string()});
-  }
 }
 
 // The screen as mekto shows the file, at the tone.
@@ -454,8 +385,13 @@ int command_topng(int argc, char** argv) {
                     damaged);
     error_line("%d written, %d failed%s, %d skipped (not Pi or GRA files)", written, failed,
                damaged_text, tree.passed_over);
+    if (tree.folders_passed)
+      error_line("%d folder%s not entered: give -r (--recursive) to take the files in them",
+                 tree.folders_passed, tree.folders_passed == 1 ? "" : "s");
   }
   int status = failed ? kExitFailed : 0;
+  // Nothing found but folders: the call did not do what was meant.
+  if (jobs.empty() && tree.folders_passed) status = kExitFailed;
   if (options.to_stdout) status = worse(status, flush_stdout());
   return status;
 }

@@ -166,7 +166,7 @@ void on_error(png_structp png, png_const_charp message) {
 // caller's, made before the jump point.
 bool decode(png_structp png, png_infop info, FILE* file, Image* image,
             std::vector<png_bytep>* rows, std::vector<uint8_t>* pixels, SizeCheck accept_size,
-            std::string* refusal) {
+            std::string* refusal, std::vector<uint8_t>* palette_alpha, bool* has_alpha) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
   png_set_sig_bytes(png, 8);
@@ -186,10 +186,17 @@ bool decode(png_structp png, png_infop info, FILE* file, Image* image,
       image->palette.push_back(entries[i].green);
       image->palette.push_back(entries[i].blue);
     }
+    png_bytep entry_alpha = nullptr;
+    int alpha_count = 0;
+    if (png_get_tRNS(png, info, &entry_alpha, &alpha_count, nullptr) && entry_alpha)
+      palette_alpha->assign(entry_alpha, entry_alpha + alpha_count);
     png_set_packing(png);  // one index a byte
   } else {
     png_set_strip_16(png);
-    png_set_strip_alpha(png);
+    // Transparency, from an alpha channel or a transparent colour, comes
+    // as a fourth channel; files without it keep three.
+    *has_alpha = (colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
       png_set_expand_gray_1_2_4_to_8(png);
       png_set_gray_to_rgb(png);
@@ -221,11 +228,21 @@ bool decode(png_structp png, png_infop info, FILE* file, Image* image,
           image->rgb[3 * p + c] = index < entries ? image->palette[3 * index + c] : 0;
       }
     }
+    if (!palette_alpha->empty()) {
+      image->alpha.resize(size_t(width) * height);
+      for (size_t p = 0; p < image->alpha.size(); ++p)
+        image->alpha[p] = image->indices[p] < palette_alpha->size()
+                              ? (*palette_alpha)[image->indices[p]] : 0xFF;
+    }
   } else {
     const size_t channels = row_bytes / width;
+    if (*has_alpha) image->alpha.resize(size_t(width) * height);
     for (png_uint_32 y = 0; y < height; ++y)
-      for (png_uint_32 x = 0; x < width; ++x)
-        std::memcpy(&image->rgb[(size_t(y) * width + x) * 3], (*rows)[y] + x * channels, 3);
+      for (png_uint_32 x = 0; x < width; ++x) {
+        const size_t p = size_t(y) * width + x;
+        std::memcpy(&image->rgb[p * 3], (*rows)[y] + x * channels, 3);
+        if (*has_alpha) image->alpha[p] = (*rows)[y][x * channels + 3];
+      }
   }
   return true;
 }
@@ -303,7 +320,11 @@ bool read(const char* path, Image* image, std::string* error, SizeCheck accept_s
   std::vector<png_bytep> rows;
   std::vector<uint8_t> pixels;
   std::string refusal;
-  bool ok = png && info && decode(png, info, file, image, &rows, &pixels, accept_size, &refusal);
+  std::vector<uint8_t> palette_alpha;
+  bool has_alpha = false;
+  bool ok = png && info &&
+            decode(png, info, file, image, &rows, &pixels, accept_size, &refusal, &palette_alpha,
+                   &has_alpha);
   if (!png || !info) *error = "out of memory";
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   std::fclose(file);

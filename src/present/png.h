@@ -44,6 +44,9 @@ struct Image {
   bool indexed = false;
   std::vector<uint8_t> indices;  // width * height, when indexed
   std::vector<uint8_t> palette;  // 3 bytes per entry, when indexed
+  // width * height, 0 (transparent) to 255 (opaque), when the file has an
+  // alpha channel or a transparency chunk; empty otherwise.
+  std::vector<uint8_t> alpha;
 };
 // `accept_size`, when given, sees the width and height from the header
 // before anything is decoded: false, with its own reason in `error`, refuses

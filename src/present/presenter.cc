@@ -113,10 +113,18 @@ void write_png_frame() {
   char number[16];
   std::snprintf(number, sizeof number, "/%04d", ++png_count);
   const std::string base = png_directory + number;
-  const int colours = pc98::render_screen_indices(indices, palette);
-  if (!png::write_indexed((base + ".png").c_str(), indices, pc98::kScreenWidth,
-                          pc98::kScreenHeight, palette, colours, png::kLevelFast))
-    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
+  bool written;
+  if (pc98::graphics_shown_instead) {
+    // A picture of more colours than the screen's palette: the frame in RGB.
+    static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
+    pc98::render_screen_rgb(rgb);
+    written = png::write_rgb((base + ".png").c_str(), rgb, pc98::kScreenWidth, pc98::kScreenHeight);
+  } else {
+    const int colours = pc98::render_screen_indices(indices, palette);
+    written = png::write_indexed((base + ".png").c_str(), indices, pc98::kScreenWidth,
+                                 pc98::kScreenHeight, palette, colours, png::kLevelFast);
+  }
+  if (!written) std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
   const std::string text = pc98::text_screen_utf8();
   if (!safe_file::write(base + ".txt", text.data(), text.size()))
     std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.txt\n", base.c_str());
@@ -147,8 +155,11 @@ bool init() {
   if (!choice || !*choice) {
     // Asked in this order so that the presenters' libraries are loaded only
     // where a display or a terminal is there to use.
+    // A setting that means nothing stops the presenter it is for, chosen
+    // by default or by name alike.
     const Backend* window = window_possible() ? window_backend() : nullptr;
     if (window) {
+      if (window->settings_ok && !window->settings_ok()) return false;
       load_font_once("window");
       if (window->start()) {
         activate(window);
@@ -156,6 +167,7 @@ bool init() {
       }
     }
     const Backend* terminal = ::isatty(STDOUT_FILENO) ? terminal_backend() : nullptr;
+    if (terminal && terminal->settings_ok && !terminal->settings_ok()) return false;
     if (terminal && terminal->start()) activate(terminal);
     return true;
   }
@@ -221,3 +233,12 @@ const char* shown_file_name() { return dos::last_opened_name(); }
 bool has_window() { return active && active == window_backend(); }
 
 }  // namespace presenter
+
+const view_keys::WindowControls* view_keys::window_controls() {
+  return presenter::active ? presenter::active->viewer : nullptr;
+}
+
+int view_keys::read_key(int timeout_ms) {
+  if (const WindowControls* window = window_controls()) return window->read_key(timeout_ms);
+  return read_terminal_key(timeout_ms);
+}

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "present/viewer.h"
+
 namespace presenter {
 
 struct Backend {
@@ -15,6 +17,10 @@ struct Backend {
   void (*refresh)();  // the model may have changed: redraw if it did
   void (*key_wait)();  // a key wait begins: make sure the screen is current
   int (*read_key)();  // next key 0-255 from this presenter, or -1 if keys do not come from it
+  const view_keys::WindowControls* viewer = nullptr;  // what a viewer may ask of a window
+  // False, with a message, when a setting of this presenter means nothing:
+  // the default choice stops there too instead of trying the next.
+  bool (*settings_ok)() = nullptr;
 };
 
 const Backend* window_backend();    // SDL2; nullptr when not built in
@@ -34,7 +40,7 @@ struct ModuleEntries {
   bool (*window_possible)();
   const Backend* (*terminal_backend)();
 };
-constexpr uint32_t kModuleInterfaceVersion = 1;
+constexpr uint32_t kModuleInterfaceVersion = 2;
 constexpr const char* kModuleEntryName = "mekto_presenter_module";
 // Why a presenter that this build has cannot be had (the module is missing
 // or does not fit), for the message; nullptr when nothing went wrong.

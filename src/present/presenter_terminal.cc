@@ -219,6 +219,35 @@ bool read_settings(bool* method_fixed, ChafaPixelMode* method) {
   return true;
 }
 
+// The sequence that starts a picture drawn with `method`; 0 for blocks.
+ChafaTermSeq picture_sequence(ChafaPixelMode method) {
+  if (method == CHAFA_PIXEL_MODE_KITTY) return CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1;
+  if (method == CHAFA_PIXEL_MODE_SIXELS) return CHAFA_TERM_SEQ_BEGIN_SIXELS;
+  return ChafaTermSeq(0);
+}
+
+// MEKTO_TERMINAL asks for a method whatever the terminal database says of
+// this terminal (an xterm started with -ti vt340 draws sixels under
+// TERM=xterm): the sequences it lacks come from chafa's full set. Colours
+// are then sent whole, as the method carries them itself.
+bool force_method(ChafaPixelMode method) {
+  pixel_mode = method;
+  const ChafaTermSeq needed = picture_sequence(method);
+  if (!needed) return true;
+  if (!chafa_term_info_have_seq(term_info, needed)) {
+    ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+    chafa_term_info_supplement(term_info, fallback);
+    chafa_term_info_unref(fallback);
+  }
+  if (!chafa_term_info_have_seq(term_info, needed)) {
+    std::fprintf(stderr, "MEKTO_TERMINAL=%s: this build's chafa cannot write that method\n",
+                 method == CHAFA_PIXEL_MODE_KITTY ? "kitty" : "sixel");
+    return false;
+  }
+  canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
+  return true;
+}
+
 bool start() {
   bool method_fixed = false;
   ChafaPixelMode method = CHAFA_PIXEL_MODE_SYMBOLS;
@@ -231,7 +260,11 @@ bool start() {
     return false;
   }
   choose_modes();
-  if (method_fixed) pixel_mode = method;
+  if (method_fixed && !force_method(method)) {
+    chafa_term_info_unref(term_info);
+    term_info = nullptr;
+    return false;
+  }
   started = true;
   layout_columns = layout_rows = picture_rows = 0;
   drawn = false;
@@ -263,7 +296,14 @@ void key_wait() {
 
 int read_key() { return -1; }
 
-const Backend terminal_presenter = {"terminal", start, stop, refresh, key_wait, read_key};
+bool settings_ok() {
+  bool method_fixed = false;
+  ChafaPixelMode method = CHAFA_PIXEL_MODE_SYMBOLS;
+  return read_settings(&method_fixed, &method);
+}
+
+const Backend terminal_presenter = {"terminal", start,   stop, refresh, key_wait, read_key,
+                                    nullptr,    settings_ok};
 
 }  // namespace
 

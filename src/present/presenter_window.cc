@@ -23,6 +23,7 @@
 #include "pc98/machine.h"
 #include "present/presenter_backends.h"
 #include "pc98/text_screen.h"
+#include "present/viewer.h"
 
 namespace presenter {
 namespace {
@@ -43,7 +44,11 @@ uint8_t frame[kWidth * kHeight * 3];
 // The height the screen is shown at for each 400 lines: 400 square pixels,
 // or 480 for a 4:3 monitor (each line 1.2 pixels tall).
 int shown_height = kHeight;
+int window_factor = 1;
 std::string shown_title;
+// Set once a viewer (pitool view) uses the controls: named keys keep their
+// names instead of all being code 0, and the title is the viewer's.
+bool viewer_mode = false;
 
 // Keys that came in while the program was busy, oldest first, with the
 // time each came in.
@@ -150,9 +155,12 @@ int scale_factor() {
 }
 
 // "MEKTO — NAME.PI" while a key wait shows a picture, "MEKTO" otherwise.
+void set_title_text(const std::string& title);
 void set_title(const char* name) {
-  const std::string title =
-      name ? "MEKTO \xE2\x80\x94 " + pc98::name_as_utf8(name, std::strlen(name)) : "MEKTO";
+  set_title_text(name ? "MEKTO \xE2\x80\x94 " + pc98::name_as_utf8(name, std::strlen(name))
+                      : "MEKTO");
+}
+void set_title_text(const std::string& title) {
   if (title == shown_title) return;
   shown_title = title;
   // The X window manager's UTF-8 title is set only under a UTF-8 locale;
@@ -231,15 +239,38 @@ bool is_key_without_code(SDL_Keycode key) {
   }
 }
 
+int viewer_key(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LEFT: return view_keys::kKeyLeft;
+    case SDLK_RIGHT: return view_keys::kKeyRight;
+    case SDLK_UP: return view_keys::kKeyUp;
+    case SDLK_DOWN: return view_keys::kKeyDown;
+    case SDLK_HOME: return view_keys::kKeyHome;
+    case SDLK_END: return view_keys::kKeyEnd;
+    case SDLK_PAGEUP: return view_keys::kKeyPageUp;
+    case SDLK_PAGEDOWN: return view_keys::kKeyPageDown;
+    default: return view_keys::kKeyOther;
+  }
+}
+
 // Printable characters come as text input, so the keyboard layout and
 // shift state are the window system's; the keys without text come as key
 // presses.
 void handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
+      // A viewer's window closed is its quiet end, as q; mekto's is an
+      // interrupt, as on the machine there was no way to close the screen.
+      if (viewer_mode) {
+        push_key(view_keys::kEndOfInput);
+        break;
+      }
       host::exit_interrupted();
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) host::exit_interrupted();
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        if (!viewer_mode) host::exit_interrupted();
+        push_key(view_keys::kEndOfInput);
+      }
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
           event.window.event == SDL_WINDOWEVENT_RESTORED)
@@ -267,7 +298,7 @@ void handle(const SDL_Event& event) {
       } else if (key == SDLK_TAB) {
         push_key(9);
       } else if (is_key_without_code(key)) {
-        push_key(0);  // as the terminal gives arrows and function keys
+        push_key(viewer_mode ? viewer_key(key) : 0);  // mekto: as the terminal gives them
       }
       break;
     }
@@ -349,6 +380,7 @@ bool start() {
     return false;
   }
   const int factor = settings.factor ? settings.factor : scale_factor();
+  window_factor = factor;
   uint32_t flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
   if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   shown_title = "MEKTO";
@@ -390,17 +422,17 @@ void key_wait() {
   present_if_changed();
 }
 
-// Waits by polling rather than with SDL_WaitEvent: while SDL waits it wakes
-// itself with an event sent to the window over a second X connection, and
-// when the last key ends the run the window can be gone before the X server
-// takes that event; the error then ends the process with code 1.
-int read_key() {
-  if (!window) return -1;
+// The next key, waiting at most `timeout_ms` (-1: for ever); -1 when the
+// time ran out. Waits by polling rather than with SDL_WaitEvent: while SDL
+// waits it wakes itself with an event sent to the window over a second X
+// connection, and when the last key ends the run the window can be gone
+// before the X server takes that event; the error then ends the process
+// with code 1.
+int next_key(int timeout_ms) {
   const uint32_t started = SDL_GetTicks();
   for (;;) {
     if (pending_count > 0) {
       const PendingKey key = pop_key();
-      set_title(nullptr);  // the picture's wait is over
       if (latency_log) {
         key_timing = true;
         key_time = key.received;
@@ -413,13 +445,82 @@ int read_key() {
       continue;
     }
     leave_if_window_lost();
+    const uint32_t waited = SDL_GetTicks() - started;
+    if (timeout_ms >= 0 && waited >= uint32_t(timeout_ms)) return -1;
     // Quick turns just after the wait begins, when keys come fast, then
     // fewer wake-ups while the picture is looked at.
-    SDL_Delay(SDL_GetTicks() - started < 500 ? 1 : 4);
+    SDL_Delay(waited < 500 ? 1 : 4);
   }
 }
 
-const Backend window_presenter = {"window", start, stop, refresh, key_wait, read_key};
+int read_key() {
+  if (!window) return -1;
+  const int key = next_key(-1);
+  set_title(nullptr);  // the picture's wait is over
+  return key;
+}
+
+// --- the controls of a collection viewer
+
+void viewer_show() {
+  if (!window) return;
+  viewer_mode = true;
+  drain_events();
+  present();  // a new page can leave the model's change count as it was
+}
+
+int viewer_read_key(int timeout_ms) {
+  if (!window) return view_keys::kEndOfInput;
+  viewer_mode = true;
+  const int key = next_key(timeout_ms);  // kEndOfInput too, once the window is closed
+  return key == -1 ? view_keys::kTimedOut : key;
+}
+
+void viewer_set_title(const char* utf8) {
+  if (window) set_title_text(utf8);
+}
+
+bool is_fullscreen() {
+  return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+}
+
+void viewer_set_zoom(int factor) {
+  if (!window) return;
+  if (is_fullscreen()) SDL_SetWindowFullscreen(window, 0);
+  window_factor = factor > 0 ? std::min(factor, 16) : scale_factor();
+  SDL_SetWindowSize(window, kWidth * window_factor, shown_height * window_factor);
+  present();
+}
+
+int viewer_zoom() { return window_factor; }
+
+void viewer_toggle_fullscreen() {
+  if (!window) return;
+  SDL_SetWindowFullscreen(window, is_fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  present();
+}
+
+void viewer_set_monitor_aspect(bool monitor) {
+  if (!window) return;
+  shown_height = monitor ? kHeight * 6 / 5 : kHeight;
+  SDL_RenderSetLogicalSize(renderer, kWidth, shown_height);
+  if (!is_fullscreen())
+    SDL_SetWindowSize(window, kWidth * window_factor, shown_height * window_factor);
+  present();
+}
+
+const view_keys::WindowControls viewer_controls = {
+    viewer_show,     viewer_read_key,          viewer_set_title,         viewer_set_zoom,
+    viewer_zoom,     viewer_toggle_fullscreen, viewer_set_monitor_aspect,
+};
+
+bool settings_ok() {
+  WindowSettings settings;
+  return read_settings(&settings);
+}
+
+const Backend window_presenter = {"window",  start, stop, refresh, key_wait, read_key,
+                                  &viewer_controls, settings_ok};
 
 }  // namespace
 

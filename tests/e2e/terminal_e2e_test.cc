@@ -41,10 +41,11 @@ class TerminalTest : public ::testing::Test {
 
   // Runs the program in a pane of its own; when it ends the shell records
   // its exit code and the terminal settings, then waits.
-  void start(const std::string& arguments, const std::string& settings = "") {
+  void start(const std::string& arguments, const std::string& settings = "",
+             const std::string& program = MEKTO_BIN) {
     const std::string script = "cd '" + work_.string() +
                                "' && env MEKTO_SCREEN=terminal MEKTO_CONSOLE=utf8 " + settings +
-                               " '" + MEKTO_BIN +
+                               " '" + program +
                                "' " + arguments +
                                "; echo \"exit=$?\" > status.txt; stty -a > stty.txt; "
                                "echo finished; sleep 600";
@@ -229,3 +230,89 @@ TEST_F(TerminalTest, UsageTextUsesTheWholeTerminal) {
   EXPECT_EQ(picture_rows(), 0);
   expect_restored("exit=1");
 }
+
+namespace {
+
+// pitool view in the terminal with the keys a terminal sends: at each step
+// the picture rows (colours included) are those that mekto /D draws of the
+// same picture, the title line below names it, and q ends with the
+// terminal as it was.
+TEST_F(TerminalTest, ViewerKeysDrawWhatMektoDraws) {
+  const char* samples[] = {"sunset", "shapes", "document", "skyline", "emblem"};
+  fs::create_directories(work_ / "pics");
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample " +
+                               samples[i] + " pics/" + std::to_string(i + 1) + ".PI").first, 0);
+  constexpr int kPictureRows = kRows - 4;
+  auto picture_part = [&]() {
+    const std::string text = tmux("capture-pane -e -p -t run");
+    size_t end = 0;
+    for (int row = 0; row < kPictureRows && end != std::string::npos; ++row)
+      end = text.find('\n', end + (row > 0));
+    return text.substr(0, end);
+  };
+  std::string reference[7];  // 6: picture 1 at /T90
+  for (int i = 1; i <= 6; ++i) {
+    start(i == 6 ? "/D /T90 pics/1.PI" : "/D pics/" + std::to_string(i) + ".PI");
+    ASSERT_GE(wait_for_picture(10), 10) << pane();
+    reference[i] = picture_part();
+    tmux("send-keys -t run x");
+    ASSERT_TRUE(wait_for("finished")) << pane();
+    tmux("kill-session -t run");
+  }
+  EXPECT_NE(reference[1], reference[2]);
+
+  start("view pics", "", PITOOL_BIN);
+  const std::string dash = " \xE2\x80\x94 ";
+  struct Step {
+    const char* keys;
+    int picture;
+  };
+  for (const Step step : {Step{"", 1}, Step{"Space", 2}, Step{"Right", 3}, Step{"Left", 2},
+                          Step{"End", 5}, Step{"BSpace", 4}, Step{"NPage", 5}, Step{"PPage", 4},
+                          Step{"Home", 1}, Step{"n", 2}, Step{"p", 1}, Step{"]", 6}}) {
+    if (*step.keys) tmux(std::string("send-keys -t run ") + step.keys);
+    const int picture = step.picture == 6 ? 1 : step.picture;
+    const std::string title = std::to_string(picture) + ".PI" + dash + std::to_string(picture) +
+                              " of 5" + dash + (step.picture == 6 ? "640\xC3\x97" "400, 16 colours, tone 90 %" : "");
+    EXPECT_TRUE(wait_for(title)) << step.keys << ": " << pane();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string shown = picture_part();
+    while (shown != reference[step.picture] && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shown = picture_part();
+    }
+    EXPECT_EQ(shown, reference[step.picture]) << "after " << step.keys;
+  }
+  tmux("send-keys -t run q");
+  expect_restored("exit=0");
+}
+
+}  // namespace
+
+namespace {
+
+// MEKTO_TERMINAL=sixel or kitty draws with that method even where the
+// terminal database knows nothing of it for TERM (xterm -ti vt340 draws
+// sixels under TERM=xterm): the picture's sequence is in the output.
+TEST_F(TerminalTest, ForcedMethodIsUsedWhateverTheDatabaseSays) {
+  if (!e2e::have_tool("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
+  struct Case {
+    const char* method;
+    const char* sequence;
+  };
+  for (const Case c : {Case{"sixel", "\x1bP0;1;0q"}, Case{"kitty", "\x1b_Ga=T"}}) {
+    const std::string typescript = (work_ / (std::string(c.method) + ".out")).string();
+    const std::string command = "cd '" + work_.string() +
+                                "' && env TERM=xterm MEKTO_SCREEN=terminal MEKTO_TERMINAL=" +
+                                c.method + " MEKTO_TERMINAL_SIZE=80x24 '" + MEKTO_BIN +
+                                "' /D E004.PI";
+    auto [code, out] = e2e::run_command("script -qec \"" + command + "\" '" + typescript +
+                                        "' </dev/null >/dev/null 2>&1");
+    EXPECT_EQ(code, 0) << c.method << ": " << out;
+    EXPECT_NE(e2e::read_whole_file(typescript).find(c.sequence), std::string::npos) << c.method;
+  }
+}
+
+}  // namespace

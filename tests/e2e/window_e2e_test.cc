@@ -194,7 +194,8 @@ class WindowTest : public ::testing::Test {
     return e2e::run_program(MEKTO_BIN, o);
   }
   std::unique_ptr<e2e::Program> window_run(std::vector<std::string> args,
-                                           std::vector<std::string> env = {}) {
+                                           std::vector<std::string> env = {},
+                                           const std::string& program = MEKTO_BIN) {
     env.push_back("MEKTO_SCREEN=window");
     env.push_back("DISPLAY=" + display_.name());
     env.push_back("WAYLAND_DISPLAY");
@@ -204,16 +205,17 @@ class WindowTest : public ::testing::Test {
     // unloads again keep a few bytes of their own, which are not ours.
     const char* asan = std::getenv("ASAN_OPTIONS");
     env.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0");
-    return std::make_unique<e2e::Program>(MEKTO_BIN, options(std::move(args), env));
+    return std::make_unique<e2e::Program>(program, options(std::move(args), env));
   }
 
   // The program's window, once it is there; if none comes, what the
   // program said.
-  std::string find_window(e2e::Program& program) {
+  std::string find_window(e2e::Program& program, const std::string& window_class = "mekto") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      auto [code, out] =
-          e2e::run_command("DISPLAY=" + display_.name() + " xdotool search --onlyvisible --class '^mekto$'");
+      auto [code, out] = e2e::run_command("DISPLAY=" + display_.name() +
+                                          " xdotool search --onlyvisible --class '^" +
+                                          window_class + "$'");
       if (code == 0 && !out.empty()) return out.substr(0, out.find('\n'));
       if (!program.running()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -293,6 +295,28 @@ class WindowTest : public ::testing::Test {
     ADD_FAILURE() << "X server " << display_.state() << "; the window (" << shot.width << " x " << shot.height
                   << ") does not show frame " << name << ": " << differences
                   << " differing components";
+  }
+
+  // Waits until the 640 x 400 window shows reference frame 1 at 4:3: 480
+  // lines, each 1.2 pixels tall, the first and last lines in place.
+  void expect_monitor_aspect(const std::string& window) {
+    png::Image picture;
+    std::string error;
+    ASSERT_TRUE(png::read((work_ / "reference" / "0001.png").c_str(), &picture, &error)) << error;
+    Shot shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    auto row_is = [&](int shot_row, int picture_row) {
+      return std::equal(shot.rgb.begin() + shot_row * 640 * 3,
+                        shot.rgb.begin() + (shot_row + 1) * 640 * 3,
+                        picture.rgb.begin() + picture_row * 640 * 3);
+    };
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+      shown = screenshot(window, &shot) && shot.width == 640 && shot.height == 480 &&
+              row_is(0, 0) && row_is(479, 399) && !row_is(479, 0);
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(shown) << "window " << shot.width << " x " << shot.height;
   }
 
   // The window's title as the window manager reads it, or "" when the
@@ -498,28 +522,26 @@ TEST_F(WindowTest, ScaleAndMonitorAspectFromTheEnvironment) {
   auto program = window_run({"/D", "*.PI"}, {"MEKTO_SCALE=1", "MEKTO_ASPECT=monitor"});
   const std::string window = find_window(*program);
   if (window.empty()) return;
-  png::Image picture;
-  std::string error;
-  ASSERT_TRUE(png::read((work_ / "reference" / "0001.png").c_str(), &picture, &error)) << error;
-  Shot shot;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  auto row_is = [&](int shot_row, int picture_row) {
-    return std::equal(shot.rgb.begin() + shot_row * 640 * 3, shot.rgb.begin() + (shot_row + 1) * 640 * 3,
-                      picture.rgb.begin() + picture_row * 640 * 3);
-  };
-  bool shown = false;
-  while (!shown && std::chrono::steady_clock::now() < deadline) {
-    shown = screenshot(window, &shot) && shot.width == 640 && shot.height == 480 && row_is(0, 0) &&
-            row_is(479, 399) && !row_is(479, 0);
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(shown) << "window " << shot.width << " x " << shot.height;
+  expect_monitor_aspect(window);
   type(window, "x");
   EXPECT_EQ(program->finish().exit_code, 0);
 }
 
 TEST_F(WindowTest, SettingsThatMeanNothingAreRefused) {
   write("1.PI", corpus_picture());
+  // The default choice too, with a display there: no quiet fall back to
+  // the terminal or to nothing.
+  for (const char* setting : {"MEKTO_SCALE=abc", "MEKTO_ASPECT=wide"}) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    e2e::ProgramOptions o = options({"/D", "*.PI"}, {"MEKTO_SCREEN", "DISPLAY=" + display_.name(),
+                                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                                                     "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                                         ":detect_leaks=0",
+                                                     setting});
+    const auto run = e2e::run_program(MEKTO_BIN, o);
+    EXPECT_EQ(run.exit_code, 2) << setting << " by default";
+    EXPECT_NE(run.err.find(setting), std::string::npos) << run.err;
+  }
   for (const char* setting : {"MEKTO_SCALE=0", "MEKTO_SCALE=2x", "MEKTO_ASPECT=wide",
                               "MEKTO_FULLSCREEN=yes"}) {
     auto program = window_run({"/D", "*.PI"}, {setting});
@@ -549,6 +571,132 @@ TEST_F(WindowTest, ControlBackslashEndsTheRunAsAnInterrupt) {
 }  // namespace
 
 namespace {
+
+// pitool view in the window, driven as a user drives an image viewer: each
+// step's window is the frame that mekto /D makes of that picture (or, for
+// the text layer's pages, the viewer's own png: frame), scaled as the
+// window is, and the title names the picture and its place. A small
+// window manager runs for full-screen, which X leaves to it.
+TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
+  if (tool_path("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+  const char* samples[] = {"sunset", "shapes", "document", "skyline", "emblem"};
+  fs::create_directories(work_ / "pics");
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "pics/" + std::to_string(i + 1) + ".PI";
+    ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample " +
+                               samples[i] + " " + name).first, 0);
+    // Reference frames 1-5: mekto /D of each picture alone.
+    ASSERT_EQ(reference_run({"/D", name}, "x").exit_code, 0);
+  }
+  ASSERT_EQ(reference_run({"/D", "/T90", "pics/1.PI"}, "x").exit_code, 0);  // frame 6
+  {
+    // Frames 7 and 8: the viewer's own, before and after i.
+    e2e::ProgramOptions o = options({"view", "pics"}, {"MEKTO_SCREEN=png:" + (work_ / "reference").string()});
+    o.stdin_data = "i";
+    ASSERT_EQ(e2e::run_program(PITOOL_BIN, o).exit_code, 0);
+  }
+  auto program = window_run({"view", "pics"}, {}, PITOOL_BIN);
+  const std::string window = find_window(*program, "pitool");
+  if (window.empty()) return;
+  const std::string size = ", 16 colours";
+  auto title_of = [&](int n, const char* dimensions) {
+    return std::to_string(n) + ".PI \xE2\x80\x94 " + std::to_string(n) + " of 5 \xE2\x80\x94 " +
+           dimensions + size;
+  };
+  const char* dimensions[] = {"", "640\xC3\x97" "400", "640\xC3\x97" "400", "640\xC3\x97" "400",
+                              "640\xC3\x97" "200", "192\xC3\x97" "192"};
+  expect_window_shows(window, 1);
+  EXPECT_EQ(wait_for_title(window, title_of(1, dimensions[1])), title_of(1, dimensions[1]));
+  struct Step {
+    const char* key;
+    int picture;
+  };
+  for (const Step step : {Step{"space", 2}, Step{"Right", 3}, Step{"Left", 2}, Step{"End", 5},
+                          Step{"BackSpace", 4}, Step{"Next", 5}, Step{"Home", 1}}) {
+    type(window, step.key);
+    expect_window_shows(window, step.picture);
+    EXPECT_EQ(wait_for_title(window, title_of(step.picture, dimensions[step.picture])),
+              title_of(step.picture, dimensions[step.picture]))
+        << step.key;
+  }
+  // Zoom by whole factors; = is the largest that fits.
+  type(window, "minus");
+  expect_window_shows(window, 1, {640, 400, 0, 0, 1});
+  type(window, "plus");
+  expect_window_shows(window, 1);
+  type(window, "minus");
+  type(window, "equal");
+  expect_window_shows(window, 1);
+  // Monitor aspect: the 400 lines at 480, the first and last in place,
+  // then square again.
+  type(window, "minus");
+  type(window, "a");
+  expect_monitor_aspect(window);
+  type(window, "a");
+  expect_window_shows(window, 1, {640, 400, 0, 0, 1});
+  type(window, "equal");
+  expect_window_shows(window, 1);
+  // Tone, as mekto /T90.
+  type(window, "bracketright");
+  expect_window_shows(window, 6);
+  EXPECT_EQ(wait_for_title(window, title_of(1, dimensions[1]) + ", tone 90 %"),
+            title_of(1, dimensions[1]) + ", tone 90 %");
+  type(window, "bracketleft");
+  expect_window_shows(window, 1);
+  // The comment and header in the text layer.
+  type(window, "i");
+  expect_window_shows(window, 8);
+  type(window, "q");
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+// f makes the viewer's window full-screen and back, which X leaves to a
+// window manager: a small one runs (evilwm, whose focus follows the
+// pointer, so the pointer rests on the window).
+TEST_F(WindowTest, ViewerFullScreenUnderAWindowManager) {
+  if (tool_path("evilwm").empty()) GTEST_SKIP() << "evilwm is not installed";
+  write("1.PI", corpus_picture());
+  ASSERT_EQ(reference_run({"/D", "1.PI"}, "x").exit_code, 0);
+  e2e::ProgramOptions o;
+  o.args = {"-fn", "fixed"};
+  o.env = {"DISPLAY=" + display_.name()};
+  o.timeout_seconds = 600;
+  e2e::Program manager(tool_path("evilwm"), o);
+  auto program = window_run({"view", "1.PI"}, {}, PITOOL_BIN);
+  const std::string window = find_window(*program, "pitool");
+  if (window.empty()) return;
+  expect_window_shows(window, 1);
+  e2e::run_command("DISPLAY=" + display_.name() + " xdotool mousemove --window " + window + " 20 20");
+  type(window, "f");
+  expect_window_shows(window, 1, {1280, 1024, 0, 112, 2});
+  type(window, "f");
+  expect_window_shows(window, 1);
+  type(window, "q");
+  EXPECT_EQ(program->finish().exit_code, 0);
+  manager.terminate();
+}
+
+}  // namespace
+
+namespace {
+
+// Closing the viewer's window is its quiet end, as q (mekto's window closed
+// is an interrupt).
+TEST_F(WindowTest, ClosingTheViewerEndsItWithExitCodeZero) {
+#ifndef MEKTO_TEST_HAVE_X11
+  GTEST_SKIP() << "built without Xlib";
+#else
+  write("1.PI", corpus_picture());
+  auto program = window_run({"view", "1.PI"}, {}, PITOOL_BIN);
+  const std::string window = find_window(*program, "pitool");
+  if (window.empty()) return;
+  ASSERT_FALSE(wait_for_title(window, "1.PI \xE2\x80\x94 1 of 1 \xE2\x80\x94 480\xC3\x97" "288, 16 colours").empty());
+  ASSERT_TRUE(ask_window_to_close(display_.name(), std::stoul(window)));
+  const auto run = program->finish();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+#endif
+}
 
 // A window that another client destroys, or whose connection the window
 // system cuts (xkill), ends the run as a closed window does: exit code

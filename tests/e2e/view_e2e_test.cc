@@ -1,0 +1,349 @@
+// pitool view with the png: presenter and keys from standard input: each
+// page is the frame that mekto /D (or /G for a GRA file) makes of that
+// picture alone, the keys move as image viewers' keys do, bad files are
+// shown or passed over and never end the viewer, and the end of input ends
+// it with exit code 0.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/pitool_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSamples[] = {"sunset", "shapes", "document", "skyline", "emblem"};
+const std::string kDash = " \xE2\x80\x94 ";
+
+class ViewTest : public test_support::PitoolTest {
+ protected:
+  ViewTest() : PitoolTest("view_e2e") {}
+
+  // pics/1.PI .. pics/5.PI, the five sample pictures.
+  void write_samples(const std::string& folder = "pics") {
+    fs::create_directories(path(folder));
+    for (int i = 0; i < 5; ++i) {
+      const auto made = run_pitool({"sample", kSamples[i], folder + "/" + std::to_string(i + 1) + ".PI"}, "utf8");
+      ASSERT_EQ(made.exit_code, 0) << made.err;
+    }
+  }
+
+  // pitool view ARGS with `keys` on standard input, frames into `frames`.
+  e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
+  e2e::ProgramResult view(std::vector<std::string> args, const std::string& keys,
+                          const std::string& frames = "frames") {
+    e2e::ProgramOptions options;
+    options.args = {"view"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.cwd = dir_.string();
+    options.env = {"MEKTO_CONSOLE=utf8", "MEKTO_SCREEN=png:" + path(frames)};
+    options.stdin_data = keys;
+    return e2e::run_program(PITOOL_BIN, options);
+  }
+
+  // The one frame that mekto makes of `pattern` (relative to the test's
+  // directory) with `options` ("/D", "/T90"), as PNG bytes.
+  std::string mekto_frame(const std::vector<std::string>& options, const std::string& pattern) {
+    const std::string frames = path("mekto" + std::to_string(++mekto_runs_));
+    e2e::ProgramOptions o;
+    o.args = options;
+    o.args.push_back(pattern);
+    o.cwd = dir_.string();
+    fs::create_directories(path("tmp"));
+    o.env = {"MEKTO_CONSOLE=utf8", "MEKTO_SCREEN=png:" + frames, "TMP=tmp"};
+    const e2e::ProgramResult run = e2e::run_program(MEKTO_BIN, o);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return e2e::read_whole_file(frames + "/0001.png");
+  }
+
+  std::string frame(int number, const char* extension = "png", const std::string& frames = "frames") {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%04d.%s", number, extension);
+    return e2e::read_whole_file(path(frames) + name);
+  }
+  int frame_count(const std::string& frames = "frames") {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(path(frames)))
+      count += entry.path().extension() == ".png";
+    return count;
+  }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      out.push_back(text.substr(start, end - start));
+    return out;
+  }
+
+  static std::string title(int number, int count, const std::string& size,
+                           const std::string& name = "") {
+    return (name.empty() ? std::to_string(number) + ".PI" : name) + kDash + std::to_string(number) +
+           " of " + std::to_string(count) + kDash + size;
+  }
+
+  int mekto_runs_ = 0;
+};
+
+const char* kSizes[] = {"640\xC3\x97" "400, 16 colours", "640\xC3\x97" "400, 16 colours",
+                        "640\xC3\x97" "400, 16 colours", "640\xC3\x97" "200, 16 colours",
+                        "192\xC3\x97" "192, 16 colours"};
+
+// Each key of the table moves to the picture given, shown as mekto /D
+// shows that picture, titled with its place in the folder.
+TEST_F(ViewTest, KeysMoveThroughTheFolderAndEachPageIsMektosFrame) {
+  write_samples();
+  struct Step {
+    const char* keys;
+    int picture;
+  };
+  const Step steps[] = {
+      {"", 1},          {" ", 2},         {"\x1b[C", 3},  {"p", 2},     {"\x1b[F", 5},
+      {"\x1b[6~", 5},   {"\x1b[H", 1},    {"\x1b[D", 1},  {"n", 2},     {"\x1b[6~", 3},
+      {"\x1b[5~", 2},   {"\x7f", 1},      {"\x1b[4~", 5}, {"\x08", 4},  {"\x1b[1~", 1},
+  };
+  std::string keys;
+  for (const Step& step : steps) keys += step.keys;
+  const auto run = view({"pics"}, keys + "q");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string want_titles;
+  std::string references[6];
+  for (int i = 1; i <= 5; ++i) references[i] = mekto_frame({"/D"}, "pics/" + std::to_string(i) + ".PI");
+  int number = 0;
+  for (const Step& step : steps) {
+    ++number;
+    EXPECT_EQ(frame(number), references[step.picture]) << "frame " << number << " after '" << step.keys << "'";
+    want_titles += title(step.picture, 5, kSizes[step.picture - 1]) + "\n";
+  }
+  EXPECT_EQ(frame_count(), number);
+  EXPECT_EQ(run.out, want_titles);
+}
+
+TEST_F(ViewTest, QuitKeysAndTheEndOfInputEndWithExitCodeZero) {
+  write_samples();
+  for (const char* keys : {"q", "\x1b", "", "  q  "}) {
+    const auto run = view({"pics"}, keys, std::string("frames_") + std::to_string(keys[0]));
+    EXPECT_EQ(run.exit_code, 0) << "keys '" << keys << "': " << run.err;
+  }
+}
+
+// ] and [ step the tone by 10 % as mekto /T sets it; the title names it.
+TEST_F(ViewTest, ToneKeysShowThePictureAsMektoAtThatTone) {
+  write_samples();
+  const auto run = view({"pics"}, "]][[[");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const int tones[] = {100, 90, 80, 90, 100, 110};
+  for (int i = 0; i < 6; ++i) {
+    const std::string option = "/T" + std::to_string(tones[i]);
+    EXPECT_EQ(frame(i + 1), mekto_frame({"/D", option}, "pics/1.PI")) << option;
+  }
+  const auto titles = lines(run.out);
+  ASSERT_EQ(titles.size(), 6u);
+  EXPECT_EQ(titles[1], title(1, 5, kSizes[0]) + ", tone 90 %");
+  EXPECT_EQ(titles[4], title(1, 5, kSizes[0]));
+  ASSERT_EQ(view({"--tone", "70", "pics"}, "", "frames_70").exit_code, 0);
+  EXPECT_EQ(frame(1, "png", "frames_70"), mekto_frame({"/D", "/T70"}, "pics/1.PI"));
+}
+
+// i lays the name, comment and header over the picture in the text
+// layer, ? the key list; the graphics stay as they were.
+TEST_F(ViewTest, InfoAndKeyListAreInTheTextLayer) {
+  write_samples();
+  const auto run = view({"pics"}, "ii?");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string info = frame(2, "txt");
+  EXPECT_EQ(info.rfind("1.PI\n", 0), 0u) << info;
+  EXPECT_NE(info.find("640 x 400, 4 planes"), std::string::npos) << info;
+  EXPECT_EQ(frame(3, "txt"), frame(1, "txt")) << "i again takes it away";
+  EXPECT_NE(frame(4, "txt").find("Backspace"), std::string::npos) << frame(4, "txt");
+  for (int i = 2; i <= 4; ++i) EXPECT_EQ(frame(i, "vram"), frame(1, "vram"));
+}
+
+// A damaged file shows what the loader drew and where its data ends; a GRA
+// file is mekto /G's frame; a file that is not Pi is passed over by next
+// and previous, and shown as a page of its own when it is the one asked for.
+TEST_F(ViewTest, DamagedNotPiAndGraFilesAreShownAndNeverEndTheViewer) {
+  write_samples("src");
+  fs::create_directories(path("pics"));
+  fs::copy_file(path("src/1.PI"), path("pics/1.PI"));
+  const std::string whole = read("src/3.PI");
+  write("pics/2.PI", whole.substr(0, whole.size() / 2));
+  write("pics/3.PI", "Pizza list");
+  ASSERT_EQ(run_pitool({"togra", "src/2.PI", "pics/4.GRA"}, "utf8").exit_code, 0);
+  fs::copy_file(path("src/5.PI"), path("pics/5.PI"));
+  write("pics/notes.txt", "not a picture, not listed");
+
+  const auto run = view({"pics"}, "   pp");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string damaged_frame = frame(2, "txt");
+  EXPECT_NE(damaged_frame.find("2.PI: data ends at byte " + std::to_string(whole.size() / 2)),
+            std::string::npos)
+      << damaged_frame;
+  EXPECT_EQ(frame(3), mekto_frame({"/G"}, "pics/4.GRA"));
+  const auto titles = lines(run.out);
+  ASSERT_EQ(titles.size(), 6u) << run.out;
+  EXPECT_EQ(titles[1], title(2, 5, "640\xC3\x97" "400, 16 colours, damaged"));
+  EXPECT_EQ(titles[2], title(4, 5, "640\xC3\x97" "400, 16 colours", "4.GRA"));
+  EXPECT_EQ(titles[3], title(5, 5, kSizes[4]));
+  EXPECT_EQ(titles[5], title(2, 5, "640\xC3\x97" "400, 16 colours, damaged")) << "3.PI passed over";
+
+  // Asked for by number or by name: a page that says what the file is.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-n", "3", "pics"}, std::vector<std::string>{"pics/3.PI"}}) {
+    const std::string frames = "frames_" + args[0].substr(0, 2);
+    const auto start = view(args, " ", frames);
+    ASSERT_EQ(start.exit_code, 0) << start.err;
+    EXPECT_NE(frame(1, "txt", frames).find("3.PI: not a Pi file"), std::string::npos)
+        << frame(1, "txt", frames);
+    EXPECT_EQ(lines(start.out)[0], title(3, 5, "not a Pi file"));
+    EXPECT_EQ(lines(start.out)[1], title(4, 5, "640\xC3\x97" "400, 16 colours", "4.GRA"));
+  }
+}
+
+// -n N and a file named alone start there; a file named alone opens its
+// folder, so that a file manager's double click can go on to the next.
+TEST_F(ViewTest, StartPictureByNumberOrByName) {
+  write_samples();
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_title;
+  };
+  const Case cases[] = {
+      {{"-n", "4", "pics"}, title(4, 5, kSizes[3])},
+      {{"-n", "99", "pics"}, title(5, 5, kSizes[4])},
+      {{"pics/3.PI"}, title(3, 5, kSizes[2])},
+      {{"pics/2.PI", "pics/5.PI"}, title(1, 2, kSizes[1], "2.PI")},
+  };
+  // "-": the picture on standard input, alone (the keys end with it).
+  const auto piped = view({"-"}, read("pics/5.PI"), "frames_stdin");
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, title(1, 1, kSizes[4], "stdin") + "\n");
+  EXPECT_EQ(frame(1, "png", "frames_stdin"), mekto_frame({"/D"}, "pics/5.PI"));
+  int run_number = 0;
+  for (const Case& c : cases) {
+    const auto run = view(c.args, "q", "frames" + std::to_string(++run_number));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(lines(run.out).at(0), c.first_title) << c.args[0];
+  }
+}
+
+// -s SECONDS: with no keys to come, the pictures follow each other to the
+// last, then the viewer ends.
+TEST_F(ViewTest, SlideshowPlaysToTheLastPicture) {
+  write_samples();
+  const auto run = view({"-s", "0.01", "pics"}, "");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto titles = lines(run.out);
+  ASSERT_EQ(titles.size(), 5u) << run.out;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(titles[size_t(i)], title(i + 1, 5, kSizes[i]));
+}
+
+// A folder of 10,000 pictures opens at once and End reaches the last.
+TEST_F(ViewTest, TenThousandPictures) {
+  write_samples("src");
+  fs::create_directories(path("many"));
+  for (int i = 0; i < 10000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/P%05d.PI", i);
+    fs::create_hard_link(path("src/5.PI"), path(name));
+  }
+  const auto run = view({"many"}, "\x1b[F");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto titles = lines(run.out);
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0], title(1, 10000, kSizes[4], "P00000.PI"));
+  EXPECT_EQ(titles[1], title(10000, 10000, kSizes[4], "P09999.PI"));
+}
+
+TEST_F(ViewTest, BadUsage) {
+  write_samples();
+  fs::create_directories(path("empty"));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{}, 2, "no file or folder"},
+      {{"-s", "abc", "pics"}, 2, "-s takes"},
+      {{"-s", "0", "pics"}, 2, "-s takes"},
+      {{"-n", "0", "pics"}, 2, "-n takes"},
+      {{"--tone", "x", "pics"}, 2, "--tone takes"},
+      {{"empty"}, 1, "no Pi or GRA files"},
+  };
+  for (const Case& c : cases) {
+    const auto run = view(c.args, "");
+    EXPECT_EQ(run.exit_code, c.exit_code) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  // No display, no terminal and no MEKTO_SCREEN: nowhere to show anything.
+  e2e::ProgramOptions options;
+  options.args = {"view", "pics"};
+  options.cwd = dir_.string();
+  options.env = {"MEKTO_SCREEN", "DISPLAY", "WAYLAND_DISPLAY"};
+  const auto run = e2e::run_program(PITOOL_BIN, options);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("no display and no terminal"), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// r reads the file again: a picture replaced while it is shown comes up
+// new. The keys wait until the first page is out.
+TEST_F(ViewTest, ReloadReadsTheFileAgain) {
+  write_samples();
+  const std::string command =
+      "cd '" + dir_.string() + "' && { while [ ! -e frames/0001.png ]; do sleep 0.05; done; " +
+      "cp pics/2.PI pics/1.PI; printf r; } | MEKTO_SCREEN=png:frames MEKTO_CONSOLE=utf8 '" +
+      PITOOL_BIN + "' view pics/1.PI";
+  // The original first picture, before it is replaced.
+  const std::string first = mekto_frame({"/D"}, "pics/1.PI");
+  const std::string second = mekto_frame({"/D"}, "pics/2.PI");
+  auto [code, out] = e2e::run_command(command, 60);
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(frame(1), first);
+  EXPECT_EQ(frame(2), second);
+}
+
+}  // namespace
+
+namespace {
+
+// A 256-colour Pi file (8 planes), which no PC-98 page holds, is shown in
+// its own colours from the top left by the format's decoder, at the tone;
+// one cut short shows what was decoded and where its data ends.
+TEST_F(ViewTest, A256ColourFileIsShownInItsOwnColours) {
+  write_samples();
+  ASSERT_EQ(pitool({"topng", "pics/2.PI", "-o", "png"}).exit_code, 0);
+  ASSERT_EQ(pitool({"frompng", "--colours", "256", "png/2.png", "pics/2.PI"}).exit_code, 0);
+  const std::string whole = read("pics/2.PI");
+  write("cut/2.PI", whole.substr(0, whole.size() / 2));
+  const auto run = view({"pics"}, " ]");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto titles = lines(run.out);
+  ASSERT_EQ(titles.size(), 3u) << run.out;
+  EXPECT_EQ(titles[1], title(2, 5, "640\xC3\x97" "400, 256 colours"));
+  EXPECT_EQ(titles[2], title(2, 5, "640\xC3\x97" "400, 256 colours, tone 90 %"));
+  // The screen is the picture as topng gives it, at each tone.
+  for (const auto& [frame_number, tone] : {std::pair{2, "100"}, std::pair{3, "90"}}) {
+    ASSERT_EQ(pitool({"topng", "pics/2.PI", "--tone", tone, "-o", std::string("t") + tone}).exit_code, 0);
+    const png::Image want = read_png(std::string("t") + tone + "/2.png");
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/%04d.png", frame_number);
+    const png::Image shown = read_png(name);
+    EXPECT_EQ(shown.rgb, want.rgb) << "tone " << tone;
+  }
+  const auto cut = view({"cut/2.PI"}, "", "frames_cut");
+  ASSERT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_NE(frame(1, "txt", "frames_cut").find("2.PI: data ends at byte"), std::string::npos)
+      << frame(1, "txt", "frames_cut");
+  EXPECT_EQ(lines(cut.out).at(0), title(1, 1, "640\xC3\x97" "400, 256 colours, damaged", "2.PI"));
+}
+
+}  // namespace
