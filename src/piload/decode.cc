@@ -335,8 +335,17 @@ __attribute__((target("ssse3"))) inline void move_entry_to_front_shuffled(
   _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_shuffle_epi8(old, order));
 }
 
+// The features of x86-64-v3 that the loop uses. Clang takes no level name
+// here, so it gets the features themselves (every processor with AVX2 and
+// BMI2 has LZCNT too).
+#if defined(__clang__)
+#define MEKTO_V3_TARGET "avx2,bmi,bmi2,lzcnt,popcnt"
+#else
+#define MEKTO_V3_TARGET "arch=x86-64-v3"
+#endif
+
 // Flattened, so that the shuffle is inlined where the processor is known to have it.
-__attribute__((target("arch=x86-64-v3"), flatten)) void decode_stream_v3(LoaderWorkArea* wa,
+__attribute__((target(MEKTO_V3_TARGET), flatten)) void decode_stream_v3(LoaderWorkArea* wa,
                                                                          uint16_t read_position,
                                                                          uint16_t input_end) {
   decode_stream<move_entry_to_front_shuffled>(wa, read_position, input_end);
@@ -348,7 +357,13 @@ using DecodeStream = void (*)(LoaderWorkArea*, uint16_t, uint16_t);
 DecodeStream decoder() {
 #if defined(__x86_64__) && defined(__GNUC__)
   __builtin_cpu_init();  // this may run before the library has set up its processor data
+#if defined(__clang__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2"))
+    return &decode_stream_v3;
+#else
   if (__builtin_cpu_supports("x86-64-v3")) return &decode_stream_v3;
+#endif
 #endif
   return &decode_stream_plain;
 }
