@@ -61,14 +61,6 @@ class PitoolCollection : public test_support::PitoolTest {
   e2e::ProgramResult pitool(std::vector<std::string> args, const std::string& input = "") {
     return run_pitool(std::move(args), "utf8", input);
   }
-  // A shell command line in the test's directory, pitool as $PITOOL.
-  e2e::ProgramResult shell(const std::string& command) {
-    e2e::ProgramOptions options;
-    options.args = {"-c", command};
-    options.cwd = dir_.string();
-    options.env = {"MEKTO_CONSOLE=utf8", std::string("PITOOL=") + PITOOL_BIN};
-    return e2e::run_program("/bin/sh", options);
-  }
 };
 
 // After a good file, a file that has no picture of its own never comes

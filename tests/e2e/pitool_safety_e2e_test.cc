@@ -36,14 +36,6 @@ class PitoolSafety : public test_support::PitoolTest {
  protected:
   PitoolSafety() : PitoolTest("pitool_safety") {}
   e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
-  // A shell command line in the test's directory, pitool as $PITOOL.
-  e2e::ProgramResult shell(const std::string& command) {
-    e2e::ProgramOptions options;
-    options.args = {"-c", command};
-    options.cwd = dir_.string();
-    options.env = {"MEKTO_CONSOLE=utf8", std::string("PITOOL=") + PITOOL_BIN};
-    return e2e::run_program("/bin/sh", options);
-  }
 };
 
 // No byte of a name that a terminal acts on (ESC, BEL, CR, the other

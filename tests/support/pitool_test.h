@@ -46,6 +46,15 @@ class PitoolTest : public ::testing::Test {
     return e2e::run_program(PITOOL_BIN, options);
   }
 
+  // A shell command line in the test's directory, pitool as $PITOOL.
+  e2e::ProgramResult shell(const std::string& command) {
+    e2e::ProgramOptions options;
+    options.args = {"-c", command};
+    options.cwd = dir_.string();
+    options.env = {"MEKTO_CONSOLE=utf8", std::string("PITOOL=") + PITOOL_BIN};
+    return e2e::run_program("/bin/sh", options);
+  }
+
   png::Image read_png(const std::string& name) {
     png::Image image;
     std::string error;
