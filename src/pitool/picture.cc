@@ -198,27 +198,34 @@ int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end,
   // that the file does not hold. (Where both draw the same, the picture
   // does not depend on them.)
   int16_t refusal = LoadOk;
+  // The two loads' VRAM, kept across the search's loads.
+  std::vector<uint8_t> first_vram, second_vram;
   auto needs_more = [&](int lines) {
-    const std::vector<uint8_t> cut =
-        lines == header.height ? pi_file : with_height(pi_file, header, uint16_t(lines));
-    std::vector<uint8_t> first(pc98::kVramDumpBytes), second(pc98::kVramDumpBytes);
+    std::vector<uint8_t> cut_copy;
+    const std::vector<uint8_t>& cut =
+        lines == header.height ? pi_file
+                               : (cut_copy = with_height(pi_file, header, uint16_t(lines)));
     int first_drawn = lines, second_drawn = lines;
     int16_t first_result;
+    // The whole picture's first load is load_picture's, kept with its VRAM.
+    const std::vector<uint8_t>* first = &first_vram;
     if (lines == header.height && loaded && loaded->whole_load_kept) {
       first_result = loaded->whole_load_result;
       first_drawn = loaded->whole_load_drawn;
-      first = loaded->whole_load_vram;
+      first = &loaded->whole_load_vram;
     } else {
       pc98::reset();
       first_result = bounded_load(cut, bounds, plain, &first_drawn, 0x00);
-      pc98::dump_vram(first.data());
+      first_vram.resize(pc98::kVramDumpBytes);
+      pc98::dump_vram(first_vram.data());
     }
     pc98::reset();
     const int16_t second_result = bounded_load(cut, bounds, plain, &second_drawn, 0xFF);
-    pc98::dump_vram(second.data());
+    second_vram.resize(pc98::kVramDumpBytes);
+    pc98::dump_vram(second_vram.data());
     for (int16_t result : {first_result, second_result})
       if (result != LoadOk && result != kDataUsedUp && refusal == LoadOk) refusal = result;
-    return first_result != second_result || first_drawn != second_drawn || first != second;
+    return first_result != second_result || first_drawn != second_drawn || *first != second_vram;
   };
   const bool damaged = needs_more(header.height);
   if (refusal != LoadOk || !damaged) {

@@ -26,6 +26,14 @@ struct Axis {
   std::vector<AxisShare> shares;
 };
 
+// A source pixel's shares of the thumbnail pixel at `offset` (in RGB values)
+// and of the one after it.
+struct Split {
+  uint32_t offset;
+  uint32_t weight;
+  uint32_t next_weight;
+};
+
 Axis axis_shares(int count, int repeat, int target) {
   Axis axis;
   const int64_t span = int64_t(repeat) * target;
@@ -100,17 +108,35 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
       sums[v] = 0;
     }
   };
+  // Across, a thumbnail pixel is never narrower than a source pixel, so a
+  // source pixel falls on one or two of them: its share of the first and
+  // of the next (0 when none; the line has room for one past its end).
+  std::vector<Split> splits(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    const uint32_t s = across.first[x], shares = across.first[x + 1] - s;
+    splits[size_t(x)] = {uint32_t(across.shares[s].target) * 3, across.shares[s].weight,
+                         shares > 1 ? across.shares[s + 1].weight : 0};
+  }
+  line.resize(row_values + 3);
   for (int y = 0; y < height; ++y) {
-    std::fill(line.begin(), line.end(), 0);
     const uint8_t* pixels = &pixels_in[size_t(y) * width];
+    // The sums of the thumbnail pixel at `offset` and of the next are kept
+    // in registers and stored once each pixel: a sum read back from memory
+    // straight after its store would wait on that store at every pixel.
+    uint32_t offset = 0;
+    uint32_t sum[3] = {}, next[3] = {};
     for (int x = 0; x < width; ++x) {
       const uint8_t* rgb = colour[pixels[x]];
-      for (uint32_t s = across.first[x]; s < across.first[x + 1]; ++s) {
-        uint32_t* sum = &line[size_t(across.shares[s].target) * 3];
-        const uint32_t weight = across.shares[s].weight;
-        for (int c = 0; c < 3; ++c) sum[c] += rgb[c] * weight;
+      const Split split = splits[size_t(x)];
+      const bool moved = split.offset != offset;
+      for (int c = 0; c < 3; ++c) {
+        sum[c] = (moved ? next[c] : sum[c]) + rgb[c] * split.weight;
+        next[c] = (moved ? 0 : next[c]) + rgb[c] * split.next_weight;
       }
+      offset = split.offset;
+      for (int c = 0; c < 3; ++c) line[offset + c] = sum[c];
     }
+    for (int c = 0; c < 3; ++c) line[offset + 3 + c] = next[c];
     const int first = down.shares[down.first[y]].target;
     for (; pending < first; ++pending) finish_line(pending);
     for (uint32_t s = down.first[y]; s < down.first[y + 1]; ++s) {
