@@ -90,10 +90,19 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
   thumbnail->rgb.assign(size_t(out_width) * out_height * 3, 0);
   const size_t row_values = size_t(out_width) * 3;
   const uint64_t divisor = uint64_t(width) * uint64_t(height) * uint64_t(repeat);
-  // Sums and divisor are whole numbers far below 2^53, so the quotient in
-  // doubles rounds down to the same whole number as the integer division,
-  // at a fraction of its cost.
-  const double divisor_value = double(divisor);
+  // Sums and divisor are whole numbers far below 2^53: a product with the
+  // divisor's reciprocal in doubles is the quotient or one off, and one
+  // multiplication back settles which, at a fraction of a division's cost.
+  const double reciprocal = 1.0 / double(divisor);
+  auto quotient = [&](uint64_t sum) {
+    const uint64_t n = sum + divisor / 2;
+    uint64_t q = uint64_t(double(n) * reciprocal);
+    if (q * divisor > n)
+      --q;
+    else if ((q + 1) * divisor <= n)
+      ++q;
+    return uint8_t(q);
+  };
 
   // A source line touches at most three target lines, the first of which
   // is never before the previous line's first: a ring of three rows of sums.
@@ -104,7 +113,7 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
     uint64_t* sums = &ring[size_t(j % 3) * row_values];
     uint8_t* out = &thumbnail->rgb[size_t(j) * row_values];
     for (size_t v = 0; v < row_values; ++v) {
-      out[v] = uint8_t(double(sums[v] + divisor / 2) / divisor_value);
+      out[v] = quotient(sums[v]);
       sums[v] = 0;
     }
   };
