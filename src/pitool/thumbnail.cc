@@ -127,25 +127,53 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
                          shares > 1 ? across.shares[s + 1].weight : 0};
   }
   line.resize(row_values + 3);
+  // A thumbnail pixel's weights across add up to `width`, so its sums stay
+  // below 255 * width.
+  constexpr uint32_t kLaneMask = (1u << 21) - 1;
+  const bool packed_fits = uint64_t(255) * uint64_t(width) <= kLaneMask;
+  uint64_t packed[256];
+  for (int i = 0; i < 256; ++i)
+    packed[i] = uint64_t(colour[i][0]) | uint64_t(colour[i][1]) << 21 | uint64_t(colour[i][2]) << 42;
+  std::vector<uint64_t> packed_line(size_t(out_width) + 1);
   for (int y = 0; y < height; ++y) {
     const uint8_t* pixels = &pixels_in[size_t(y) * width];
     // The sums of the thumbnail pixel at `offset` and of the next are kept
     // in registers and stored once each pixel: a sum read back from memory
     // straight after its store would wait on that store at every pixel.
-    uint32_t offset = 0;
-    uint32_t sum[3] = {}, next[3] = {};
-    for (int x = 0; x < width; ++x) {
-      const uint8_t* rgb = colour[pixels[x]];
-      const Split split = splits[size_t(x)];
-      const bool moved = split.offset != offset;
-      for (int c = 0; c < 3; ++c) {
-        sum[c] = (moved ? next[c] : sum[c]) + rgb[c] * split.weight;
-        next[c] = (moved ? 0 : next[c]) + rgb[c] * split.next_weight;
+    // Where they fit, red, green and blue share one word in three 21-bit
+    // lanes: one multiplication a share.
+    if (packed_fits) {
+      uint32_t at = 0;
+      uint64_t sum = 0, next = 0;
+      for (int x = 0; x < width; ++x) {
+        const uint64_t rgb = packed[pixels[x]];
+        const Split split = splits[size_t(x)];
+        const bool moved = split.offset != at;
+        sum = (moved ? next : sum) + rgb * split.weight;
+        next = (moved ? 0 : next) + rgb * split.next_weight;
+        at = split.offset;
+        packed_line[at / 3] = sum;
       }
-      offset = split.offset;
-      for (int c = 0; c < 3; ++c) line[offset + c] = sum[c];
+      packed_line[at / 3 + 1] = next;
+      for (int j = 0; j < out_width; ++j)
+        for (int c = 0; c < 3; ++c)
+          line[size_t(j) * 3 + c] = uint32_t(packed_line[size_t(j)] >> (21 * c)) & kLaneMask;
+    } else {
+      uint32_t offset = 0;
+      uint32_t sum[3] = {}, next[3] = {};
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* rgb = colour[pixels[x]];
+        const Split split = splits[size_t(x)];
+        const bool moved = split.offset != offset;
+        for (int c = 0; c < 3; ++c) {
+          sum[c] = (moved ? next[c] : sum[c]) + rgb[c] * split.weight;
+          next[c] = (moved ? 0 : next[c]) + rgb[c] * split.next_weight;
+        }
+        offset = split.offset;
+        for (int c = 0; c < 3; ++c) line[offset + c] = sum[c];
+      }
+      for (int c = 0; c < 3; ++c) line[offset + 3 + c] = next[c];
     }
-    for (int c = 0; c < 3; ++c) line[offset + 3 + c] = next[c];
     const int first = down.shares[down.first[y]].target;
     for (; pending < first; ++pending) finish_line(pending);
     for (uint32_t s = down.first[y]; s < down.first[y + 1]; ++s) {
