@@ -186,6 +186,11 @@ void dump_vram(uint8_t* out) {
   std::memcpy(out + sizeof machine.planes, machine.palette, sizeof machine.palette);
 }
 
+bool vram_matches(const uint8_t* dump) {
+  return std::memcmp(dump, machine.planes, sizeof machine.planes) == 0 &&
+         std::memcmp(dump + sizeof machine.planes, machine.palette, sizeof machine.palette) == 0;
+}
+
 bool restore_vram(const uint8_t* data, size_t length) {
   if (length != kVramDumpBytes) return false;
   std::memcpy(machine.planes, data, sizeof machine.planes);

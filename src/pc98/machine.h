@@ -98,6 +98,9 @@ void screen_palette(uint8_t (*palette)[3] /* 16 */);
 bool save_vram(const char* path);
 bool load_vram(const char* path);
 void dump_vram(uint8_t* out /* kVramDumpBytes */);
+// Whether the planes and palette are those of `dump` (kVramDumpBytes, as
+// dump_vram writes them), without a copy.
+bool vram_matches(const uint8_t* dump);
 bool restore_vram(const uint8_t* data, size_t length);
 
 }  // namespace pc98

@@ -198,8 +198,8 @@ int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end,
   // that the file does not hold. (Where both draw the same, the picture
   // does not depend on them.)
   int16_t refusal = LoadOk;
-  // The two loads' VRAM, kept across the search's loads.
-  std::vector<uint8_t> first_vram, second_vram;
+  // The first load's VRAM, kept across the search's loads.
+  std::vector<uint8_t> first_vram;
   auto needs_more = [&](int lines) {
     std::vector<uint8_t> cut_copy;
     const std::vector<uint8_t>& cut =
@@ -221,11 +221,10 @@ int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end,
     }
     pc98::reset();
     const int16_t second_result = bounded_load(cut, bounds, plain, &second_drawn, 0xFF);
-    second_vram.resize(pc98::kVramDumpBytes);
-    pc98::dump_vram(second_vram.data());
     for (int16_t result : {first_result, second_result})
       if (result != LoadOk && result != kDataUsedUp && refusal == LoadOk) refusal = result;
-    return first_result != second_result || first_drawn != second_drawn || *first != second_vram;
+    return first_result != second_result || first_drawn != second_drawn ||
+           !pc98::vram_matches(first->data());
   };
   const bool damaged = needs_more(header.height);
   if (refusal != LoadOk || !damaged) {
