@@ -128,16 +128,12 @@ int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out) {
   put_word(out, picture.height);
   if (picture.has_palette) out->insert(out->end(), &picture.palette[0][0], &picture.palette[0][0] + 768);
 
-  // Primer (the first pair repeated), the picture, and with an odd count
-  // one pixel more: the decoder drops it, but its colour code is written.
+  // Room for the primer, the picture, and with an odd count one pixel
+  // more: the decoder drops it, but its colour code is written.
   std::vector<uint8_t> stream(2 * w + count + (count & 1));
   uint8_t* pixels = stream.data() + 2 * w;
   std::memcpy(pixels, picture.pixels.data(), count);
   if (count & 1) pixels[count] = pixels[count - 1];
-  for (size_t i = 0; i < 2 * w; i += 2) {
-    stream[i] = pixels[0];
-    stream[i + 1] = pixels[1];
-  }
   std::vector<uint8_t> body;
   auto encoder = std::make_unique<pi_parse::BodyEncoder<ColourLists256>>(w, std::move(stream), &body,
                                                                           unused_positions(w));

@@ -77,12 +77,6 @@ int16_t encode_pi_body(const PiPicture& picture, std::vector<uint8_t>* out) {
   const uint8_t* last_line = pixels + w * (picture.height - 1);
   for (size_t line = picture.height; line < 4 * groups; ++line)
     memcpy(pixels + w * line, last_line, w);
-  // The primer is the picture's first pair repeated, so the first pair
-  // (and often far more) is a copy.
-  for (size_t i = 0; i < 2 * w; i += 2) {
-    stream[i] = pixels[0];
-    stream[i + 1] = pixels[1];
-  }
   pi_parse::BodyEncoder<ColourLists16> encoder(w, std::move(stream), out);
   encoder.run();
   return PiEncodeOk;

@@ -101,14 +101,19 @@ struct PairChoice {
 template <class Colours>
 class BodyEncoder {
  public:
-  // `stream`: the two primer lines (the first pair repeated), then the
-  // pixels to code, an even count. Positions whose bit is set in `unused`
-  // are never copied from.
+  // `stream`: room for the two primer lines, then the pixels to code, an
+  // even count. The primer is filled here with the first pair repeated, so
+  // that the first pair (and often far more) is a copy. Positions whose bit
+  // is set in `unused` are never copied from.
   BodyEncoder(size_t width, std::vector<uint8_t> stream, std::vector<uint8_t>* out,
               unsigned unused = 0)
       : width_(width), bits_(out), stream_(std::move(stream)), unused_(unused) {
-    primer_[0] = stream_[0];
-    primer_[1] = stream_[1];
+    primer_[0] = stream_[2 * width];
+    primer_[1] = stream_[2 * width + 1];
+    for (size_t i = 0; i < 2 * width; i += 2) {
+      stream_[i] = primer_[0];
+      stream_[i + 1] = primer_[1];
+    }
   }
 
   void run() {
