@@ -1,5 +1,6 @@
 // 256-colour Pi files written through the 16-colour encoder's parse, with
 // 256 move-to-front lists and the longer colour codes.
+#include <cstring>
 #include <memory>
 
 #include "pi256/pi256.h"
@@ -134,10 +135,9 @@ int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out) {
   uint8_t* pixels = stream.data() + 2 * w;
   std::memcpy(pixels, picture.pixels.data(), count);
   if (count & 1) pixels[count] = pixels[count - 1];
-  std::vector<uint8_t> body;
-  auto encoder = std::make_unique<pi_parse::BodyEncoder<ColourLists256>>(w, std::move(stream), &body,
+  // The coded picture is appended after the header.
+  auto encoder = std::make_unique<pi_parse::BodyEncoder<ColourLists256>>(w, std::move(stream), out,
                                                                           unused_positions(w));
   encoder->run();
-  out->insert(out->end(), body.begin(), body.end());
   return Pi256Ok;
 }
