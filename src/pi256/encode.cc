@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "pi256/pi256.h"
-#include "pi/pi_format.h"
+#include "piencode/pi_encode.h"
 #include "piencode/pi_parse.h"
 
 namespace {
@@ -91,11 +91,6 @@ unsigned unused_positions(size_t width) {
   return 0;
 }
 
-void put_word(std::vector<uint8_t>* out, size_t value) {
-  out->push_back(uint8_t(value >> 8));
-  out->push_back(uint8_t(value));
-}
-
 }  // namespace
 
 int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out) {
@@ -112,21 +107,12 @@ int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out) {
     return Pi256BadComment;
   if (picture.extension.size() > 65535) return Pi256BadPixels;
 
-  out->insert(out->end(), kPiSignature, kPiSignature + 2);
-  out->insert(out->end(), picture.comment.begin(), picture.comment.end());
-  out->push_back(kPiCommentEnd);
-  out->insert(out->end(), picture.dummy_comment.begin(), picture.dummy_comment.end());
-  out->push_back(0x00);
-  out->push_back(picture.has_palette ? uint8_t(picture.mode & ~kPiModeNoPalette)
-                                     : uint8_t(picture.mode | kPiModeNoPalette));
-  out->push_back(picture.aspect[0]);
-  out->push_back(picture.aspect[1]);
-  out->push_back(8);
-  out->insert(out->end(), picture.machine_code, picture.machine_code + 4);
-  put_word(out, picture.extension.size());
+  put_pi_header_start(out, picture.comment, picture.dummy_comment, picture.mode, picture.has_palette,
+                      picture.aspect, 8, picture.machine_code);
+  put_pi_word(out, uint16_t(picture.extension.size()));
   out->insert(out->end(), picture.extension.begin(), picture.extension.end());
-  put_word(out, w);
-  put_word(out, picture.height);
+  put_pi_word(out, picture.width);
+  put_pi_word(out, picture.height);
   if (picture.has_palette) out->insert(out->end(), &picture.palette[0][0], &picture.palette[0][0] + 768);
 
   // Room for the primer, the picture, and with an odd count one pixel

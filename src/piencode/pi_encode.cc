@@ -3,14 +3,25 @@
 #include <cstring>
 #include <iterator>
 
-namespace {
-
-void put_word(std::vector<uint8_t>* out, uint16_t value) {
+void put_pi_word(std::vector<uint8_t>* out, uint16_t value) {
   out->push_back(uint8_t(value >> 8));
   out->push_back(uint8_t(value));
 }
 
-}  // namespace
+void put_pi_header_start(std::vector<uint8_t>* out, const std::string& comment,
+                         const std::string& dummy_comment, uint8_t mode, bool has_palette,
+                         const uint8_t (&aspect)[2], uint8_t planes, const uint8_t (&machine_code)[4]) {
+  out->insert(out->end(), std::begin(kPiSignature), std::end(kPiSignature));
+  out->insert(out->end(), comment.begin(), comment.end());
+  out->push_back(kPiCommentEnd);
+  out->insert(out->end(), dummy_comment.begin(), dummy_comment.end());
+  out->push_back(0x00);
+  out->push_back(has_palette ? uint8_t(mode & 0x7F) : uint8_t(mode | kPiModeNoPalette));
+  out->push_back(aspect[0]);
+  out->push_back(aspect[1]);
+  out->push_back(planes);
+  out->insert(out->end(), std::begin(machine_code), std::end(machine_code));
+}
 
 PiMachineRecord pi_position_record(uint16_t x, uint16_t y) {
   PiMachineRecord record;
@@ -71,23 +82,15 @@ int16_t encode_pi_header(const PiPicture& picture, std::vector<uint8_t>* out) {
   int16_t check = check_pi_picture(picture);
   if (check != PiEncodeOk) return check;
   out->clear();
-  out->insert(out->end(), std::begin(kPiSignature), std::end(kPiSignature));
-  out->insert(out->end(), picture.comment.begin(), picture.comment.end());
-  out->push_back(kPiCommentEnd);
-  out->insert(out->end(), picture.dummy_comment.begin(), picture.dummy_comment.end());
-  out->push_back(0x00);
-  out->push_back(picture.has_palette ? uint8_t(picture.mode & 0x7F) : uint8_t(picture.mode | kPiModeNoPalette));
-  out->push_back(picture.aspect[0]);
-  out->push_back(picture.aspect[1]);
-  out->push_back(4);
-  out->insert(out->end(), picture.machine_code, picture.machine_code + 4);
-  put_word(out, uint16_t(picture.records.size() * 5));
+  put_pi_header_start(out, picture.comment, picture.dummy_comment, picture.mode, picture.has_palette,
+                      picture.aspect, 4, picture.machine_code);
+  put_pi_word(out, uint16_t(picture.records.size() * 5));
   for (const PiMachineRecord& record : picture.records) {
     out->push_back(record.type);
     out->insert(out->end(), record.data, record.data + 4);
   }
-  put_word(out, picture.width);
-  put_word(out, picture.height);
+  put_pi_word(out, picture.width);
+  put_pi_word(out, picture.height);
   if (picture.has_palette) {
     // The file keeps 8 bits a component and readers take the high four;
     // c * 17 also keeps the colour exact for 8-bit readers.

@@ -60,6 +60,15 @@ int16_t encode_pi(const PiPicture& picture, std::vector<uint8_t>* out);
 // Only the header: signature up to the last palette byte.
 int16_t encode_pi_header(const PiPicture& picture, std::vector<uint8_t>* out);
 
+// What every Pi header starts with, of any number of planes, appended to
+// `out`: signature, comment, dummy comment, mode (bit 7 from has_palette),
+// aspect, plane count and machine code. The machine data's length follows.
+void put_pi_header_start(std::vector<uint8_t>* out, const std::string& comment,
+                         const std::string& dummy_comment, uint8_t mode, bool has_palette,
+                         const uint8_t (&aspect)[2], uint8_t planes, const uint8_t (&machine_code)[4]);
+// A header word (a length or a size), high byte first.
+void put_pi_word(std::vector<uint8_t>* out, uint16_t value);
+
 // Only the coded picture, as it follows the header. Exposed for benchmarks
 // and tests. Every bit written is read by the loader: the stream covers the
 // picture's last group of four lines, the lines after the picture repeating
