@@ -27,7 +27,6 @@ struct HeaderCursor {
   }
 };
 
-
 int16_t run_load(const char* file_name, const uint8_t* counted_name, void* buffer,
                  uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone, uint16_t flags) {
   const unsigned skipped = unsigned(-reinterpret_cast<uintptr_t>(buffer)) & 15;
