@@ -30,13 +30,10 @@ constexpr auto kLumaBlue = multiples(15);
 // registers would keep only their low four bits and turn them dark.
 inline uint8_t clamped(uint8_t intensity) { return intensity > 15 ? 15 : intensity; }
 
-}  // namespace
-
-void tone_table_at(unsigned tone, uint8_t* table) {
+// The tone table of `tone` (low 8 bits, percent): entry i is i * tone / 100.
+void tone_table_at(unsigned tone, uint8_t* table /* 16 */) {
   for (unsigned i = 0; i < 16; ++i) table[i] = uint8_t(i * uint8_t(tone) / 100);
 }
-
-namespace {
 
 void palette_from_table(const uint8_t (*palette)[3], const uint8_t* tone_table, uint16_t flags,
                         uint8_t (*out)[3]) {

@@ -78,8 +78,6 @@ int16_t load_pi_to_vram_counted(const uint8_t* counted_name, void* buffer,
 void set_palette_tone(uint16_t tone);
 // Rebuilds tone_table and writes the 16 palette entries, as flags choose.
 void send_palette();
-// The tone table of `tone` (low 8 bits, percent): entry i is i * tone / 100.
-void tone_table_at(unsigned tone, uint8_t* table /* 16 */);
 // What send_palette writes for `palette` at `tone`, without a work area or
 // the machine: r, g, b of each entry as sent to its port (0-15; with
 // FlagEightColourPalette in `flags` 0x00 or 0xFF, of which the registers
