@@ -221,7 +221,7 @@ bool print_info_256(const std::string& path, const PiSource& source, bool json, 
   std::printf("  mode:           0x%02X (%s)\n", p.mode,
               p.has_palette ? "palette in the file" : kPi256PlaceholderNote);
   std::printf("  aspect:         %d, %d (%s)\n", p.aspect[0], p.aspect[1],
-              p.aspect[0] == 2 && p.aspect[1] == 1 ? "pixels twice as tall as wide, lines shown twice"
+              shows_lines_twice(p.aspect) ? "pixels twice as tall as wide, lines shown twice"
                                                    : "square pixels");
   std::printf("  planes:         8 (256 colours)\n");
   std::printf("  machine code:   \"%s\" (%02X %02X %02X %02X)\n", machine_code_text(p.machine_code).c_str(),

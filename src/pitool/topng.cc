@@ -150,7 +150,7 @@ bool picture_png_256(const std::string& path, const PiSource& source, const Topn
   }
   *data_end = decoded.end;
   const Pi256Picture& picture = decoded.picture;
-  const bool doubled = !options.no_aspect && picture.aspect[0] == 2 && picture.aspect[1] == 1;
+  const bool doubled = !options.no_aspect && shows_lines_twice(picture.aspect);
   // An empty result is reported by the caller as a PNG that cannot be made.
   png_256(picture, options.tone, doubled, options.level, png_file);
   return true;

@@ -8,6 +8,7 @@
 #include "dos/console.h"
 #include "pc98/machine.h"
 #include "pc98/text_screen.h"
+#include "pitool/pi_header.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ void show_256(const Pi256Picture& picture, uint16_t tone) {
   std::memset(screen, 0, sizeof screen);
   uint8_t palette[256][3];
   palette_256_at_tone(picture, tone, palette);
-  const int repeat = picture.aspect[0] == 2 && picture.aspect[1] == 1 ? 2 : 1;
+  const int repeat = shows_lines_twice(picture.aspect) ? 2 : 1;
   const int width = std::min<int>(picture.width, pc98::kScreenWidth);
   for (int y = 0; y < pc98::kScreenHeight && y / repeat < picture.height; ++y) {
     const uint8_t* line = &picture.pixels[size_t(y / repeat) * picture.width];
