@@ -177,6 +177,15 @@ int16_t bounded_load(const std::vector<uint8_t>& file, const BoundedLoads& bound
 
 }  // namespace
 
+std::vector<uint8_t> doubled_lines(const std::vector<uint8_t>& pixels, size_t width, size_t height) {
+  std::vector<uint8_t> rows(width * height * 2);
+  for (size_t y = 0; y < height; ++y) {
+    std::memcpy(&rows[2 * y * width], &pixels[y * width], width);
+    std::memcpy(&rows[(2 * y + 1) * width], &pixels[y * width], width);
+  }
+  return rows;
+}
+
 std::string data_end_text(size_t file_size, const DataEnd& end) {
   return "data ends at byte " + std::to_string(file_size) + ", in line " + std::to_string(end.line) +
          " of " + std::to_string(end.height);

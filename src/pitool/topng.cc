@@ -100,17 +100,6 @@ bool screen_png(const std::string& path, const PiSource& source, const TopngOpti
                              png_file, options.level);
 }
 
-// Each line twice, for a 200-line picture shown on a 400-line screen.
-std::vector<uint8_t> doubled_lines(const PiPicture& picture) {
-  const size_t w = picture.width;
-  std::vector<uint8_t> rows(picture.pixels.size() * 2);
-  for (size_t y = 0; y < picture.height; ++y) {
-    std::memcpy(&rows[2 * y * w], &picture.pixels[y * w], w);
-    std::memcpy(&rows[(2 * y + 1) * w], &picture.pixels[y * w], w);
-  }
-  return rows;
-}
-
 // The picture itself, cropped, its palette indices kept.
 bool picture_png(const std::string& path, const PiSource& source, const TopngOptions& options,
                  LoadedPicture* loaded_out, std::vector<uint8_t>* png_file) {
@@ -127,7 +116,7 @@ bool picture_png(const std::string& path, const PiSource& source, const TopngOpt
     for (int c = 0; c < 3; ++c) scaled[i][c] = uint8_t(palette[i][c] * 17);
   const bool doubled = !options.no_aspect && shows_lines_twice(loaded.header);
   std::vector<uint8_t> rows;
-  if (doubled) rows = doubled_lines(picture);
+  if (doubled) rows = doubled_lines(picture.pixels, picture.width, picture.height);
   const std::vector<uint8_t>& indices = doubled ? rows : picture.pixels;
   const int height = doubled ? picture.height * 2 : picture.height;
   return png::encode_indexed(indices.data(), picture.width, height, scaled, 16, png_file,
