@@ -9,11 +9,10 @@
 #include "pc98/machine.h"
 #include "pc98/text_screen.h"
 #include "pitool/pi_header.h"
+#include "screen/screen.h"
 
 namespace {
 
-constexpr uint8_t kTextDisplayOff = 0x0C;
-constexpr uint8_t kTextDisplayOn = 0x0D;
 // The 256-colour form of Pi files keeps 8 planes.
 constexpr uint8_t kPlanes256 = 8;
 
