@@ -23,7 +23,6 @@
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
 #include "pitool/picture_tree.h"
-#include "pc98/machine.h"
 #include "present/png.h"
 
 namespace {
@@ -92,12 +91,7 @@ bool screen_png(const std::string& path, const PiSource& source, const TopngOpti
     return false;
   }
   set_palette_tone(options.tone);
-  std::vector<uint8_t> indices(size_t(pc98::kScreenWidth) * pc98::kScreenHeight);
-  uint8_t palette[16][3];
-  pc98::render_indices(indices.data());
-  pc98::screen_palette(palette);
-  return png::encode_indexed(indices.data(), pc98::kScreenWidth, pc98::kScreenHeight, palette, 16,
-                             png_file, options.level);
+  return encode_screen_png(options.level, png_file);
 }
 
 // The picture itself, cropped, its palette indices kept.
