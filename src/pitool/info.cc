@@ -14,29 +14,8 @@
 
 namespace {
 
-// Bytes with quotes, backslashes and control characters escaped; the other
-// control characters as `hex_format` ("\\x%02X" for text, "\\u%04X" for JSON).
-std::string escaped(const std::string& bytes, const char* hex_format) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, hex_format, c);
-      out += hex;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 // Bytes shown in a line of text: printable as they are, the rest escaped.
-std::string text_escaped(const std::string& bytes) { return escaped(bytes, "\\x%02X"); }
+std::string text_escaped(const std::string& bytes) { return escaped_bytes(bytes, "\\x%02X", true); }
 
 // `bytes` with every byte that is not part of a well-formed UTF-8 character
 // (overlong forms, surrogates and values past U+10FFFF included) as U+FFFD.
@@ -58,7 +37,7 @@ std::string valid_utf8(const std::string& bytes) {
 
 // A JSON string: always valid UTF-8, bytes that are not shown as U+FFFD.
 std::string json_string(const std::string& text) {
-  return "\"" + escaped(valid_utf8(text), "\\u%04X") + "\"";
+  return "\"" + escaped_bytes(valid_utf8(text), "\\u%04X", true) + "\"";
 }
 
 // For a name that is not UTF-8, a field "path_bytes" that gives every byte
