@@ -172,12 +172,14 @@ void render_rgb(uint8_t* rgb) {
     return;
   }
   static uint8_t indices[kScreenWidth * kScreenHeight];
+  uint8_t palette[16][3];
   render_indices(indices);
+  screen_palette(palette);
   for (int p = 0; p < kScreenWidth * kScreenHeight; ++p) {
-    const uint8_t* entry = machine.palette[indices[p]];
-    rgb[3 * p + 0] = uint8_t(entry[0] * 17);
-    rgb[3 * p + 1] = uint8_t(entry[1] * 17);
-    rgb[3 * p + 2] = uint8_t(entry[2] * 17);
+    const uint8_t* entry = palette[indices[p]];
+    rgb[3 * p + 0] = entry[0];
+    rgb[3 * p + 1] = entry[1];
+    rgb[3 * p + 2] = entry[2];
   }
 }
 

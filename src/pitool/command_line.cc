@@ -31,15 +31,17 @@ void print_message(const char* tail, const char* format, va_list args) {
 
 }  // namespace
 
-std::string control_bytes_escaped(const std::string& bytes) {
+std::string escaped_bytes(const std::string& bytes, const char* hex_format, bool quotes) {
   std::string out;
   for (unsigned char c : bytes) {
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else if (c == '\t') out += "\\t";
+    else if (quotes && c == '\\') out += "\\\\";
+    else if (quotes && c == '"') out += "\\\"";
     else if (c < 0x20 || c == 0x7F) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      std::snprintf(hex, sizeof hex, hex_format, c);
       out += hex;
     } else {
       out += char(c);

@@ -18,8 +18,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitBrokenPipe = 141;
 
 // `bytes` with CR, LF and tab as \\r, \\n, \\t and the other control bytes
-// as \\xNN, as pitool info shows a name.
-std::string control_bytes_escaped(const std::string& bytes);
+// in `hex_format` ("\\x%02X" for text, "\\u%04X" for JSON); with `quotes`,
+// backslash and double quote escaped too.
+std::string escaped_bytes(const std::string& bytes, const char* hex_format, bool quotes);
+// The control bytes escaped as \\xNN, as pitool info shows a name.
+inline std::string control_bytes_escaped(const std::string& bytes) {
+  return escaped_bytes(bytes, "\\x%02X", false);
+}
 
 // One line on standard error, "pitool: " in front, control bytes escaped.
 void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -144,9 +144,7 @@ bool alpha_fits(const png::Image& image, std::string* error) {
   return false;
 }
 
-// The picture as 256 colours, 8 bits a component as the PNG has them: an
-// indexed PNG keeps its indices and palette, any other gets its colours in
-// order of first appearance.
+// A size that a 256-colour Pi file can hold.
 bool pi256_size(uint32_t width, uint32_t height, std::string* error) {
   if (width < 2 || width > 65535 || height < 1 || height > 65535 ||
       uint64_t(width) * height > kPi256MaxPixels) {
@@ -158,6 +156,9 @@ bool pi256_size(uint32_t width, uint32_t height, std::string* error) {
   return true;
 }
 
+// The picture as 256 colours, 8 bits a component as the PNG has them: an
+// indexed PNG keeps its indices and palette, any other gets its colours in
+// order of first appearance.
 bool picture_from_png_256(const png::Image& image, Pi256Picture* picture, std::string* error) {
   if (!pi256_size(uint32_t(image.width), uint32_t(image.height), error)) return false;
   picture->width = uint16_t(image.width);

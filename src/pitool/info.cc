@@ -14,29 +14,8 @@
 
 namespace {
 
-// Bytes with quotes, backslashes and control characters escaped; the other
-// control characters as `hex_format` ("\\x%02X" for text, "\\u%04X" for JSON).
-std::string escaped(const std::string& bytes, const char* hex_format) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, hex_format, c);
-      out += hex;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 // Bytes shown in a line of text: printable as they are, the rest escaped.
-std::string text_escaped(const std::string& bytes) { return escaped(bytes, "\\x%02X"); }
+std::string text_escaped(const std::string& bytes) { return escaped_bytes(bytes, "\\x%02X", true); }
 
 // `bytes` with every byte that is not part of a well-formed UTF-8 character
 // (overlong forms, surrogates and values past U+10FFFF included) as U+FFFD.
@@ -58,7 +37,7 @@ std::string valid_utf8(const std::string& bytes) {
 
 // A JSON string: always valid UTF-8, bytes that are not shown as U+FFFD.
 std::string json_string(const std::string& text) {
-  return "\"" + escaped(valid_utf8(text), "\\u%04X") + "\"";
+  return "\"" + escaped_bytes(valid_utf8(text), "\\u%04X", true) + "\"";
 }
 
 // For a name that is not UTF-8, a field "path_bytes" that gives every byte
@@ -89,6 +68,24 @@ std::string machine_code_text(const uint8_t* code) {
   return text;
 }
 
+// The lines that 16- and 256-colour files share, in text and in JSON.
+void print_comments_text(const std::string& comment, const std::string& dummy_comment) {
+  std::printf("  comment:        \"%s\"\n", text_escaped(sjis_to_utf8(comment)).c_str());
+  std::printf("  dummy comment:  \"%s\"\n", text_escaped(sjis_to_utf8(dummy_comment)).c_str());
+}
+void print_machine_code_text(const uint8_t* code) {
+  std::printf("  machine code:   \"%s\" (%02X %02X %02X %02X)\n", machine_code_text(code).c_str(),
+              code[0], code[1], code[2], code[3]);
+}
+void print_comments_json(const std::string& comment, const std::string& dummy_comment) {
+  std::printf("  \"comment\": %s, \"dummy_comment\": %s,\n", json_string(sjis_to_utf8(comment)).c_str(),
+              json_string(sjis_to_utf8(dummy_comment)).c_str());
+}
+void print_machine_code_json(const uint8_t* code) {
+  std::printf("  \"machine_code\": %s, \"machine_code_bytes\": [%d, %d, %d, %d],\n",
+              json_string(machine_code_text(code)).c_str(), code[0], code[1], code[2], code[3]);
+}
+
 const char* aspect_meaning(const PiHeaderInfo& header) {
   return shows_lines_twice(header) ? "200-line screen, lines shown twice" : "400-line screen";
 }
@@ -105,14 +102,12 @@ void print_info_text(const FileInfo& info) {
   std::printf("  format:         %s\n",
               info.from_gra ? "GRA, read through the converter's header rewrite" : "Pi");
   std::printf("  signature:      Pi\n");
-  std::printf("  comment:        \"%s\"\n", text_escaped(sjis_to_utf8(h.comment)).c_str());
-  std::printf("  dummy comment:  \"%s\"\n", text_escaped(sjis_to_utf8(h.dummy_comment)).c_str());
+  print_comments_text(h.comment, h.dummy_comment);
   std::printf("  mode:           0x%02X (%s)\n", h.mode,
               h.has_palette ? "palette in the file" : "no palette: the default one");
   std::printf("  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1], aspect_meaning(h));
   std::printf("  planes:         %d\n", h.planes);
-  std::printf("  machine code:   \"%s\" (%02X %02X %02X %02X)\n", machine_code_text(h.machine_code).c_str(),
-              h.machine_code[0], h.machine_code[1], h.machine_code[2], h.machine_code[3]);
+  print_machine_code_text(h.machine_code);
   std::printf("  machine data:   %u bytes\n", unsigned(h.machine_data_length));
   for (const PiMachineRecord& r : h.records) {
     if (r.type == kPiRecordPosition)
@@ -137,13 +132,10 @@ void print_info_json(const FileInfo& info, bool first) {
   const PiHeaderInfo& h = info.header;
   std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
               json_string(info.path).c_str(), info.from_gra ? "gra" : "pi");
-  std::printf("  \"comment\": %s, \"dummy_comment\": %s,\n", json_string(sjis_to_utf8(h.comment)).c_str(),
-              json_string(sjis_to_utf8(h.dummy_comment)).c_str());
+  print_comments_json(h.comment, h.dummy_comment);
   std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": %d,\n", h.mode,
               h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
-  std::printf("  \"machine_code\": %s, \"machine_code_bytes\": [%d, %d, %d, %d],\n",
-              json_string(machine_code_text(h.machine_code)).c_str(), h.machine_code[0],
-              h.machine_code[1], h.machine_code[2], h.machine_code[3]);
+  print_machine_code_json(h.machine_code);
   std::printf("  \"machine_data_length\": %u, \"records\": [", unsigned(h.machine_data_length));
   for (size_t i = 0; i < h.records.size(); ++i) {
     const PiMachineRecord& r = h.records[i];
@@ -189,13 +181,10 @@ bool print_info_256(const std::string& path, const PiSource& source, bool json, 
   if (json) {
     std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
                 json_string(path).c_str(), source.from_gra ? "gra" : "pi");
-    std::printf("  \"comment\": %s, \"dummy_comment\": %s,\n", json_string(sjis_to_utf8(p.comment)).c_str(),
-                json_string(sjis_to_utf8(p.dummy_comment)).c_str());
+    print_comments_json(p.comment, p.dummy_comment);
     std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": 8, \"colours\": 256,\n",
                 p.mode, p.has_palette ? "true" : "false", p.aspect[0], p.aspect[1]);
-    std::printf("  \"machine_code\": %s, \"machine_code_bytes\": [%d, %d, %d, %d],\n",
-                json_string(machine_code_text(p.machine_code)).c_str(), p.machine_code[0],
-                p.machine_code[1], p.machine_code[2], p.machine_code[3]);
+    print_machine_code_json(p.machine_code);
     std::printf("  \"machine_data_length\": %zu, \"records\": [],\n", p.extension.size());
     std::printf("  \"width\": %u, \"height\": %u,\n", unsigned(p.width), unsigned(p.height));
     if (!p.has_palette) std::printf("  \"palette_note\": %s,\n", json_string(kPi256PlaceholderNote).c_str());
@@ -216,16 +205,14 @@ bool print_info_256(const std::string& path, const PiSource& source, bool json, 
   std::printf("  format:         %s\n",
               source.from_gra ? "GRA, read through the converter's header rewrite" : "Pi, 256 colours");
   std::printf("  signature:      Pi\n");
-  std::printf("  comment:        \"%s\"\n", text_escaped(sjis_to_utf8(p.comment)).c_str());
-  std::printf("  dummy comment:  \"%s\"\n", text_escaped(sjis_to_utf8(p.dummy_comment)).c_str());
+  print_comments_text(p.comment, p.dummy_comment);
   std::printf("  mode:           0x%02X (%s)\n", p.mode,
               p.has_palette ? "palette in the file" : kPi256PlaceholderNote);
   std::printf("  aspect:         %d, %d (%s)\n", p.aspect[0], p.aspect[1],
-              p.aspect[0] == 2 && p.aspect[1] == 1 ? "pixels twice as tall as wide, lines shown twice"
+              shows_lines_twice(p.aspect) ? "pixels twice as tall as wide, lines shown twice"
                                                    : "square pixels");
   std::printf("  planes:         8 (256 colours)\n");
-  std::printf("  machine code:   \"%s\" (%02X %02X %02X %02X)\n", machine_code_text(p.machine_code).c_str(),
-              p.machine_code[0], p.machine_code[1], p.machine_code[2], p.machine_code[3]);
+  print_machine_code_text(p.machine_code);
   std::printf("  machine data:   %zu bytes\n", p.extension.size());
   std::printf("  size:           %u x %u\n", unsigned(p.width), unsigned(p.height));
   std::printf("  palette:        %s", p.has_palette ? "256 entries, RRGGBB" : "placeholder, RRGGBB");

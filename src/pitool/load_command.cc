@@ -130,12 +130,8 @@ int write_machine_outputs(const LoadOptions& options) {
     status = worse(status, write_output(options.vram_out, vram));
   }
   if (!options.png_out.empty()) {
-    std::vector<uint8_t> indices(size_t(pc98::kScreenWidth) * pc98::kScreenHeight), png_file;
-    uint8_t palette[16][3];
-    pc98::render_indices(indices.data());
-    pc98::screen_palette(palette);
-    if (!png::encode_indexed(indices.data(), pc98::kScreenWidth, pc98::kScreenHeight, palette, 16,
-                             &png_file)) {
+    std::vector<uint8_t> png_file;
+    if (!encode_screen_png(png::kLevelDefault, &png_file)) {
       error_line("%s: cannot encode the PNG", options.png_out.c_str());
       status = kExitFailed;
     } else {

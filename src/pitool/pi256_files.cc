@@ -1,7 +1,6 @@
 #include "pitool/pi256_files.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "pitool/pi_header.h"
 #include "present/png.h"
@@ -34,15 +33,8 @@ bool png_256(const Pi256Picture& picture, uint16_t tone, bool doubled, int level
              std::vector<uint8_t>* png_file) {
   uint8_t palette[256][3];
   palette_256_at_tone(picture, tone, palette);
-  const size_t w = picture.width;
   std::vector<uint8_t> rows;
-  if (doubled) {
-    rows.resize(picture.pixels.size() * 2);
-    for (size_t y = 0; y < picture.height; ++y) {
-      std::memcpy(&rows[2 * y * w], &picture.pixels[y * w], w);
-      std::memcpy(&rows[(2 * y + 1) * w], &picture.pixels[y * w], w);
-    }
-  }
+  if (doubled) rows = doubled_lines(picture.pixels, picture.width, picture.height);
   const std::vector<uint8_t>& indices = doubled ? rows : picture.pixels;
   const int height = doubled ? picture.height * 2 : picture.height;
   return png::encode_indexed_with_comment(indices.data(), picture.width, height, palette, 256,

@@ -35,8 +35,11 @@ enum PiHeaderResult : int16_t {
 int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info);
 // Aspect bytes 2, 1: a picture for the 200-line screen, its lines shown
 // twice.
+inline bool shows_lines_twice(const uint8_t (&aspect)[2]) {
+  return aspect[0] == 2 && aspect[1] == 1;
+}
 inline bool shows_lines_twice(const PiHeaderInfo& header) {
-  return header.aspect[0] == 2 && header.aspect[1] == 1;
+  return shows_lines_twice(header.aspect);
 }
 // The text for a PiHeaderResult other than PiHeaderOk.
 const char* pi_header_result_text(int16_t result);

@@ -15,6 +15,7 @@
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "pc98/machine.h"
+#include "present/png.h"
 
 namespace {
 
@@ -176,6 +177,24 @@ int16_t bounded_load(const std::vector<uint8_t>& file, const BoundedLoads& bound
 }
 
 }  // namespace
+
+bool encode_screen_png(int level, std::vector<uint8_t>* png_file) {
+  std::vector<uint8_t> indices(size_t(pc98::kScreenWidth) * pc98::kScreenHeight);
+  uint8_t palette[16][3];
+  pc98::render_indices(indices.data());
+  pc98::screen_palette(palette);
+  return png::encode_indexed(indices.data(), pc98::kScreenWidth, pc98::kScreenHeight, palette, 16,
+                             png_file, level);
+}
+
+std::vector<uint8_t> doubled_lines(const std::vector<uint8_t>& pixels, size_t width, size_t height) {
+  std::vector<uint8_t> rows(width * height * 2);
+  for (size_t y = 0; y < height; ++y) {
+    std::memcpy(&rows[2 * y * width], &pixels[y * width], width);
+    std::memcpy(&rows[(2 * y + 1) * width], &pixels[y * width], width);
+  }
+  return rows;
+}
 
 std::string data_end_text(size_t file_size, const DataEnd& end) {
   return "data ends at byte " + std::to_string(file_size) + ", in line " + std::to_string(end.line) +

@@ -50,6 +50,14 @@ struct DataEnd {
 // "data ends at byte N, in line L of H", N the size of the file as read.
 std::string data_end_text(size_t file_size, const DataEnd& end);
 
+// The displayed screen of the machine model (graphics only) as an indexed
+// PNG of its 16 colours, at zlib's `level`.
+bool encode_screen_png(int level, std::vector<uint8_t>* png_file);
+
+// The pixels (`width` x `height`, line by line) with each line twice, for a
+// 200-line picture shown on a 400-line screen.
+std::vector<uint8_t> doubled_lines(const std::vector<uint8_t>& pixels, size_t width, size_t height);
+
 // Whether the file's data runs out before its picture is drawn, by loads
 // as load_picture makes them: LoadOk with *end telling, or the loader's
 // refusal. `loaded`, load_picture's of the same file, spares a load.

@@ -49,7 +49,7 @@ int command_thumbnail(int argc, char** argv) {
     }
     data_end = decoded.end;
     const Pi256Picture& picture = decoded.picture;
-    const bool doubled = picture.aspect[0] == 2 && picture.aspect[1] == 1;
+    const bool doubled = shows_lines_twice(picture.aspect);
     made = make_thumbnail(picture.pixels, picture.width, picture.height, picture.palette, doubled,
                           int(size), &thumbnail);
   } else {

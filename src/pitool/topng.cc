@@ -23,7 +23,6 @@
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
 #include "pitool/picture_tree.h"
-#include "pc98/machine.h"
 #include "present/png.h"
 
 namespace {
@@ -92,23 +91,7 @@ bool screen_png(const std::string& path, const PiSource& source, const TopngOpti
     return false;
   }
   set_palette_tone(options.tone);
-  std::vector<uint8_t> indices(size_t(pc98::kScreenWidth) * pc98::kScreenHeight);
-  uint8_t palette[16][3];
-  pc98::render_indices(indices.data());
-  pc98::screen_palette(palette);
-  return png::encode_indexed(indices.data(), pc98::kScreenWidth, pc98::kScreenHeight, palette, 16,
-                             png_file, options.level);
-}
-
-// Each line twice, for a 200-line picture shown on a 400-line screen.
-std::vector<uint8_t> doubled_lines(const PiPicture& picture) {
-  const size_t w = picture.width;
-  std::vector<uint8_t> rows(picture.pixels.size() * 2);
-  for (size_t y = 0; y < picture.height; ++y) {
-    std::memcpy(&rows[2 * y * w], &picture.pixels[y * w], w);
-    std::memcpy(&rows[(2 * y + 1) * w], &picture.pixels[y * w], w);
-  }
-  return rows;
+  return encode_screen_png(options.level, png_file);
 }
 
 // The picture itself, cropped, its palette indices kept.
@@ -127,7 +110,7 @@ bool picture_png(const std::string& path, const PiSource& source, const TopngOpt
     for (int c = 0; c < 3; ++c) scaled[i][c] = uint8_t(palette[i][c] * 17);
   const bool doubled = !options.no_aspect && shows_lines_twice(loaded.header);
   std::vector<uint8_t> rows;
-  if (doubled) rows = doubled_lines(picture);
+  if (doubled) rows = doubled_lines(picture.pixels, picture.width, picture.height);
   const std::vector<uint8_t>& indices = doubled ? rows : picture.pixels;
   const int height = doubled ? picture.height * 2 : picture.height;
   return png::encode_indexed(indices.data(), picture.width, height, scaled, 16, png_file,
@@ -150,7 +133,7 @@ bool picture_png_256(const std::string& path, const PiSource& source, const Topn
   }
   *data_end = decoded.end;
   const Pi256Picture& picture = decoded.picture;
-  const bool doubled = !options.no_aspect && picture.aspect[0] == 2 && picture.aspect[1] == 1;
+  const bool doubled = !options.no_aspect && shows_lines_twice(picture.aspect);
   // An empty result is reported by the caller as a PNG that cannot be made.
   png_256(picture, options.tone, doubled, options.level, png_file);
   return true;

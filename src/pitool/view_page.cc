@@ -8,11 +8,11 @@
 #include "dos/console.h"
 #include "pc98/machine.h"
 #include "pc98/text_screen.h"
+#include "pitool/pi_header.h"
+#include "screen/screen.h"
 
 namespace {
 
-constexpr uint8_t kTextDisplayOff = 0x0C;
-constexpr uint8_t kTextDisplayOn = 0x0D;
 // The 256-colour form of Pi files keeps 8 planes.
 constexpr uint8_t kPlanes256 = 8;
 
@@ -139,7 +139,7 @@ void show_256(const Pi256Picture& picture, uint16_t tone) {
   std::memset(screen, 0, sizeof screen);
   uint8_t palette[256][3];
   palette_256_at_tone(picture, tone, palette);
-  const int repeat = picture.aspect[0] == 2 && picture.aspect[1] == 1 ? 2 : 1;
+  const int repeat = shows_lines_twice(picture.aspect) ? 2 : 1;
   const int width = std::min<int>(picture.width, pc98::kScreenWidth);
   for (int y = 0; y < pc98::kScreenHeight && y / repeat < picture.height; ++y) {
     const uint8_t* line = &picture.pixels[size_t(y / repeat) * picture.width];

@@ -12,9 +12,6 @@ namespace {
 // tone changes of the confirmation act on the picture it still holds.
 alignas(16) uint8_t viewer_work_area[kViewerWorkAreaSize];
 
-constexpr uint8_t kTextDisplayOff = 0x0C;
-constexpr uint8_t kTextDisplayOn = 0x0D;
-
 // Position from the file, palette sent at full brightness, comment shown on
 // the blanked text layer (kViewerLoadFlags); the file's record may give a
 // transparent colour.

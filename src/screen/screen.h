@@ -15,6 +15,11 @@ enum ConfirmResult : int16_t {
 constexpr uint16_t kViewerWorkAreaSize = 28672;
 constexpr uint16_t kViewerLoadFlags = 0x000F;
 
+// The text layer's display commands (console::set_text_display): blanked
+// while a picture loads, shown again after.
+constexpr uint8_t kTextDisplayOff = 0x0C;
+constexpr uint8_t kTextDisplayOn = 0x0D;
+
 void show_pi_file(const char* path, int16_t tone);
 int16_t confirm_conversion(const char* name);
 void clear_graphic_vram();
