@@ -33,7 +33,6 @@ class ViewTest : public test_support::PitoolTest {
   }
 
   // pitool view ARGS with `keys` on standard input, frames into `frames`.
-  e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
   e2e::ProgramResult view(std::vector<std::string> args, const std::string& keys,
                           const std::string& frames = "frames") {
     e2e::ProgramOptions options;
