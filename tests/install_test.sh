@@ -168,12 +168,11 @@ gra-no-extension image/x-pc98-gra
 shopping text/plain
 chart.gra application/x-graphite
 CASES
-    apps=$(PATH="$prefix/bin:$PATH" XDG_DATA_HOME="$PWD/mime/home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
-           XDG_CONFIG_HOME="$PWD/mime/home" gio mime image/x-pi)
-    case $apps in *pitool-view.desktop*) ;; *) fail "gio mime image/x-pi: $apps" ;; esac
-    apps=$(PATH="$prefix/bin:$PATH" XDG_DATA_HOME="$PWD/mime/home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
-           XDG_CONFIG_HOME="$PWD/mime/home" gio mime image/x-pc98-gra)
-    case $apps in *pitool-view.desktop*) ;; *) fail "gio mime image/x-pc98-gra: $apps" ;; esac
+    for type in image/x-pi image/x-pc98-gra; do
+      apps=$(PATH="$prefix/bin:$PATH" XDG_DATA_HOME="$PWD/mime/home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
+             XDG_CONFIG_HOME="$PWD/mime/home" gio mime "$type")
+      case $apps in *pitool-view.desktop*) ;; *) fail "gio mime $type: $apps" ;; esac
+    done
   fi
   if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$prefix/share/applications/pitool-view.desktop" ||

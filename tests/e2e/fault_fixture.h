@@ -26,6 +26,7 @@
 
 #include "support/file_bytes.h"
 #include "support/gra_files.h"
+#include "support/mekto_console.h"
 #include "support/pi_test_writer.h"
 #include "support/scratch_dir.h"
 #include "support/test_sjis.h"
@@ -76,13 +77,9 @@ inline std::vector<Bytes> write_numbered_gras(const fs::path& dir, int count, in
   return inputs;
 }
 
-inline std::string padded(const std::string& name) { return name + std::string(12 - name.size(), ' '); }
-inline std::string count_line(int count) {
-  return sjis("\n " + std::to_string(count) + " 個のファイルを変換しました\n");
-}
-inline std::string question(const std::string& name) {
-  return sjis("\x1b[2J " + name + " を変換しますか ［Ｙ／Ｎ］\n\x1b[>5h");
-}
+using test_support::count_line;
+using test_support::padded;
+using test_support::question;
 // Every piece occurs in `text`, one after another, each once.
 inline testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& pieces) {
   size_t at = 0;

@@ -22,6 +22,7 @@
 
 #include "support/file_bytes.h"
 #include "support/gra_files.h"
+#include "support/mekto_console.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_sjis.h"
@@ -33,17 +34,12 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+using test_support::count_line;
 using test_support::entries;
+using test_support::padded;
+using test_support::question;
 using test_support::read_file;
 using test_support::write_file;
-
-std::string padded(const std::string& name) { return name + std::string(12 - name.size(), ' '); }
-std::string question(const std::string& name) {
-  return sjis("\x1b[2J " + name + " を変換しますか ［Ｙ／Ｎ］\n\x1b[>5h");
-}
-std::string count_line(int count) {
-  return sjis("\n " + std::to_string(count) + " 個のファイルを変換しました\n");
-}
 
 const std::vector<std::string> kEnvironment = {"MEKTO_CONSOLE=sjis", "MEKTO_SCREEN=none", "TMP", "TEMP",
                                                "MEKTO_HEAP_LIMIT"};

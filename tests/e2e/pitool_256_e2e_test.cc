@@ -49,7 +49,6 @@ std::string encoded_16(uint16_t width, uint16_t height) {
 class Pitool256 : public test_support::PitoolTest {
  protected:
   Pitool256() : PitoolTest("pitool_256") {}
-  e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
   void expect_picture(const std::string& png_name, const Pi256Picture& picture) {
     png::Image image = read_png(png_name);
     ASSERT_TRUE(image.indexed) << png_name;

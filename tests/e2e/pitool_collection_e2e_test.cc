@@ -58,9 +58,6 @@ std::string big_claim(uint16_t width, uint16_t height) {
 class PitoolCollection : public test_support::PitoolTest {
  protected:
   PitoolCollection() : PitoolTest("pitool_collection") {}
-  e2e::ProgramResult pitool(std::vector<std::string> args, const std::string& input = "") {
-    return run_pitool(std::move(args), "utf8", input);
-  }
 };
 
 // After a good file, a file that has no picture of its own never comes

@@ -40,7 +40,6 @@ inline Indexed random_picture(int width, int height, uint32_t seed) {
 class Pitool : public test_support::PitoolTest {
  protected:
   Pitool() : PitoolTest("pitool_e2e") {}
-  e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
   // mekto converts NAME.GRA in the test's directory into OUT/NAME.PI.
   void mekto_convert(const std::string& name) {
     fs::create_directories(dir_ / "OUT");

@@ -35,7 +35,6 @@ std::string small_pi(uint32_t seed) {
 class PitoolSafety : public test_support::PitoolTest {
  protected:
   PitoolSafety() : PitoolTest("pitool_safety") {}
-  e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
 };
 
 // No byte of a name that a terminal acts on (ESC, BEL, CR, the other

@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 class PitoolStdio : public test_support::PitoolTest {
  protected:
   PitoolStdio() : PitoolTest("pitool_stdio_e2e") {}
-  e2e::ProgramResult pitool(std::vector<std::string> args, const std::string& input = "") {
-    return run_pitool(std::move(args), "utf8", input);
-  }
 
   // An RGBA PNG: `pixels` are 0xRRGGBBAA, `width` a row.
   void write_rgba(const std::string& name, int width, const std::vector<uint32_t>& pixels) {

@@ -27,13 +27,12 @@ class ViewTest : public test_support::PitoolTest {
   void write_samples(const std::string& folder = "pics") {
     fs::create_directories(path(folder));
     for (int i = 0; i < 5; ++i) {
-      const auto made = run_pitool({"sample", kSamples[i], folder + "/" + std::to_string(i + 1) + ".PI"}, "utf8");
+      const auto made = pitool({"sample", kSamples[i], folder + "/" + std::to_string(i + 1) + ".PI"});
       ASSERT_EQ(made.exit_code, 0) << made.err;
     }
   }
 
   // pitool view ARGS with `keys` on standard input, frames into `frames`.
-  e2e::ProgramResult pitool(std::vector<std::string> args) { return run_pitool(std::move(args), "utf8"); }
   e2e::ProgramResult view(std::vector<std::string> args, const std::string& keys,
                           const std::string& frames = "frames") {
     e2e::ProgramOptions options;
@@ -173,7 +172,7 @@ TEST_F(ViewTest, DamagedNotPiAndGraFilesAreShownAndNeverEndTheViewer) {
   const std::string whole = read("src/3.PI");
   write("pics/2.PI", whole.substr(0, whole.size() / 2));
   write("pics/3.PI", "Pizza list");
-  ASSERT_EQ(run_pitool({"togra", "src/2.PI", "pics/4.GRA"}, "utf8").exit_code, 0);
+  ASSERT_EQ(pitool({"togra", "src/2.PI", "pics/4.GRA"}).exit_code, 0);
   fs::copy_file(path("src/5.PI"), path("pics/5.PI"));
   write("pics/notes.txt", "not a picture, not listed");
 

@@ -2,19 +2,6 @@
 
 namespace pi256_test {
 
-void Bits::put(uint64_t value, int count) {
-  for (int i = count - 1; i >= 0; --i) {
-    if (count_ % 8 == 0) bytes_.push_back(0);
-    if (value >> i & 1) bytes_.back() |= uint8_t(0x80 >> (count_ % 8));
-    ++count_;
-  }
-}
-
-void Bits::put(const char* bit_string) {
-  for (; *bit_string; ++bit_string)
-    if (*bit_string == '0' || *bit_string == '1') put(*bit_string == '1', 1);
-}
-
 void Bits::colour_index(unsigned index) {
   if (index < 2) return put(2 | index, 2);
   if (index < 4) return put(index - 2, 3);
@@ -26,19 +13,12 @@ void Bits::colour_index(unsigned index) {
   put(index - (4u << t), int(t + 2));
 }
 
-void Bits::position(unsigned position) {
-  static const char* codes[5] = {"00", "01", "10", "110", "111"};
-  put(codes[position]);
-}
-
 void Bits::length(uint64_t pairs) {
   int n = 63 - __builtin_clzll(pairs);
   for (int i = 0; i < n; ++i) put(1, 1);
   put(0, 1);
   put(pairs, n);
 }
-
-std::vector<uint8_t> Bits::bytes() const { return bytes_; }
 
 Lists::Lists() {
   for (int k = 0; k < 256; ++k)

@@ -8,21 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "support/pi_test_writer.h"
+
 namespace pi256_test {
 
-class Bits {
+// The 16-colour bit writer with the 256-colour codes for colour indices and
+// lengths of any size.
+class Bits : public pi_test::BitWriter {
  public:
-  void put(uint64_t value, int count);
-  void put(const char* bit_string);  // '0' and '1'; others skipped
   void colour_index(unsigned index);
-  void position(unsigned position);
   void length(uint64_t pairs);
-  std::vector<uint8_t> bytes() const;  // the last byte filled with zeros
-  size_t count() const { return count_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t count_ = 0;
+  size_t count() const { return bit_count(); }
 };
 
 struct Lists {

@@ -8,7 +8,7 @@
 
 namespace pi_test {
 
-void BitWriter::put(uint32_t value, int bits) {
+void BitWriter::put(uint64_t value, int bits) {
   for (int bit = bits - 1; bit >= 0; --bit) {
     if (bit_count_ % 8 == 0) bytes_.push_back(0);
     if ((value >> bit) & 1) bytes_.back() |= uint8_t(0x80 >> (bit_count_ % 8));

@@ -12,7 +12,7 @@ namespace pi_test {
 class BitWriter {
  public:
   // `bits` of `value`, most significant first.
-  void put(uint32_t value, int bits);
+  void put(uint64_t value, int bits);
   // A string of '0' and '1'; other characters (spaces) are skipped.
   void put(const char* bit_string);
   void colour_index(unsigned index);  // 10, 11, 00b, 010bb, 011bbb

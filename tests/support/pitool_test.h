@@ -45,6 +45,10 @@ class PitoolTest : public ::testing::Test {
     options.stdin_data = input;
     return e2e::run_program(PITOOL_BIN, options);
   }
+  // pitool as most tests run it: MEKTO_CONSOLE=utf8.
+  e2e::ProgramResult pitool(std::vector<std::string> args, const std::string& input = "") {
+    return run_pitool(std::move(args), "utf8", input);
+  }
 
   // A shell command line in the test's directory, pitool as $PITOOL.
   e2e::ProgramResult shell(const std::string& command) {
