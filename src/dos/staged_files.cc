@@ -538,14 +538,6 @@ void discard_staged(int16_t handle) {
   drop_staged(slot);
 }
 
-bool may_replace(const char* path) {
-  char host[kPathCapacity];
-  if (!host_path(path, host)) return false;
-  struct stat info;
-  if (::lstat(host, &info) != 0) return errno == ENOENT;
-  return replaceable(host, info);
-}
-
 // Async-signal-safe: also runs from the signal handlers.
 void remove_transient() {
   if (!transient_file.active) return;
