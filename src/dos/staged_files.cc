@@ -63,15 +63,18 @@ size_t kept_aside_notice_length = 0;
 
 void undo_keeping_commit(bool remove_new);
 
+// Removes a staged or kept-aside file if it is still there. The flag is
+// cleared first, for the signal handler. Async-signal-safe.
+void remove_staged_file(StagedFile& file) {
+  if (!file.active) return;
+  file.active = 0;
+  ::unlink(file.path);
+}
+
 // The files that a run leaves only while it runs: removed, and a file
 // kept aside put back, on every way out. Async-signal-safe.
 void remove_leftovers() {
-  for (StagedFile& staged : staged_files) {
-    if (staged.active) {
-      staged.active = 0;
-      ::unlink(staged.path);
-    }
-  }
+  for (StagedFile& staged : staged_files) remove_staged_file(staged);
   remove_transient();
   // A file kept aside for a question that was never answered goes back in
   // place: the new file can be made again from its input, the old one maybe
@@ -222,11 +225,7 @@ int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from
 }
 
 static void drop_staged(HandleSlot* slot) {
-  StagedFile& staged = staged_files[slot->staged];
-  if (staged.active) {
-    staged.active = 0;
-    ::unlink(staged.path);
-  }
+  remove_staged_file(staged_files[slot->staged]);
   slot->staged = -1;
   slot->fd = kFreeSlot;
   slot->unnamed = false;
@@ -526,9 +525,7 @@ bool restore_replaced() {
 
 void drop_replaced() {
   committed_file.active = 0;
-  if (!replaced_file.active) return;
-  replaced_file.active = 0;
-  ::unlink(replaced_file.path);
+  remove_staged_file(replaced_file);
 }
 
 void discard_staged(int16_t handle) {
