@@ -305,8 +305,8 @@ bool find_kept_aside_holder(const char* target, dev_t device, ino_t inode, char*
       struct stat info;
       if (::fstatat(folder, entry->name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_dev != device)
         continue;
-      std::memcpy(out, directory, std::strlen(directory));
       size_t length = std::strlen(directory);
+      std::memcpy(out, directory, length);
       out[length++] = '/';
       std::memcpy(out + length, entry->name, name_length + 1);
       found = true;
