@@ -606,8 +606,7 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
   std::strcpy(transient_file.shown_name, shown_name);
   struct stat info;
   if (::fstat(fd, &info) == 0) identify_transient(info);
-  take_slot(fd, handle);
-  slot_of(*handle)->writing = true;
+  take_slot(fd, handle)->writing = true;
   return kOk;
 }
 
