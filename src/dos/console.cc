@@ -172,17 +172,21 @@ void convert_character(const uint8_t* sjis, size_t length) {
   screen_text(utf8.data(), utf8.size());
 }
 
+// A lead byte cut off before its second byte shows as one U+FFFD.
+void drop_pending_lead() {
+  if (!pending_lead) return;
+  pending_lead = 0;
+  screen_text(text::kReplacementCharacter, 3);
+}
+
 void decode_byte(uint8_t c) {
-  if (pending_lead) {
-    uint8_t lead = pending_lead;
+  if (pending_lead && text::sjis_trail_byte(c)) {
+    const uint8_t pair[2] = {pending_lead, c};
     pending_lead = 0;
-    if (text::sjis_trail_byte(c)) {
-      const uint8_t pair[2] = {lead, c};
-      convert_character(pair, 2);
-      return;
-    }
-    screen_text(text::kReplacementCharacter, 3);  // a lead byte without its second byte
+    convert_character(pair, 2);
+    return;
   }
+  drop_pending_lead();
   if (c < 0x80) {
     const char ascii = char(c);
     screen_text(&ascii, 1);
@@ -249,10 +253,7 @@ void console_byte(uint8_t c) {
     return;
   }
   if (c == 0x1B) {
-    if (pending_lead) {  // a lead byte without its second byte
-      pending_lead = 0;
-      screen_text(text::kReplacementCharacter, 3);
-    }
+    drop_pending_lead();
     sequence[0] = char(c);
     sequence_length = 1;
     return;
@@ -283,10 +284,7 @@ void host_text(const char* bytes, size_t length) {
     host_out(bytes, length);
     return;
   }
-  if (pending_lead) {  // a lead byte cut off by the argument
-    pending_lead = 0;
-    screen_text(text::kReplacementCharacter, 3);
-  }
+  drop_pending_lead();  // cut off by the argument
   char safe[256];
   while (length > 0) {
     size_t n = length < sizeof safe ? length : sizeof safe;
