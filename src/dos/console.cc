@@ -465,8 +465,7 @@ std::string_view captured() {
 void set_text_display(uint8_t command) {
   init();
   pc98::port_out(0x62, command);
-  if (current_mode == Mode::Utf8) release_held();
-  if (stdout_is_terminal) flush_out();
+  after_output();
 }
 
 void restore_terminal() {
