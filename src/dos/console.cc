@@ -127,9 +127,11 @@ void screen_text(const char* bytes, size_t length) {
   held_length += length;
 }
 
+constexpr char kClearScreen[] = "\x1b[2J\x1b[H";
+
 void screen_clear() {
   if (pc98::machine.text_shown) {
-    host_out("\x1b[2J\x1b[H");
+    host_out(kClearScreen);
     return;
   }
   held_length = 0;
@@ -140,7 +142,7 @@ void screen_clear() {
 // The layer may also have been shown by a port write made elsewhere.
 void release_held() {
   if (!pc98::machine.text_shown || (!clear_pending && !held_length)) return;
-  if (clear_pending) host_out("\x1b[2J\x1b[H");
+  if (clear_pending) host_out(kClearScreen);
   host_out(held, held_length);
   held_length = 0;
   held_full = false;
