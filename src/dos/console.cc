@@ -127,9 +127,11 @@ void screen_text(const char* bytes, size_t length) {
   held_length += length;
 }
 
+constexpr char kClearScreen[] = "\x1b[2J\x1b[H";
+
 void screen_clear() {
   if (pc98::machine.text_shown) {
-    host_out("\x1b[2J\x1b[H");
+    host_out(kClearScreen);
     return;
   }
   held_length = 0;
@@ -140,7 +142,7 @@ void screen_clear() {
 // The layer may also have been shown by a port write made elsewhere.
 void release_held() {
   if (!pc98::machine.text_shown || (!clear_pending && !held_length)) return;
-  if (clear_pending) host_out("\x1b[2J\x1b[H");
+  if (clear_pending) host_out(kClearScreen);
   host_out(held, held_length);
   held_length = 0;
   held_full = false;
@@ -172,17 +174,21 @@ void convert_character(const uint8_t* sjis, size_t length) {
   screen_text(utf8.data(), utf8.size());
 }
 
+// A lead byte cut off before its second byte shows as one U+FFFD.
+void drop_pending_lead() {
+  if (!pending_lead) return;
+  pending_lead = 0;
+  screen_text(text::kReplacementCharacter, 3);
+}
+
 void decode_byte(uint8_t c) {
-  if (pending_lead) {
-    uint8_t lead = pending_lead;
+  if (pending_lead && text::sjis_trail_byte(c)) {
+    const uint8_t pair[2] = {pending_lead, c};
     pending_lead = 0;
-    if (text::sjis_trail_byte(c)) {
-      const uint8_t pair[2] = {lead, c};
-      convert_character(pair, 2);
-      return;
-    }
-    screen_text(text::kReplacementCharacter, 3);  // a lead byte without its second byte
+    convert_character(pair, 2);
+    return;
   }
+  drop_pending_lead();
   if (c < 0x80) {
     const char ascii = char(c);
     screen_text(&ascii, 1);
@@ -249,10 +255,7 @@ void console_byte(uint8_t c) {
     return;
   }
   if (c == 0x1B) {
-    if (pending_lead) {  // a lead byte without its second byte
-      pending_lead = 0;
-      screen_text(text::kReplacementCharacter, 3);
-    }
+    drop_pending_lead();
     sequence[0] = char(c);
     sequence_length = 1;
     return;
@@ -283,10 +286,7 @@ void host_text(const char* bytes, size_t length) {
     host_out(bytes, length);
     return;
   }
-  if (pending_lead) {  // a lead byte cut off by the argument
-    pending_lead = 0;
-    screen_text(text::kReplacementCharacter, 3);
-  }
+  drop_pending_lead();  // cut off by the argument
   char safe[256];
   while (length > 0) {
     size_t n = length < sizeof safe ? length : sizeof safe;
@@ -467,8 +467,7 @@ std::string_view captured() {
 void set_text_display(uint8_t command) {
   init();
   pc98::port_out(0x62, command);
-  if (current_mode == Mode::Utf8) release_held();
-  if (stdout_is_terminal) flush_out();
+  after_output();
 }
 
 void restore_terminal() {

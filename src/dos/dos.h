@@ -100,7 +100,9 @@ int16_t at_end(int16_t handle);
 // Safe replacement of a file. create_staged makes a new file beside
 // `final_path`: where that name is free, a file without a name, else one
 // under a unique hidden name (exclusive create, no links followed). A name
-// that may_replace refuses is refused (access denied). commit flushes the
+// taken by anything but a symbolic link or a regular file that we may write
+// is refused (access denied); a file without any write permission bit counts
+// as read-only, as the DOS attribute would. commit flushes the
 // file, closes it and puts it in place: linked or renamed under a free
 // name, else flushed to the disk first and renamed over `final_path`.
 // discard closes it and removes it. A staged file is also removed if the
@@ -123,10 +125,6 @@ void discard_staged(int16_t handle);
 int16_t commit_staged_keeping_replaced(int16_t handle);
 bool restore_replaced();
 void drop_replaced();
-// True when `path` does not exist, is a symbolic link (the link itself is
-// replaced), or is a regular file that we may write. A file without any
-// write permission bit counts as read-only, as the DOS attribute would.
-bool may_replace(const char* path);
 // A finished file that lives only for a while (mode G's temporary Pi file):
 // removed if the process is interrupted before unmark_transient.
 void mark_transient(const char* path);

@@ -8,23 +8,13 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "support/file_bytes.h"
-#include "support/scratch_dir.h"
+#include "support/dos_temp_dir.h"
 
 namespace {
 
-class FileCopyTest : public ::testing::Test {
+class FileCopyTest : public test_support::TempDir {
  protected:
   void TearDown() override { dos::dos_hooks = dos::DosHooks{}; }
-  std::string path(const std::string& name) const { return scratch_.file(name); }
-  std::string contents(const std::string& name) const {
-    const std::vector<uint8_t> bytes = test_support::read_file(path(name));
-    return std::string(bytes.begin(), bytes.end());
-  }
-  void make_file(const std::string& name, const std::string& bytes) const {
-    test_support::write_file(path(name), std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  }
-  test_support::ScratchDir scratch_{"mekto-file-copy"};
 };
 
 // Bytes no stretch of which repeats another, so that a piece out of place

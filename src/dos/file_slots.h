@@ -50,8 +50,9 @@ extern HandleSlot handles[kHandleCount];
 HandleSlot* slot_of(int16_t handle);
 // A free slot's index, or -1.
 int free_slot();
-// Gives `fd` the free slot, from the slot's defaults (there must be one).
-int16_t take_slot(int fd, int16_t* handle);
+// Gives `fd` the free slot, from the slot's defaults (there must be one),
+// and returns that slot.
+HandleSlot* take_slot(int fd, int16_t* handle);
 // Writes out what a writing handle holds in its buffer; false on a write error.
 bool flush_writes(HandleSlot* slot);
 

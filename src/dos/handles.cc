@@ -56,12 +56,12 @@ int free_slot() {
 }
 
 // A new handle starts from the slot's defaults.
-int16_t take_slot(int fd, int16_t* handle) {
+HandleSlot* take_slot(int fd, int16_t* handle) {
   int index = free_slot();
   handles[index] = HandleSlot{};
   handles[index].fd = fd;
   *handle = int16_t(kHandleBase + index);
-  return kOk;
+  return &handles[index];
 }
 
 namespace {
@@ -114,9 +114,9 @@ int16_t open_read(const char* path, int16_t* handle) {
     ::close(fd);
     return kErrAccessDenied;
   }
-  take_slot(fd, handle);
-  slot_of(*handle)->length = info.st_size;
-  slot_of(*handle)->new_file_mode = ordinary_file::new_file_mode(info);
+  HandleSlot* slot = take_slot(fd, handle);
+  slot->length = info.st_size;
+  slot->new_file_mode = ordinary_file::new_file_mode(info);
   // A view file stands for the picture it shows.
   const char* shown = transient_shown_name(host);
   remember_opened(shown ? shown : host);
@@ -137,8 +137,7 @@ int16_t create(const char* path, int16_t* handle) {
   do fd = ::open(host, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return error_code(errno, host);
-  take_slot(fd, handle);
-  slot_of(*handle)->writing = true;
+  take_slot(fd, handle)->writing = true;
   return kOk;
 }
 
@@ -343,8 +342,7 @@ int16_t close(int16_t handle) {
 
 int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
   if (free_slot() < 0) return kErrNoHandle;
-  take_slot(kMemoryHandle, handle);
-  HandleSlot* slot = slot_of(*handle);
+  HandleSlot* slot = take_slot(kMemoryHandle, handle);
   // A handle on no bytes still needs an address to read from.
   static const uint8_t kNoBytes[1] = {0};
   slot->memory = bytes && length ? bytes : kNoBytes;

@@ -47,8 +47,8 @@ FoundNamePath found_name_paths[kFoundNamePaths];
 int next_found_name_path = 0;
 
 // The marked record of `path`, or nullptr.
-const FoundNamePath* marked_path(const char* path) {
-  for (const FoundNamePath& marked : found_name_paths)
+FoundNamePath* marked_path(const char* path) {
+  for (FoundNamePath& marked : found_name_paths)
     if (marked.used && std::strcmp(marked.path, path) == 0) return &marked;
   return nullptr;
 }
@@ -147,19 +147,15 @@ void use_literal_paths() { literal_paths = true; }
 void mark_found_name(const char* path, size_t directory_length, bool separator_added) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity || directory_length > length) return;
-  for (FoundNamePath& earlier : found_name_paths) {
-    if (earlier.used && std::strcmp(earlier.path, path) == 0) {
-      earlier.directory_length = directory_length;
-      earlier.separator_added = separator_added;
-      return;
-    }
+  FoundNamePath* marked = marked_path(path);
+  if (!marked) {
+    marked = &found_name_paths[next_found_name_path];
+    next_found_name_path = (next_found_name_path + 1) % kFoundNamePaths;
+    std::memcpy(marked->path, path, length + 1);
+    marked->used = true;
   }
-  FoundNamePath& marked = found_name_paths[next_found_name_path];
-  next_found_name_path = (next_found_name_path + 1) % kFoundNamePaths;
-  std::memcpy(marked.path, path, length + 1);
-  marked.directory_length = directory_length;
-  marked.separator_added = separator_added;
-  marked.used = true;
+  marked->directory_length = directory_length;
+  marked->separator_added = separator_added;
 }
 
 }  // namespace dos

@@ -63,15 +63,18 @@ size_t kept_aside_notice_length = 0;
 
 void undo_keeping_commit(bool remove_new);
 
+// Removes a staged or kept-aside file if it is still there. The flag is
+// cleared first, for the signal handler. Async-signal-safe.
+void remove_staged_file(StagedFile& file) {
+  if (!file.active) return;
+  file.active = 0;
+  ::unlink(file.path);
+}
+
 // The files that a run leaves only while it runs: removed, and a file
 // kept aside put back, on every way out. Async-signal-safe.
 void remove_leftovers() {
-  for (StagedFile& staged : staged_files) {
-    if (staged.active) {
-      staged.active = 0;
-      ::unlink(staged.path);
-    }
-  }
+  for (StagedFile& staged : staged_files) remove_staged_file(staged);
   remove_transient();
   // A file kept aside for a question that was never answered goes back in
   // place: the new file can be made again from its input, the old one maybe
@@ -222,11 +225,7 @@ int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from
 }
 
 static void drop_staged(HandleSlot* slot) {
-  StagedFile& staged = staged_files[slot->staged];
-  if (staged.active) {
-    staged.active = 0;
-    ::unlink(staged.path);
-  }
+  remove_staged_file(staged_files[slot->staged]);
   slot->staged = -1;
   slot->fd = kFreeSlot;
   slot->unnamed = false;
@@ -306,8 +305,8 @@ bool find_kept_aside_holder(const char* target, dev_t device, ino_t inode, char*
       struct stat info;
       if (::fstatat(folder, entry->name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_dev != device)
         continue;
-      std::memcpy(out, directory, std::strlen(directory));
       size_t length = std::strlen(directory);
+      std::memcpy(out, directory, length);
       out[length++] = '/';
       std::memcpy(out + length, entry->name, name_length + 1);
       found = true;
@@ -526,9 +525,7 @@ bool restore_replaced() {
 
 void drop_replaced() {
   committed_file.active = 0;
-  if (!replaced_file.active) return;
-  replaced_file.active = 0;
-  ::unlink(replaced_file.path);
+  remove_staged_file(replaced_file);
 }
 
 void discard_staged(int16_t handle) {
@@ -536,14 +533,6 @@ void discard_staged(int16_t handle) {
   if (!slot || slot->staged < 0) return;
   ::close(slot->fd);
   drop_staged(slot);
-}
-
-bool may_replace(const char* path) {
-  char host[kPathCapacity];
-  if (!host_path(path, host)) return false;
-  struct stat info;
-  if (::lstat(host, &info) != 0) return errno == ENOENT;
-  return replaceable(host, info);
 }
 
 // Async-signal-safe: also runs from the signal handlers.
@@ -617,8 +606,7 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
   std::strcpy(transient_file.shown_name, shown_name);
   struct stat info;
   if (::fstat(fd, &info) == 0) identify_transient(info);
-  take_slot(fd, handle);
-  slot_of(*handle)->writing = true;
+  take_slot(fd, handle)->writing = true;
   return kOk;
 }
 

@@ -259,17 +259,31 @@ TEST_F(StagedTest, CreateRefusesWhatMayNotBeReplaced) {
   EXPECT_EQ(contents("ro.pi"), "old");
 }
 
-TEST_F(StagedTest, MayReplaceOnlyWritableFilesAndLinks) {
+// A free name, a writable file and a link (even to a read-only file) may be
+// replaced; a read-only file and a directory may not.
+TEST_F(StagedTest, CreateReplacesOnlyWritableFilesAndLinks) {
   make_file("rw.pi");
   make_file("ro.pi");
   ASSERT_EQ(::chmod(path("ro.pi").c_str(), 0444), 0);
   ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
   ASSERT_EQ(::symlink(path("ro.pi").c_str(), path("link.pi").c_str()), 0);
-  EXPECT_TRUE(dos::may_replace(path("new.pi").c_str()));
-  EXPECT_TRUE(dos::may_replace(path("rw.pi").c_str()));
-  EXPECT_TRUE(dos::may_replace((dir_ + "\\link.pi").c_str()));
-  EXPECT_FALSE(dos::may_replace(path("ro.pi").c_str()));
-  EXPECT_FALSE(dos::may_replace(path("sub").c_str()));
+  const struct {
+    std::string path;
+    int16_t result;
+  } cases[] = {
+      {path("new.pi"), dos::kOk},
+      {path("rw.pi"), dos::kOk},
+      {dir_ + "\\link.pi", dos::kOk},
+      {path("ro.pi"), dos::kErrAccessDenied},
+      {path("sub"), dos::kErrAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int16_t handle;
+    const int16_t result = dos::create_staged(c.path.c_str(), &handle);
+    EXPECT_EQ(result, c.result);
+    if (result == dos::kOk) dos::discard_staged(handle);
+  }
 }
 
 // Interrupts and exits run in a child process; the parent checks its exit

@@ -6,8 +6,8 @@
 #include "run/run_state.h"
 
 // What the walk hands each file to in modes C and G: the conversion job (mode
-// D's files go to screen_hooks.show_pi_file). Test seams in the one form of every subsystem: tests set a field and put back
-// `driver_hooks = DriverHooks{}`.
+// D's files go to screen_hooks.show_pi_file). Test seams in the one form of
+// every subsystem: tests set a field and put back `driver_hooks = DriverHooks{}`.
 struct DriverHooks {
   int16_t (*convert_file)(const char* path);
   DriverHooks();
