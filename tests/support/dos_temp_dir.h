@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,19 +37,12 @@ class TempDir : public ::testing::Test {
     struct stat info;
     return ::lstat(path(name).c_str(), &info) == 0;
   }
+  // The directory's entries, hidden ones included, in byte order.
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    dos::FindData area;
-    dos::set_transfer_address(&area);
-    std::string command = "ls -A '" + dir_ + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char line[512];
-    while (pipe && std::fgets(line, sizeof line, pipe)) {
-      std::string name = line;
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      names.push_back(name);
-    }
-    if (pipe) ::pclose(pipe);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
   }
   std::vector<std::string> find_all(const std::string& pattern) const {
