@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "dos/dos.h"
@@ -18,13 +17,41 @@ namespace {
 FindData default_area;
 FindData* transfer_area = &default_area;
 
+// The files of one search: their names one after the other in one arena,
+// each ended by a zero, and a record per file that the sort moves. A
+// record's key is the name's first eight bytes, big-endian and padded with
+// zeros, so that most comparisons in the sort are one of two integers; as
+// no name holds a zero byte, the padding keeps the bytes' order. Both
+// arrays keep their room from one search to the next.
 struct Found {
-  std::string name;
+  uint64_t key;
+  size_t name_offset;
   uint32_t size;
   uint8_t attribute;
+  uint8_t name_length;  // below kNameCapacity
 };
+static_assert(kNameCapacity <= 256, "a found name's length is one byte");
+std::vector<char> found_names;
 std::vector<Found> search_results;
 size_t search_next = 0;
+
+constexpr size_t kKeyBytes = sizeof(uint64_t);
+
+uint64_t name_key(const char* name, size_t length) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < kKeyBytes; ++i)
+    key = key << 8 | (i < length ? uint8_t(name[i]) : 0);
+  return key;
+}
+
+// Byte order of the names, as strcmp gives it (bytes unsigned).
+bool name_before(const Found& a, const Found& b) {
+  if (a.key != b.key) return a.key < b.key;
+  // Equal keys: both names run past the key, or they are one name.
+  if (a.name_length < kKeyBytes) return false;
+  const char* names = found_names.data();
+  return std::strcmp(names + a.name_offset + kKeyBytes, names + b.name_offset + kKeyBytes) < 0;
+}
 
 // One part (name or extension) of a name against one part of a pattern.
 // '*' matches any run of characters; '?' matches one character, or nothing
@@ -52,31 +79,33 @@ bool match_part(const char* pattern, size_t pattern_length, const char* name,
   return p == pattern_length;
 }
 
-void split_at_last_dot(const char* text, size_t* base_length, const char** extension,
-                       size_t* extension_length) {
-  size_t length = std::strlen(text);
-  const char* dot = std::strrchr(text, '.');
-  if (!dot) {
-    *base_length = length;
-    *extension = text + length;
-    *extension_length = 0;
-  } else {
-    *base_length = size_t(dot - text);
-    *extension = dot + 1;
-    *extension_length = length - *base_length - 1;
-  }
+// A name or pattern of `length` bytes cut at its last dot.
+struct Parts {
+  const char* base;
+  size_t base_length;
+  const char* extension;
+  size_t extension_length;
+};
+
+Parts split_at_last_dot(const char* text, size_t length) {
+  const char* dot = static_cast<const char*>(::memrchr(text, '.', length));
+  if (!dot) return {text, length, text + length, 0};
+  const size_t base_length = size_t(dot - text);
+  return {text, base_length, dot + 1, length - base_length - 1};
+}
+
+bool parts_match(const Parts& pattern, const Parts& name) {
+  return match_part(pattern.base, pattern.base_length, name.base, name.base_length) &&
+         match_part(pattern.extension, pattern.extension_length, name.extension,
+                    name.extension_length);
 }
 
 }  // namespace
 
 bool wildcard_match(const char* pattern, const char* name) {
   if (!*pattern || !*name) return false;
-  size_t pattern_base, pattern_ext, name_base, name_ext;
-  const char *pattern_extension, *name_extension;
-  split_at_last_dot(pattern, &pattern_base, &pattern_extension, &pattern_ext);
-  split_at_last_dot(name, &name_base, &name_extension, &name_ext);
-  return match_part(pattern, pattern_base, name, name_base) &&
-         match_part(pattern_extension, pattern_ext, name_extension, name_ext);
+  return parts_match(split_at_last_dot(pattern, std::strlen(pattern)),
+                     split_at_last_dot(name, std::strlen(name)));
 }
 
 void set_transfer_address(FindData* area) { transfer_area = area ? area : &default_area; }
@@ -84,18 +113,28 @@ void set_transfer_address(FindData* area) { transfer_area = area ? area : &defau
 static void fill_transfer_area(const Found& found) {
   transfer_area->attribute = found.attribute;
   transfer_area->size = found.size;
-  std::memcpy(transfer_area->name, found.name.c_str(), found.name.size() + 1);
+  std::memcpy(transfer_area->name, found_names.data() + found.name_offset,
+              size_t(found.name_length) + 1);
+}
+
+// Whether an entry of type `type` can be a regular file: only a link
+// (which the stat follows) or an entry of a file system that does not tell
+// the type may be one besides a regular file itself.
+static bool may_be_regular(unsigned char type) {
+  return type == DT_REG || type == DT_LNK || type == DT_UNKNOWN;
 }
 
 int16_t find_first(const char* pattern, uint8_t attribute_mask) {
   search_results.clear();
+  found_names.clear();
   search_next = 0;
   char host[kPathCapacity];
   if (!host_path(pattern, host)) return kErrPathNotFound;
   const char* slash = std::strrchr(host, '/');
   const char* component = slash ? slash + 1 : host;
-  if (!*component || std::strlen(component) >= kNameCapacity)
-    return kErrFileNotFound;
+  const size_t component_length = std::strlen(component);
+  if (component_length == 0 || component_length >= kNameCapacity) return kErrFileNotFound;
+  const Parts wanted = split_at_last_dot(component, component_length);
   char directory[kPathCapacity];
   directory_of(host, directory);
 
@@ -105,17 +144,24 @@ int16_t find_first(const char* pattern, uint8_t attribute_mask) {
   while (struct dirent* entry = ::readdir(dir)) {
     const char* name = entry->d_name;
     if (name[0] == '.') continue;  // hidden, and "." and ".."
-    if (std::strlen(name) >= kNameCapacity || !wildcard_match(component, name)) continue;
+    const size_t length = std::strlen(name);
+    if (length >= kNameCapacity || !parts_match(wanted, split_at_last_dot(name, length)))
+      continue;
+    // The stat follows links, and gives the size and the read-only attribute.
     struct stat info;
-    if (::fstatat(dir_fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (!may_be_regular(entry->d_type) || ::fstatat(dir_fd, name, &info, 0) != 0 ||
+        !S_ISREG(info.st_mode))
+      continue;
     uint8_t attribute = 0x20;  // archive
     if (read_only_file(info)) attribute |= 0x01;
-    uint32_t size = info.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(info.st_size);
-    search_results.push_back(Found{name, size, attribute});
+    const uint32_t size =
+        info.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(info.st_size);
+    search_results.push_back(
+        Found{name_key(name, length), found_names.size(), size, attribute, uint8_t(length)});
+    found_names.insert(found_names.end(), name, name + length + 1);
   }
   ::closedir(dir);
-  std::sort(search_results.begin(), search_results.end(),
-            [](const Found& a, const Found& b) { return a.name < b.name; });
+  std::sort(search_results.begin(), search_results.end(), name_before);
   if (search_results.empty()) return kErrFileNotFound;
   fill_transfer_area(search_results[search_next++]);
   return kOk;

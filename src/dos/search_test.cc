@@ -1,0 +1,113 @@
+// The directory search over tables of names: the order of the bytes, the
+// kinds of entry found, and what each found entry reports.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "support/dos_temp_dir.h"
+
+namespace {
+
+using test_support::TempDir;
+using SearchTest = TempDir;
+
+// Every name and its size, as the transfer area reports them in turn.
+struct Entry {
+  std::string name;
+  uint32_t size;
+  uint8_t attribute;
+  bool operator==(const Entry&) const = default;
+};
+
+std::vector<Entry> find_entries(const std::string& pattern) {
+  std::vector<Entry> entries;
+  dos::FindData area;
+  dos::set_transfer_address(&area);
+  for (int16_t found = dos::find_first(pattern.c_str(), 0); found == dos::kOk;
+       found = dos::find_next())
+    entries.push_back({area.name, area.size, area.attribute});
+  dos::set_transfer_address(nullptr);
+  return entries;
+}
+
+// Bytes compare unsigned, a shorter name before the longer one it begins,
+// and names that share their first eight bytes or more are still told apart.
+TEST_F(SearchTest, OrdersNamesByTheirBytes) {
+  const std::vector<std::string> names = {
+      "b",          "B",           "a",           "ab",          "abcdefg",
+      "abcdefgh",   "abcdefgh0",   "abcdefgh.GRA", "abcdefghi",  "abcdefgg",
+      "P0010.GRA",  "P0002.GRA",   "P0001.GRA",   "P00010.GRA",  "~tilde",
+      "\x7F" "del", "\x80" "x",    "\x81\x40",    "\x95\x5C.GRA", "\xE3\x81\x82.GRA",
+      "\xFF",       "\xFF\xFF",    "\xFF" "a",    "zz.ZZ",       "Z",
+  };
+  std::vector<Entry> expected;
+  for (size_t i = 0; i < names.size(); ++i) {
+    make_file(names[i], std::string(i + 1, 'x'));
+    expected.push_back({names[i], uint32_t(i + 1), 0x20});
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  EXPECT_EQ(find_entries(dir_ + "/*.*"), expected);
+
+  // "*" alone: the names without a dot, in the same order.
+  std::vector<Entry> without_dot;
+  for (const Entry& entry : expected)
+    if (entry.name.find('.') == std::string::npos) without_dot.push_back(entry);
+  EXPECT_EQ(find_entries(dir_ + "/*"), without_dot);
+}
+
+// Regular files and links to them are found, under the link's name with
+// the file's size; directories, FIFOs, dangling links, links to directories
+// and hidden names are not. A file without any write bit is read-only.
+TEST_F(SearchTest, FindsRegularFilesAndLinksToThem) {
+  make_file("plain.gra", "12345");
+  make_file("target.dat", "1234567");
+  make_file(".hidden.gra");
+  make_file("ro.gra", "123");
+  ASSERT_EQ(::chmod(path("ro.gra").c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(path("dir.gra").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(path("fifo.gra").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("target.dat", path("link.gra").c_str()), 0);
+  ASSERT_EQ(::symlink("missing.dat", path("dangling.gra").c_str()), 0);
+  ASSERT_EQ(::symlink("dir.gra", path("dirlink.gra").c_str()), 0);
+  ASSERT_EQ(::symlink("plain.gra", path(".hiddenlink.gra").c_str()), 0);
+
+  const std::vector<Entry> expected = {
+      {"link.gra", 7, 0x20}, {"plain.gra", 5, 0x20}, {"ro.gra", 3, 0x21}};
+  EXPECT_EQ(find_entries(dir_ + "/*.GRA"), expected);
+  EXPECT_EQ(find_entries(dir_ + "/*.PI"), std::vector<Entry>{});
+  EXPECT_EQ(dos::find_first((dir_ + "/dir.gra").c_str(), 0), dos::kErrFileNotFound);
+}
+
+// A name of 255 bytes, the longest an entry has, is found whole; a pattern
+// component that long and one byte more is refused. Thousands of names come
+// in order, and a later, smaller search reports only its own.
+TEST_F(SearchTest, LongNamesAndManyNames) {
+  const std::string longest = std::string(251, 'L') + ".GRA";
+  make_file(longest, "1234");
+  EXPECT_EQ(find_entries(dir_ + "/L*.GRA"), (std::vector<Entry>{{longest, 4, 0x20}}));
+  EXPECT_EQ(find_entries(dir_ + "/" + longest), (std::vector<Entry>{{longest, 4, 0x20}}));
+  EXPECT_EQ(dos::find_first((dir_ + "/" + std::string(dos::kNameCapacity, '?')).c_str(), 0),
+            dos::kErrFileNotFound);
+
+  ASSERT_EQ(::mkdir(path("many").c_str(), 0755), 0);
+  std::vector<std::string> expected;
+  for (int i = 2999; i >= 0; --i) {
+    // Several lengths, and names that differ only after their eighth byte.
+    const std::string name = "Picture" + std::to_string(i) + std::string(i % 7, '_') + ".gra";
+    make_file("many/" + name);
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(find_all(dir_ + "/many/*.GRA"), expected);
+  EXPECT_EQ(find_all(dir_ + "/*.GRA"), std::vector<std::string>{longest});
+  EXPECT_EQ(dos::find_next(), dos::kErrNoMoreFiles);
+}
+
+}  // namespace
