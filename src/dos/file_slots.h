@@ -42,7 +42,9 @@ struct HandleSlot {
   bool replacing = false;
   // Read handles: the permission bits of a new file made from this one.
   mode_t new_file_mode = 0666;
-  char final_path[kPathCapacity];
+  // Initialised, so that the table is set up when the program is loaded,
+  // not written over by a constructor at start-up.
+  char final_path[kPathCapacity] = {};
 };
 extern HandleSlot handles[kHandleCount];
 

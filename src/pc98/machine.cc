@@ -15,17 +15,26 @@ namespace pc98 {
 Machine machine;
 MachineHooks machine_hooks;
 
-void reset() {
-  std::memset(&machine, 0, sizeof machine);
+namespace {
+// What of the power-on state is not zero.
+void set_power_on_fields() {
   machine.text_shown = true;
   text_reset(&machine.text);
 }
+}  // namespace
+
+void reset() {
+  std::memset(&machine, 0, sizeof machine);
+  set_power_on_fields();
+}
 
 // The process starts with the machine in its power-on state (text shown),
-// not all zero.
+// not all zero. Static storage starts zeroed, so the planes are left
+// untouched: clearing them again would fault in every page of them at
+// start-up.
 namespace {
 struct PowerOn {
-  PowerOn() { reset(); }
+  PowerOn() { set_power_on_fields(); }
 } power_on;
 }  // namespace
 
