@@ -40,16 +40,18 @@ struct FoundNamePath {
   bool used;
   bool separator_added;  // the byte before the name is the program's separator
   size_t directory_length;
+  size_t length;  // of `path`, which the lookups compare first
   char path[kPathCapacity];
 };
 constexpr int kFoundNamePaths = 4;
 FoundNamePath found_name_paths[kFoundNamePaths];
 int next_found_name_path = 0;
 
-// The marked record of `path`, or nullptr.
-FoundNamePath* marked_path(const char* path) {
+// The marked record of `path`, which is `length` bytes long, or nullptr.
+FoundNamePath* marked_path(const char* path, size_t length) {
   for (FoundNamePath& marked : found_name_paths)
-    if (marked.used && std::strcmp(marked.path, path) == 0) return &marked;
+    if (marked.used && marked.length == length && std::memcmp(marked.path, path, length) == 0)
+      return &marked;
   return nullptr;
 }
 
@@ -68,7 +70,7 @@ bool host_path(const char* path, char* out) {
   if (length >= kPathCapacity) return false;
   std::memcpy(out, path, length + 1);
   if (literal_paths) return true;
-  const FoundNamePath* marked = marked_path(path);
+  const FoundNamePath* marked = marked_path(path, length);
   size_t typed_length = marked ? marked->directory_length : length;
   if (typed_length < length) {
     const char* name = path + typed_length;
@@ -147,11 +149,12 @@ void use_literal_paths() { literal_paths = true; }
 void mark_found_name(const char* path, size_t directory_length, bool separator_added) {
   size_t length = std::strlen(path);
   if (length >= kPathCapacity || directory_length > length) return;
-  FoundNamePath* marked = marked_path(path);
+  FoundNamePath* marked = marked_path(path, length);
   if (!marked) {
     marked = &found_name_paths[next_found_name_path];
     next_found_name_path = (next_found_name_path + 1) % kFoundNamePaths;
     std::memcpy(marked->path, path, length + 1);
+    marked->length = length;
     marked->used = true;
   }
   marked->directory_length = directory_length;

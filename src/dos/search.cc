@@ -113,8 +113,8 @@ void set_transfer_address(FindData* area) { transfer_area = area ? area : &defau
 static void fill_transfer_area(const Found& found) {
   transfer_area->attribute = found.attribute;
   transfer_area->size = found.size;
-  std::memcpy(transfer_area->name, found_names.data() + found.name_offset,
-              size_t(found.name_length) + 1);
+  // The C library's copy: the one inlined for a length under 256 is slower.
+  std::strcpy(transfer_area->name, found_names.data() + found.name_offset);
 }
 
 // Whether an entry of type `type` can be a regular file: only a link
@@ -161,7 +161,8 @@ int16_t find_first(const char* pattern, uint8_t attribute_mask) {
     found_names.insert(found_names.end(), name, name + length + 1);
   }
   ::closedir(dir);
-  std::sort(search_results.begin(), search_results.end(), name_before);
+  std::sort(search_results.begin(), search_results.end(),
+            [](const Found& a, const Found& b) { return name_before(a, b); });
   if (search_results.empty()) return kErrFileNotFound;
   fill_transfer_area(search_results[search_next++]);
   return kOk;
