@@ -1,5 +1,7 @@
 // Text bytes as the platform reads them: the Shift-JIS byte classes, one
-// strict UTF-8 reader, and conversion between encodings through iconv.
+// strict UTF-8 reader, and conversion between encodings through iconv
+// (code page 932 into UTF-8 or UTF-32LE by a table made from iconv when
+// the program is built).
 #pragma once
 #include <cstddef>
 #include <cstdint>

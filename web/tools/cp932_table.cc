@@ -1,8 +1,9 @@
 // Build-time tool, run on the build host: writes the code page 932 table
-// that the WebAssembly build uses in place of iconv (whose C library there
-// has no CP932), and the part of the Unifont JP font that the table's
-// characters need, so that the page loads a small font.
-//   cp932_table OUT.cc OUT.hex UNIFONT_JP.hex
+// that the builds use in place of iconv (the WebAssembly one's C library
+// has no CP932; natively the table spares every run the loading of iconv's
+// modules), and for the web page the part of the Unifont JP font that the
+// table's characters need, so that the page loads a small font.
+//   cp932_table OUT.cc [OUT.hex UNIFONT_JP.hex]
 #include <errno.h>
 #include <iconv.h>
 
@@ -43,8 +44,8 @@ uint32_t decode(const uint8_t* bytes, size_t length) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: cp932_table OUT.cc OUT.hex UNIFONT_JP.hex\n");
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: cp932_table OUT.cc [OUT.hex UNIFONT_JP.hex]\n");
     return 2;
   }
   to_utf32 = ::iconv_open("UTF-32LE", "CP932");
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   }
   source += "\n};\n\n}  // namespace text\n";
   std::ofstream(argv[1], std::ios::binary) << source;
+  if (argc == 2) return 0;
 
   std::ifstream font(argv[3], std::ios::binary);
   if (!font) {
