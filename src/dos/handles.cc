@@ -23,11 +23,10 @@ HandleSlot handles[kHandleCount];
 
 namespace {
 
+// Every read from a file fills the whole buffer, a header's small blocks
+// too: a picture that fits is read in one call, and copy writes it out with
+// the new header in one more.
 constexpr uint32_t kBufferBytes = 65536;
-// Small reads (a header's blocks) fill the whole buffer: a picture that fits
-// is then read in one call, and copy writes it out with the new header in
-// one more.
-constexpr uint32_t kSmallReadAhead = kBufferBytes;
 uint8_t handle_buffers[kHandleCount][kBufferBytes];
 
 // The base name of the file last opened for reading: the picture on the
@@ -174,7 +173,7 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
       continue;
     }
     if (slot->end_seen) break;
-    ssize_t n = ::read(slot->fd, buffer, count < kSmallReadAhead ? kSmallReadAhead : kBufferBytes);
+    ssize_t n = ::read(slot->fd, buffer, kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN && clear_non_blocking(slot->fd)) continue;
