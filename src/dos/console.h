@@ -55,6 +55,9 @@ void restore_terminal();
 struct ConsoleHooks {
   // Every byte that would reach standard output is handed here instead.
   void (*output_sink)(const char* bytes, unsigned length) = nullptr;
+  // Program text and names take the byte-at-a-time path only: the
+  // reference that the runs of plain text are tested against.
+  bool one_byte_at_a_time = false;
 };
 extern ConsoleHooks console_hooks;
 

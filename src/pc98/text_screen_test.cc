@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, TextScreenTest, ::testing::ValuesIn(cases()),
 TEST(TextScreen, DoubleByteCharacterTakesTwoCellsAndOverwritingOneHalfEmptiesTheOther) {
   pc98::reset();
   feed("\x88\x9f\x88\x9f\r\x1b[1CZ");
-  const pc98::TextCell* row = pc98::machine.text.cells[0];
+  const pc98::TextCell* row = pc98::text_row_cells(0);
   EXPECT_EQ(row[0].code, 0u);  // the first character lost its right half
   EXPECT_EQ(row[1].code, uint32_t('Z'));
   EXPECT_EQ(row[2].code, 0x4E9Cu);
