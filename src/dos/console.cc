@@ -464,12 +464,13 @@ void print(const char* format, ...) {
         is_host_text && current_mode == Mode::Utf8 ? screen_columns : length;
     const int screen_padding = width > int(screen_columns) ? width - int(screen_columns) : 0;
     const int host_padding = width > int(host_columns) ? width - int(host_columns) : 0;
-    if (!left) pad(screen_padding, host_padding);
+    const bool padded = screen_padding > 0 || host_padding > 0;
+    if (padded && !left) pad(screen_padding, host_padding);
     if (is_host_text)
       host_text(text, length);
     else
       program_text(text, length);
-    if (left) pad(screen_padding, host_padding);
+    if (padded && left) pad(screen_padding, host_padding);
   }
   va_end(args);
   after_output();

@@ -399,6 +399,15 @@ void text_feed_name(const char* bytes, size_t length) {
   // part of one.
   screen().sequence_length = 0;
   const uint8_t* name = reinterpret_cast<const uint8_t*>(bytes);
+  size_t plain = 0;
+  while (plain < length && plain_byte(name[plain])) ++plain;
+  if (plain == length && !machine_hooks.text_one_byte_at_a_time) {
+    // An ASCII name, the common case: its characters as they are.
+    put_pending_lead_alone();
+    changed();
+    put_plain_characters(name, length);
+    return;
+  }
   if (!text::valid_utf8(name, length)) {
     for (size_t i = 0; i < length; ++i)
       text_feed(name[i] < 0x20 || name[i] == 0x7F ? uint8_t('?') : name[i]);
@@ -406,12 +415,6 @@ void text_feed_name(const char* bytes, size_t length) {
   }
   put_pending_lead_alone();
   changed();
-  size_t plain = 0;
-  while (plain < length && plain_byte(name[plain])) ++plain;
-  if (plain == length && !machine_hooks.text_one_byte_at_a_time) {
-    put_plain_characters(name, length);  // an ASCII name, the common case
-    return;
-  }
   for (size_t at = 0; at < length;) {
     uint32_t code = 0;
     text::next_utf8_character(name, length, &at, &code);
