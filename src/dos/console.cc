@@ -482,6 +482,12 @@ void put_char(uint8_t c) {
   after_output();
 }
 
+void put_text(const char* bytes, size_t length) {
+  init();
+  program_text(bytes, length);
+  after_output();
+}
+
 void flush() {
   init();
   if (current_mode == Mode::Utf8) release_held();

@@ -109,7 +109,9 @@ std::vector<Step> random_program(uint32_t seed, int steps, int longest_run, bool
   return program;
 }
 
-void run(const std::vector<Step>& program) {
+// `one_byte_at_a_time`: the bytes of PutChars go by put_char, else all at
+// once by put_text.
+void run(const std::vector<Step>& program, bool one_byte_at_a_time) {
   for (const Step& step : program) {
     switch (step.call) {
       case Call::Literal: console::print(step.text.c_str()); break;
@@ -121,6 +123,10 @@ void run(const std::vector<Step>& program) {
       case Call::Character: console::print("%c", step.text[0]); break;
       case Call::Number: console::print("\x82\xA0%5d%-4d", step.width, step.width); break;
       case Call::PutChars:
+        if (!one_byte_at_a_time) {
+          console::put_text(step.text.data(), step.text.size());
+          break;
+        }
         for (char c : step.text) console::put_char(uint8_t(c));
         break;
       case Call::Hide: console::set_text_display(0x0C); break;
@@ -169,7 +175,7 @@ Outcome print_program(const RunsCase& c, bool one_byte_at_a_time) {
   pc98::machine_hooks.text_one_byte_at_a_time = one_byte_at_a_time;
   sunk.clear();
   if (c.capture) console::begin_capture();
-  run(random_program(c.seed, c.steps, c.longest_run, c.blanks));
+  run(random_program(c.seed, c.steps, c.longest_run, c.blanks), one_byte_at_a_time);
   const std::string output = c.capture ? std::string(console::captured()) : sunk;
   if (c.capture) console::end_capture();
   console::restore_terminal();
