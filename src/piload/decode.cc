@@ -104,9 +104,7 @@ inline void copy_short(uint8_t* dst, size_t distance) {
 #endif
 }
 
-// Position 0's pattern of two pairs, repeated over 32 bytes. It is read as
-// two pairs, each of which one earlier store wrote whole, so that the
-// processor can hand them on from its store queue.
+// A pattern of two pairs, repeated over 32 bytes.
 inline void store_pattern(uint8_t* dst, uint32_t pattern) {
 #if defined(__SSE2__)
   const __m128i repeated = _mm_set1_epi32(int(pattern));
@@ -115,6 +113,19 @@ inline void store_pattern(uint8_t* dst, uint32_t pattern) {
 #else
   for (int i = 0; i < 32; i += 4) std::memcpy(dst + i, &pattern, 4);
 #endif
+}
+
+// Position 0's pattern of one pair (after two pixels of one colour) or two,
+// repeated. It is read as two pairs, each of which one earlier store wrote
+// whole, so that the processor can hand them on from its store queue.
+inline uint32_t position_zero_pattern(const uint8_t* dst) {
+  uint16_t back_two, back_one;
+  std::memcpy(&back_two, dst - 4, 2);
+  std::memcpy(&back_one, dst - 2, 2);
+  const uint32_t two_pairs = back_two | uint32_t(back_one) << 16;
+  const uint32_t one_pair = back_one * 0x10001u;
+  const uint32_t same = -uint32_t((back_one >> 8) == (back_one & 0xFF));
+  return (one_pair & same) | (two_pairs & ~same);
 }
 
 }  // namespace
@@ -204,8 +215,9 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
   uint8_t* dst = ring_restart;
   size_t previous = 0;  // distance of the last copy; 0: none
   // Pictures of 33 pixels and more have every source but position 0's at
-  // least 32 bytes back, which short copies rely on.
-  const bool wide = width >= 33;
+  // least 32 bytes back, which short copies rely on; they also need 32
+  // bytes of room in the ring. Narrower pictures never take them.
+  uint8_t* const short_copy_limit = width >= 33 ? ring_end - 32 : ring;
   for (;;) {
     // The window is topped up only when a code might not fit in it; then
     // the tables read a position code and a short length code at once, and
@@ -269,19 +281,6 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
     }
 
     previous = distance;
-    // Position 0 copies from 2 back after two pixels of one colour: its
-    // pattern, one pair or two, chosen by a mask, since which it is cannot
-    // be foreseen.
-    const bool position_zero = PositionCode::slot(entry) < 2;
-    uint32_t pattern = 0;
-    if (position_zero) {
-      uint16_t back_two, back_one;
-      std::memcpy(&back_two, dst - 4, 2);
-      std::memcpy(&back_one, dst - 2, 2);
-      const uint32_t one_pair = -uint32_t(dst[-1] == dst[-2]);
-      pattern = ((back_one * 0x10001u) & one_pair) | ((back_two | uint32_t(back_one) << 16) & ~one_pair);
-      distance = 4 - (2 & one_pair);
-    }
     uint32_t pairs = PositionCode::pairs(entry);
     if (pairs != 0) {
       skip_bits(&bits, PositionCode::total_bits(entry));
@@ -289,21 +288,26 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
       skip_bits(&bits, PositionCode::position_bits(entry));
       pairs = read_length_code(&bits);
     }
-    size_t left = 2 * size_t(pairs);
-    size_t room = size_t(ring_end - dst);
-    if (wide && left <= 32 && room >= 32) {
+    // Position 0 copies from 2 back after two pixels of one colour: which
+    // it is cannot be foreseen, so its pattern, one pair or two, and its
+    // distance are chosen without a branch.
+    const bool position_zero = PositionCode::slot(entry) < 2;
+    if (pairs <= 16 && dst <= short_copy_limit) {
       if (position_zero) {
-        store_pattern(dst, pattern);
+        store_pattern(dst, position_zero_pattern(dst));
       } else {
         copy_short(dst, distance);
       }
-      dst += left;
+      dst += 2 * size_t(pairs);
       if (dst == ring_end) {
         if (!empty_ring()) return;
         dst = ring_restart;
       }
       continue;
     }
+    if (position_zero) distance = 4 - 2 * size_t(dst[-1] == dst[-2]);
+    size_t left = 2 * size_t(pairs);
+    size_t room = size_t(ring_end - dst);
     if (left == 0) continue;
     for (;;) {
       const size_t count = left < room ? left : room;
