@@ -242,37 +242,39 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
       size_t last = dst[-1];
       for (;;) {
         if (bits.count < 13) bit_reader_refill(&bits);
-        uint16_t pair;
-        int more;  // the bit after the pair; -1 not read yet
+        bool more;
         if (bits.count >= 13) {
           // Each colour is one load from the list of the colour before it:
           // the table's address plus the index is known ahead of it.
-          const uint16_t codes = kPairCodes[peek_bits(&bits, 12)];
-          const int length = codes >> 8;
-          const unsigned first_index = codes & 15, second_index = (codes >> 4) & 15;
+          const uint16_t codes = kRunPairs[peek_bits(&bits, 13)];
+          const unsigned first_index = RunPair::first(codes), second_index = RunPair::second(codes);
           const size_t first = (colour_table + first_index)[last];
           MoveToFront(colour_table + last, first_index, unsigned(first));
           const size_t second = (colour_table + second_index)[first];
           MoveToFront(colour_table + first, second_index, unsigned(second));
           last = second;
-          pair = uint16_t(first | second << 8);
-          more = int((bits.window << length) >> 63);
-          skip_bits(&bits, length);
+          const uint16_t pair = uint16_t(first | second << 8);
+          more = RunPair::more(codes);
+          skip_bits(&bits, RunPair::total_bits(codes));
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == ring_end) {
+            // The bit after the pair is taken only once the ring is drawn.
+            untake_bit(&bits, more);
+            if (!empty_ring()) return;
+            dst = ring_restart;
+            skip_bits(&bits, 1);
+          }
         } else {
-          pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
+          const uint16_t pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
           last = pair >> 8;
-          more = -1;
-        }
-        std::memcpy(dst, &pair, 2);
-        dst += 2;
-        if (dst == ring_end) {
-          if (!empty_ring()) return;
-          dst = ring_restart;
-        }
-        if (more < 0) {
-          more = int(take_bit(&bits));
-        } else {
-          skip_bits(&bits, 1);
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == ring_end) {
+            if (!empty_ring()) return;
+            dst = ring_restart;
+          }
+          more = take_bit(&bits) != 0;
         }
         if (!more) break;
       }
