@@ -213,7 +213,19 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
   for (size_t i = 0; i < width; ++i) std::memcpy(ring + 2 * i, &primer, 2);
 
   uint8_t* dst = ring_restart;
-  size_t previous = 0;  // distance of the last copy; 0: none
+  // A code repeats the last copy when its distance is the last copy's, so
+  // each position code's first three bits are looked up in a mask of the
+  // codes that share that copy's distance: the choice between run and copy
+  // is known two instructions after the window. No copy yet (or after a
+  // run): the codes of distance 0 (at width 1, position 3).
+  uint8_t same_distance[8];
+  for (unsigned a = 0; a < 8; ++a) {
+    same_distance[a] = 0;
+    for (unsigned b = 0; b < 8; ++b) same_distance[a] |= uint8_t((distances[a] == distances[b]) << b);
+  }
+  unsigned no_copy = 0;
+  for (unsigned b = 0; b < 8; ++b) no_copy |= unsigned(distances[b] == 0) << b;
+  unsigned run_codes = no_copy;
   // Pictures of 33 pixels and more have every source but position 0's at
   // least 32 bytes back, which short copies rely on; they also need 32
   // bytes of room in the ring. Narrower pictures never take them.
@@ -231,9 +243,8 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
       const unsigned slot = peek_bits(&bits, 3);
       entry = uint16_t((slot >= 6 ? 3 : 2) << 3 | slot);
     }
-    size_t distance = distances[PositionCode::slot(entry)];
-
-    if (distance == previous) {
+    const unsigned slot = peek_bits(&bits, 3);
+    if ((run_codes >> slot) & 1) {
       // A colour run: pairs of colour codes while a 1 bit follows each. The
       // last pixel is kept at hand as the next pair's preceding colour. The
       // bit after a pair is taken only once the pair is stored (and the ring
@@ -278,11 +289,12 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
         }
         if (!more) break;
       }
-      previous = 0;
+      run_codes = no_copy;
       continue;
     }
 
-    previous = distance;
+    run_codes = same_distance[slot];
+    size_t distance = distances[slot];
     uint32_t pairs = PositionCode::pairs(entry);
     if (pairs != 0) {
       skip_bits(&bits, PositionCode::total_bits(entry));
@@ -293,7 +305,7 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
     // Position 0 copies from 2 back after two pixels of one colour: which
     // it is cannot be foreseen, so its pattern, one pair or two, and its
     // distance are chosen without a branch.
-    const bool position_zero = PositionCode::slot(entry) < 2;
+    const bool position_zero = slot < 2;
     if (pairs <= 16 && dst <= short_copy_limit) {
       if (position_zero) {
         store_pattern(dst, position_zero_pattern(dst));
