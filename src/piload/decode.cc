@@ -249,7 +249,8 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
       // last pixel is kept at hand as the next pair's preceding colour. The
       // bit after a pair is taken only once the pair is stored (and the ring
       // emptied if full), so that a block read it brings about comes after.
-      skip_bits(&bits, PositionCode::position_bits(entry));
+      // The position code's length comes from its first bits, not the table.
+      skip_bits(&bits, 2 + (slot >= 6));
       size_t last = dst[-1];
       for (;;) {
         if (bits.count < 13) bit_reader_refill(&bits);
