@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the conversion of 1,000 GRA files of 20-60 KB, and compares peak
 # memory for 10 and for 1,000 files:
-#  - into an empty folder, against cp of the same files;
+#  - into an empty folder, against cp of the same files (the shell's
+#    expansion of the wildcard timed with it);
 #  - over the outputs of an earlier run, against the least a safe writer
 #    does (bench/staged_copy.c: a temporary file, fsync, rename), since
 #    mekto flushes every file that replaces another before the rename.
@@ -96,7 +97,9 @@ median() { sort -n | awk '{v[NR] = $1} END {printf "%.4f", NR % 2 ? v[(NR + 1) /
 
 fresh_out() { rm -rf out && mkdir out; }
 convert_into_empty() { fresh_out; seconds "$mekto" 'in1000/*.GRA' out >>mekto.times; }
-copy_into_empty() { fresh_out; seconds cp in1000/*.GRA out/ >>cp.times; }
+# The shell's expansion of the wildcard is timed with cp, as mekto's own
+# directory search is timed with mekto.
+copy_into_empty() { fresh_out; seconds eval 'cp in1000/*.GRA out/' >>cp.times; }
 convert_over_outputs() { seconds "$mekto" 'in1000/*.GRA' out >>mekto-replace.times; }
 write_over_outputs() { seconds "$writer" out in1000/*.GRA >>writer-replace.times; }
 
@@ -118,7 +121,7 @@ cp_s=$(median <cp.times)
 ratio=$(awk -v a="$mekto_s" -v b="$cp_s" 'BEGIN {printf "%.2f", a / b}')
 echo "  mekto:  $mekto_s s (median)"
 echo "  cp:     $cp_s s (median)"
-echo "  mekto / cp = $ratio (target: 1.2 or less)"
+echo "  mekto / cp = $ratio (target: 1.05 or less)"
 
 echo
 echo "Over the outputs of an earlier run: mekto vs a temporary-file, fsync and rename writer ($replace_runs alternating runs)"

@@ -100,6 +100,15 @@ HeaderOutcome read_header_block(int16_t input) {
   }
 }
 
+// One progress mark 'o' per chunk, `count` of them in as few console calls
+// as they fit in.
+void put_marks(uint64_t count) {
+  static const char kMarks[] = "oooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooooo";
+  constexpr uint64_t kBlock = sizeof kMarks - 1;
+  for (; count > kBlock; count -= kBlock) console::put_text(kMarks, kBlock);
+  console::put_text(kMarks, size_t(count));
+}
+
 // Copies the rest of the input in chunks of the CopyBuffer's size, one
 // progress mark per chunk (the last one short) when `marks` is set; many
 // chunks go in one dos::copy, so that the kernel copies them where it can.
@@ -119,7 +128,10 @@ bool copy_body(int16_t input, int16_t output, bool marks) {
     // The chunks done; a short one at the end counts once the end is seen.
     const uint64_t chunks =
         failed || got == per_copy ? copied / chunk : (copied + chunk - 1) / chunk;
-    for (; marks && marked < chunks; ++marked) console::print("%c", 'o');
+    if (marks && marked < chunks) {
+      put_marks(chunks - marked);
+      marked = chunks;
+    }
     if (failed) return false;
   }
   return true;

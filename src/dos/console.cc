@@ -39,18 +39,6 @@ volatile size_t out_written = 0;
 // write that an interrupt cuts short has written nothing.
 constexpr size_t kAtomicWrite = 4096;
 
-void write_all(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed or full standard output loses the text, nothing else
-    }
-    bytes += n;
-    length -= size_t(n);
-  }
-}
-
 // Writes out_buffer from where the last write stopped. `wait_ms` < 0: each
 // write waits as long as it must. Else (the signal path, async-signal-safe)
 // each waits at most that long for a reader that has stopped reading, and
@@ -88,10 +76,15 @@ void host_out(const char* bytes, size_t length) {
     console_hooks.output_sink(bytes, unsigned(length));
     return;
   }
-  if (length > sizeof out_buffer - out_length) flush_out();
-  if (length > sizeof out_buffer) {
-    write_all(STDOUT_FILENO, bytes, length);
-    return;
+  // The buffer is filled to the brim before each write, so that bytes given
+  // together leave standard output in the writes they would one by one.
+  while (length > sizeof out_buffer - out_length) {
+    const size_t room = sizeof out_buffer - out_length;
+    std::memcpy(out_buffer + out_length, bytes, room);
+    out_length += room;
+    flush_out();
+    bytes += room;
+    length -= room;
   }
   std::memcpy(out_buffer + out_length, bytes, length);
   out_length += length;
@@ -263,8 +256,41 @@ void console_byte(uint8_t c) {
   if (!sjis) decode_byte(c);
 }
 
+// Printable ASCII: outside a sequence and after a lead byte's fate is
+// settled, every part of the console takes it the same way, so a run of it
+// goes through at once.
+bool plain_byte(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+
+// How many of the bytes, from the first, are plain.
+size_t plain_length(const char* bytes, size_t length) {
+  if (console_hooks.one_byte_at_a_time) return 0;
+  size_t n = 0;
+  while (n < length && plain_byte(uint8_t(bytes[n]))) ++n;
+  return n;
+}
+
+// A run of plain bytes as console_byte of each in turn: those that an open
+// sequence or a waiting lead byte takes go one by one, the rest at once.
+void console_plain(const char* bytes, size_t length) {
+  size_t at = 0;
+  while (at < length && (sequence_length || pending_lead)) console_byte(uint8_t(bytes[at++]));
+  if (at == length) return;
+  if (current_mode == Mode::Sjis)
+    host_out(bytes + at, length - at);
+  else
+    screen_text(bytes + at, length - at);
+}
+
 void console_text(const char* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) console_byte(uint8_t(bytes[i]));
+  for (size_t at = 0; at < length;) {
+    const size_t plain = plain_length(bytes + at, length - at);
+    if (plain == 0) {
+      console_byte(uint8_t(bytes[at++]));
+      continue;
+    }
+    console_plain(bytes + at, plain);
+    at += plain;
+  }
 }
 
 // One byte of program text (a format's literal text, %c, or put_char): to
@@ -275,7 +301,16 @@ void program_byte(uint8_t c) {
 }
 
 void program_text(const char* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) program_byte(uint8_t(bytes[i]));
+  for (size_t at = 0; at < length;) {
+    const size_t plain = plain_length(bytes + at, length - at);
+    if (plain == 0) {
+      program_byte(uint8_t(bytes[at++]));
+      continue;
+    }
+    pc98::text_feed_run(bytes + at, plain);
+    console_plain(bytes + at, plain);
+    at += plain;
+  }
 }
 
 // A host file name: its bytes pass unchanged. In utf8 mode control
@@ -311,6 +346,9 @@ void after_output() {
 // that is not UTF-8 is Shift-JIS bytes, one column each.
 size_t name_columns(const char* text, size_t length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+  size_t ascii = 0;
+  while (ascii < length && bytes[ascii] < 0x80) ++ascii;
+  if (ascii == length && !console_hooks.one_byte_at_a_time) return length;  // one column each
   size_t columns = 0;
   for (size_t i = 0; i < length;) {
     uint32_t code = 0;
@@ -325,8 +363,12 @@ size_t name_columns(const char* text, size_t length) {
 // sjis console pads by bytes; the utf8 console and the text screen by the
 // columns a name takes.
 void pad(int screen, int host) {
-  for (int i = 0; i < screen; ++i) pc98::text_feed(' ');
   static const char spaces[] = "                                ";
+  while (screen > 0) {
+    int n = screen < 32 ? screen : 32;
+    pc98::text_feed_run(spaces, size_t(n));
+    screen -= n;
+  }
   while (host > 0) {
     int n = host < 32 ? host : 32;
     console_text(spaces, size_t(n));
@@ -422,12 +464,13 @@ void print(const char* format, ...) {
         is_host_text && current_mode == Mode::Utf8 ? screen_columns : length;
     const int screen_padding = width > int(screen_columns) ? width - int(screen_columns) : 0;
     const int host_padding = width > int(host_columns) ? width - int(host_columns) : 0;
-    if (!left) pad(screen_padding, host_padding);
+    const bool padded = screen_padding > 0 || host_padding > 0;
+    if (padded && !left) pad(screen_padding, host_padding);
     if (is_host_text)
       host_text(text, length);
     else
       program_text(text, length);
-    if (left) pad(screen_padding, host_padding);
+    if (padded && left) pad(screen_padding, host_padding);
   }
   va_end(args);
   after_output();
@@ -436,6 +479,12 @@ void print(const char* format, ...) {
 void put_char(uint8_t c) {
   init();
   program_byte(c);
+  after_output();
+}
+
+void put_text(const char* bytes, size_t length) {
+  init();
+  program_text(bytes, length);
   after_output();
 }
 

@@ -32,6 +32,8 @@ Mode mode();
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Character output (DOS 02h): one byte of Shift-JIS text, such as a Pi comment.
 void put_char(uint8_t c);
+// Bytes of program text, as put_char of each in turn but in one output.
+void put_text(const char* bytes, size_t length);
 void flush();
 
 // Port 0x62: 0x0C blanks the text layer, 0x0D shows it again.
@@ -55,6 +57,9 @@ void restore_terminal();
 struct ConsoleHooks {
   // Every byte that would reach standard output is handed here instead.
   void (*output_sink)(const char* bytes, unsigned length) = nullptr;
+  // Program text and names take the byte-at-a-time path only: the
+  // reference that the runs of plain text are tested against.
+  bool one_byte_at_a_time = false;
 };
 extern ConsoleHooks console_hooks;
 

@@ -1,9 +1,12 @@
 // dos::copy: the kernel's copy and each way back to the buffer give the
 // bytes that reads and writes through the buffer give.
 #include <errno.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +35,10 @@ std::string numbered_bytes(size_t count) {
 // As the conversion does it: a header block read and a new header written,
 // then the rest in copies of `per_copy` bytes through a buffer of `chunk`.
 // The copy result that ended the loop.
+// `between` runs after the header's read, before the copy.
 int16_t convert_like(const std::string& in, const std::string& out, uint16_t chunk,
-                     uint32_t per_copy, uint64_t* copied) {
+                     uint32_t per_copy, uint64_t* copied,
+                     const std::function<void()>& between = [] {}) {
   int16_t input = 0, output = 0;
   if (dos::open_read(in.c_str(), &input) != dos::kOk) return -1;
   if (dos::create(out.c_str(), &output) != dos::kOk) return -1;
@@ -41,6 +46,7 @@ int16_t convert_like(const std::string& in, const std::string& out, uint16_t chu
   uint16_t got = 0, written = 0;
   dos::read(input, block, sizeof block, &got);
   dos::write(output, "HEADER", 6, &written);
+  between();
   std::vector<uint8_t> buffer(chunk);
   int16_t result = dos::kOk;
   *copied = 0;
@@ -71,8 +77,8 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
       {"a read error in the middle", 5000, 3, EIO, true},
   };
   // Bodies that end in the read-ahead, at a chunk's end, and far past both.
-  for (size_t body : {size_t(0), size_t(100), size_t(4032), size_t(2048 * 8 - 64), size_t(70000),
-                      size_t(300001)}) {
+  for (size_t body : {size_t(0), size_t(100), size_t(4032), size_t(2048 * 8 - 64),
+                      size_t(65536 - 64), size_t(65536 - 63), size_t(70000), size_t(300001)}) {
     const std::string input = numbered_bytes(64 + body);
     make_file("in.gra", input);
     for (const Case& c : cases) {
@@ -90,10 +96,58 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
         EXPECT_TRUE(contents("out.pi") == "HEADER" + input.substr(64))
             << c.what << ", body of " << body << ", copies of " << per_copy;
         // Bodies within the read-ahead never reach the kernel.
-        if (body > 4096) {
+        if (body > 65536) {
           EXPECT_EQ(kernel_bytes > 0, c.kernel_copies) << c.what << ", body of " << body;
         }
       }
+    }
+  }
+}
+
+// A file that grows or shrinks after its header was read is copied as it
+// is at the end: the end test asks the file again, whether the body had
+// been read whole with the header or is left for the kernel.
+TEST_F(FileCopyTest, AFileThatChangesDuringTheCopyIsCopiedAsItEnds) {
+  struct Case {
+    const char* what;
+    size_t body;
+    size_t appended;    // bytes added after the header's read
+    ssize_t truncated;  // the file's length afterwards, -1: as it is
+  };
+  const Case cases[] = {
+      {"a small file grows", 1000, 5000, -1},
+      {"a small file grows past the buffer", 1000, 100000, -1},
+      {"a large file grows", 200000, 3000, -1},
+      // (What the header's read had taken in before the file shrank stays.)
+      {"a large file shrinks", 200000, 0, 64 + 100000},
+  };
+  for (const Case& c : cases) {
+    for (bool kernel : {true, false}) {
+      dos::dos_hooks = dos::DosHooks{};
+      if (!kernel) {
+        dos::dos_hooks.copy_range_fault_countdown = 1;
+        dos::dos_hooks.copy_range_errno = ENOSYS;
+      }
+      const std::string input = numbered_bytes(64 + c.body + c.appended);
+      make_file("in.gra", input.substr(0, 64 + c.body));
+      const std::string in_path = path("in.gra");
+      uint64_t copied = 0;
+      EXPECT_EQ(convert_like(in_path, path("out.pi"), 2048, 16384, &copied,
+                             [&] {
+                               if (c.appended) {
+                                 std::ofstream(in_path, std::ios::binary | std::ios::app)
+                                     << input.substr(64 + c.body);
+                               }
+                               if (c.truncated >= 0) {
+                                 ASSERT_EQ(::truncate(in_path.c_str(), c.truncated), 0);
+                               }
+                             }),
+                dos::kOk)
+          << c.what;
+      const size_t end = c.truncated >= 0 ? size_t(c.truncated) : input.size();
+      EXPECT_EQ(copied, end - 64) << c.what << (kernel ? "" : ", through the buffer");
+      EXPECT_TRUE(contents("out.pi") == "HEADER" + input.substr(64, end - 64))
+          << c.what << (kernel ? "" : ", through the buffer");
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +23,10 @@ HandleSlot handles[kHandleCount];
 
 namespace {
 
+// Every read from a file fills the whole buffer, a header's small blocks
+// too: a picture that fits is read in one call, and copy writes it out with
+// the new header in one more.
 constexpr uint32_t kBufferBytes = 65536;
-constexpr uint32_t kSmallReadAhead = 4096;
 uint8_t handle_buffers[kHandleCount][kBufferBytes];
 
 // The base name of the file last opened for reading: the picture on the
@@ -170,9 +173,7 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
       continue;
     }
     if (slot->end_seen) break;
-    // Small reads (a header's blocks) read a little ahead, so that what
-    // follows is left for copy to hand to the kernel.
-    ssize_t n = ::read(slot->fd, buffer, count < kSmallReadAhead ? kSmallReadAhead : kBufferBytes);
+    ssize_t n = ::read(slot->fd, buffer, kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN && clear_non_blocking(slot->fd)) continue;
@@ -191,21 +192,38 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
   return result;
 }
 
-bool flush_writes(HandleSlot* slot) {
-  if (!slot->writing) return true;
-  const uint8_t* buffer = handle_buffers[slot - handles];
-  uint32_t done = 0;
-  while (done < slot->buffered && slot->write_error == 0) {
-    ssize_t n = ::write(slot->fd, buffer + done, slot->buffered - done);
+namespace {
+
+// Writes what the slot's buffer holds and then `more_length` bytes of
+// `more` (a read handle's buffer), in as few calls as the kernel takes them.
+bool flush_writes_with(HandleSlot* slot, const uint8_t* more, size_t more_length) {
+  struct iovec parts[2] = {{handle_buffers[slot - handles], slot->buffered},
+                           {const_cast<uint8_t*>(more), more_length}};
+  int first = 0;
+  while (slot->write_error == 0 && (parts[0].iov_len > 0 || parts[1].iov_len > 0)) {
+    if (parts[first].iov_len == 0) first = 1;
+    ssize_t n = ::writev(slot->fd, parts + first, 2 - first);
     if (n < 0) {
       if (errno == EINTR) continue;
       slot->write_error = kErrWriteFault;
       break;
     }
-    done += uint32_t(n);
+    for (int i = first; i < 2 && n > 0; ++i) {
+      const size_t used = std::min(size_t(n), parts[i].iov_len);
+      parts[i].iov_base = static_cast<uint8_t*>(parts[i].iov_base) + used;
+      parts[i].iov_len -= used;
+      n -= ssize_t(used);
+    }
   }
   slot->buffered = 0;
   return slot->write_error == 0;
+}
+
+}  // namespace
+
+bool flush_writes(HandleSlot* slot) {
+  if (!slot->writing) return true;
+  return flush_writes_with(slot, nullptr, 0);
 }
 
 int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written) {
@@ -278,21 +296,20 @@ int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, 
   const bool files = in && out && !in->memory && !in->writing && out->writing && in != out;
   if (!files || in->no_kernel_copy || dos_hooks.read_fault_countdown > 0)
     return copy_through_buffer(input, output, buffer, buffer_size, count, got);
-  // What the input's buffer holds goes first, through the output's buffer.
+  if (out->write_error) return out->write_error;
+  // What the input's buffer holds goes first, in one write behind what the
+  // output's buffer holds.
   if (in->buffer_start < in->buffered) {
-    const uint16_t take = uint16_t(
-        std::min<uint32_t>({count, in->buffered - in->buffer_start, uint32_t(UINT16_MAX)}));
-    uint16_t written = 0;
-    const int16_t wrote =
-        write(output, handle_buffers[in - handles] + in->buffer_start, take, &written);
-    if (wrote != kOk) return wrote;
+    const uint32_t take = std::min(count, in->buffered - in->buffer_start);
+    if (!flush_writes_with(out, handle_buffers[in - handles] + in->buffer_start, take))
+      return out->write_error;
     in->buffer_start += take;
     in->position += take;
     *got = take;
   }
-  // Then the kernel copies from the file offsets on, once the output's
-  // buffer is on the file.
-  if (*got < count && !in->end_seen) {
+  // Then the kernel copies from the file offsets on, unless the input ended
+  // at the length it had (the caller's end test asks whether it grew).
+  if (*got < count && !in->end_seen && in->position < in->length) {
     if (!flush_writes(out)) return out->write_error;
     while (*got < count) {
       const ssize_t n = copy_range(in->fd, out->fd, count - *got);
@@ -309,9 +326,10 @@ int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, 
       }
       *got += uint32_t(n);
       in->position += n;
+      if (in->position >= in->length) break;
     }
   }
-  if (*got < count && !in->end_seen) {
+  if (*got < count && !in->end_seen && in->position < in->length) {
     uint32_t rest = 0;
     const int16_t result =
         copy_through_buffer(input, output, buffer, buffer_size, count - *got, &rest);

@@ -2,6 +2,7 @@
 
 #ifndef __EMSCRIPTEN__  // WebAssembly's in-memory folder holds no pseudo files
 #include <linux/magic.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 
@@ -27,6 +28,9 @@ bool is_ordinary(int fd, const struct stat& info) {
 #ifdef __EMSCRIPTEN__
   return true;
 #else
+  // The kernel's made-up file systems have no block device: a file on one
+  // that has needs no further question.
+  if (major(info.st_dev) != 0) return true;
   struct statfs system;
   if (::fstatfs(fd, &system) != 0) return true;  // nothing known against it
   for (uint32_t pseudo : kPseudoFileSystems)

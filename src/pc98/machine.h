@@ -55,6 +55,9 @@ extern Machine machine;
 // fields a test sets and puts back with `machine_hooks = pc98::MachineHooks{}`.
 struct MachineHooks {
   std::vector<PortEvent>* port_log = nullptr;  // when set, every port write is recorded
+  // The text screen takes every byte and name character one at a time: the
+  // reference that its runs of plain text are tested against.
+  bool text_one_byte_at_a_time = false;
 };
 extern MachineHooks machine_hooks;
 

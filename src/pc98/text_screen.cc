@@ -31,22 +31,31 @@ uint32_t sjis_to_unicode(const uint8_t* bytes, size_t length) {
 
 // ------------------------------------------------------------ the cells
 
+TextCell* row_cells(int row) {
+  const int stored = screen().top + row;
+  return screen().cells[stored < kTextRows ? stored : stored - kTextRows];
+}
+
 void clear_cells(int row, int first_column, int end_column) {
+  TextCell* cells = row_cells(row);
   for (int column = first_column; column < end_column; ++column)
-    screen().cells[row][column] = TextCell{0, kTextWhite, CellSingle};
+    cells[column] = TextCell{0, kTextWhite, CellSingle};
 }
 
 void clear_rows(int first_row, int end_row) {
   for (int row = first_row; row < end_row; ++row) clear_cells(row, 0, kTextColumns);
 }
 
+// The top row's cells become the new bottom row.
 void scroll_up() {
-  std::memmove(&screen().cells[0], &screen().cells[1], sizeof screen().cells[0] * (kTextRows - 1));
+  TextScreen& s = screen();
+  s.top = uint8_t(s.top + 1 < kTextRows ? s.top + 1 : 0);
   clear_rows(kTextRows - 1, kTextRows);
 }
 
 void scroll_down() {
-  std::memmove(&screen().cells[1], &screen().cells[0], sizeof screen().cells[0] * (kTextRows - 1));
+  TextScreen& s = screen();
+  s.top = uint8_t(s.top > 0 ? s.top - 1 : kTextRows - 1);
   clear_rows(0, 1);
 }
 
@@ -58,12 +67,11 @@ void line_feed() {
 }
 
 // Writing over one half of a double-width character empties its other half.
-void break_pair_at(int row, int column) {
-  TextCell& cell = screen().cells[row][column];
-  if (cell.part == CellLeftHalf && column + 1 < kTextColumns)
-    screen().cells[row][column + 1] = TextCell{0, kTextWhite, CellSingle};
-  if (cell.part == CellRightHalf && column > 0)
-    screen().cells[row][column - 1] = TextCell{0, kTextWhite, CellSingle};
+void break_pair_at(TextCell* cells, int column) {
+  const uint8_t part = cells[column].part;
+  if (part == CellLeftHalf && column + 1 < kTextColumns)
+    cells[column + 1] = TextCell{0, kTextWhite, CellSingle};
+  if (part == CellRightHalf && column > 0) cells[column - 1] = TextCell{0, kTextWhite, CellSingle};
 }
 
 // A character of `cells` (1 or 2) cells at the cursor. One that does not fit
@@ -75,18 +83,50 @@ void put_character(uint32_t code, int cells) {
     s.cursor_column = 0;
     line_feed();
   }
-  const int row = s.cursor_row, column = s.cursor_column;
+  TextCell* row = row_cells(s.cursor_row);
+  const int column = s.cursor_column;
   for (int i = 0; i < cells; ++i) break_pair_at(row, column + i);
   if (cells == 1) {
-    s.cells[row][column] = TextCell{code, s.attribute, CellSingle};
+    row[column] = TextCell{code, s.attribute, CellSingle};
   } else {
-    s.cells[row][column] = TextCell{code, s.attribute, CellLeftHalf};
-    s.cells[row][column + 1] = TextCell{code, s.attribute, CellRightHalf};
+    row[column] = TextCell{code, s.attribute, CellLeftHalf};
+    row[column + 1] = TextCell{code, s.attribute, CellRightHalf};
   }
   s.cursor_column = uint8_t(column + cells);
   if (s.cursor_column >= kTextColumns) {
     s.cursor_column = 0;
     line_feed();
+  }
+}
+
+bool plain_byte(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+
+// Printable ASCII characters, one cell each, as put_character of each in
+// turn: the cells up to the end of the row are written in one loop, then
+// the cursor wraps as it would after the last of them.
+void put_plain_characters(const uint8_t* bytes, size_t length) {
+  TextScreen& s = screen();
+  while (length > 0) {
+    if (s.cursor_column >= kTextColumns) {  // never left so, but put_character would wrap
+      s.cursor_column = 0;
+      line_feed();
+    }
+    TextCell* row = row_cells(s.cursor_row);
+    const int column = s.cursor_column;
+    const size_t room = size_t(kTextColumns - column);
+    const int count = int(length < room ? length : room);
+    const uint8_t attribute = s.attribute;
+    for (int i = 0; i < count; ++i) {
+      if (row[column + i].part != CellSingle) break_pair_at(row, column + i);
+      row[column + i] = TextCell{bytes[i], attribute, CellSingle};
+    }
+    s.cursor_column = uint8_t(column + count);
+    if (s.cursor_column >= kTextColumns) {
+      s.cursor_column = 0;
+      line_feed();
+    }
+    bytes += count;
+    length -= size_t(count);
   }
 }
 
@@ -325,6 +365,28 @@ void text_feed(uint8_t c) {
   }
 }
 
+void text_feed_run(const char* text, size_t length) {
+  const TextScreen& s = screen();
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+  size_t at = 0;
+  while (at < length) {
+    // A sequence or a lead byte waiting for its second byte takes the
+    // next bytes one at a time, as does anything but printable ASCII.
+    if (s.sequence_length || s.pending_lead || !plain_byte(bytes[at]) ||
+        machine_hooks.text_one_byte_at_a_time) {
+      text_feed(bytes[at++]);
+      continue;
+    }
+    size_t end = at + 1;
+    while (end < length && plain_byte(bytes[end])) ++end;
+    machine.changes += uint32_t(end - at);  // as text_feed counts them
+    put_plain_characters(bytes + at, end - at);
+    at = end;
+  }
+}
+
+const TextCell* text_row_cells(int row) { return row_cells(row); }
+
 bool is_wide_character(uint32_t code) {
   return (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
          (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
@@ -337,6 +399,15 @@ void text_feed_name(const char* bytes, size_t length) {
   // part of one.
   screen().sequence_length = 0;
   const uint8_t* name = reinterpret_cast<const uint8_t*>(bytes);
+  size_t plain = 0;
+  while (plain < length && plain_byte(name[plain])) ++plain;
+  if (plain == length && !machine_hooks.text_one_byte_at_a_time) {
+    // An ASCII name, the common case: its characters as they are.
+    put_pending_lead_alone();
+    changed();
+    put_plain_characters(name, length);
+    return;
+  }
   if (!text::valid_utf8(name, length)) {
     for (size_t i = 0; i < length; ++i)
       text_feed(name[i] < 0x20 || name[i] == 0x7F ? uint8_t('?') : name[i]);
@@ -377,7 +448,9 @@ void append_utf8(std::string* out, uint32_t code) {
 std::string text_row_utf8(int row) {
   std::string out;
   if (row < 0 || row >= kTextRows) return out;
-  for (const TextCell& cell : screen().cells[row]) {
+  const TextCell* cells = row_cells(row);
+  for (int column = 0; column < kTextColumns; ++column) {
+    const TextCell& cell = cells[column];
     if (cell.part == CellRightHalf) continue;
     append_utf8(&out, cell.code == 0 ? ' ' : cell.code);
   }
@@ -445,8 +518,9 @@ void draw_text_layer(Light light) {
   if (!machine.text_shown || !font::loaded()) return;
   const TextScreen& s = screen();
   for (int row = 0; row < kTextRows; ++row) {
+    const TextCell* cells = row_cells(row);
     for (int column = 0; column < kTextColumns; ++column) {
-      const TextCell& cell = s.cells[row][column];
+      const TextCell& cell = cells[column];
       if (cell.part == CellRightHalf) continue;
       if (cell.code <= ' ' && !(cell.attribute & (kTextReverse | kTextUnderline))) continue;
       const int width = cell.part == CellLeftHalf && column + 1 < kTextColumns ? 16 : 8;

@@ -34,7 +34,10 @@ struct TextCell {
 };
 
 struct TextScreen {
+  // Row `row` of the screen is cells[(top + row) % kTextRows]: scrolling
+  // moves `top` instead of 24 rows of cells. Read them through text_row_cells.
   TextCell cells[kTextRows][kTextColumns];
+  uint8_t top;
   uint8_t cursor_row;
   uint8_t cursor_column;
   uint8_t attribute;  // given to the characters written next
@@ -49,10 +52,16 @@ void text_reset(TextScreen* screen);
 
 // One byte of program text (Shift-JIS, escape sequences included).
 void text_feed(uint8_t byte);
+// Bytes of program text, as text_feed of each in turn; runs of printable
+// ASCII are written a row at a time.
+void text_feed_run(const char* bytes, size_t length);
 // A host name, which the console passes through unchanged: UTF-8 names are
 // shown by their characters, others as the Shift-JIS bytes they are.
 // Control characters show as '?', so that no name can drive the screen.
 void text_feed_name(const char* bytes, size_t length);
+
+// The 80 cells of row `row` (0 at the top) as the screen shows them.
+const TextCell* text_row_cells(int row);
 
 // True for characters that take two cells (CJK, full-width forms).
 bool is_wide_character(uint32_t code);

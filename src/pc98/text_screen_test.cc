@@ -63,6 +63,17 @@ std::vector<ScreenCase> cases() {
   for (int i = 0; i < 26; ++i) lines += "line " + std::to_string(i) + "\n";
   for (int row = 0; row < 24; ++row) scrolled.push_back({row, "line " + std::to_string(row + 2)});
   list.push_back({"ScrollAtTheBottomRow", lines, scrolled, 24, 0});
+  // Reverse scrolls at the top row after forward ones, past where the rows
+  // started: 30 lines leave "line 6" to "line 29" on rows 0-23, ten ESC M
+  // move them down by ten and bring in empty rows, one of them written.
+  std::string back;
+  for (int i = 0; i < 30; ++i) back += "line " + std::to_string(i) + "\n";
+  back += "\x1b[H";
+  for (int i = 0; i < 10; ++i) back += "\x1bM";
+  back += "new";
+  std::vector<std::pair<int, std::string>> moved = {{0, "new"}};
+  for (int row = 10; row < 25; ++row) moved.push_back({row, "line " + std::to_string(row - 4)});
+  list.push_back({"ReverseScrollAfterScrolling", back, moved, 0, 3});
   return list;
 }
 
@@ -90,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, TextScreenTest, ::testing::ValuesIn(cases()),
 TEST(TextScreen, DoubleByteCharacterTakesTwoCellsAndOverwritingOneHalfEmptiesTheOther) {
   pc98::reset();
   feed("\x88\x9f\x88\x9f\r\x1b[1CZ");
-  const pc98::TextCell* row = pc98::machine.text.cells[0];
+  const pc98::TextCell* row = pc98::text_row_cells(0);
   EXPECT_EQ(row[0].code, 0u);  // the first character lost its right half
   EXPECT_EQ(row[1].code, uint32_t('Z'));
   EXPECT_EQ(row[2].code, 0x4E9Cu);
