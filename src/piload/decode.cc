@@ -104,9 +104,7 @@ inline void copy_short(uint8_t* dst, size_t distance) {
 #endif
 }
 
-// Position 0's pattern of two pairs, repeated over 32 bytes. It is read as
-// two pairs, each of which one earlier store wrote whole, so that the
-// processor can hand them on from its store queue.
+// A pattern of two pairs, repeated over 32 bytes.
 inline void store_pattern(uint8_t* dst, uint32_t pattern) {
 #if defined(__SSE2__)
   const __m128i repeated = _mm_set1_epi32(int(pattern));
@@ -115,6 +113,19 @@ inline void store_pattern(uint8_t* dst, uint32_t pattern) {
 #else
   for (int i = 0; i < 32; i += 4) std::memcpy(dst + i, &pattern, 4);
 #endif
+}
+
+// Position 0's pattern of one pair (after two pixels of one colour) or two,
+// repeated. It is read as two pairs, each of which one earlier store wrote
+// whole, so that the processor can hand them on from its store queue.
+inline uint32_t position_zero_pattern(const uint8_t* dst) {
+  uint16_t back_two, back_one;
+  std::memcpy(&back_two, dst - 4, 2);
+  std::memcpy(&back_one, dst - 2, 2);
+  const uint32_t two_pairs = back_two | uint32_t(back_one) << 16;
+  const uint32_t one_pair = back_one * 0x10001u;
+  const uint32_t same = -uint32_t((back_one >> 8) == (back_one & 0xFF));
+  return (one_pair & same) | (two_pairs & ~same);
 }
 
 }  // namespace
@@ -202,10 +213,23 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
   for (size_t i = 0; i < width; ++i) std::memcpy(ring + 2 * i, &primer, 2);
 
   uint8_t* dst = ring_restart;
-  size_t previous = 0;  // distance of the last copy; 0: none
+  // A code repeats the last copy when its distance is the last copy's, so
+  // each position code's first three bits are looked up in a mask of the
+  // codes that share that copy's distance: the choice between run and copy
+  // is known two instructions after the window. No copy yet (or after a
+  // run): the codes of distance 0 (at width 1, position 3).
+  uint8_t same_distance[8];
+  for (unsigned a = 0; a < 8; ++a) {
+    same_distance[a] = 0;
+    for (unsigned b = 0; b < 8; ++b) same_distance[a] |= uint8_t((distances[a] == distances[b]) << b);
+  }
+  unsigned no_copy = 0;
+  for (unsigned b = 0; b < 8; ++b) no_copy |= unsigned(distances[b] == 0) << b;
+  unsigned run_codes = no_copy;
   // Pictures of 33 pixels and more have every source but position 0's at
-  // least 32 bytes back, which short copies rely on.
-  const bool wide = width >= 33;
+  // least 32 bytes back, which short copies rely on; they also need 32
+  // bytes of room in the ring. Narrower pictures never take them.
+  uint8_t* const short_copy_limit = width >= 33 ? ring_end - 32 : ring;
   for (;;) {
     // The window is topped up only when a code might not fit in it; then
     // the tables read a position code and a short length code at once, and
@@ -219,69 +243,59 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
       const unsigned slot = peek_bits(&bits, 3);
       entry = uint16_t((slot >= 6 ? 3 : 2) << 3 | slot);
     }
-    size_t distance = distances[PositionCode::slot(entry)];
-
-    if (distance == previous) {
+    const unsigned slot = peek_bits(&bits, 3);
+    if ((run_codes >> slot) & 1) {
       // A colour run: pairs of colour codes while a 1 bit follows each. The
       // last pixel is kept at hand as the next pair's preceding colour. The
       // bit after a pair is taken only once the pair is stored (and the ring
       // emptied if full), so that a block read it brings about comes after.
-      skip_bits(&bits, PositionCode::position_bits(entry));
+      // The position code's length comes from its first bits, not the table.
+      skip_bits(&bits, 2 + (slot >= 6));
       size_t last = dst[-1];
       for (;;) {
         if (bits.count < 13) bit_reader_refill(&bits);
-        uint16_t pair;
-        int more;  // the bit after the pair; -1 not read yet
+        bool more;
         if (bits.count >= 13) {
           // Each colour is one load from the list of the colour before it:
           // the table's address plus the index is known ahead of it.
-          const uint16_t codes = kPairCodes[peek_bits(&bits, 12)];
-          const int length = codes >> 8;
-          const unsigned first_index = codes & 15, second_index = (codes >> 4) & 15;
+          const uint16_t codes = kRunPairs[peek_bits(&bits, 13)];
+          const unsigned first_index = RunPair::first(codes), second_index = RunPair::second(codes);
           const size_t first = (colour_table + first_index)[last];
           MoveToFront(colour_table + last, first_index, unsigned(first));
           const size_t second = (colour_table + second_index)[first];
           MoveToFront(colour_table + first, second_index, unsigned(second));
           last = second;
-          pair = uint16_t(first | second << 8);
-          more = int((bits.window << length) >> 63);
-          skip_bits(&bits, length);
+          const uint16_t pair = uint16_t(first | second << 8);
+          more = RunPair::more(codes);
+          skip_bits(&bits, RunPair::total_bits(codes));
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == ring_end) {
+            // The bit after the pair is taken only once the ring is drawn.
+            untake_bit(&bits, more);
+            if (!empty_ring()) return;
+            dst = ring_restart;
+            skip_bits(&bits, 1);
+          }
         } else {
-          pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
+          const uint16_t pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
           last = pair >> 8;
-          more = -1;
-        }
-        std::memcpy(dst, &pair, 2);
-        dst += 2;
-        if (dst == ring_end) {
-          if (!empty_ring()) return;
-          dst = ring_restart;
-        }
-        if (more < 0) {
-          more = int(take_bit(&bits));
-        } else {
-          skip_bits(&bits, 1);
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == ring_end) {
+            if (!empty_ring()) return;
+            dst = ring_restart;
+          }
+          more = take_bit(&bits) != 0;
         }
         if (!more) break;
       }
-      previous = 0;
+      run_codes = no_copy;
       continue;
     }
 
-    previous = distance;
-    // Position 0 copies from 2 back after two pixels of one colour: its
-    // pattern, one pair or two, chosen by a mask, since which it is cannot
-    // be foreseen.
-    const bool position_zero = PositionCode::slot(entry) < 2;
-    uint32_t pattern = 0;
-    if (position_zero) {
-      uint16_t back_two, back_one;
-      std::memcpy(&back_two, dst - 4, 2);
-      std::memcpy(&back_one, dst - 2, 2);
-      const uint32_t one_pair = -uint32_t(dst[-1] == dst[-2]);
-      pattern = ((back_one * 0x10001u) & one_pair) | ((back_two | uint32_t(back_one) << 16) & ~one_pair);
-      distance = 4 - (2 & one_pair);
-    }
+    run_codes = same_distance[slot];
+    size_t distance = distances[slot];
     uint32_t pairs = PositionCode::pairs(entry);
     if (pairs != 0) {
       skip_bits(&bits, PositionCode::total_bits(entry));
@@ -289,21 +303,26 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
       skip_bits(&bits, PositionCode::position_bits(entry));
       pairs = read_length_code(&bits);
     }
-    size_t left = 2 * size_t(pairs);
-    size_t room = size_t(ring_end - dst);
-    if (wide && left <= 32 && room >= 32) {
+    // Position 0 copies from 2 back after two pixels of one colour: which
+    // it is cannot be foreseen, so its pattern, one pair or two, and its
+    // distance are chosen without a branch.
+    const bool position_zero = slot < 2;
+    if (pairs <= 16 && dst <= short_copy_limit) {
       if (position_zero) {
-        store_pattern(dst, pattern);
+        store_pattern(dst, position_zero_pattern(dst));
       } else {
         copy_short(dst, distance);
       }
-      dst += left;
+      dst += 2 * size_t(pairs);
       if (dst == ring_end) {
         if (!empty_ring()) return;
         dst = ring_restart;
       }
       continue;
     }
+    if (position_zero) distance = 4 - 2 * size_t(dst[-1] == dst[-2]);
+    size_t left = 2 * size_t(pairs);
+    size_t room = size_t(ring_end - dst);
     if (left == 0) continue;
     for (;;) {
       const size_t count = left < room ? left : room;

@@ -194,6 +194,22 @@ TEST(CodeTables, PairTableGivesBothColourCodesAndTheirLength) {
   }
 }
 
+TEST(CodeTables, RunPairTableGivesBothColourCodesAndTheBitAfterThem) {
+  for (unsigned bits = 0; bits < 8192; ++bits) {
+    BitWriter w;
+    w.put(bits, 13);
+    MemoryStream in(w.bytes(), 16);
+    const unsigned first = read_colour_index(&in.bits);
+    const unsigned second = read_colour_index(&in.bits);
+    const bool more = take_bit(&in.bits) != 0;
+    const uint16_t entry = kRunPairs[bits];
+    ASSERT_EQ(RunPair::first(entry), first) << bits;
+    ASSERT_EQ(RunPair::second(entry), second) << bits;
+    ASSERT_EQ(RunPair::more(entry), more) << bits;
+    ASSERT_EQ(size_t(RunPair::total_bits(entry)), in.taken()) << bits;
+  }
+}
+
 TEST(CodeTables, PositionTableGivesThePositionAndShortLengthCodes) {
   unsigned short_lengths = 0;
   for (unsigned bits = 0; bits < 1024; ++bits) {

@@ -104,6 +104,11 @@ inline void skip_bits(BitReader* bits, int n) {
   bits->window <<= n;
   bits->count -= n;
 }
+// Gives back the last bit taken, `bit`.
+inline void untake_bit(BitReader* bits, unsigned bit) {
+  bits->window = (bits->window >> 1) | uint64_t(bit) << 63;
+  bits->count += 1;
+}
 inline unsigned take_bit(BitReader* bits) {
   need_bits(bits, 1);
   unsigned bit = unsigned(bits->window >> 63);
@@ -150,6 +155,28 @@ constexpr std::array<uint16_t, 4096> make_pair_codes() {
   return codes;
 }
 inline constexpr std::array<uint16_t, 4096> kPairCodes = make_pair_codes();
+
+// A colour run's pairs by their first thirteen bits: the pair's two
+// indices in bits 0-3 and 4-7, the bit after them (1: another pair
+// follows) in bit 8, and in bits 12-15 the bits of both codes and that bit.
+struct RunPair {
+  static unsigned first(uint16_t e) { return e & 15; }
+  static unsigned second(uint16_t e) { return (e >> 4) & 15; }
+  static bool more(uint16_t e) { return (e & 0x100) != 0; }
+  static int total_bits(uint16_t e) { return e >> 12; }
+};
+constexpr std::array<uint16_t, 8192> make_run_pairs() {
+  std::array<uint16_t, 8192> codes{};
+  const std::array<uint16_t, 4096> pairs = make_pair_codes();
+  for (unsigned bits = 0; bits < 8192; ++bits) {
+    const uint16_t pair = pairs[bits >> 1];
+    const unsigned length = pair >> 8;
+    const unsigned more = (bits >> (12 - length)) & 1;
+    codes[bits] = uint16_t((length + 1) << 12 | more << 8 | (pair & 0xFF));
+  }
+  return codes;
+}
+inline constexpr std::array<uint16_t, 8192> kRunPairs = make_run_pairs();
 
 // A position code and the length code behind it, by their first ten bits:
 // bits 0-2 the first three bits (which pick the position), bits 3-4 the
