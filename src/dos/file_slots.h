@@ -14,7 +14,9 @@ constexpr int kFreeSlot = -1;
 constexpr int kMemoryHandle = -2;
 constexpr int kHandleCount = 20;
 
-struct HandleSlot {
+// All that a slot holds but its final path: set anew whenever the slot is
+// taken (the path, 4 KB, only needs its first byte cleared).
+struct HandleState {
   int fd = -1;  // kFreeSlot, kMemoryHandle, or the file's descriptor
   // A memory handle reads these bytes, which its opener keeps alive.
   const uint8_t* memory = nullptr;
@@ -42,6 +44,8 @@ struct HandleSlot {
   bool replacing = false;
   // Read handles: the permission bits of a new file made from this one.
   mode_t new_file_mode = 0666;
+};
+struct HandleSlot : HandleState {
   // Initialised, so that the table is set up when the program is loaded,
   // not written over by a constructor at start-up.
   char final_path[kPathCapacity] = {};

@@ -61,7 +61,8 @@ int free_slot() {
 // A new handle starts from the slot's defaults.
 HandleSlot* take_slot(int fd, int16_t* handle) {
   int index = free_slot();
-  handles[index] = HandleSlot{};
+  static_cast<HandleState&>(handles[index]) = HandleState{};
+  handles[index].final_path[0] = '\0';
   handles[index].fd = fd;
   *handle = int16_t(kHandleBase + index);
   return &handles[index];
