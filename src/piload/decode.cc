@@ -307,7 +307,9 @@ __attribute__((always_inline)) inline void decode_stream(LoaderWorkArea* wa, uin
     // it is cannot be foreseen, so its pattern, one pair or two, and its
     // distance are chosen without a branch.
     const bool position_zero = slot < 2;
-    if (pairs <= 16 && dst <= short_copy_limit) {
+    // Most copies are short: the long ones' path is laid out apart, which
+    // keeps pictures of long copies as fast as before too.
+    if (__builtin_expect(pairs <= 16 && dst <= short_copy_limit, 1)) {
       if (position_zero) {
         store_pattern(dst, position_zero_pattern(dst));
       } else {
