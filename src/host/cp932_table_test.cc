@@ -4,9 +4,6 @@
 // completeness.
 #include "host/cp932_table.h"
 
-#include <errno.h>
-#include <iconv.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -17,40 +14,13 @@
 
 namespace {
 
-// The conversion through iconv, by the rules of text::convert: a byte that
-// is no character becomes U+FFFD in UTF-8 and ends any other conversion.
-bool convert_by_iconv(const char* to, const std::string& bytes, std::string* out) {
-  iconv_t descriptor = ::iconv_open(to, "CP932");
-  if (descriptor == iconv_t(-1)) return false;
-  const bool to_utf8 = std::string(to) == "UTF-8";
-  bool complete = true;
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char buffer[256];
-    char* put = buffer;
-    size_t room = sizeof buffer;
-    const size_t done = ::iconv(descriptor, &in, &in_left, &put, &room);
-    out->append(buffer, size_t(put - buffer));
-    if (done == size_t(-1) && errno != E2BIG) {
-      complete = false;
-      if (!to_utf8) break;
-      *out += text::kReplacementCharacter;
-      ++in;
-      --in_left;
-      ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  ::iconv_close(descriptor);
-  return complete;
-}
-
 void expect_same(const std::string& bytes) {
   for (const char* to : {"UTF-8", "UTF-32LE"}) {
     std::string by_table, by_iconv;
     const bool table_complete =
         text::convert_cp932_by_table(to, bytes.data(), bytes.size(), &by_table);
-    const bool iconv_complete = convert_by_iconv(to, bytes, &by_iconv);
+    const bool iconv_complete =
+        text::convert_by_iconv(to, "CP932", bytes.data(), bytes.size(), &by_iconv);
     std::string shown;
     for (unsigned char c : bytes) shown += " " + std::to_string(c);
     ASSERT_EQ(table_complete, iconv_complete) << to << ":" << shown;

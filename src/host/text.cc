@@ -90,6 +90,11 @@ bool convert(const char* to, const char* from, const char* bytes, size_t length,
 #ifdef MEKTO_CP932_TABLE
   if (std::strcmp(from, "CP932") == 0) return convert_cp932_by_table(to, bytes, length, out);
 #endif
+  return convert_by_iconv(to, from, bytes, length, out);
+}
+
+bool convert_by_iconv(const char* to, const char* from, const char* bytes, size_t length,
+                      std::string* out) {
   bool kept = false;
   iconv_t descriptor = converter_for(to, from, &kept);
   if (descriptor == iconv_t(-1)) return false;

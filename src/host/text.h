@@ -30,5 +30,9 @@ constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 // conversion stops there. False when a byte was no character or the
 // encodings are not known.
 bool convert(const char* to, const char* from, const char* bytes, size_t length, std::string* out);
+// convert() by the C library's iconv alone, the table for code page 932 left
+// aside (what the table is checked against).
+bool convert_by_iconv(const char* to, const char* from, const char* bytes, size_t length,
+                      std::string* out);
 
 }  // namespace text
