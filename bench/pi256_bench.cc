@@ -5,10 +5,7 @@
 // and drawing into the VRAM model), as the viewer loads it.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +14,8 @@
 #include "piencode/pi_encode.h"
 #include "piload/piload.h"
 #include "pc98/machine.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -84,23 +83,17 @@ void BM_Decode256Dithered(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode256Dithered)->Unit(benchmark::kMicrosecond);
 
-// The 16-colour pictures, loaded from a temporary file removed at the end.
-std::vector<std::string> temporary_files;
-
+// The 16-colour pictures, loaded from files of a folder removed at the end.
 std::string file_16(const char* name, const std::vector<uint8_t>& pixels) {
+  static const test_support::ScratchDir folder("pi256_bench");
   PiPicture picture;
   picture.width = kWidth;
   picture.height = kHeight;
   picture.pixels = pixels;
   std::vector<uint8_t> file;
   if (encode_pi(picture, &file) != PiEncodeOk) return "";
-  const std::string path = std::filesystem::temp_directory_path().string() + "/pi256_bench_" + name + "_" +
-                           std::to_string(getpid()) + ".PI";
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return "";
-  const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-  if (std::fclose(out) != 0 || !written) return "";
-  temporary_files.push_back(path);
+  const std::string path = folder.file(std::string(name) + ".PI");
+  test_support::write_file(path, file);
   return path;
 }
 
@@ -134,11 +127,4 @@ BENCHMARK(BM_Load16Dithered)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const std::string& path : temporary_files) std::remove(path.c_str());
-  return 0;
-}
+BENCHMARK_MAIN();
