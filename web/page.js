@@ -1,7 +1,7 @@
 // The page around the program: files in and out, the command line, the
 // screen's canvas, keys and the console. The run itself is the program's
 // (runner.js); nothing of its logic is here.
-import { compileProgram, isExitStatus, runProgram } from "./runner.js";
+import { compileProgram, folderNames, isExitStatus, nameFault, placeFault, runProgram } from "./runner.js";
 import { zipSync } from "./fflate.js";
 import { consoleText } from "./console_text.js";
 
@@ -91,8 +91,14 @@ async function addFiles(items) {
   const refused = [];
   let added = 0;
   let total = folderBytes();
+  const folders = folderNames(page.folder.keys());
   for (const { file, name: given } of items) {
     const name = given.split("/").map(wellFormed).join("/");
+    const fault = nameFault(name) ?? placeFault(name, page.folder, folders);
+    if (fault) {
+      refused.push(`${name}: ${fault}; not added`);
+      continue;
+    }
     if (file.size > kMostFileBytes) {
       refused.push(`${name}: ${formatSize(file.size)} is more than the ${formatSize(kMostFileBytes)} a file may have here; not added`);
       continue;
@@ -106,8 +112,17 @@ async function addFiles(items) {
       refused.push(`${name}: the folder would pass ${formatSize(kMostFolderBytes)}; not added`);
       continue;
     }
-    page.folder.set(name, new Uint8Array(await file.arrayBuffer()));
-    total += file.size - replaced;
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+      // Gone or changed on the disk since it was chosen.
+      refused.push(`${name}: could not be read (${error.name || error}); not added`);
+      continue;
+    }
+    page.folder.set(name, bytes);
+    for (const folder of folderNames([name])) folders.add(folder);
+    total += bytes.length - replaced;
     ++added;
   }
   const shown = refused.slice(0, 8);
@@ -427,10 +442,13 @@ drop.addEventListener("drop", (event) => {
   drop.classList.remove("over");
   dropped(droppedFiles(event.dataTransfer));
 });
-$("pick").addEventListener("change", async () => {
-  await dropped([...$("pick").files].map((file) => ({ file, name: file.name })));
-  $("pick").value = "";
-});
+// A chosen folder's files come with their paths inside it.
+for (const id of ["pick", "pick-folder"]) {
+  $(id).addEventListener("change", async () => {
+    await dropped([...$(id).files].map((file) => ({ file, name: file.webkitRelativePath || file.name })));
+    $(id).value = "";
+  });
+}
 
 // Leaving the page ends a run as an interrupt does.
 window.addEventListener("pagehide", stopRun);

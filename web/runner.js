@@ -11,17 +11,58 @@ export async function compileProgram(wasmBytes) {
   return WebAssembly.compile(wasmBytes);
 }
 
+// Why a name cannot be one of the folder's files, or null. A name is a path
+// inside the folder, its parts joined by "/": none of them empty, "." or
+// "..", so that nothing lands above the folder or on a folder itself.
+export function nameFault(name) {
+  if (name.includes("\0")) return "a name with a NUL character";
+  if (name.startsWith("/")) return "an absolute name";
+  for (const part of name.split("/")) {
+    if (part === "") return "a name with an empty part";
+    if (part === "." || part === "..") return `a name with "${part}" in it`;
+  }
+  return null;
+}
+
+// Every folder that the names need: "a/b/C.GRA" needs "a" and "a/b".
+export function folderNames(names) {
+  const folders = new Set();
+  for (const name of names) {
+    for (let slash = name.indexOf("/"); slash > 0; slash = name.indexOf("/", slash + 1))
+      folders.add(name.slice(0, slash));
+  }
+  return folders;
+}
+
+// Why a name cannot go beside the files and folders given, or null: a file
+// where a folder is, or a folder where a file is.
+export function placeFault(name, files, folders) {
+  if (folders.has(name)) return `a folder of that name holds files here`;
+  for (let slash = name.indexOf("/"); slash > 0; slash = name.indexOf("/", slash + 1)) {
+    const folder = name.slice(0, slash);
+    if (files.has(folder)) return `${folder} is a file here, not a folder`;
+  }
+  return null;
+}
+
+// The first name of the files that cannot be written, as "name: why", or
+// null; of two names that clash, the later one is named.
+export function folderFault(files) {
+  const names = new Set();
+  const folders = new Set();
+  for (const name of files.keys()) {
+    const fault = nameFault(name) ?? placeFault(name, names, folders);
+    if (fault) return `${name}: ${fault}`;
+    names.add(name);
+    for (const folder of folderNames([name])) folders.add(folder);
+  }
+  return null;
+}
+
 function writeTree(FS, files) {
   FS.mkdir(kFolder);
-  for (const [name, bytes] of files) {
-    const parts = name.split("/");
-    let path = kFolder;
-    for (const part of parts.slice(0, -1)) {
-      path += "/" + part;
-      try { FS.mkdir(path); } catch (e) { /* there already */ }
-    }
-    FS.writeFile(kFolder + "/" + name, bytes);
-  }
+  for (const folder of [...folderNames(files.keys())].sort()) FS.mkdir(kFolder + "/" + folder);
+  for (const [name, bytes] of files) FS.writeFile(kFolder + "/" + name, bytes);
 }
 
 function readTree(FS, path = kFolder, prefix = "", out = new Map()) {
@@ -46,7 +87,8 @@ function concat(chunks) {
   return Uint8Array.from(chunks);
 }
 
-// files: Map of path (under the folder) to bytes. nextKey(): a promise of
+// files: Map of path (under the folder) to bytes; a name that nameFault or
+// placeFault refuses rejects the run before it starts. nextKey(): a promise of
 // the next key, or of -1 for an interrupt. onFrame(rgb, width, height,
 // name, instance) at each key wait; onOutput(byte, 1 or 2) for each byte
 // of standard output and error. font: the Unifont JP .hex bytes. Resolves to
@@ -55,41 +97,71 @@ export function runProgram(createMekto, program, { args, files, font, env = {}, 
   const stdout = [];
   const stderr = [];
   return new Promise((resolve, reject) => {
-    let instance = null;
+    const fault = folderFault(files);
+    if (fault) {
+      reject(new Error(fault));
+      return;
+    }
     let finished = false;
-    const finish = (exitCode) => {
+    // The run settles once, whichever way it ends: a folder that cannot be
+    // read back fails the run rather than coming back empty.
+    const fail = (error) => {
       if (finished) return;
       finished = true;
-      let tree = new Map();
-      try { tree = readTree(instance.FS); } catch (e) { /* nothing to read */ }
+      reject(error);
+    };
+    const finish = (exitCode) => {
+      if (finished) return;
+      let tree;
+      try {
+        tree = readTree(settings.FS);
+      } catch (error) {
+        fail(error);
+        return;
+      }
+      finished = true;
       resolve({ exitCode, stdout: concat(stdout), stderr: concat(stderr), files: tree });
+    };
+    let setupError = null;
+    // The instance's files, standard streams and environment, before main.
+    const prepare = () => {
+      const FS = settings.FS;
+      FS.init(() => null, (byte) => {
+        stdout.push(byte & 0xFF);
+        if (onOutput) onOutput(byte & 0xFF, 1);
+      }, (byte) => {
+        stderr.push(byte & 0xFF);
+        if (onOutput) onOutput(byte & 0xFF, 2);
+      });
+      writeTree(FS, files);
+      FS.chdir(kFolder);
+      const ENV = settings.ENV;
+      ENV.MEKTO_FONT = "/font/unifont_jp.hex";
+      ENV.TMP = kFolder;
+      for (const [name, value] of Object.entries(env)) ENV[name] = value;
+      if (font) {
+        FS.mkdir("/font");
+        FS.writeFile("/font/unifont_jp.hex", font);
+      }
     };
     const settings = {
       noInitialRun: true,
       print: () => {},
       printErr: () => {},
       instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(program, imports).then((made) => receive(made, program), reject);
+        WebAssembly.instantiate(program, imports).then((made) => {
+          try { receive(made, program); } catch (error) { fail(error); }
+        }, fail);
         return {};
       },
+      // An error here (the folder cannot be written) would otherwise be lost
+      // inside the loader, leaving the run unsettled: it fails the run
+      // before the program starts.
       preRun: [() => {
-        const FS = settings.FS;
-        FS.init(() => null, (byte) => {
-          stdout.push(byte & 0xFF);
-          if (onOutput) onOutput(byte & 0xFF, 1);
-        }, (byte) => {
-          stderr.push(byte & 0xFF);
-          if (onOutput) onOutput(byte & 0xFF, 2);
-        });
-        writeTree(FS, files);
-        FS.chdir(kFolder);
-        const ENV = settings.ENV;
-        ENV.MEKTO_FONT = "/font/unifont_jp.hex";
-        ENV.TMP = kFolder;
-        for (const [name, value] of Object.entries(env)) ENV[name] = value;
-        if (font) {
-          FS.mkdir("/font");
-          FS.writeFile("/font/unifont_jp.hex", font);
+        try {
+          prepare();
+        } catch (error) {
+          setupError = error;
         }
       }],
       onExit: (code) => finish(code),
@@ -104,20 +176,23 @@ export function runProgram(createMekto, program, { args, files, font, env = {}, 
       mektoNextKey: () => (nextKey ? nextKey() : Promise.resolve(-1)),
     };
     createMekto(settings).then((made) => {
-      instance = made;
+      if (setupError) {
+        fail(setupError);
+        return;
+      }
       try {
         made.callMain(args);
         // A run waiting for a key has returned here: its end, an exit after
         // some key wait, comes through onExit, and the exit status with
         // which the loader unwinds comes here rather than being left
-        // unhandled.
+        // unhandled (as does a return from main, which has no onExit).
         if (made.Asyncify && made.Asyncify.currData)
-          made.Asyncify.whenDone().catch((e) => (isExitStatus(e) ? finish(e.status) : reject(e)));
+          made.Asyncify.whenDone().then((code) => finish(code | 0), (e) => (isExitStatus(e) ? finish(e.status) : fail(e)));
       } catch (e) {
         if (isExitStatus(e)) finish(e.status);
-        else if (!finished) reject(e);
+        else fail(e);
       }
-    }, reject);
+    }, fail);
   });
 }
 

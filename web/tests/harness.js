@@ -29,11 +29,13 @@ export function sampleFiles(names) {
 export const sampleGra = ["DOCUMENT.GRA", "EMBLEM.GRA", "SHAPES.GRA", "SKYLINE.GRA", "SUNSET.GRA"];
 
 // The WebAssembly run: its files, console bytes and, at each key wait, the
-// screen, graphic memory and text screen.
-export async function runWasm(args, files, keys) {
+// screen, graphic memory and text screen. fault(settings), if given, changes
+// the module's settings before the instance is made (a failing file system).
+export async function runWasm(args, files, keys, { fault } = {}) {
   const queue = [...keys];
   const frames = [];
-  const result = await runProgram(createMekto, program, {
+  const create = fault ? (settings) => { fault(settings); return createMekto(settings); } : createMekto;
+  const result = await runProgram(create, program, {
     args,
     files,
     font,

@@ -57,6 +57,21 @@ async function pick(files) {
   await page.waitForFunction((before) => window.mektoPage.drops > before, {}, drops);
 }
 
+// A folder given to the page's folder chooser: files under their paths
+// inside the folder named.
+async function pickFolder(folderName, files) {
+  const root = fs.mkdtempSync(path.join(scratch, "folder-"));
+  for (const [name, bytes] of files) {
+    const file = path.join(root, folderName, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, bytes);
+  }
+  const drops = await page.evaluate(() => window.mektoPage.drops);
+  const input = await page.$("#pick-folder");
+  await input.uploadFile(path.join(root, folderName));
+  await page.waitForFunction((before) => window.mektoPage.drops > before, {}, drops);
+}
+
 async function setRunOnDrop(on) {
   await page.evaluate((value) => { document.getElementById("run-on-drop").checked = value; }, on);
 }
@@ -193,4 +208,94 @@ test("thousands of files: the folder takes 5,000, says what it left out, and con
   await page.click("#start");
   await waitForEnd();
   assert.deepEqual([...(await pageFiles("newFiles")).keys()], ["EMBLEM.PI"]);
+});
+
+const noticeText = () => page.$eval("#notice", (element) => element.textContent);
+const ready = () => page.$eval("#start", (button) => !button.disabled && !window.mektoPage.running);
+
+test("a file where a folder is, or a folder where a file is: one line, and runs go on", { skip }, async () => {
+  const gra = sampleFiles(["EMBLEM.GRA"]).get("EMBLEM.GRA");
+  for (const folderFirst of [true, false]) {
+    await freshPage();
+    await setRunOnDrop(false);
+    const folder = () => pickFolder("pics", new Map([["A.GRA", gra]]));
+    const file = () => pick(new Map([["pics", gra]]));
+    if (folderFirst) {
+      await folder();
+      await file();
+      assert.match(await noticeText(), /^pics: a folder of that name holds files here; not added$/);
+    } else {
+      await file();
+      await folder();
+      assert.match(await noticeText(), /^pics\/A\.GRA: pics is a file here, not a folder; not added$/);
+    }
+    await page.$eval("#command", (field) => { field.value = "*.GRA ."; });
+    await page.click("#start");
+    await waitForEnd();
+    assert.ok(await ready(), "the page is ready for the next run");
+  }
+});
+
+test("a failing writer: the program's message or the error, and the page ready again", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA"]);
+  await freshPage();
+  await setRunOnDrop(false);
+  await pick(files);
+  await page.$eval("#command", (field) => { field.value = "*.GRA ."; });
+  // Writes into Pi files fail with an error number, then with a thrown error.
+  await page.evaluate(() => {
+    const create = window.createMekto;
+    window.mektoFault = "errno";
+    window.createMekto = (settings) => {
+      settings.preRun.push(() => {
+        const FS = settings.FS;
+        const write = FS.write;
+        FS.write = (stream, ...rest) => {
+          if (window.mektoFault && /\.PI(\.|$)/.test(stream.path || "")) {
+            if (window.mektoFault === "errno") throw new FS.ErrnoError(29);
+            throw new TypeError("the writer broke");
+          }
+          return write.call(FS, stream, ...rest);
+        };
+      });
+      return create(settings);
+    };
+  });
+  await page.click("#start");
+  await waitForEnd();
+  assert.match(await page.evaluate(() => window.mektoPage.consoleText()), /ファイル EMBLEM\.PI +の書き込みに失敗しました/);
+  assert.deepEqual([...(await pageFiles("folder")).keys()], ["EMBLEM.GRA"]);
+  assert.ok(await ready());
+
+  await page.evaluate(() => { window.mektoFault = "throw"; });
+  const runs = await page.evaluate(() => window.mektoPage.runs);
+  await page.click("#start");
+  await page.waitForFunction((before) => window.mektoPage.runs > before, {}, runs);
+  assert.match(await noticeText(), /The run failed: the writer broke/);
+  assert.deepEqual([...(await pageFiles("folder")).keys()], ["EMBLEM.GRA"], "the folder as it was");
+  assert.ok(await ready());
+
+  await page.evaluate(() => { window.mektoFault = null; });
+  await page.click("#start");
+  await page.waitForFunction((before) => window.mektoPage.runs > before + 1, {}, runs);
+  const native = runNative(["*.GRA", "."], files, []);
+  assert.deepEqual((await pageFiles("newFiles")).get("EMBLEM.PI"), native.files.get("EMBLEM.PI"));
+});
+
+test("names that climb out of the folder are refused when added, with a line", { skip }, async () => {
+  await freshPage();
+  await setRunOnDrop(false);
+  const said = await page.evaluate(async () => {
+    const names = [".", "..", "../x.GRA", "a/../../x.GRA", "/abs.GRA", "GOOD.GRA"];
+    await window.mektoPage.dropped(names.map((name) => ({ file: new File(["x"], "x"), name })));
+    return document.getElementById("notice").textContent;
+  });
+  assert.deepEqual(said.split("\n"), [
+    '.: a name with "." in it; not added',
+    '..: a name with ".." in it; not added',
+    '../x.GRA: a name with ".." in it; not added',
+    'a/../../x.GRA: a name with ".." in it; not added',
+    "/abs.GRA: an absolute name; not added",
+  ]);
+  assert.deepEqual([...(await pageFiles("folder")).keys()], ["GOOD.GRA"]);
 });
