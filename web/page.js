@@ -30,10 +30,39 @@ const page = {
   timing: { dropAt: null, runAt: null, firstPictureMs: null, dropToPictureMs: null },
   program: null,
   font: null,
+  loadError: null,
+  heldRun: false,      // a drop before the program was ready runs once it is
+  savedNew: new Set(), // new files downloaded (alone or in the zip)
 };
 window.mektoPage = page;
 
 // ------------------------------------------------------------------ notices
+
+// The run's state in words, and the controls that fit it: Run only when
+// the program is there and no run goes on, the on-screen keys only while a
+// run waits for one.
+function showState() {
+  const waiting = page.keyWaiter !== null;
+  let status;
+  if (page.loadError) status = `The program could not be loaded: ${page.loadError}`;
+  else if (!page.program) status = page.heldRun ? "Loading the program… the files dropped run when it is ready" : "Loading the program…";
+  else if (waiting) status = "Waiting for a key";
+  else if (page.running) status = `Running over ${page.folder.size} file${page.folder.size === 1 ? "" : "s"}`;
+  else if (page.lastExitCode !== null) status = `Ended with exit code ${page.lastExitCode}${page.lastExitCode === 130 ? " (stopped)" : ""}`;
+  else if (page.runs > 0) status = "Ended: the run failed";
+  else status = "Ready";
+  $("run-status").textContent = status;
+  $("run-status").dataset.state = page.loadError ? "failed" : !page.program ? "loading" : waiting ? "waiting"
+    : page.running ? "running" : page.runs > 0 ? "ended" : "ready";
+  const idle = Boolean(page.program) && !page.running;
+  $("start").disabled = !idle;
+  for (const button of document.querySelectorAll("[data-run]")) button.disabled = !idle;
+  $("clear-files").disabled = page.running;
+  $("stop").disabled = !page.running;
+  for (const button of document.querySelectorAll("[data-key]")) button.disabled = !waiting;
+  $("download-zip").disabled = page.newFiles.size === 0 || page.running;
+}
+page.status = () => $("run-status").textContent;
 
 function notice(text) {
   $("notice").textContent = text;
@@ -143,6 +172,7 @@ function listItem(name, bytes, link) {
     label.addEventListener("click", (event) => {
       event.preventDefault();
       download(name.split("/").pop(), new Blob([bytes]));
+      page.savedNew.add(name);
     });
   }
   const size = document.createElement("span");
@@ -171,7 +201,7 @@ function fillList(list, entries, links) {
 function showFolder() {
   fillList($("folder-list"), new Map([...page.folder].sort(([a], [b]) => (a < b ? -1 : 1))), false);
   fillList($("new-list"), page.newFiles, true);
-  $("download-zip").disabled = page.newFiles.size === 0 || page.running;
+  showState();
 }
 
 function download(name, blob) {
@@ -235,23 +265,34 @@ function drawFrame(rgb) {
   }
 }
 
-// Whole factors, so that every PC-98 pixel is the same number of screen
-// pixels; monitor aspect shows 400 lines at a 4:3 monitor's 480.
+// Whole factors of the display's own pixels where they fit, so that every
+// PC-98 pixel is the same number of them; monitor aspect shows 400 lines at
+// a 4:3 monitor's 480. Where a whole factor would leave much of the room
+// empty (a phone's column at two or three display pixels to the CSS pixel),
+// the screen fills the room with the nearest pixel (uneven by at most one
+// display pixel); below one display pixel to the PC-98 pixel it is smoothed,
+// as the nearest pixel would drop whole lines of text.
+function screenScale(room, ratio) {
+  const whole = Math.floor(room * ratio);
+  if (whole >= 1 && (ratio < 2 || whole >= 0.75 * room * ratio)) return { factor: whole / ratio, crisp: true };
+  return { factor: Math.max(room, 0.25), crisp: room * ratio >= 1 };
+}
+
 function fitScreen() {
   const frame = $("screen-frame");
   const monitor = $("aspect").value === "monitor";
   const lineHeight = monitor ? 1.2 : 1;
-  let factor = Number($("scale").value);
-  if (!factor) {
+  const ratio = window.devicePixelRatio || 1;
+  let scale = { factor: Number($("scale").value), crisp: true };
+  if (!scale.factor) {
     const full = document.fullscreenElement === frame;
     const width = full ? window.innerWidth : frame.clientWidth;
-    const height = full ? window.innerHeight : Math.max(window.innerHeight - 120, kHeight * lineHeight);
-    const room = Math.min(width / kWidth, height / (kHeight * lineHeight));
-    // Below one whole factor (a phone), the screen shrinks to fit.
-    factor = room >= 1 ? Math.floor(room) : Math.max(room, 0.25);
+    const height = full ? window.innerHeight : Math.max(window.innerHeight - 120, kHeight * lineHeight * Math.min(1, width / kWidth));
+    scale = screenScale(Math.min(width / kWidth, height / (kHeight * lineHeight)), ratio);
   }
-  canvas.style.width = `${kWidth * factor}px`;
-  canvas.style.height = `${kHeight * lineHeight * factor}px`;
+  canvas.style.width = `${kWidth * scale.factor}px`;
+  canvas.style.height = `${kHeight * lineHeight * scale.factor}px`;
+  canvas.classList.toggle("smooth", !scale.crisp);
 }
 
 // --------------------------------------------------------------------- keys
@@ -263,17 +304,31 @@ function giveKey(key) {
   if (page.keyWaiter) {
     const waiter = page.keyWaiter;
     page.keyWaiter = null;
+    showState();
     waiter(key);
   } else if (page.keys.length < 64) {
     page.keys.push(key);
   }
 }
 
+// At a key wait the screen and its keys are brought into view if they are
+// not (a phone's narrow column puts them below the command line).
+function showScreenAndKeys() {
+  const frame = $("screen-frame").getBoundingClientRect();
+  const keys = $("keys").getBoundingClientRect();
+  if (frame.top < 0 || keys.bottom > window.innerHeight)
+    $("screen-frame").scrollIntoView({ block: "start", behavior: "instant" });
+}
+
 function nextKey() {
   drawConsole();
   if (page.stopAsked) return Promise.resolve(kInterrupt);
   if (page.keys.length) return Promise.resolve(page.keys.shift());
-  return new Promise((resolve) => { page.keyWaiter = resolve; });
+  return new Promise((resolve) => {
+    page.keyWaiter = resolve;
+    showState();
+    showScreenAndKeys();
+  });
 }
 
 function stopRun() {
@@ -307,8 +362,9 @@ function keyCode(event) {
   return null;
 }
 
+// While a run goes on, the keyboard is the program's, whatever has focus.
 document.addEventListener("keydown", (event) => {
-  if (!page.running || event.target === $("command")) return;
+  if (!page.running) return;
   const key = keyCode(event);
   if (key === null) return;
   event.preventDefault();
@@ -342,8 +398,8 @@ async function run(line) {
   page.output = [];
   page.timing.runAt = performance.now();
   page.timing.firstPictureMs = null;
-  for (const id of ["start", "clear-files", "download-zip"]) $(id).disabled = true;
-  $("stop").disabled = false;
+  showState();
+  canvas.focus({ preventScroll: true });
   notice("");
   showConsole();
   const before = page.folder;
@@ -367,16 +423,15 @@ async function run(line) {
   drawConsole();
   page.running = false;
   page.keyWaiter = null;
+  page.lastExitCode = null;
   if (result) {
     page.lastExitCode = result.exitCode;
     page.folder = result.files;
     page.newFiles = new Map([...result.files].filter(([name, bytes]) => !sameBytes(before.get(name), bytes)));
+    page.savedNew = new Set();
     if (result.exitCode === 130) notice("Stopped: the run ended as an interrupt does.");
   }
   ++page.runs;
-  $("start").disabled = false;
-  $("clear-files").disabled = false;
-  $("stop").disabled = true;
   page.timing.dropAt = null;
   showFolder();
   return result;
@@ -416,7 +471,10 @@ $("clear-files").addEventListener("click", () => {
   notice("");
   showFolder();
 });
-$("download-zip").addEventListener("click", () => download("mekto-pi-files.zip", new Blob([zipOfNewFiles()])));
+$("download-zip").addEventListener("click", () => {
+  download("mekto-pi-files.zip", new Blob([zipOfNewFiles()]));
+  for (const name of page.newFiles.keys()) page.savedNew.add(name);
+});
 $("save-png").addEventListener("click", () => canvas.toBlob((blob) => download("mekto-screen.png", blob), "image/png"));
 $("fullscreen").addEventListener("click", () => $("screen-frame").requestFullscreen?.());
 canvas.addEventListener("dblclick", () => $("screen-frame").requestFullscreen?.());
@@ -430,7 +488,17 @@ async function dropped(items) {
   page.timing.dropAt = performance.now();
   const added = await addFiles(await items);
   ++page.drops;
-  if (added && $("run-on-drop").checked && !page.running) await run($("command").value);
+  if (!added || !$("run-on-drop").checked || page.running) return;
+  if (!page.program) {
+    // Held until the program is ready; one run then takes every file held.
+    if (page.heldRun) return;
+    page.heldRun = true;
+    showState();
+    try { await page.ready; } catch (error) { return; }
+    page.heldRun = false;
+    if (page.running) return;
+  }
+  await run($("command").value);
 }
 page.dropped = dropped;
 
@@ -450,21 +518,39 @@ for (const id of ["pick", "pick-folder"]) {
   });
 }
 
-// Leaving the page ends a run as an interrupt does.
+// Leaving the page with a run going or new files not saved asks first;
+// leaving it all the same ends the run as an interrupt does.
+window.addEventListener("beforeunload", (event) => {
+  const unsaved = [...page.newFiles.keys()].some((name) => !page.savedNew.has(name));
+  if (!page.running && !unsaved) return;
+  event.preventDefault();
+  event.returnValue = "";
+});
 window.addEventListener("pagehide", stopRun);
 window.addEventListener("unhandledrejection", (event) => {
   if (isExitStatus(event.reason)) event.preventDefault();
 });
 
+async function fetched(name) {
+  const response = await fetch(name);
+  if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+  return response.arrayBuffer();
+}
+
+context.fillStyle = "#000";
+context.fillRect(0, 0, kWidth, kHeight);
+fitScreen();
+showFolder();
 page.ready = (async () => {
-  const [wasm, font] = await Promise.all([
-    fetch("mekto.wasm").then((response) => response.arrayBuffer()),
-    fetch("unifont_jp.hex").then((response) => response.arrayBuffer()),
-  ]);
-  page.program = await compileProgram(wasm);
-  page.font = new Uint8Array(font);
-  context.fillStyle = "#000";
-  context.fillRect(0, 0, kWidth, kHeight);
-  fitScreen();
-  showFolder();
+  try {
+    const [wasm, font] = await Promise.all([fetched("mekto.wasm"), fetched("unifont_jp.hex")]);
+    page.font = new Uint8Array(font);
+    page.program = await compileProgram(wasm);
+  } catch (error) {
+    page.loadError = error && error.message ? error.message : String(error);
+    throw error;
+  } finally {
+    showState();
+  }
 })();
+page.ready.catch(() => {});

@@ -20,6 +20,7 @@ const missing = "no Chromium found (install chromium-headless-shell or set MEKTO
 if (!chromium && process.env.MEKTO_WEB_REQUIRE_BROWSER) throw new Error(missing);
 const skip = chromium ? false : missing;
 let server, browser, page;
+const dialogs = [];  // the types of the dialogs the page opened, each accepted
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "mekto-page-"));
 
 before(async () => {
@@ -30,6 +31,7 @@ before(async () => {
   await page.setViewport({ width: 1280, height: 1000 });
   page.setDefaultTimeout(15000);
   page.on("pageerror", (error) => { throw error; });
+  page.on("dialog", (dialog) => { dialogs.push(dialog.type()); dialog.accept(); });
 });
 
 after(async () => {
@@ -298,4 +300,116 @@ test("names that climb out of the folder are refused when added, with a line", {
     "/abs.GRA: an absolute name; not added",
   ]);
   assert.deepEqual([...(await pageFiles("folder")).keys()], ["GOOD.GRA"]);
+});
+
+const statusText = () => page.$eval('[role=status][aria-label="Run status"]', (element) => element.textContent);
+const keysEnabled = () => page.$$eval("[data-key]", (buttons) => buttons.map((button) => !button.disabled));
+
+test("keys typed after Enter in the command field answer the K question; the state is shown", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA", "SHAPES.GRA", "SUNSET.GRA"]);
+  const keys = [89, 78, 89];
+  const native = runNative(["/K", "*.GRA", "."], files, keys);
+  await freshPage();
+  assert.equal(await statusText(), "Ready");
+  assert.deepEqual(await keysEnabled(), [false, false, false, false, false], "no key listens before a run");
+  await setRunOnDrop(false);
+  await pick(files);
+  await page.click("#command", { clickCount: 3 });
+  await page.keyboard.type("/K *.GRA .");
+  await page.keyboard.press("Enter");
+  await waitForKey();
+  assert.equal(await statusText(), "Waiting for a key");
+  assert.deepEqual(await keysEnabled(), [true, true, true, true, true]);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "screen", "focus moved to the screen");
+  for (const key of ["Y", "N", "Y"]) await page.keyboard.press(key);
+  await waitForEnd();
+  assert.equal(await page.$eval("#command", (field) => field.value), "/K *.GRA .", "the keys did not go into the field");
+  assert.equal(await page.evaluate(() => window.mektoPage.consoleText()), consoleText(native.stdout));
+  const folder = await pageFiles("folder");
+  assert.deepEqual([...folder.keys()].sort(), [...native.files.keys()].sort());
+  for (const [name, bytes] of native.files) assert.deepEqual(folder.get(name), bytes, name);
+  assert.equal(await statusText(), `Ended with exit code ${native.exitCode}`);
+  assert.deepEqual(await keysEnabled(), [false, false, false, false, false]);
+
+  // New files not saved: leaving asks; once saved in the zip it does not.
+  dialogs.length = 0;
+  await page.reload({ waitUntil: "load" });
+  assert.deepEqual(dialogs, ["beforeunload"]);
+  await page.evaluate(() => window.mektoPage.ready);
+  dialogs.length = 0;
+  await setRunOnDrop(false);
+  await pick(sampleFiles(["EMBLEM.GRA"]));
+  await page.click('[data-run="*.GRA"]');
+  await waitForEnd();
+  await page.click("#download-zip");
+  await page.reload({ waitUntil: "load" });
+  assert.deepEqual(dialogs, [], "nothing unsaved, no question");
+});
+
+test("a drop before the program is ready is held and runs when it is", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA"]);
+  const native = runNative(["*.GRA", "."], files, []);
+  const slow = await browser.browser.newPage();
+  try {
+    await slow.setRequestInterception(true);
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    slow.on("request", (request) => {
+      if (request.url().endsWith("/mekto.wasm")) held.then(() => request.continue());
+      else request.continue();
+    });
+    await slow.goto(server.url, { waitUntil: "load" });
+    assert.match(await slow.$eval('[aria-label="Run status"]', (element) => element.textContent), /^Loading the program/);
+    await slow.$eval("#command", (field) => { field.value = "*.GRA ."; });
+    const file = path.join(scratch, "EMBLEM.GRA");
+    fs.writeFileSync(file, files.get("EMBLEM.GRA"));
+    await (await slow.$("#pick")).uploadFile(file);
+    await slow.waitForFunction(() => window.mektoPage.drops > 0);
+    assert.match(await slow.$eval('[aria-label="Run status"]', (element) => element.textContent), /dropped run when it is ready/);
+    assert.equal(await slow.evaluate(() => window.mektoPage.runs), 0);
+    release();
+    await slow.waitForFunction(() => window.mektoPage.runs > 0 && !window.mektoPage.running);
+    const made = await slow.evaluate(() => [...window.mektoPage.newFiles].map(([name, bytes]) => [name, [...bytes]]));
+    assert.deepEqual(made.map(([name]) => name), ["EMBLEM.PI"]);
+    assert.deepEqual(Uint8Array.from(made[0][1]), native.files.get("EMBLEM.PI"));
+  } finally {
+    await slow.close();
+  }
+});
+
+test("on a phone, the whole screen and its keys are in view at a K question, scaled crisply", { skip }, async () => {
+  const phone = await browser.browser.newPage();
+  try {
+    await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    await phone.goto(server.url, { waitUntil: "load" });
+    await phone.evaluate(() => window.mektoPage.ready);
+    await phone.evaluate(() => { document.getElementById("run-on-drop").checked = false; });
+    const file = path.join(scratch, "EMBLEM.GRA");
+    fs.writeFileSync(file, sampleFiles(["EMBLEM.GRA"]).get("EMBLEM.GRA"));
+    await (await phone.$("#pick")).uploadFile(file);
+    await phone.waitForFunction(() => window.mektoPage.drops > 0);
+    await phone.tap('[data-run="/K *.GRA"]');
+    await phone.waitForFunction(() => window.mektoPage.waitingForKey());
+    const view = await phone.evaluate(() => {
+      const box = (element) => { const r = element.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
+      const canvas = document.getElementById("screen");
+      return {
+        width: window.innerWidth, height: window.innerHeight, ratio: window.devicePixelRatio,
+        canvas: box(canvas), keys: [...document.querySelectorAll("[data-key]")].map(box),
+        rendering: getComputedStyle(canvas).imageRendering,
+      };
+    });
+    for (const [what, r] of [["canvas", view.canvas], ...view.keys.map((r, i) => [`key ${i}`, r])]) {
+      assert.ok(r.top >= 0 && r.left >= 0 && r.bottom <= view.height && r.right <= view.width,
+        `${what} in view: ${JSON.stringify(r)} in ${view.width}×${view.height}`);
+    }
+    const shown = (view.canvas.right - view.canvas.left) * view.ratio / 640;
+    assert.ok(Number.isInteger(Math.round(shown * 1000) / 1000) || view.rendering === "pixelated",
+      `whole display pixels or nearest-pixel scaling (${shown} display pixels a pixel, ${view.rendering})`);
+    assert.ok(shown >= 1, "no line of the screen dropped");
+    await phone.tap('[data-key="78"]');
+    await phone.waitForFunction(() => !window.mektoPage.running);
+  } finally {
+    await phone.close();
+  }
 });
