@@ -89,35 +89,116 @@ function folderBytes() {
   return total;
 }
 
-// A dropped folder's files, under their paths inside it; the walk stops
-// once more files are found than the folder may hold.
-async function folderFiles(entry, prefix, out) {
+// A dropped or chosen folder is the folder the commands work in: its files
+// go in under their paths inside it (its own name left out), so that
+// "*.GRA" finds its pictures and nested folders keep their paths. The walk
+// stops once more files are found than the folder may hold. A name that
+// the browser cannot give as text is passed over with a line (passed).
+const kNotText = "(a name that is not valid text)";
+
+// Chromium: the drop's file system handles, which list every name of a
+// folder (one that is not valid text comes without its name).
+async function handleFiles(handle, prefix, shown, out, passed) {
+  if (out.length > kMostFolderFiles) return;
+  if (handle.kind === "file") {
+    try {
+      if (!handle.name) throw new Error("no name");
+      out.push({ file: await handle.getFile(), name: prefix + handle.name });
+    } catch (error) {
+      passed.push(handle.name ? `${shown}${handle.name}: passed over (${error.name || error})` : `${shown}${kNotText}: passed over`);
+    }
+    return;
+  }
+  try {
+    for await (const child of handle.values()) {
+      if (out.length > kMostFolderFiles) break;
+      const inner = child.kind === "directory" ? `${child.name}/` : "";
+      if (child.kind === "directory" && !child.name) {
+        passed.push(`${shown}${kNotText}/: a folder passed over (its name is not valid text)`);
+        continue;
+      }
+      await handleFiles(child, prefix + inner, shown + inner, out, passed);
+    }
+  } catch (error) {
+    passed.push(`${shown}: could not be read whole (${error.name || error}); the rest was added`);
+  }
+}
+
+// Other browsers: the drop's entries.
+async function entryFiles(entry, prefix, shown, out, passed) {
   if (out.length > kMostFolderFiles) return;
   if (entry.isFile) {
-    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-    out.push({ file, name: prefix + entry.name });
-  } else if (entry.isDirectory) {
-    const reader = entry.createReader();
-    for (;;) {
-      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
-      if (!batch.length || out.length > kMostFolderFiles) break;
-      for (const child of batch) await folderFiles(child, prefix + entry.name + "/", out);
+    try {
+      out.push({ file: await new Promise((resolve, reject) => entry.file(resolve, reject)), name: prefix + entry.name });
+    } catch (error) {
+      passed.push(`${shown}${entry.name || kNotText}: passed over (${error.name || error})`);
+    }
+    return;
+  }
+  if (!entry.isDirectory) return;
+  const reader = entry.createReader();
+  for (;;) {
+    let batch;
+    try {
+      batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    } catch (error) {
+      passed.push(`${shown}: could not be read whole (${error.name || error}); the rest was added`);
+      return;
+    }
+    if (!batch.length || out.length > kMostFolderFiles) break;
+    for (const child of batch) {
+      const inner = child.isDirectory ? `${child.name}/` : "";
+      await entryFiles(child, prefix + inner, shown + inner, out, passed);
     }
   }
 }
 
-async function droppedFiles(dataTransfer) {
-  const entries = [...dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
-  if (!entries.some((entry) => entry.isDirectory)) return [...dataTransfer.files].map((file) => ({ file, name: file.name }));
-  const out = [];
-  for (const entry of entries) await folderFiles(entry, "", out);
-  return out;
+// Reads the drop's items while the drop event lasts; resolves to its files
+// and the lines of what was passed over.
+function droppedFiles(dataTransfer) {
+  const items = [...dataTransfer.items].filter((item) => item.kind === "file");
+  const files = [...dataTransfer.files];
+  if (items.length && typeof items[0].getAsFileSystemHandle === "function") {
+    const handles = items.map((item) => item.getAsFileSystemHandle());
+    return (async () => {
+      const out = [], passed = [];
+      for (const [i, promise] of handles.entries()) {
+        let handle = null;
+        try { handle = await promise; } catch (error) { /* not a file system item */ }
+        if (!handle) {
+          if (files[i]) out.push({ file: files[i], name: files[i].name });
+          continue;
+        }
+        await handleFiles(handle, "", handle.kind === "directory" ? `${handle.name}/` : "", out, passed);
+      }
+      return { items: out, passed };
+    })();
+  }
+  const entries = items.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
+  if (!entries.some((entry) => entry.isDirectory))
+    return Promise.resolve({ items: files.map((file) => ({ file, name: file.name })), passed: [] });
+  return (async () => {
+    const out = [], passed = [];
+    for (const entry of entries) await entryFiles(entry, "", entry.isDirectory ? `${entry.name}/` : "", out, passed);
+    return { items: out, passed };
+  })();
+}
+
+// A chosen folder's files: their paths inside it, its own name left out.
+function chosenFiles(fileList) {
+  return {
+    items: [...fileList].map((file) => ({
+      file,
+      name: file.webkitRelativePath ? file.webkitRelativePath.split("/").slice(1).join("/") : file.name,
+    })),
+    passed: [],
+  };
 }
 
 // items: { file, name } with the name (a path inside a dropped folder) it
-// takes in the program's folder.
-async function addFiles(items) {
-  const refused = [];
+// takes in the program's folder; passed: lines of what was passed over.
+async function addFiles({ items, passed = [] }) {
+  const refused = [...passed];
   let added = 0;
   let total = folderBytes();
   const folders = folderNames(page.folder.keys());
@@ -218,7 +299,9 @@ function download(name, blob) {
 // The new files as one zip (stored: Pi files are compressed already).
 function zipOfNewFiles() {
   const entries = {};
-  for (const [name, bytes] of page.newFiles) entries[name] = [bytes, { level: 0 }];
+  // Files from outside the folder go under a folder of their own.
+  for (const [name, bytes] of page.newFiles)
+    entries[name.startsWith("/") ? `outside-the-folder${name}` : name] = [bytes, { level: 0 }];
   return zipSync(entries);
 }
 page.zipOfNewFiles = zipOfNewFiles;
@@ -390,6 +473,29 @@ function sameBytes(a, b) {
   return true;
 }
 
+// The folder after a run: what the run left, and the files dropped while it
+// went on (now: the page's folder then; before: what the run was given),
+// unless the run made a file of the same name, which stays.
+function keepDropsOfTheRun(before, left, now, lines) {
+  const folder = new Map(left);
+  const folders = folderNames(folder.keys());
+  for (const [name, bytes] of now) {
+    if (before.get(name) === bytes) continue;
+    if (folder.has(name) && !sameBytes(before.get(name), folder.get(name))) {
+      lines.push(`${name}: dropped during the run, which made a file of that name; the run's is kept`);
+      continue;
+    }
+    const fault = placeFault(name, folder, folders);
+    if (fault) {
+      lines.push(`${name}: dropped during the run; ${fault}; not added`);
+      continue;
+    }
+    folder.set(name, bytes);
+    for (const inner of folderNames([name])) folders.add(inner);
+  }
+  return folder;
+}
+
 async function run(line) {
   if (page.running || !page.program) return null;
   page.running = true;
@@ -402,7 +508,9 @@ async function run(line) {
   canvas.focus({ preventScroll: true });
   notice("");
   showConsole();
-  const before = page.folder;
+  // The run takes the folder as it is now; files dropped while it goes on
+  // join what it leaves.
+  const before = new Map(page.folder);
   let result;
   try {
     result = await runProgram(window.createMekto, page.program, {
@@ -426,10 +534,17 @@ async function run(line) {
   page.lastExitCode = null;
   if (result) {
     page.lastExitCode = result.exitCode;
-    page.folder = result.files;
+    const lines = [];
     page.newFiles = new Map([...result.files].filter(([name, bytes]) => !sameBytes(before.get(name), bytes)));
+    page.folder = keepDropsOfTheRun(before, result.files, page.folder, lines);
+    // Files written outside the page's folder are listed with the new ones
+    // under their names in the run's file system.
+    for (const [name, bytes] of result.outside) page.newFiles.set(name, bytes);
+    if (result.outside.size)
+      lines.push(`${[...result.outside.keys()].join(", ")}: written outside the page's folder; listed with the new files, not kept in the folder`);
     page.savedNew = new Set();
-    if (result.exitCode === 130) notice("Stopped: the run ended as an interrupt does.");
+    if (result.exitCode === 130) lines.unshift("Stopped: the run ended as an interrupt does.");
+    if (lines.length) notice(lines.join("\n"));
   }
   ++page.runs;
   page.timing.dropAt = null;
@@ -483,10 +598,10 @@ $("scale").addEventListener("change", fitScreen);
 $("aspect").addEventListener("change", fitScreen);
 window.addEventListener("resize", fitScreen);
 
-// items: as addFiles takes them, or a promise of them.
-async function dropped(items) {
+// drop: as addFiles takes it, or a promise of it.
+async function dropped(drop) {
   page.timing.dropAt = performance.now();
-  const added = await addFiles(await items);
+  const added = await addFiles(await drop);
   ++page.drops;
   if (!added || !$("run-on-drop").checked || page.running) return;
   if (!page.program) {
@@ -510,10 +625,9 @@ drop.addEventListener("drop", (event) => {
   drop.classList.remove("over");
   dropped(droppedFiles(event.dataTransfer));
 });
-// A chosen folder's files come with their paths inside it.
 for (const id of ["pick", "pick-folder"]) {
   $(id).addEventListener("change", async () => {
-    await dropped([...$(id).files].map((file) => ({ file, name: file.webkitRelativePath || file.name })));
+    await dropped(chosenFiles($(id).files));
     $(id).value = "";
   });
 }

@@ -76,6 +76,21 @@ function readTree(FS, path = kFolder, prefix = "", out = new Map()) {
   return out;
 }
 
+// The regular files outside the folder (the loader's own /dev and /proc
+// left out): a run's files written there, "*.GRA .." or "*.GRA \\tmp",
+// are given back apart from the folder's.
+function outsideNames(FS, path = "/", out = new Set()) {
+  for (const entry of FS.readdir(path)) {
+    if (entry === "." || entry === "..") continue;
+    const full = (path === "/" ? "" : path) + "/" + entry;
+    if (full === kFolder || full === "/dev" || full === "/proc") continue;
+    const stat = FS.lstat(full);
+    if (FS.isDir(stat.mode)) outsideNames(FS, full, out);
+    else if (FS.isFile(stat.mode)) out.add(full);
+  }
+  return out;
+}
+
 // An exit that the program makes after a key wait leaves the loader's
 // rejected promise behind, with the exit status as its reason: the run has
 // ended (its onExit came first), so the page and the tests ignore it.
@@ -92,7 +107,8 @@ function concat(chunks) {
 // the next key, or of -1 for an interrupt. onFrame(rgb, width, height,
 // name, instance) at each key wait; onOutput(byte, 1 or 2) for each byte
 // of standard output and error. font: the Unifont JP .hex bytes. Resolves to
-// { exitCode, stdout, stderr, files }.
+// { exitCode, stdout, stderr, files, outside }: outside, the files the run
+// wrote outside the folder, by their absolute names.
 export function runProgram(createMekto, program, { args, files, font, env = {}, nextKey, onFrame, onOutput }) {
   const stdout = [];
   const stderr = [];
@@ -110,17 +126,21 @@ export function runProgram(createMekto, program, { args, files, font, env = {}, 
       finished = true;
       reject(error);
     };
+    let outsideBefore = new Set();
     const finish = (exitCode) => {
       if (finished) return;
       let tree;
+      const outside = new Map();
       try {
         tree = readTree(settings.FS);
+        for (const name of outsideNames(settings.FS))
+          if (!outsideBefore.has(name)) outside.set(name, settings.FS.readFile(name));
       } catch (error) {
         fail(error);
         return;
       }
       finished = true;
-      resolve({ exitCode, stdout: concat(stdout), stderr: concat(stderr), files: tree });
+      resolve({ exitCode, stdout: concat(stdout), stderr: concat(stderr), files: tree, outside });
     };
     let setupError = null;
     // The instance's files, standard streams and environment, before main.
@@ -143,6 +163,7 @@ export function runProgram(createMekto, program, { args, files, font, env = {}, 
         FS.mkdir("/font");
         FS.writeFile("/font/unifont_jp.hex", font);
       }
+      outsideBefore = outsideNames(FS);
     };
     const settings = {
       noInitialRun: true,

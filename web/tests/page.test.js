@@ -59,18 +59,36 @@ async function pick(files) {
   await page.waitForFunction((before) => window.mektoPage.drops > before, {}, drops);
 }
 
-// A folder given to the page's folder chooser: files under their paths
-// inside the folder named.
-async function pickFolder(folderName, files) {
+// A folder on the disk with the files under their paths inside it (names
+// as byte strings where a Buffer is given).
+function folderOnDisk(folderName, files) {
   const root = fs.mkdtempSync(path.join(scratch, "folder-"));
   for (const [name, bytes] of files) {
-    const file = path.join(root, folderName, name);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const file = Buffer.concat([Buffer.from(path.join(root, folderName) + "/"), Buffer.isBuffer(name) ? name : Buffer.from(name)]);
+    fs.mkdirSync(path.dirname(file.toString()), { recursive: true });
     fs.writeFileSync(file, bytes);
   }
+  return path.join(root, folderName);
+}
+
+// A folder given to the page's folder chooser.
+async function pickFolder(folderName, files) {
   const drops = await page.evaluate(() => window.mektoPage.drops);
   const input = await page.$("#pick-folder");
-  await input.uploadFile(path.join(root, folderName));
+  await input.uploadFile(folderOnDisk(folderName, files));
+  await page.waitForFunction((before) => window.mektoPage.drops > before, {}, drops);
+}
+
+// Files or folders of the disk dragged onto the drop area, as a file
+// manager drops them.
+async function dropOnPage(paths) {
+  const drops = await page.evaluate(() => window.mektoPage.drops);
+  const box = await (await page.$("#drop")).boundingBox();
+  const cdp = await page.createCDPSession();
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  for (const type of ["dragEnter", "dragOver", "drop"])
+    await cdp.send("Input.dispatchDragEvent", { type, x: box.x + box.width / 2, y: box.y + box.height / 2, data });
+  await cdp.detach();
   await page.waitForFunction((before) => window.mektoPage.drops > before, {}, drops);
 }
 
@@ -220,7 +238,7 @@ test("a file where a folder is, or a folder where a file is: one line, and runs 
   for (const folderFirst of [true, false]) {
     await freshPage();
     await setRunOnDrop(false);
-    const folder = () => pickFolder("pics", new Map([["A.GRA", gra]]));
+    const folder = () => pickFolder("top", new Map([["pics/A.GRA", gra]]));
     const file = () => pick(new Map([["pics", gra]]));
     if (folderFirst) {
       await folder();
@@ -289,7 +307,7 @@ test("names that climb out of the folder are refused when added, with a line", {
   await setRunOnDrop(false);
   const said = await page.evaluate(async () => {
     const names = [".", "..", "../x.GRA", "a/../../x.GRA", "/abs.GRA", "GOOD.GRA"];
-    await window.mektoPage.dropped(names.map((name) => ({ file: new File(["x"], "x"), name })));
+    await window.mektoPage.dropped({ items: names.map((name) => ({ file: new File(["x"], "x"), name })) });
     return document.getElementById("notice").textContent;
   });
   assert.deepEqual(said.split("\n"), [
@@ -411,5 +429,67 @@ test("on a phone, the whole screen and its keys are in view at a K question, sca
     await phone.waitForFunction(() => !window.mektoPage.running);
   } finally {
     await phone.close();
+  }
+});
+
+test("a dropped folder is the folder the commands work in; a name that is not text is passed over with a line", { skip }, async () => {
+  const [emblem, shapes] = ["EMBLEM.GRA", "SHAPES.GRA"].map((name) => sampleFiles([name]).get(name));
+  const files = new Map([["EMBLEM.GRA", emblem], ["sub/SHAPES.GRA", shapes]]);
+  const native = runNative(["*.GRA", "."], files, []);
+  await freshPage();
+  await setRunOnDrop(false);
+  // "\x82\xa0.GRA": あ.GRA in Shift-JIS, as PC-98 collections have it on the disk.
+  const top = folderOnDisk("collection", new Map([...files, [Buffer.from([0x82, 0xa0, 0x2e, 0x47, 0x52, 0x41]), emblem]]));
+  await dropOnPage([top]);
+  assert.deepEqual([...(await pageFiles("folder")).keys()].sort(), ["EMBLEM.GRA", "sub/SHAPES.GRA"]);
+  const said = (await noticeText()).split("\n");
+  assert.equal(said.length, 1, said.join("\n"));
+  assert.match(said[0], /^collection\/.*not valid text/);
+  await page.click('[data-run="*.GRA"]');
+  await waitForEnd();
+  assert.equal(await page.evaluate(() => window.mektoPage.consoleText()), consoleText(native.stdout));
+  const folder = await pageFiles("folder");
+  assert.deepEqual([...folder.keys()].sort(), [...native.files.keys()].sort());
+  for (const [name, bytes] of native.files) assert.deepEqual(folder.get(name), bytes, name);
+
+  // The chooser takes a folder the same way.
+  await freshPage();
+  await setRunOnDrop(false);
+  await pickFolder("chosen", files);
+  assert.deepEqual([...(await pageFiles("folder")).keys()].sort(), ["EMBLEM.GRA", "sub/SHAPES.GRA"]);
+});
+
+test("files dropped during a run stay; files written outside the folder are listed with the new ones", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA", "SHAPES.GRA"]);
+  const native = runNative(["/K", "*.GRA", "."], files, [89, 89]);
+  await freshPage();
+  await setRunOnDrop(false);
+  await pick(files);
+  await page.click('[data-run="/K *.GRA"]');
+  await waitForKey();
+  await pick(sampleFiles(["SUNSET.GRA"]));
+  await page.keyboard.press("Y");
+  await waitForKey();
+  await page.keyboard.press("Y");
+  await waitForEnd();
+  const folder = await pageFiles("folder");
+  assert.deepEqual([...folder.keys()].sort(), [...native.files.keys(), "SUNSET.GRA"].sort());
+  for (const [name, bytes] of native.files) assert.deepEqual(folder.get(name), bytes, name);
+  assert.deepEqual([...(await pageFiles("newFiles")).keys()].sort(), ["EMBLEM.PI", "SHAPES.PI"]);
+
+  for (const [target, where] of [["..", "/"], ["\\tmp", "/tmp/"]]) {
+    const one = sampleFiles(["EMBLEM.GRA"]);
+    const natively = runNative(["*.GRA", "."], one, []);
+    await page.click("#clear-files");
+    await pick(one);
+    await page.$eval("#command", (field, line) => { field.value = line; }, `*.GRA ${target}`);
+    await page.click("#start");
+    await waitForEnd();
+    const made = await pageFiles("newFiles");
+    assert.deepEqual([...made.keys()], [`${where}EMBLEM.PI`], target);
+    assert.deepEqual(made.get(`${where}EMBLEM.PI`), natively.files.get("EMBLEM.PI"));
+    assert.match(await noticeText(), /written outside the page's folder/);
+    const listed = await page.$$eval("#new-list li .name", (items) => items.map((item) => item.textContent));
+    assert.deepEqual(listed, [`${where}EMBLEM.PI`]);
   }
 });
