@@ -1,7 +1,7 @@
 // The page around the program: files in and out, the command line, the
-// screen's canvas, keys and the console. The run itself is the program's
-// (runner.js); nothing of its logic is here.
-import { compileProgram, folderNames, isExitStatus, nameFault, placeFault, runProgram } from "./runner.js";
+// screen's canvas, keys and the console. The run itself is the program's,
+// on its own thread (worker.js, runner.js); nothing of its logic is here.
+import { folderNames, nameFault, placeFault } from "./runner.js";
 import { zipSync } from "./fflate.js";
 import { consoleText } from "./console_text.js";
 
@@ -20,16 +20,14 @@ const page = {
   folder: new Map(),   // name -> bytes: the program's folder between runs
   newFiles: new Map(), // what the last run made or changed
   running: false,
-  keys: [],
-  keyWaiter: null,
-  stopAsked: false,
+  waiting: false,      // the run waits for a key
+  put: 0,              // files the run has put in place so far
   output: [],
   lastExitCode: null,
   runs: 0,
   drops: 0,  // drops and picks whose files have been read
   timing: { dropAt: null, runAt: null, firstPictureMs: null, dropToPictureMs: null },
-  program: null,
-  font: null,
+  program: null,       // the program's thread once it is ready
   loadError: null,
   heldRun: false,      // a drop before the program was ready runs once it is
   savedNew: new Set(), // new files downloaded (alone or in the zip)
@@ -42,12 +40,15 @@ window.mektoPage = page;
 // the program is there and no run goes on, the on-screen keys only while a
 // run waits for one.
 function showState() {
-  const waiting = page.keyWaiter !== null;
+  const waiting = page.waiting;
   let status;
   if (page.loadError) status = `The program could not be loaded: ${page.loadError}`;
   else if (!page.program) status = page.heldRun ? "Loading the program… the files dropped run when it is ready" : "Loading the program…";
   else if (waiting) status = "Waiting for a key";
-  else if (page.running) status = `Running over ${page.folder.size} file${page.folder.size === 1 ? "" : "s"}`;
+  else if (page.running) {
+    status = `Running over ${page.folder.size} file${page.folder.size === 1 ? "" : "s"}`;
+    if (page.put) status += `: ${page.put} written`;
+  }
   else if (page.lastExitCode !== null) status = `Ended with exit code ${page.lastExitCode}${page.lastExitCode === 130 ? " (stopped)" : ""}`;
   else if (page.runs > 0) status = "Ended: the run failed";
   else status = "Ready";
@@ -380,17 +381,16 @@ function fitScreen() {
 
 // --------------------------------------------------------------------- keys
 
-page.waitingForKey = () => page.keyWaiter !== null;
+page.waitingForKey = () => page.waiting;
 
+// Keys go to the program's thread in the order they come; it holds those
+// typed ahead of a key wait.
 function giveKey(key) {
-  if (!page.running) return;
-  if (page.keyWaiter) {
-    const waiter = page.keyWaiter;
-    page.keyWaiter = null;
+  if (!page.running || !page.program) return;
+  page.program.worker.postMessage({ type: "key", key });
+  if (page.waiting) {
+    page.waiting = false;
     showState();
-    waiter(key);
-  } else if (page.keys.length < 64) {
-    page.keys.push(key);
   }
 }
 
@@ -403,21 +403,24 @@ function showScreenAndKeys() {
     $("screen-frame").scrollIntoView({ block: "start", behavior: "instant" });
 }
 
-function nextKey() {
-  drawConsole();
-  if (page.stopAsked) return Promise.resolve(kInterrupt);
-  if (page.keys.length) return Promise.resolve(page.keys.shift());
-  return new Promise((resolve) => {
-    page.keyWaiter = resolve;
-    showState();
-    showScreenAndKeys();
-  });
-}
-
+// Stop reaches the run at its key wait or its next pause between two
+// files; a run that has neither soon enough (one long file) is ended with
+// its thread, and the folder stays as it was before the run.
+const kStopGrace = 150;
 function stopRun() {
-  if (!page.running) return;
-  page.stopAsked = true;
-  giveKey(kInterrupt);
+  if (!page.running || !page.program) return;
+  const program = page.program;
+  program.worker.postMessage({ type: "stop" });
+  page.waiting = false;
+  setTimeout(() => {
+    if (page.program !== program || !program.pending) return;
+    const pending = program.pending;
+    program.pending = null;
+    program.worker.terminate();
+    page.program = null;
+    startProgram();
+    pending.resolve({ ended: "at once" });
+  }, kStopGrace);
 }
 
 // As the window presenter reads them: printable characters as they are,
@@ -467,12 +470,6 @@ function splitArguments(line) {
   return args;
 }
 
-function sameBytes(a, b) {
-  if (!a || a.length !== b.length) return false;
-  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
-  return true;
-}
-
 // The folder after a run: what the run left, and the files dropped while it
 // went on (now: the page's folder then; before: what the run was given),
 // unless the run made a file of the same name, which stays.
@@ -481,7 +478,7 @@ function keepDropsOfTheRun(before, left, now, lines) {
   const folders = folderNames(folder.keys());
   for (const [name, bytes] of now) {
     if (before.get(name) === bytes) continue;
-    if (folder.has(name) && !sameBytes(before.get(name), folder.get(name))) {
+    if (folder.has(name) && folder.get(name) !== before.get(name)) {
       lines.push(`${name}: dropped during the run, which made a file of that name; the run's is kept`);
       continue;
     }
@@ -496,11 +493,21 @@ function keepDropsOfTheRun(before, left, now, lines) {
   return folder;
 }
 
+// One run on the program's thread: resolves to { exitCode, changed,
+// removed, outside }, { failed: message }, or { ended: "at once" } after a
+// Stop that had to end the thread.
+function runOnThread(args, files) {
+  return new Promise((resolve) => {
+    page.program.pending = { resolve };
+    page.program.worker.postMessage({ type: "run", args, files });
+  });
+}
+
 async function run(line) {
   if (page.running || !page.program) return null;
   page.running = true;
-  page.stopAsked = false;
-  page.keys = [];
+  page.waiting = false;
+  page.put = 0;
   page.output = [];
   page.timing.runAt = performance.now();
   page.timing.firstPictureMs = null;
@@ -511,39 +518,33 @@ async function run(line) {
   // The run takes the folder as it is now; files dropped while it goes on
   // join what it leaves.
   const before = new Map(page.folder);
-  let result;
-  try {
-    result = await runProgram(window.createMekto, page.program, {
-      args: splitArguments(line),
-      files: before,
-      font: page.font,
-      nextKey,
-      onFrame: (rgb) => drawFrame(rgb),
-      onOutput: (byte) => {
-        page.output.push(byte);
-        if (page.output.length > 4 * 1024 * 1024) page.output.splice(0, 1024 * 1024);
-      },
-    });
-  } catch (error) {
-    result = null;
-    notice(`The run failed: ${error && error.message ? error.message : error}`);
-  }
+  const answer = await runOnThread(splitArguments(line), before);
   drawConsole();
   page.running = false;
-  page.keyWaiter = null;
+  page.waiting = false;
   page.lastExitCode = null;
-  if (result) {
-    page.lastExitCode = result.exitCode;
+  let result = null;
+  if (answer.failed !== undefined) {
+    notice(`The run failed: ${answer.failed}`);
+  } else if (answer.ended) {
+    page.lastExitCode = 130;
+    notice("Stopped at once: the folder is as it was before the run.");
+  } else {
+    result = answer;
+    page.lastExitCode = answer.exitCode;
     const lines = [];
-    page.newFiles = new Map([...result.files].filter(([name, bytes]) => !sameBytes(before.get(name), bytes)));
-    page.folder = keepDropsOfTheRun(before, result.files, page.folder, lines);
+    const left = new Map(before);
+    for (const name of answer.removed) left.delete(name);
+    for (const [name, bytes] of answer.changed) left.set(name, bytes);
+    page.newFiles = new Map(answer.changed);
+    page.folder = keepDropsOfTheRun(before, left, page.folder, lines);
     // Files written outside the page's folder are listed with the new ones
     // under their names in the run's file system.
-    for (const [name, bytes] of result.outside) page.newFiles.set(name, bytes);
-    if (result.outside.size)
-      lines.push(`${[...result.outside.keys()].join(", ")}: written outside the page's folder; listed with the new files, not kept in the folder`);
+    for (const [name, bytes] of answer.outside) page.newFiles.set(name, bytes);
+    if (answer.outside.size)
+      lines.push(`${[...answer.outside.keys()].join(", ")}: written outside the page's folder; listed with the new files, not kept in the folder`);
     page.savedNew = new Set();
-    if (result.exitCode === 130) lines.unshift("Stopped: the run ended as an interrupt does.");
+    if (answer.exitCode === 130) lines.unshift("Stopped: the run ended as an interrupt does.");
     if (lines.length) notice(lines.join("\n"));
   }
   ++page.runs;
@@ -641,14 +642,62 @@ window.addEventListener("beforeunload", (event) => {
   event.returnValue = "";
 });
 window.addEventListener("pagehide", stopRun);
-window.addEventListener("unhandledrejection", (event) => {
-  if (isExitStatus(event.reason)) event.preventDefault();
-});
+// The program's thread: it loads the program (the wasm, its loader and the
+// font) and answers with "ready"; during a run its console bytes, screens,
+// key waits and count come as they happen, then its end.
+function onProgramMessage(program, { data }) {
+  if (page.program !== program && data.type !== "ready") return;
+  switch (data.type) {
+    case "ready":
+      page.program = program;
+      program.ready();
+      break;
+    case "load-failed":
+      program.failed(new Error(data.message));
+      break;
+    case "output":
+      for (const byte of data.bytes) page.output.push(byte);
+      if (page.output.length > 4 * 1024 * 1024) page.output.splice(0, 1024 * 1024);
+      showConsole();
+      break;
+    case "frame":
+      drawFrame(data.rgb);
+      break;
+    case "progress":
+      page.put = data.put;
+      showState();
+      break;
+    case "waiting":
+      page.waiting = true;
+      drawConsole();
+      showState();
+      showScreenAndKeys();
+      break;
+    case "ended":
+    case "failed": {
+      const pending = program.pending;
+      program.pending = null;
+      if (pending) pending.resolve(data.type === "failed" ? { failed: data.message } : data);
+      break;
+    }
+  }
+}
 
-async function fetched(name) {
-  const response = await fetch(name);
-  if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
-  return response.arrayBuffer();
+// parts: the single-file page's program, given rather than fetched.
+function startProgram(parts) {
+  const worker = new Worker(new URL("worker.js", import.meta.url), { type: "module" });
+  const program = { worker, pending: null };
+  const loaded = new Promise((resolve, reject) => { program.ready = resolve; program.failed = reject; });
+  worker.addEventListener("message", (event) => onProgramMessage(program, event));
+  worker.addEventListener("error", (event) => {
+    program.failed(new Error(event.message || "the program's thread did not start"));
+    if (program.pending) {
+      program.pending.resolve({ failed: event.message || "the program's thread ended" });
+      program.pending = null;
+    }
+  });
+  worker.postMessage({ type: "load", parts });
+  return loaded;
 }
 
 context.fillStyle = "#000";
@@ -657,9 +706,7 @@ fitScreen();
 showFolder();
 page.ready = (async () => {
   try {
-    const [wasm, font] = await Promise.all([fetched("mekto.wasm"), fetched("unifont_jp.hex")]);
-    page.font = new Uint8Array(font);
-    page.program = await compileProgram(wasm);
+    await startProgram(window.mektoParts);
   } catch (error) {
     page.loadError = error && error.message ? error.message : String(error);
     throw error;

@@ -109,7 +109,13 @@ function concat(chunks) {
 // of standard output and error. font: the Unifont JP .hex bytes. Resolves to
 // { exitCode, stdout, stderr, files, outside }: outside, the files the run
 // wrote outside the folder, by their absolute names.
-export function runProgram(createMekto, program, { args, files, font, env = {}, nextKey, onFrame, onOutput }) {
+//
+// Between files: onPut() after each file put in place; pause(), if given,
+// before one at most every pauseEvery ms, resolves to true to go on or to
+// false to end the run there as an interrupt does (a program's thread
+// takes the page's messages, Stop among them, in that pause).
+export function runProgram(createMekto, program, { args, files, font, env = {}, nextKey, onFrame, onOutput,
+  onPut, pause, pauseEvery = 50 }) {
   const stdout = [];
   const stderr = [];
   return new Promise((resolve, reject) => {
@@ -143,6 +149,47 @@ export function runProgram(createMekto, program, { args, files, font, env = {}, 
       resolve({ exitCode, stdout: concat(stdout), stderr: concat(stderr), files: tree, outside });
     };
     let setupError = null;
+
+    // A file is put in place by a rename. The pause is taken before it, at
+    // the outermost call of the program (not inside an exit's own steps),
+    // and never while an interrupt ends the run.
+    let lastPause = performance.now();
+    let interrupting = false;
+    const hookPuts = (imports) => {
+      for (const module of Object.values(imports)) {
+        for (const [key, real] of Object.entries(module)) {
+          if (typeof real !== "function" || !/^_*syscall_rename(at)?$/.test(real.name)) continue;
+          module[key] = (...callArgs) => {
+            const A = settings.Asyncify;
+            if (A.state === A.State.Rewinding) return A.handleSleep(() => {});
+            const put = () => {
+              const result = real(...callArgs);
+              if (result === 0 && onPut) onPut();
+              return result;
+            };
+            if (!pause || interrupting || A.exportCallStack.length !== 1 || performance.now() - lastPause < pauseEvery)
+              return put();
+            return A.handleSleep((wakeUp) => {
+              pause().then((goOn) => {
+                lastPause = performance.now();
+                if (goOn) {
+                  wakeUp(put());
+                  return;
+                }
+                interrupting = true;
+                try {
+                  settings._mekto_web_interrupt();
+                } catch (e) {
+                  if (isExitStatus(e)) finish(e.status);
+                  else fail(e);
+                }
+              }, fail);
+            });
+          };
+        }
+      }
+    };
+
     // The instance's files, standard streams and environment, before main.
     const prepare = () => {
       const FS = settings.FS;
@@ -170,6 +217,7 @@ export function runProgram(createMekto, program, { args, files, font, env = {}, 
       print: () => {},
       printErr: () => {},
       instantiateWasm(imports, receive) {
+        if (onPut || pause) hookPuts(imports);
         WebAssembly.instantiate(program, imports).then((made) => {
           try { receive(made, program); } catch (error) { fail(error); }
         }, fail);

@@ -23,15 +23,20 @@ let server, browser, page;
 const dialogs = [];  // the types of the dialogs the page opened, each accepted
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "mekto-page-"));
 
+async function newTab() {
+  const tab = await browser.browser.newPage();
+  await tab.setViewport({ width: 1280, height: 1000 });
+  tab.setDefaultTimeout(15000);
+  tab.on("pageerror", (error) => { throw error; });
+  tab.on("dialog", (dialog) => { dialogs.push(dialog.type()); dialog.accept(); });
+  return tab;
+}
+
 before(async () => {
   if (skip) return;
   server = await startSite(site);
   browser = await startBrowser(chromium);
-  page = await browser.browser.newPage();
-  await page.setViewport({ width: 1280, height: 1000 });
-  page.setDefaultTimeout(15000);
-  page.on("pageerror", (error) => { throw error; });
-  page.on("dialog", (dialog) => { dialogs.push(dialog.type()); dialog.accept(); });
+  page = await newTab();
 });
 
 after(async () => {
@@ -256,50 +261,69 @@ test("a file where a folder is, or a folder where a file is: one line, and runs 
   }
 });
 
+// The page's program thread made with `source` run in it beside the
+// program's own module (a test's fault in its file system, which the
+// module reads at each run), on every document the page opens from now on.
+async function withWorkerSetup(tab, source) {
+  await tab.evaluateOnNewDocument((setup) => {
+    const Real = window.Worker;
+    window.Worker = class extends Real {
+      constructor(url, options) {
+        const module = `import ${JSON.stringify(new URL(url, location.href).href)};\n${setup}`;
+        super(URL.createObjectURL(new Blob([module], { type: "text/javascript" })), options);
+      }
+    };
+  }, source);
+}
+
 test("a failing writer: the program's message or the error, and the page ready again", { skip }, async () => {
   const files = sampleFiles(["EMBLEM.GRA"]);
-  await freshPage();
-  await setRunOnDrop(false);
-  await pick(files);
-  await page.$eval("#command", (field) => { field.value = "*.GRA ."; });
-  // Writes into Pi files fail with an error number, then with a thrown error.
-  await page.evaluate(() => {
-    const create = window.createMekto;
-    window.mektoFault = "errno";
-    window.createMekto = (settings) => {
-      settings.preRun.push(() => {
-        const FS = settings.FS;
-        const write = FS.write;
-        FS.write = (stream, ...rest) => {
-          if (window.mektoFault && /\.PI(\.|$)/.test(stream.path || "")) {
-            if (window.mektoFault === "errno") throw new FS.ErrnoError(29);
-            throw new TypeError("the writer broke");
-          }
-          return write.call(FS, stream, ...rest);
-        };
-      });
-      return create(settings);
-    };
-  });
-  await page.click("#start");
-  await waitForEnd();
-  assert.match(await page.evaluate(() => window.mektoPage.consoleText()), /ファイル EMBLEM\.PI +の書き込みに失敗しました/);
-  assert.deepEqual([...(await pageFiles("folder")).keys()], ["EMBLEM.GRA"]);
-  assert.ok(await ready());
+  const tab = page;
+  page = await newTab();
+  try {
+    // Writes into Pi files fail with an error number in the first run, with a
+    // thrown error in the second, not in the third.
+    await withWorkerSetup(page, `
+      let runs = 0;
+      globalThis.mektoWorkerSetup = (settings) => {
+        const fault = ["errno", "throw", null][runs++];
+        settings.preRun.push(() => {
+          const FS = settings.FS;
+          const write = FS.write;
+          FS.write = (stream, ...rest) => {
+            if (fault && /\\.PI(\\.|$)/.test(stream.path || "")) {
+              if (fault === "errno") throw new FS.ErrnoError(29);
+              throw new TypeError("the writer broke");
+            }
+            return write.call(FS, stream, ...rest);
+          };
+        });
+      };`);
+    await freshPage();
+    await setRunOnDrop(false);
+    await pick(files);
+    await page.$eval("#command", (field) => { field.value = "*.GRA ."; });
+    await page.click("#start");
+    await waitForEnd();
+    assert.match(await page.evaluate(() => window.mektoPage.consoleText()), /ファイル EMBLEM\.PI +の書き込みに失敗しました/);
+    assert.deepEqual([...(await pageFiles("folder")).keys()], ["EMBLEM.GRA"]);
+    assert.ok(await ready());
 
-  await page.evaluate(() => { window.mektoFault = "throw"; });
-  const runs = await page.evaluate(() => window.mektoPage.runs);
-  await page.click("#start");
-  await page.waitForFunction((before) => window.mektoPage.runs > before, {}, runs);
-  assert.match(await noticeText(), /The run failed: the writer broke/);
-  assert.deepEqual([...(await pageFiles("folder")).keys()], ["EMBLEM.GRA"], "the folder as it was");
-  assert.ok(await ready());
+    const runs = await page.evaluate(() => window.mektoPage.runs);
+    await page.click("#start");
+    await page.waitForFunction((before) => window.mektoPage.runs > before, {}, runs);
+    assert.match(await noticeText(), /The run failed: the writer broke/);
+    assert.deepEqual([...(await pageFiles("folder")).keys()], ["EMBLEM.GRA"], "the folder as it was");
+    assert.ok(await ready());
 
-  await page.evaluate(() => { window.mektoFault = null; });
-  await page.click("#start");
-  await page.waitForFunction((before) => window.mektoPage.runs > before + 1, {}, runs);
-  const native = runNative(["*.GRA", "."], files, []);
-  assert.deepEqual((await pageFiles("newFiles")).get("EMBLEM.PI"), native.files.get("EMBLEM.PI"));
+    await page.click("#start");
+    await page.waitForFunction((before) => window.mektoPage.runs > before + 1, {}, runs);
+    const native = runNative(["*.GRA", "."], files, []);
+    assert.deepEqual((await pageFiles("newFiles")).get("EMBLEM.PI"), native.files.get("EMBLEM.PI"));
+  } finally {
+    await page.close();
+    page = tab;
+  }
 });
 
 test("names that climb out of the folder are refused when added, with a line", { skip }, async () => {
@@ -367,15 +391,19 @@ test("keys typed after Enter in the command field answer the K question; the sta
 test("a drop before the program is ready is held and runs when it is", { skip }, async () => {
   const files = sampleFiles(["EMBLEM.GRA"]);
   const native = runNative(["*.GRA", "."], files, []);
-  const slow = await browser.browser.newPage();
+  const slow = await newTab();
   try {
-    await slow.setRequestInterception(true);
-    let release;
-    const held = new Promise((resolve) => { release = resolve; });
-    slow.on("request", (request) => {
-      if (request.url().endsWith("/mekto.wasm")) held.then(() => request.continue());
-      else request.continue();
+    // The program's thread is held before it loads the program.
+    await slow.evaluateOnNewDocument(() => {
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        postMessage(message, transfer) {
+          if (message.type !== "load") return super.postMessage(message, transfer);
+          window.releaseLoad = () => super.postMessage(message, transfer);
+        }
+      };
     });
+    const release = () => slow.evaluate(() => window.releaseLoad());
     await slow.goto(server.url, { waitUntil: "load" });
     assert.match(await slow.$eval('[aria-label="Run status"]', (element) => element.textContent), /^Loading the program/);
     await slow.$eval("#command", (field) => { field.value = "*.GRA ."; });
@@ -385,7 +413,7 @@ test("a drop before the program is ready is held and runs when it is", { skip },
     await slow.waitForFunction(() => window.mektoPage.drops > 0);
     assert.match(await slow.$eval('[aria-label="Run status"]', (element) => element.textContent), /dropped run when it is ready/);
     assert.equal(await slow.evaluate(() => window.mektoPage.runs), 0);
-    release();
+    await release();
     await slow.waitForFunction(() => window.mektoPage.runs > 0 && !window.mektoPage.running);
     const made = await slow.evaluate(() => [...window.mektoPage.newFiles].map(([name, bytes]) => [name, [...bytes]]));
     assert.deepEqual(made.map(([name]) => name), ["EMBLEM.PI"]);

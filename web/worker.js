@@ -1,0 +1,143 @@
+// The program's thread: the page hands it a run (the folder's files and the
+// arguments) and its keys; it hands back the console bytes as they come,
+// the screen at each key wait, a count of the files put in place, and at
+// the end what the run changed. The page's thread never waits on the
+// program, and Stop reaches a run between two files as well as at a key.
+import { compileProgram, isExitStatus, runProgram } from "./runner.js";
+
+const kInterrupt = -1;
+const kMostQueuedKeys = 64;
+const kFlushEvery = 50;  // ms between two posts of console bytes
+
+// The loader script (emscripten's, a classic script) evaluated here, so
+// that this module needs nothing but fetch; the single-file page hands the
+// same three parts over in its first message instead.
+async function loadProgram(parts) {
+  const fetched = async (name, as) => {
+    const response = await fetch(new URL(name, import.meta.url));
+    if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+    return response[as]();
+  };
+  const [source, wasm, font] = parts
+    ? [parts.source, parts.wasm, parts.font]
+    : await Promise.all([fetched("mekto.js", "text"), fetched("mekto.wasm", "arrayBuffer"), fetched("unifont_jp.hex", "arrayBuffer")]);
+  const createMekto = new Function(`${source}\nreturn createMekto;`)();
+  return { createMekto, program: await compileProgram(wasm), font: new Uint8Array(font) };
+}
+
+let loaded = null;
+let current = null;  // the run going on: its keys, its key waiter, Stop
+
+function post(message, transfer = []) {
+  self.postMessage(message, transfer);
+}
+
+function sameBytes(a, b) {
+  if (!a || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+async function run({ args, files }) {
+  const state = { keys: [], waiter: null, stopAsked: false };
+  current = state;
+  let output = [];
+  let lastFlush = performance.now();
+  const flush = () => {
+    if (output.length) post({ type: "output", bytes: Uint8Array.from(output) });
+    output = [];
+    lastFlush = performance.now();
+  };
+  let put = 0;
+  let lastCount = 0;
+  const count = (force) => {
+    if (put === lastCount || (!force && performance.now() - lastFlush < kFlushEvery)) return;
+    lastCount = put;
+    post({ type: "progress", put });
+  };
+  try {
+    const setup = globalThis.mektoWorkerSetup;  // a test's fault, set before this module ran
+    const create = setup ? (settings) => { setup(settings); return loaded.createMekto(settings); } : loaded.createMekto;
+    const result = await runProgram(create, loaded.program, {
+      args,
+      files,
+      font: loaded.font,
+      nextKey: () => {
+        flush();
+        count(true);
+        if (state.stopAsked) return Promise.resolve(kInterrupt);
+        if (state.keys.length) return Promise.resolve(state.keys.shift());
+        post({ type: "waiting" });
+        return new Promise((resolve) => { state.waiter = resolve; });
+      },
+      onFrame: (rgb, width, height) => post({ type: "frame", rgb, width, height }, [rgb.buffer]),
+      onOutput: (byte) => {
+        output.push(byte);
+        if (performance.now() - lastFlush >= kFlushEvery) {
+          flush();
+          count(true);
+        }
+      },
+      onPut: () => { ++put; },
+      // A pause lets the messages in (Stop, keys) and the page see the count.
+      pause: () => new Promise((resolve) => {
+        flush();
+        count(true);
+        setTimeout(() => resolve(!state.stopAsked), 0);
+      }),
+    });
+    flush();
+    count(true);
+    // Only what the run changed goes back: the page keeps the rest.
+    const changed = new Map();
+    for (const [name, bytes] of result.files) if (!sameBytes(files.get(name), bytes)) changed.set(name, bytes);
+    const removed = [...files.keys()].filter((name) => !result.files.has(name));
+    post({ type: "ended", exitCode: result.exitCode, changed, removed, outside: result.outside });
+  } catch (error) {
+    flush();
+    post({ type: "failed", message: error && error.message ? error.message : String(error) });
+  } finally {
+    current = null;
+  }
+}
+
+function key(code) {
+  const state = current;
+  if (!state) return;
+  if (code === kInterrupt) state.stopAsked = true;
+  if (state.waiter) {
+    const waiter = state.waiter;
+    state.waiter = null;
+    waiter(code);
+  } else if (code !== kInterrupt && state.keys.length < kMostQueuedKeys) {
+    state.keys.push(code);
+  }
+}
+
+// An exit after a key wait leaves the loader's rejected promise behind
+// (runner.js): the run has ended already.
+self.addEventListener("unhandledrejection", (event) => {
+  if (isExitStatus(event.reason)) event.preventDefault();
+});
+
+let ready = null;
+self.onmessage = async ({ data }) => {
+  switch (data.type) {
+    case "load":
+      ready = loadProgram(data.parts).then((program) => {
+        loaded = program;
+        post({ type: "ready" });
+      }, (error) => post({ type: "load-failed", message: error && error.message ? error.message : String(error) }));
+      break;
+    case "run":
+      await ready;
+      if (loaded && !current) run(data);
+      break;
+    case "key":
+      key(data.key);
+      break;
+    case "stop":
+      key(kInterrupt);
+      break;
+  }
+};
