@@ -22,11 +22,12 @@ const page = {
   running: false,
   waiting: false,      // the run waits for a key
   put: 0,              // files the run has put in place so far
+  reading: null,       // { done, total } while dropped files are read
   output: [],
   lastExitCode: null,
   runs: 0,
   drops: 0,  // drops and picks whose files have been read
-  timing: { dropAt: null, runAt: null, firstPictureMs: null, dropToPictureMs: null },
+  timing: { dropAt: null, runAt: null, firstPictureMs: null, dropToPictureMs: null, stopAt: null, stopToEndMs: null },
   program: null,       // the program's thread once it is ready
   loadError: null,
   heldRun: false,      // a drop before the program was ready runs once it is
@@ -45,6 +46,7 @@ function showState() {
   if (page.loadError) status = `The program could not be loaded: ${page.loadError}`;
   else if (!page.program) status = page.heldRun ? "Loading the program… the files dropped run when it is ready" : "Loading the program…";
   else if (waiting) status = "Waiting for a key";
+  else if (page.reading && !page.running) status = `Reading the files: ${page.reading.done} of ${page.reading.total}`;
   else if (page.running) {
     status = `Running over ${page.folder.size} file${page.folder.size === 1 ? "" : "s"}`;
     if (page.put) status += `: ${page.put} written`;
@@ -200,12 +202,16 @@ function chosenFiles(fileList) {
 // takes in the program's folder; passed: lines of what was passed over.
 async function addFiles({ items, passed = [] }) {
   const refused = [...passed];
-  let added = 0;
   let total = folderBytes();
   const folders = folderNames(page.folder.keys());
+  const names = new Set(page.folder.keys());
+  // Every check first, in the order given; then the accepted files are
+  // read, several at a time, into the page's memory (a file changed on the
+  // disk later does not change the folder).
+  const accepted = [];
   for (const { file, name: given } of items) {
     const name = given.split("/").map(wellFormed).join("/");
-    const fault = nameFault(name) ?? placeFault(name, page.folder, folders);
+    const fault = nameFault(name) ?? placeFault(name, names, folders);
     if (fault) {
       refused.push(`${name}: ${fault}; not added`);
       continue;
@@ -214,7 +220,7 @@ async function addFiles({ items, passed = [] }) {
       refused.push(`${name}: ${formatSize(file.size)} is more than the ${formatSize(kMostFileBytes)} a file may have here; not added`);
       continue;
     }
-    if (!page.folder.has(name) && page.folder.size >= kMostFolderFiles) {
+    if (!names.has(name) && names.size >= kMostFolderFiles) {
       refused.push(`${name}: the folder holds ${kMostFolderFiles} files already; not added`);
       continue;
     }
@@ -223,19 +229,30 @@ async function addFiles({ items, passed = [] }) {
       refused.push(`${name}: the folder would pass ${formatSize(kMostFolderBytes)}; not added`);
       continue;
     }
-    let bytes;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch (error) {
-      // Gone or changed on the disk since it was chosen.
-      refused.push(`${name}: could not be read (${error.name || error}); not added`);
-      continue;
-    }
-    page.folder.set(name, bytes);
+    names.add(name);
     for (const folder of folderNames([name])) folders.add(folder);
-    total += bytes.length - replaced;
-    ++added;
+    total += file.size - replaced;
+    accepted.push({ file, name });
   }
+  const kReadAtOnce = 32;
+  let added = 0;
+  page.reading = { done: 0, total: accepted.length };
+  for (let i = 0; i < accepted.length; i += kReadAtOnce) {
+    const batch = accepted.slice(i, i + kReadAtOnce);
+    const read = await Promise.all(batch.map(({ file }) => file.arrayBuffer().then((bytes) => new Uint8Array(bytes), (error) => error)));
+    batch.forEach(({ name }, k) => {
+      if (read[k] instanceof Uint8Array) {
+        page.folder.set(name, read[k]);
+        ++added;
+      } else {
+        // Gone or changed on the disk since it was chosen.
+        refused.push(`${name}: could not be read (${read[k].name || read[k]}); not added`);
+      }
+    });
+    page.reading.done += batch.length;
+    if (accepted.length > kReadAtOnce) showState();
+  }
+  page.reading = null;
   const shown = refused.slice(0, 8);
   if (refused.length > shown.length) shown.push(`… and ${refused.length - shown.length} more not added`);
   notice(shown.join("\n"));
@@ -410,10 +427,11 @@ const kStopGrace = 150;
 function stopRun() {
   if (!page.running || !page.program) return;
   const program = page.program;
+  if (page.timing.stopAt === null) page.timing.stopAt = performance.now();
   program.worker.postMessage({ type: "stop" });
   page.waiting = false;
   setTimeout(() => {
-    if (page.program !== program || !program.pending) return;
+    if (page.program !== program || !program.pending || program.stopping) return;
     const pending = program.pending;
     program.pending = null;
     program.worker.terminate();
@@ -496,11 +514,31 @@ function keepDropsOfTheRun(before, left, now, lines) {
 // One run on the program's thread: resolves to { exitCode, changed,
 // removed, outside }, { failed: message }, or { ended: "at once" } after a
 // Stop that had to end the thread.
-function runOnThread(args, files) {
-  return new Promise((resolve) => {
-    page.program.pending = { resolve };
-    page.program.worker.postMessage({ type: "run", args, files });
+//
+// The files go over in parts of a few megabytes, one task each, so that
+// copying a large folder never holds the page's thread for long.
+const kPartBytes = 4 * 1024 * 1024;
+async function runOnThread(args, files) {
+  const program = page.program;
+  const answer = new Promise((resolve) => {
+    program.pending = { resolve };
+    program.stopping = false;
   });
+  let part = [];
+  let bytes = 0;
+  for (const entry of files) {
+    part.push(entry);
+    bytes += entry[1].length;
+    if (bytes >= kPartBytes) {
+      program.worker.postMessage({ type: "files", part });
+      part = [];
+      bytes = 0;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  }
+  program.worker.postMessage({ type: "files", part });
+  program.worker.postMessage({ type: "run", args });
+  return answer;
 }
 
 async function run(line) {
@@ -511,6 +549,7 @@ async function run(line) {
   page.output = [];
   page.timing.runAt = performance.now();
   page.timing.firstPictureMs = null;
+  page.timing.stopAt = null;
   showState();
   canvas.focus({ preventScroll: true });
   notice("");
@@ -519,6 +558,7 @@ async function run(line) {
   // join what it leaves.
   const before = new Map(page.folder);
   const answer = await runOnThread(splitArguments(line), before);
+  if (page.timing.stopAt !== null) page.timing.stopToEndMs = performance.now() - page.timing.stopAt;
   drawConsole();
   page.running = false;
   page.waiting = false;
@@ -666,6 +706,13 @@ function onProgramMessage(program, { data }) {
     case "progress":
       page.put = data.put;
       showState();
+      break;
+    case "pause":
+      // Stop, if asked, went before this answer.
+      program.worker.postMessage({ type: "go" });
+      break;
+    case "stopping":
+      program.stopping = true;
       break;
     case "waiting":
       page.waiting = true;

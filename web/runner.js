@@ -65,13 +65,23 @@ function writeTree(FS, files) {
   for (const [name, bytes] of files) FS.writeFile(kFolder + "/" + name, bytes);
 }
 
+// A file's bytes: a view of the in-memory file where it is one array (the
+// instance is dropped after the run, so nothing changes them), else a copy.
+function fileBytes(FS, path) {
+  const node = FS.lookupPath(path).node;
+  const contents = node.contents;
+  if (contents instanceof Uint8Array && typeof node.usedBytes === "number")
+    return new Uint8Array(contents.buffer, contents.byteOffset, node.usedBytes);
+  return FS.readFile(path);
+}
+
 function readTree(FS, path = kFolder, prefix = "", out = new Map()) {
   for (const entry of FS.readdir(path)) {
     if (entry === "." || entry === "..") continue;
     const full = path + "/" + entry;
     const stat = FS.lstat(full);
     if (FS.isDir(stat.mode)) readTree(FS, full, prefix + entry + "/", out);
-    else if (FS.isFile(stat.mode)) out.set(prefix + entry, FS.readFile(full));
+    else if (FS.isFile(stat.mode)) out.set(prefix + entry, fileBytes(FS, full));
   }
   return out;
 }
@@ -140,7 +150,7 @@ export function runProgram(createMekto, program, { args, files, font, env = {}, 
       try {
         tree = readTree(settings.FS);
         for (const name of outsideNames(settings.FS))
-          if (!outsideBefore.has(name)) outside.set(name, settings.FS.readFile(name));
+          if (!outsideBefore.has(name)) outside.set(name, fileBytes(settings.FS, name));
       } catch (error) {
         fail(error);
         return;

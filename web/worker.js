@@ -32,14 +32,23 @@ function post(message, transfer = []) {
   self.postMessage(message, transfer);
 }
 
+// Four bytes a step where both are aligned: the folder may hold 100 MB.
 function sameBytes(a, b) {
   if (!a || a.length !== b.length) return false;
-  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+  let i = 0;
+  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+    const words = a.length >> 2;
+    const x = new Int32Array(a.buffer, a.byteOffset, words);
+    const y = new Int32Array(b.buffer, b.byteOffset, words);
+    for (; i < words; ++i) if (x[i] !== y[i]) return false;
+    i = words << 2;
+  }
+  for (; i < a.length; ++i) if (a[i] !== b[i]) return false;
   return true;
 }
 
-async function run({ args, files }) {
-  const state = { keys: [], waiter: null, stopAsked: false };
+async function run({ args }, files) {
+  const state = { keys: [], waiter: null, resume: null, stopAsked: false };
   current = state;
   let output = [];
   let lastFlush = performance.now();
@@ -79,20 +88,31 @@ async function run({ args, files }) {
         }
       },
       onPut: () => { ++put; },
-      // A pause lets the messages in (Stop, keys) and the page see the count.
-      pause: () => new Promise((resolve) => {
+      // A pause asks the page whether to go on: its answer comes after
+      // every message it sent before (Stop, keys), in order.
+      pause: () => {
         flush();
         count(true);
-        setTimeout(() => resolve(!state.stopAsked), 0);
-      }),
+        if (state.stopAsked) return Promise.resolve(false);
+        post({ type: "pause" });
+        return new Promise((resolve) => { state.resume = resolve; });
+      },
     });
     flush();
     count(true);
-    // Only what the run changed goes back: the page keeps the rest.
+    // Only what the run changed goes back, each file's bytes handed over
+    // (not copied): the page keeps the rest.
+    const transfer = [];
+    const own = (bytes) => {
+      const copy = bytes.slice();
+      transfer.push(copy.buffer);
+      return copy;
+    };
     const changed = new Map();
-    for (const [name, bytes] of result.files) if (!sameBytes(files.get(name), bytes)) changed.set(name, bytes);
+    for (const [name, bytes] of result.files) if (!sameBytes(files.get(name), bytes)) changed.set(name, own(bytes));
     const removed = [...files.keys()].filter((name) => !result.files.has(name));
-    post({ type: "ended", exitCode: result.exitCode, changed, removed, outside: result.outside });
+    const outside = new Map([...result.outside].map(([name, bytes]) => [name, own(bytes)]));
+    post({ type: "ended", exitCode: result.exitCode, changed, removed, outside }, transfer);
   } catch (error) {
     flush();
     post({ type: "failed", message: error && error.message ? error.message : String(error) });
@@ -101,10 +121,24 @@ async function run({ args, files }) {
   }
 }
 
+function resume(goOn) {
+  const state = current;
+  if (!state || !state.resume) return;
+  const resolve = state.resume;
+  state.resume = null;
+  resolve(goOn && !state.stopAsked);
+}
+
 function key(code) {
   const state = current;
   if (!state) return;
-  if (code === kInterrupt) state.stopAsked = true;
+  if (code === kInterrupt) {
+    state.stopAsked = true;
+    // At a pause or a key wait the run ends as an interrupt now: the page
+    // need not end the thread.
+    if (state.resume || state.waiter) post({ type: "stopping" });
+    resume(false);
+  }
   if (state.waiter) {
     const waiter = state.waiter;
     state.waiter = null;
@@ -121,23 +155,34 @@ self.addEventListener("unhandledrejection", (event) => {
 });
 
 let ready = null;
+let incoming = new Map();  // the next run's files, as they come in parts
 self.onmessage = async ({ data }) => {
   switch (data.type) {
+    case "files":
+      for (const [name, bytes] of data.part) incoming.set(name, bytes);
+      break;
     case "load":
       ready = loadProgram(data.parts).then((program) => {
         loaded = program;
         post({ type: "ready" });
       }, (error) => post({ type: "load-failed", message: error && error.message ? error.message : String(error) }));
       break;
-    case "run":
+    case "run": {
+      const files = incoming;
+      incoming = new Map();
       await ready;
-      if (loaded && !current) run(data);
+      if (loaded && !current) run(data, files);
+      else post({ type: "failed", message: "the program is not ready" });
       break;
+    }
     case "key":
       key(data.key);
       break;
     case "stop":
       key(kInterrupt);
+      break;
+    case "go":
+      resume(true);
       break;
   }
 };

@@ -114,11 +114,21 @@ async function canvasRgb() {
   return Buffer.from(base64, "base64");
 }
 
-async function pageFiles(which) {
-  const entries = await page.evaluate((key) =>
-    [...window.mektoPage[key]].map(([name, bytes]) => [name, btoa(String.fromCharCode(...bytes))]), which);
+// The page's folder or new files; only the names that pass `only`, if given.
+async function pageFiles(which, only = null) {
+  const entries = await page.evaluate(async (key, pattern) => {
+    const base64 = (bytes) => {
+      let binary = "";
+      for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
+      return btoa(binary);
+    };
+    const wanted = [...window.mektoPage[key]].filter(([name]) => !pattern || new RegExp(pattern).test(name));
+    return wanted.map(([name, bytes]) => [name, base64(bytes)]);
+  }, which, only);
   return new Map(entries.map(([name, text]) => [name, new Uint8Array(Buffer.from(text, "base64"))]));
 }
+
+const pageNames = (which) => page.evaluate((key) => [...window.mektoPage[key].keys()], which);
 
 test("convert with a look: Y N Y Esc as natively, the K question's screen, the zip", { skip }, async () => {
   const files = sampleFiles(sampleGra);
@@ -520,4 +530,38 @@ test("files dropped during a run stay; files written outside the folder are list
     const listed = await page.$$eval("#new-list li .name", (items) => items.map((item) => item.textContent));
     assert.deepEqual(listed, [`${where}EMBLEM.PI`]);
   }
+});
+
+test("Stop during a 3,000-file conversion ends it between two files, as an interrupt does", { skip }, async () => {
+  const gra = fs.readFileSync(path.join(corpus, "E004.G"));
+  const native = runNative(["*.GRA", "."], new Map([["E004.GRA", gra]]), []);
+  await freshPage();
+  await setRunOnDrop(false);
+  await page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const items = [];
+    for (let i = 0; i < 3000; ++i) items.push({ file: new File([bytes], "x"), name: `F${String(i).padStart(4, "0")}.GRA` });
+    await window.mektoPage.dropped({ items });
+  }, gra.toString("base64"));
+  // The page's longest tasks while the run goes on (from the next task on).
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => { for (const entry of list.getEntries()) window.longTasks.push(entry.duration); })
+      .observe({ type: "longtask" });
+  });
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await page.click('[data-run="*.GRA"]');
+  await page.waitForFunction(() => window.mektoPage.put > 0);
+  assert.match(await statusText(), /^Running over 3000 files: \d+ written$/);
+  await page.click("#stop");
+  await waitForEnd();
+  assert.equal(await page.evaluate(() => window.mektoPage.lastExitCode), 130);
+  const longest = await page.evaluate(() => Math.max(0, ...window.longTasks));
+  const names = await pageNames("folder");
+  const made = await pageFiles("folder", "\\.PI$");
+  assert.ok(made.size > 0 && made.size < 3000, `${made.size} files converted before Stop`);
+  assert.equal(names.length, 3000 + made.size, "nothing half-made left beside them");
+  for (const [name, bytes] of made) assert.deepEqual(bytes, native.files.get("E004.PI"), name);
+  const { stopToEndMs } = await page.evaluate(() => window.mektoPage.timing);
+  console.log(`Stop to the run's end: ${stopToEndMs.toFixed(1)} ms (${made.size} of 3000 converted); longest task of the page's thread: ${longest.toFixed(0)} ms`);
 });
