@@ -762,3 +762,18 @@ page.ready = (async () => {
   }
 })();
 page.ready.catch(() => {});
+
+// Offline after one visit: the service worker keeps the site's files (not
+// where there is no origin to keep them for, as a page opened from a file).
+page.offline = "serviceWorker" in navigator && location.protocol.startsWith("http")
+  ? navigator.serviceWorker.register("sw.js").then(() => navigator.serviceWorker.ready).catch(() => null)
+  : Promise.resolve(null);
+
+// An installed app opened with files from the system's file manager.
+if ("launchQueue" in window) {
+  window.launchQueue.setConsumer(async (launch) => {
+    if (!launch.files || !launch.files.length) return;
+    const files = await Promise.all(launch.files.map((handle) => handle.getFile()));
+    dropped({ items: files.map((file) => ({ file, name: file.name })) });
+  });
+}

@@ -565,3 +565,31 @@ test("Stop during a 3,000-file conversion ends it between two files, as an inter
   const { stopToEndMs } = await page.evaluate(() => window.mektoPage.timing);
   console.log(`Stop to the run's end: ${stopToEndMs.toFixed(1)} ms (${made.size} of 3000 converted); longest task of the page's thread: ${longest.toFixed(0)} ms`);
 });
+
+test("after one visit the page loads and converts with the network off (its service worker)", { skip }, async () => {
+  const own = await startSite(site);
+  const tab = await newTab();
+  try {
+    await tab.goto(own.url, { waitUntil: "load" });
+    await tab.evaluate(() => window.mektoPage.ready);
+    await tab.evaluate(() => window.mektoPage.offline);
+    await tab.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    own.stop();
+    await tab.reload({ waitUntil: "load" });
+    await tab.evaluate(() => window.mektoPage.ready);
+    await tab.evaluate(() => { document.getElementById("run-on-drop").checked = false; });
+    const files = sampleFiles(["EMBLEM.GRA"]);
+    const file = path.join(scratch, "EMBLEM.GRA");
+    fs.writeFileSync(file, files.get("EMBLEM.GRA"));
+    await (await tab.$("#pick")).uploadFile(file);
+    await tab.waitForFunction(() => window.mektoPage.drops > 0);
+    await tab.click('[data-run="*.GRA"]');
+    await tab.waitForFunction(() => window.mektoPage.runs > 0 && !window.mektoPage.running);
+    const made = await tab.evaluate(() => [...window.mektoPage.newFiles].map(([name, bytes]) => [name, [...bytes]]));
+    assert.deepEqual(made.map(([name]) => name), ["EMBLEM.PI"]);
+    assert.deepEqual(Uint8Array.from(made[0][1]), runNative(["*.GRA", "."], files, []).files.get("EMBLEM.PI"));
+  } finally {
+    await tab.close();
+    own.stop();
+  }
+});
