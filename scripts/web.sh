@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The web page: the program compiled with emscripten and the page's files.
-#   scripts/web.sh build   writes the site into build-web/site/
+#   scripts/web.sh build   writes the site into build-web/site/ and the whole page in one
+#                          file, build-web/mekto.html (opens from file://, no server)
 #   scripts/web.sh serve   builds it if needed and serves it at http://127.0.0.1:8000
 #   scripts/web.sh test    builds it and runs its tests (node, then headless Chromium);
 #                          the native program is taken from build/ (MEKTO_NATIVE)
@@ -34,7 +35,7 @@ build() {
   npm_packages
   emcmake cmake -S web -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build_dir" -j "$(nproc)"
-  echo "site: $site/"
+  echo "site: $site/ ($(du -cb "$site"/* | tail -1 | cut -f1) bytes); one file: $build_dir/mekto.html"
 }
 
 case "${1:-build}" in

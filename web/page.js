@@ -2,7 +2,7 @@
 // screen's canvas, keys and the console. The run itself is the program's,
 // on its own thread (worker.js, runner.js); nothing of its logic is here.
 import { folderNames, nameFault, placeFault } from "./runner.js";
-import { zipSync } from "./fflate.js";
+import { zipSync } from "fflate";
 import { consoleText } from "./console_text.js";
 
 const kWidth = 640;
@@ -730,9 +730,30 @@ function onProgramMessage(program, { data }) {
   }
 }
 
-// parts: the single-file page's program, given rather than fetched.
-function startProgram(parts) {
-  const worker = new Worker(new URL("worker.js", import.meta.url), { type: "module" });
+// The single-file page (mekto.html) carries the program's thread and the
+// program in itself: the thread's script as text, the rest as base64.
+function embedded(id) {
+  const element = document.getElementById(id);
+  return element ? element.textContent : null;
+}
+
+function base64Bytes(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes.buffer;
+}
+
+function startProgram() {
+  const source = embedded("mekto-worker");
+  const worker = source === null
+    ? new Worker(new URL("worker.js", document.baseURI))
+    : new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+  const parts = source === null ? null : {
+    source: embedded("mekto-loader"),
+    wasm: base64Bytes(embedded("mekto-wasm")),
+    font: base64Bytes(embedded("mekto-font")),
+  };
   const program = { worker, pending: null };
   const loaded = new Promise((resolve, reject) => { program.ready = resolve; program.failed = reject; });
   worker.addEventListener("message", (event) => onProgramMessage(program, event));
@@ -743,7 +764,7 @@ function startProgram(parts) {
       program.pending = null;
     }
   });
-  worker.postMessage({ type: "load", parts });
+  worker.postMessage({ type: "load", base: document.baseURI, parts }, parts ? [parts.wasm, parts.font] : []);
   return loaded;
 }
 
@@ -753,7 +774,7 @@ fitScreen();
 showFolder();
 page.ready = (async () => {
   try {
-    await startProgram(window.mektoParts);
+    await startProgram();
   } catch (error) {
     page.loadError = error && error.message ? error.message : String(error);
     throw error;
@@ -765,7 +786,7 @@ page.ready.catch(() => {});
 
 // Offline after one visit: the service worker keeps the site's files (not
 // where there is no origin to keep them for, as a page opened from a file).
-page.offline = "serviceWorker" in navigator && location.protocol.startsWith("http")
+page.offline = "serviceWorker" in navigator && location.protocol.startsWith("http") && embedded("mekto-worker") === null
   ? navigator.serviceWorker.register("sw.js").then(() => navigator.serviceWorker.ready).catch(() => null)
   : Promise.resolve(null);
 

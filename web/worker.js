@@ -1,28 +1,31 @@
-// The program's thread: the page hands it a run (the folder's files and the
+// The program's thread (a classic worker: the build bundles this module and
+// what it imports into one script): the page hands it a run (the folder's files and the
 // arguments) and its keys; it hands back the console bytes as they come,
 // the screen at each key wait, a count of the files put in place, and at
 // the end what the run changed. The page's thread never waits on the
 // program, and Stop reaches a run between two files as well as at a key.
 import { compileProgram, isExitStatus, runProgram } from "./runner.js";
+import { unpackFont } from "./font_pack.js";
 
 const kInterrupt = -1;
 const kMostQueuedKeys = 64;
 const kFlushEvery = 50;  // ms between two posts of console bytes
 
-// The loader script (emscripten's, a classic script) evaluated here, so
-// that this module needs nothing but fetch; the single-file page hands the
-// same three parts over in its first message instead.
-async function loadProgram(parts) {
+// The loader script (emscripten's, a classic script) evaluated here, the
+// program compiled and the packed font unpacked, from the site's files
+// beside the page (base); the single-file page hands the same three parts
+// over in its first message instead.
+async function loadProgram(base, parts) {
   const fetched = async (name, as) => {
-    const response = await fetch(new URL(name, import.meta.url));
+    const response = await fetch(new URL(name, base));
     if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
     return response[as]();
   };
   const [source, wasm, font] = parts
     ? [parts.source, parts.wasm, parts.font]
-    : await Promise.all([fetched("mekto.js", "text"), fetched("mekto.wasm", "arrayBuffer"), fetched("unifont_jp.hex", "arrayBuffer")]);
+    : await Promise.all([fetched("mekto.js", "text"), fetched("mekto.wasm", "arrayBuffer"), fetched("font.bin", "arrayBuffer")]);
   const createMekto = new Function(`${source}\nreturn createMekto;`)();
-  return { createMekto, program: await compileProgram(wasm), font: new Uint8Array(font) };
+  return { createMekto, program: await compileProgram(wasm), font: unpackFont(new Uint8Array(font)) };
 }
 
 let loaded = null;
@@ -162,7 +165,7 @@ self.onmessage = async ({ data }) => {
       for (const [name, bytes] of data.part) incoming.set(name, bytes);
       break;
     case "load":
-      ready = loadProgram(data.parts).then((program) => {
+      ready = loadProgram(data.base, data.parts).then((program) => {
         loaded = program;
         post({ type: "ready" });
       }, (error) => post({ type: "load-failed", message: error && error.message ? error.message : String(error) }));

@@ -8,6 +8,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { compileProgram, runProgram, vramDump, textScreen } from "../runner.js";
+import { unpackFont } from "../font_pack.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, "../..");
@@ -17,7 +18,8 @@ export const corpus = process.env.MEKTO_CORPUS_DIR || path.resolve(repo, "../sha
 
 const require = createRequire(import.meta.url);
 const createMekto = require(path.join(site, "mekto.js"));
-const font = fs.readFileSync(path.join(site, "unifont_jp.hex"));
+// The font as the page unpacks it.
+const font = unpackFont(fs.readFileSync(path.join(site, "font.bin")));
 const program = await compileProgram(fs.readFileSync(path.join(site, "mekto.wasm")));
 
 export function sampleFiles(names) {

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { unzipSync } from "fflate";
 
 import { consoleText } from "../console_text.js";
@@ -271,16 +272,16 @@ test("a file where a folder is, or a folder where a file is: one line, and runs 
   }
 });
 
-// The page's program thread made with `source` run in it beside the
-// program's own module (a test's fault in its file system, which the
-// module reads at each run), on every document the page opens from now on.
+// The page's program thread made with `source` run in it after the
+// program's own script (a test's fault in its file system, which the
+// script reads at each run), on every document the page opens from now on.
 async function withWorkerSetup(tab, source) {
   await tab.evaluateOnNewDocument((setup) => {
     const Real = window.Worker;
     window.Worker = class extends Real {
       constructor(url, options) {
-        const module = `import ${JSON.stringify(new URL(url, location.href).href)};\n${setup}`;
-        super(URL.createObjectURL(new Blob([module], { type: "text/javascript" })), options);
+        const script = `importScripts(${JSON.stringify(new URL(url, location.href).href)});\n${setup}`;
+        super(URL.createObjectURL(new Blob([script], { type: "text/javascript" })), options);
       }
     };
   }, source);
@@ -591,5 +592,36 @@ test("after one visit the page loads and converts with the network off (its serv
   } finally {
     await tab.close();
     own.stop();
+  }
+});
+
+test("mekto.html, the page in one file, converts the samples opened from file://", { skip }, async () => {
+  const files = sampleFiles(sampleGra);
+  const native = runNative(["/K", "*.GRA", "."], files, [89, 89, 89, 89, 89]);
+  const tab = await newTab();
+  try {
+    await tab.goto(pathToFileURL(path.join(site, "..", "mekto.html")).href, { waitUntil: "load" });
+    await tab.evaluate(() => window.mektoPage.ready);
+    await tab.evaluate(() => { document.getElementById("run-on-drop").checked = false; });
+    const paths = [];
+    for (const [name, bytes] of files) {
+      paths.push(path.join(scratch, name));
+      fs.writeFileSync(paths.at(-1), bytes);
+    }
+    await (await tab.$("#pick")).uploadFile(...paths);
+    await tab.waitForFunction(() => window.mektoPage.drops > 0);
+    await tab.click('[data-run="/K *.GRA"]');
+    for (let i = 0; i < 5; ++i) {
+      await tab.waitForFunction(() => window.mektoPage.waitingForKey());
+      await tab.keyboard.press("Y");
+    }
+    await tab.waitForFunction(() => window.mektoPage.runs > 0 && !window.mektoPage.running);
+    assert.equal(await tab.evaluate(() => window.mektoPage.consoleText()), consoleText(native.stdout));
+    const folder = new Map((await tab.evaluate(() => [...window.mektoPage.folder].map(([name, bytes]) => [name, [...bytes]])))
+      .map(([name, bytes]) => [name, Uint8Array.from(bytes)]));
+    assert.deepEqual([...folder.keys()].sort(), [...native.files.keys()].sort());
+    for (const [name, bytes] of native.files) assert.deepEqual(folder.get(name), bytes, name);
+  } finally {
+    await tab.close();
   }
 });
