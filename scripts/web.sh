@@ -7,7 +7,8 @@
 #                          the native program is taken from build/ (MEKTO_NATIVE)
 #   scripts/web.sh bench   times the WebAssembly loader against the native one, whose
 #                          benchmark it builds (Release) in build-web/native-bench/
-#                          unless MEKTO_PILOAD_BENCH names one
+#                          unless MEKTO_PILOAD_BENCH names one; then the page's size,
+#                          first paint, program ready and drop-to-picture figures
 # The site is a folder of static files: copy build-web/site/ to any static host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,6 +67,7 @@ case "${1:-build}" in
       export MEKTO_PILOAD_BENCH="$PWD/$native/bench/piload_bench"
     fi
     MEKTO_WEB_BUILD="$build_dir" node --no-experimental-fetch web/bench/loader_bench.js
+    MEKTO_WEB_BUILD="$build_dir" node --no-experimental-fetch web/bench/page_figures.js
     ;;
   *)
     echo "usage: scripts/web.sh build|serve|test|bench" >&2

@@ -775,6 +775,7 @@ showFolder();
 page.ready = (async () => {
   try {
     await startProgram();
+    page.timing.readyMs = performance.now();
   } catch (error) {
     page.loadError = error && error.message ? error.message : String(error);
     throw error;
