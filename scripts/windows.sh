@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build, made with Debian's MinGW-w64 cross compiler, and its
 # tests under Wine. For now it holds the libraries that need no host (the
-# Pi codec: pi, piencode, pi256) and their tests; the programs come with a
-# Windows host.
+# Pi codec: pi, piencode, pi256), their tests and fuzz replays; the
+# programs come with a Windows host.
 #   scripts/windows.sh build    build-windows/: the libraries and their tests as .exe
 #   scripts/windows.sh test     build, then check that every .exe needs only
 #                               Windows' own DLLs, run the tests under Wine and
@@ -131,11 +131,27 @@ compare_codec() {
   echo "codec: Linux and Windows agree on $(wc -l <"$out/codec_linux.txt") pictures and files"
 }
 
+# Every fuzz target of the build over its corpus and kept crashers, as
+# scripts/fuzz.sh --replay does on Linux: a finding aborts the program.
+replay_fuzz() {
+  local replay name dirs dir
+  for replay in "$out"/fuzz/*_fuzz_replay.exe; do
+    [ -e "$replay" ] || continue
+    name=$(basename "$replay" _fuzz_replay.exe)
+    dirs=()
+    for dir in "fuzz/corpus/$name" "fuzz/regressions/$name"; do
+      if [ -d "$dir" ]; then dirs+=("$dir"); fi
+    done
+    timeout 300 "$wine" "$replay" "${dirs[@]}" | tr -d '\r'
+  done
+}
+
 run_tests() {
   build
   check_imports
   start_wine
   ctest --test-dir "$out" --output-on-failure -j "$jobs" --timeout 300
+  replay_fuzz
   compare_codec
 }
 
