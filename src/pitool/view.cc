@@ -1,7 +1,7 @@
 // The viewer's list and keys. The list holds names only: a folder of any
 // size opens at once, and each file is read when it is shown (or passed
 // over, when next or previous meets a file that is not a picture).
-#include "pitool/view.h"
+#include "view.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "pitool/command_line.h"
-#include "pitool/picture_tree.h"
-#include "pitool/view_page.h"
+#include "command_line.h"
+#include "picture_tree.h"
+#include "view_page.h"
 #include "dos/console.h"
 #include "host/process.h"
 #include "present/presenter.h"

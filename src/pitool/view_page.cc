@@ -1,4 +1,4 @@
-#include "pitool/view_page.h"
+#include "view_page.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include "pc98/machine.h"
 #include "pc98/font.h"
 #include "present/png.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 #include "host/safe_file.h"
 #include "pc98/text_screen.h"
 

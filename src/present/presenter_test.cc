@@ -13,7 +13,7 @@
 #include "pc98/machine.h"
 #include "pc98/palette_ports.h"
 #include "present/png.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 #include "pc98/vram.h"
 #include "support/scratch_dir.h"
 

@@ -21,7 +21,7 @@
 #include "host/process.h"
 #include "host/safe_file.h"
 #include "pc98/machine.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 #include "pc98/text_screen.h"
 #include "present/viewer.h"
 
