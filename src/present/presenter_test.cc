@@ -101,6 +101,37 @@ TEST_F(PresenterTest, NoneAndUnknownChoices) {
   EXPECT_FALSE(presenter::init());
 }
 
+// The one reading of MEKTO_SCREEN, which mekto and pitool view share: the
+// names exactly as written, png: with whatever follows it.
+TEST(ScreenSetting, ReadsTheNamesExactlyAndPngWithItsDirectory) {
+  using presenter::ScreenChoice;
+  const struct {
+    const char* value;
+    ScreenChoice choice;
+    const char* png_directory;
+  } kCases[] = {
+      {nullptr, ScreenChoice::Default, nullptr},
+      {"", ScreenChoice::Default, nullptr},
+      {"none", ScreenChoice::None, nullptr},
+      {"window", ScreenChoice::Window, nullptr},
+      {"terminal", ScreenChoice::Terminal, nullptr},
+      {"png:frames/", ScreenChoice::Png, "frames/"},
+      {"png:", ScreenChoice::Png, ""},
+      {"png", ScreenChoice::Unknown, nullptr},
+      {"PNG:frames", ScreenChoice::Unknown, nullptr},
+      {"None", ScreenChoice::Unknown, nullptr},
+      {"windows", ScreenChoice::Unknown, nullptr},
+      {" none", ScreenChoice::Unknown, nullptr},
+  };
+  for (const auto& c : kCases) {
+    const presenter::ScreenSetting setting = presenter::parse_screen_setting(c.value);
+    const std::string shown = c.value ? c.value : "(unset)";
+    EXPECT_EQ(setting.choice, c.choice) << shown;
+    EXPECT_EQ(setting.value, c.value) << shown;
+    EXPECT_STREQ(setting.png_directory, c.png_directory) << shown;
+  }
+}
+
 TEST_F(PresenterTest, PngDirectoryThatCannotBeMadeIsRefused) {
   std::system(("mkdir -p '" + dir_ + "' && touch '" + dir_ + "/file'").c_str());
   ::setenv("MEKTO_SCREEN", ("png:" + dir_ + "/file/sub").c_str(), 1);
