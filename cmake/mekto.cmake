@@ -139,6 +139,7 @@ function(mekto_test)
     target_compile_definitions(${T_NAME} PRIVATE
       MEKTO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       MEKTO_CORPUS_DIR="${MEKTO_CORPUS_DIR}"
+      MEKTO_HAVE_CORPUS=${MEKTO_HAVE_CORPUS}
       MEKTO_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   endif()
