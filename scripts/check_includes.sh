@@ -43,9 +43,9 @@ src/dos/search.cc                   dirent.h sys/stat.h
 src/dos/staged_files.cc             dirent.h fcntl.h pthread.h sys/stat.h sys/syscall.h unistd.h
 src/pc98/font.cc                    fcntl.h sys/stat.h unistd.h
 src/pc98/machine.cc                 sys/stat.h
-src/pitool/frompng.cc               sys/stat.h
+src/pitool/frompng.cc               sys/stat.h unistd.h
 src/pitool/pi_files.cc              fcntl.h sys/stat.h unistd.h
-src/pitool/pi_files.h               sys/types.h
+src/pitool/pi_files.h               sys/stat.h sys/types.h
 src/pitool/picture_tree.cc          unistd.h
 src/pitool/topng.cc                 fcntl.h sys/stat.h unistd.h
 src/pitool/view.cc                  unistd.h
