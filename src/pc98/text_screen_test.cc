@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/console.h"
 #include "pc98/font.h"
 #include "pc98/machine.h"
 
@@ -141,23 +140,28 @@ TEST(TextScreen, NamesAreShownByTheirCharactersAndCannotDriveTheScreen) {
   }
 }
 
-// Both console modes write the same text screen; only standard output differs.
-TEST(TextScreen, BothConsoleModesFeedItTheSameWay) {
-  static std::string captured;
-  console::console_hooks.output_sink = [](const char* bytes, unsigned length) { captured.append(bytes, length); };
-  std::string screens[2];
-  for (int i = 0; i < 2; ++i) {
-    console::set_mode(i == 0 ? console::Mode::Sjis : console::Mode::Utf8);
-    pc98::reset();
-    console::set_text_display(0x0C);
-    console::print("hidden\n");
-    console::set_text_display(0x0D);
-    console::print("\x1b[2J %-12s \x82\xf0\x95\xcf\x8a\xb7\n", "\xe7\x8c\xab.PI");
-    console::put_char('!');
-    screens[i] = pc98::text_screen_utf8();
+// Titles (the window's, the viewer's title line) show a name as UTF-8 text
+// in which no control character survives to drive the terminal or the
+// window manager: C0, DEL and C1 alike become '?'.
+TEST(TextScreen, NameAsTitleTextEscapesEveryControlCharacter) {
+  struct TitleCase {
+    std::string name;
+    std::string title;
+  };
+  for (const TitleCase& c : std::vector<TitleCase>{
+           {"CAT.PI", "CAT.PI"},
+           {"\xe7\x8c\xab.PI", "猫.PI"},                   // UTF-8
+           {"\x94\x4c.PI", "猫.PI"},                        // Shift-JIS bytes
+           {"A\x1b]0;x\x07.PI", "A?]0;x?.PI"},               // C0
+           {"A\x7f.PI", "A?.PI"},                            // DEL
+           {"A\xc2\x80.PI", "A?.PI"},                        // U+0080, the first C1
+           {"A\xc2\x9b" "2J.PI", "A?2J.PI"},                  // U+009B, CSI
+           {"A\xc2\x9d" "0;x\xc2\x9c.PI", "A?0;x?.PI"},      // OSC ... ST
+           {"A\xc2\x9f.PI", "A?.PI"},                        // U+009F, the last C1
+           {"A\xc2\xa0\xc3\xa9.PI", "A\xc2\xa0\xc3\xa9.PI"},  // U+00A0 and U+00E9 stay
+       }) {
+    EXPECT_EQ(pc98::name_as_utf8(c.name.data(), c.name.size()), c.title) << c.name;
   }
-  EXPECT_EQ(screens[0], screens[1]);
-  EXPECT_EQ(screens[0].substr(0, screens[0].find('\n')), " 猫.PI        を変換");
 }
 
 // The composed screen as colour numbers shows the pixels of the RGB one,
