@@ -691,6 +691,7 @@ function onProgramMessage(program, { data }) {
     case "ready":
       page.program = program;
       program.ready();
+      showState();
       break;
     case "load-failed":
       program.failed(new Error(data.message));

@@ -625,3 +625,44 @@ test("mekto.html, the page in one file, converts the samples opened from file://
     await tab.close();
   }
 });
+
+test("a run that reaches no pause soon after Stop is ended with its thread; the page is ready again", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA"]);
+  const tab = page;
+  page = await newTab();
+  try {
+    // The first run's write into its Pi file holds the thread for seconds.
+    await withWorkerSetup(page, `
+      let runs = 0;
+      globalThis.mektoWorkerSetup = (settings) => {
+        if (runs++) return;
+        settings.preRun.push(() => {
+          const FS = settings.FS;
+          const write = FS.write;
+          FS.write = (stream, ...rest) => {
+            if (/\\.PI(\\.|$)/.test(stream.path || "")) for (const end = Date.now() + 3000; Date.now() < end;);
+            return write.call(FS, stream, ...rest);
+          };
+        });
+      };`);
+    await freshPage();
+    await setRunOnDrop(false);
+    await pick(files);
+    await page.$eval("#command", (field) => { field.value = "*.GRA ."; });
+    await page.click("#start");
+    await page.click("#stop");
+    await waitForEnd();
+    assert.equal(await page.evaluate(() => window.mektoPage.lastExitCode), 130);
+    assert.match(await noticeText(), /Stopped at once: the folder is as it was before the run/);
+    assert.deepEqual(await pageNames("folder"), ["EMBLEM.GRA"]);
+    await page.waitForFunction(() => !document.getElementById("start").disabled, { timeout: 10000 });
+    assert.equal(await statusText(), "Ended with exit code 130 (stopped)");
+    await page.click("#start");
+    await page.waitForFunction(() => window.mektoPage.runs > 1 && !window.mektoPage.running);
+    const native = runNative(["*.GRA", "."], files, []);
+    assert.deepEqual((await pageFiles("newFiles")).get("EMBLEM.PI"), native.files.get("EMBLEM.PI"));
+  } finally {
+    await page.close();
+    page = tab;
+  }
+});
