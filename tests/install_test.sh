@@ -13,7 +13,7 @@
 # also shows a picture through the installed presenters' module, and says
 # so clearly once that module is gone.
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 presenter=${2:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -149,25 +149,89 @@ CASES
       test "$type" = image/x-pi || fail "gio gives $file the type '$type'"
     done
   fi
-  # As a desktop asks: Pi and GRA files by name and content, text that
-  # begins with "Pi" as text, a Graphite file named .gra as Graphite; the
-  # viewer's desktop entry opens Pi files.
+  # As a desktop asks, and as pitool reads each file: every sample and
+  # the real picture E004 (as named and with no extension), the edges of
+  # the GRA rule (62 spaces of dummy comment, a 0x1A at offset 1023 and one
+  # at 1024), and files that are neither: text that begins with "Pi", a 0x00
+  # before the 0x1A, binary data that holds 1A 00, a Graphite chart named
+  # .gra, the period game's headerless E004.G, and system files of the kind
+  # that the first kilobyte's 1A 00 made GRA pictures (a message table of
+  # little-endian numbers, a time zone, a compiled script of cmake's). The
+  # type and pitool agree on each: a Pi or GRA picture for both, or for
+  # neither.
   if command -v gio >/dev/null 2>&1 && command -v xdg-mime >/dev/null 2>&1; then
-    "$prefix/bin/pitool" togra out/SUNSET.PI mime/SUNSET.GRA
-    cp mime/SUNSET.GRA mime/gra-no-extension
+    cases=mime/cases
+    : > "$cases"
+    add_case() {  # name wanted-type
+      printf '%s %s\n' "$1" "$2" >> "$cases"
+    }
+    for sample in samples/*.GRA; do
+      name=$(basename "$sample" .GRA)
+      cp "$sample" "mime/$name.GRA"
+      cp "$sample" "mime/$name-gra"
+      cp "out/$name.PI" "mime/$name.PI"
+      cp "out/$name.PI" "mime/$name-pi"
+      add_case "$name.GRA" image/x-pc98-gra
+      add_case "$name-gra" image/x-pc98-gra
+      add_case "$name.PI" image/x-pi
+      add_case "$name-pi" image/x-pi
+    done
+    corpus=$(sed -n 's/^MEKTO_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
+    cp "$corpus/E004.PI" mime/E004.PI
+    cp "$corpus/E004.PI" mime/e004
+    cp "$corpus/E004.G" mime/E004.G
+    add_case E004.PI image/x-pi
+    add_case e004 image/x-pi
+    add_case E004.G other
+    "$prefix/bin/pitool" togra --lead '' out/SKYLINE.PI mime/spaces-62
+    add_case spaces-62 image/x-pc98-gra
+    lead=$(printf '%1023s' '' | tr ' ' L)
+    "$prefix/bin/pitool" togra --lead "$lead" out/SUNSET.PI mime/mark-at-1023
+    add_case mark-at-1023 image/x-pc98-gra
+    "$prefix/bin/pitool" togra --lead "${lead}L" out/SUNSET.PI mime/mark-at-1024
+    add_case mark-at-1024 other
     printf 'Pizza list' > mime/shopping
+    add_case shopping other
+    printf 'Pi notes\000on the 0x00 byte\032 and more' > mime/notes
+    add_case notes other
+    # Bytes of a fixed pseudo-random sequence with a 1A 00 amid them, and a
+    # table of little-endian (number, offset) pairs as a message catalogue
+    # holds them.
+    printf "$(awk 'BEGIN { x = 7; for (i = 0; i < 600; i++) {
+                    x = (x * 75 + 74) % 65537
+                    printf "\\%03o", i == 300 ? 26 : i == 301 ? 0 : x % 256 } }')" > mime/random-binary
+    add_case random-binary other
+    for number in 1 24 25 26 27 28; do
+      printf "\\$(printf %03o "$number")\\000\\000\\000\\071\\022\\000\\000"
+    done > mime/messages.mtb
+    add_case messages.mtb other
     printf '<?xml version="1.0"?><graph/>' > mime/chart.gra
+    add_case chart.gra application/x-graphite
+    echo 'message("${CMAKE_ROOT}")' > mime/root.cmake
+    cmake_root=$(cmake -P mime/root.cmake 2>&1)
+    for system in /usr/share/zoneinfo/Europe/Paris \
+                  "$cmake_root/Modules/Internal/CPack/CPack.OSXX11.main.scpt.in"; do
+      if [ -f "$system" ]; then
+        cp "$system" "mime/system-$(basename "$system")"
+        add_case "system-$(basename "$system")" other
+      fi
+    done
     while read -r file want; do
       type=$(XDG_CURRENT_DESKTOP=GNOME XDG_DATA_HOME="$PWD/mime/home" \
              XDG_DATA_DIRS="$prefix/share:/usr/share" xdg-mime query filetype "mime/$file")
-      test "$type" = "$want" || fail "xdg-mime gives $file the type '$type', not $want"
-    done <<CASES
-upper.PI image/x-pi
-SUNSET.GRA image/x-pc98-gra
-gra-no-extension image/x-pc98-gra
-shopping text/plain
-chart.gra application/x-graphite
-CASES
+      case $want in
+        other) case $type in image/x-pi | image/x-pc98-gra) fail "xdg-mime gives $file the type $type" ;; esac ;;
+        *) test "$type" = "$want" || fail "xdg-mime gives $file the type '$type', not $want" ;;
+      esac
+      read_as=$("$prefix/bin/pitool" info --json "mime/$file" 2>/dev/null |
+                sed -n 's/.*"format": "\([a-z]*\)".*/\1/p')
+      case $type in
+        image/x-pi) agrees=pi ;;
+        image/x-pc98-gra) agrees=gra ;;
+        *) agrees= ;;
+      esac
+      test "$read_as" = "$agrees" || fail "$file: the type is $type, pitool reads it as '${read_as:-nothing}'"
+    done < "$cases"
     for type in image/x-pi image/x-pc98-gra; do
       apps=$(PATH="$prefix/bin:$PATH" XDG_DATA_HOME="$PWD/mime/home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
              XDG_CONFIG_HOME="$PWD/mime/home" gio mime "$type")

@@ -1,5 +1,6 @@
 // Whole files, GRA files turned into Pi bytes and back, and Shift-JIS text.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <errno.h>
@@ -193,18 +194,41 @@ bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi) {
   }
 }
 
-bool ends_with_gra(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".gra";
+namespace {
+
+bool ends_with(const std::string& path, const char* extension) {
+  const size_t length = std::strlen(extension);
+  return path.size() >= length && strcasecmp(path.c_str() + path.size() - length, extension) == 0;
+}
+
+}  // namespace
+
+bool ends_with_gra(const std::string& path) { return ends_with(path, ".gra"); }
+bool ends_with_pi(const std::string& path) { return ends_with(path, ".pi"); }
+
+bool looks_like_gra(const uint8_t* bytes, size_t size) {
+  for (size_t mark = 0; mark <= kGraMarkLastOffset && mark < size; ++mark) {
+    if (bytes[mark] != 0x1A) continue;
+    // The dummy comment's spaces, at most kGraMostDummySpaces of them, end
+    // at the byte that must be its 0x00.
+    size_t end = mark + 1;
+    while (end < size && bytes[end] == ' ' && end - mark - 1 < kGraMostDummySpaces) ++end;
+    const size_t planes = end + 4;
+    if (planes < size && bytes[end] == 0x00 && (bytes[planes] == 4 || bytes[planes] == 8))
+      return true;
+  }
+  return false;
 }
 
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error) {
   if (!read_whole_file(path, &source->bytes, error, &source->new_file_mode)) return false;
   source->from_gra = false;
   source->file_size = source->bytes.size();
-  if (path == "-" || !ends_with_gra(path)) return true;
+  const std::vector<uint8_t>& bytes = source->bytes;
+  const bool gra = ends_with_gra(path) ||
+                   (!ends_with_pi(path) && !(bytes.size() >= 2 && has_pi_signature(bytes.data())) &&
+                    looks_like_gra(bytes.data(), bytes.size()));
+  if (!gra) return true;
   std::vector<uint8_t> pi;
   if (!gra_to_pi(source->bytes, &pi)) {
     *error = "not a GRA file that the converter takes (no 0x1A before its last block)";
