@@ -3,9 +3,10 @@
 # mekto converts the installed samples and pitool reads one result; the
 # manual pages render without a warning and name every command and option
 # of pitool's usage; the bash completion completes commands, options and
-# file names; the MIME entry makes Pi files image/x-pi; and the
-# thumbnailer's Exec line, run as a file manager runs it, writes a PNG of
-# the right size.
+# file names; the MIME entry types Pi and GRA files and nothing else, as
+# pitool reads each file; and the thumbnailer's Exec line, run as GNOME's
+# thumbnail host runs it, writes a PNG of the right size with exit status 0,
+# damaged files included.
 #
 #   install_test.sh BUILD_DIR [terminal]
 #
@@ -244,41 +245,53 @@ CASES
   fi
 }
 
-# --- the thumbnailer: its Exec line with %s, %i and %o put in, each word
-# one argument, pitool found on PATH, as a file manager runs it.
+# --- the thumbnailer, run as GNOME's thumbnail host runs it (a stand-in
+# built with GLib, tests/thumbnail_host.cc: the Exec line split by
+# g_shell_parse_argv, %s %i %o put in, run with no shell, the thumbnail
+# kept only on exit status 0), pitool found on PATH. Names that begin with
+# "-" or hold spaces, a GRA file without an extension and a damaged file
+# (its thumbnail kept, what was decoded, the damage on standard error).
 thumbnailer="$prefix/share/thumbnailers/pitool.thumbnailer"
+host=${MEKTO_THUMBNAIL_HOST:-$build/tests/thumbnail_host}
+test -x "$host" || fail "no thumbnail host at $host (build the target thumbnail_host)"
 grep -q '^MimeType=image/x-pi;image/x-pc98-gra;$' "$thumbnailer" ||
   fail "the thumbnailer is not for image/x-pi and image/x-pc98-gra"
 "$prefix/bin/pitool" togra out/SKYLINE.PI out/SKYLINE.GRA
-exec_line=$(sed -n 's/^Exec=//p' "$thumbnailer")
-# name size | width height of the thumbnail
-while read -r name size width height; do
-  input="$PWD/out/$name"
-  case $name in *.*) ;; *) input=$input.PI ;; esac
-  output="$PWD/thumbnail of $name.png"
-  set --
-  for word in $exec_line; do
-    case $word in
-      %s) word=$size ;;
-      %i) word=$input ;;
-      %o) word=$output ;;
-    esac
-    set -- "$@" "$word"
-  done
-  PATH="$prefix/bin:$PATH" "$@" || fail "$exec_line failed on $name"
+mkdir thumbs
+cp out/SKYLINE.GRA thumbs/skyline
+cp out/SUNSET.PI thumbs/-s
+cp out/EMBLEM.PI "thumbs/my emblem.PI"
+head -c 2000 out/SUNSET.PI > thumbs/CUT.PI
+# input | size | width | height of the thumbnail
+while IFS='|' read -r input size width height; do
+  output="$PWD/thumbnail of $(basename "$input").png"
+  rm -f "$output"
+  status=0
+  (cd "$(dirname "$input")" && PATH="$prefix/bin:$PATH" "$host" "$thumbnailer" "$(basename "$input")" \
+     "$output" "$size") 2>thumbnail.err || status=$?
+  test "$status" -eq 0 || fail "no thumbnail of $input at $size: $(cat thumbnail.err)"
+  case $input in
+    */CUT.PI) grep -q '^pitool: CUT.PI: data ends at byte 2000, in line ' thumbnail.err ||
+                fail "the damage of $input is not named: $(cat thumbnail.err)" ;;
+    *) test ! -s thumbnail.err || fail "thumbnail of $input: $(cat thumbnail.err)" ;;
+  esac
   # The PNG signature, then IHDR: width and height (big-endian), then 8-bit
   # RGB or, for a picture of at most 256 colours, indexed at 1 to 8 bits.
   header=$(od -An -tu1 -N26 "$output" | tr -s ' \n' ' ')
   want=" 137 80 78 71 13 10 26 10 0 0 0 13 73 72 68 82 0 0 $((width / 256)) $((width % 256)) 0 0 $((height / 256)) $((height % 256)) "
   case $header in "$want"8\ 2\  | "$want"[1248]\ 3\ ) header=$want ;; esac
-  test "$header" = "$want" || fail "thumbnail of $name at $size: header$header, not$want"
+  test "$header" = "$want" || fail "thumbnail of $input at $size: header$header, not$want"
 done <<CASES
-SUNSET 128 128 80
-SKYLINE 128 128 80
-EMBLEM 128 128 128
-EMBLEM 256 192 192
-SHAPES 1000 640 400
-SKYLINE.GRA 128 128 80
+out/SUNSET.PI|128|128|80
+out/SKYLINE.PI|128|128|80
+out/EMBLEM.PI|128|128|128
+out/EMBLEM.PI|256|192|192
+out/SHAPES.PI|1000|640|400
+out/SKYLINE.GRA|128|128|80
+thumbs/skyline|128|128|80
+thumbs/-s|64|64|40
+thumbs/my emblem.PI|96|96|96
+thumbs/CUT.PI|256|256|160
 CASES
 
 if [ "$presenter" = terminal ]; then
