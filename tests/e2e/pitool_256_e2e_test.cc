@@ -180,6 +180,15 @@ TEST_F(Pitool256, FrompngWritesTwoHundredAndFiftySixColoursWhenAsked) {
   // Back to PNG: the same indices and entries.
   ASSERT_EQ(pitool({"topng", "OUT.PI", "-o", "out"}).exit_code, 0);
   EXPECT_EQ(read_png("out/OUT.png").indices, indices);
+  // One pixel wide, as the decoder reads it.
+  const uint8_t column[5] = {3, 3, 199, 0, 3};
+  ASSERT_TRUE(png::write_indexed(path("column.png").c_str(), column, 1, 5, palette, 200));
+  r = pitool({"frompng", "--colours", "256", "column.png", "COLUMN.PI"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string one_wide = read("COLUMN.PI");
+  ASSERT_EQ(pi256_decode(reinterpret_cast<const uint8_t*>(one_wide.data()), one_wide.size(), &back),
+            Pi256Ok);
+  EXPECT_EQ(back.pixels, std::vector<uint8_t>(column, column + 5));
   r = pitool({"frompng", "--colours", "64", "in.png", "BAD.PI"});
   EXPECT_EQ(r.exit_code, 2);
   r = pitool({"frompng", "--colours", "256", "--pos", "1,2", "in.png", "BAD.PI"});
