@@ -156,8 +156,10 @@ bool write_whole_file_in(int directory, const std::string& name, const std::vect
   // them, as mekto's files do; a new file takes `new_file_mode`.
   const bool replaces_file = replaces && S_ISREG(old_info.st_mode);
   mode_t mode = replaces_file ? old_info.st_mode & 0777 : 0;
-  if (replaces_file && ::fchown(fd, old_info.st_uid, old_info.st_gid) != 0)
-    (void)::fchown(fd, uid_t(-1), old_info.st_gid);
+  if (replaces_file && ::fchown(fd, old_info.st_uid, old_info.st_gid) != 0 &&
+      ::fchown(fd, uid_t(-1), old_info.st_gid) != 0) {
+    // Neither may be set: the new file stays the user's.
+  }
   if (!replaces_file) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
