@@ -178,12 +178,16 @@ CASES
       add_case "$name-pi" image/x-pi
     done
     corpus=$(sed -n 's/^MEKTO_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
-    cp "$corpus/E004.PI" mime/E004.PI
-    cp "$corpus/E004.PI" mime/e004
-    cp "$corpus/E004.G" mime/E004.G
-    add_case E004.PI image/x-pi
-    add_case e004 image/x-pi
-    add_case E004.G other
+    if [ -f "$corpus/E004.PI" ]; then
+      cp "$corpus/E004.PI" mime/E004.PI
+      cp "$corpus/E004.PI" mime/e004
+      cp "$corpus/E004.G" mime/E004.G
+      add_case E004.PI image/x-pi
+      add_case e004 image/x-pi
+      add_case E004.G other
+    else
+      echo "install test: no E004.PI in $corpus; its file types are not checked" >&2
+    fi
     "$prefix/bin/pitool" togra --lead '' out/SKYLINE.PI mime/spaces-62
     add_case spaces-62 image/x-pc98-gra
     lead=$(printf '%1023s' '' | tr ' ' L)

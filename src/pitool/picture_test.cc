@@ -12,6 +12,7 @@
 #include "pitool/pi_files.h"
 #include "pitool/picture.h"
 #include "pitool/samples.h"
+#include "support/corpus.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -147,6 +148,7 @@ TEST(LoadPicture, HugeClaimedSizesAreRefusedNotReadForDays) {
 }
 
 TEST(LoadPicture, RealPictureReencodedIsSmallerAndTheSame) {
+  SKIP_WITHOUT_CORPUS();
   std::vector<uint8_t> original;
   std::string error;
   ASSERT_TRUE(read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI", &original, &error));
@@ -261,6 +263,7 @@ TEST(GraFiles, WideAndTallPicturesThroughTheConverter) {
 // A name with a known extension says what the file is; any other name
 // leaves it to the content, by the file type's rules.
 TEST(GraFiles, OpenedByNameOrByContent) {
+  SKIP_WITHOUT_CORPUS();
   test_support::ScratchDir scratch("gra_by_content");
   std::vector<uint8_t> skyline, e004_g, e004_pi;
   std::string error;
@@ -291,6 +294,19 @@ TEST(GraFiles, OpenedByNameOrByContent) {
                                  : LoadOk;
     EXPECT_EQ(load_picture(source.bytes, &loaded), expected) << c.name;
   }
+  // One far past the first bytes that tell what a file is: read whole.
+  const PiPicture noise = make_picture(1280, 300, Kind::Noise, 3);
+  std::vector<uint8_t> big;
+  ASSERT_TRUE(pi_to_gra(encoded(noise), "lead\r\n", &big, &error)) << error;
+  ASSERT_GT(big.size(), 200000u);
+  ASSERT_TRUE(write_whole_file(scratch.file("big"), big, &error)) << error;
+  PiSource source;
+  ASSERT_TRUE(open_pi_source(scratch.file("big"), &source, &error)) << error;
+  EXPECT_TRUE(source.from_gra);
+  EXPECT_EQ(source.file_size, big.size());
+  LoadedPicture loaded;
+  ASSERT_EQ(load_picture(source.bytes, &loaded), LoadOk);
+  expect_same_picture(loaded.picture, noise, "a big GRA file without an extension");
 }
 
 TEST(GraFiles, RewriteFollowsTheConverter) {
