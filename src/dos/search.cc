@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/files.h"
+#include "files.h"
 
 namespace dos {
 namespace {

@@ -13,7 +13,7 @@
 #include "dos/console.h"
 #include "host/process.h"
 #include "pc98/machine.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 #include "pc98/text_screen.h"
 
 namespace presenter {
