@@ -1,6 +1,5 @@
 // Whole files, GRA files turned into Pi bytes and back, and Shift-JIS text.
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <errno.h>
@@ -246,9 +245,14 @@ bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi) {
 
 namespace {
 
+// `extension` in lower case.
 bool ends_with(const std::string& path, const char* extension) {
   const size_t length = std::strlen(extension);
-  return path.size() >= length && strcasecmp(path.c_str() + path.size() - length, extension) == 0;
+  if (path.size() < length) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (std::tolower(static_cast<unsigned char>(path[path.size() - length + i])) != extension[i])
+      return false;
+  return true;
 }
 
 }  // namespace
