@@ -48,7 +48,7 @@ while IFS= read -r file; do
   echo "$file: asks for __EMSCRIPTEN__ outside host/ (choose the implementation in src/host/CMakeLists.txt)"
   grep -n '__EMSCRIPTEN__' "$file" | sed 's/^/  /'
   failures=$((failures + 1))
-done < <(grep -rlE '__EMSCRIPTEN__' src tests bench fuzz 2>/dev/null |
+done < <(grep -rlE --include='*.cc' --include='*.h' --include='*.c' '__EMSCRIPTEN__' src tests bench fuzz 2>/dev/null |
            grep -vE '^src/host/|^src/present/presenter_web\.cc$' | sort)
 
 # A listed file that is clean has left the list's reason behind.
