@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "host/os.h"
 #include "host/safe_file.h"
 
 namespace png {
@@ -161,14 +163,47 @@ void on_error(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
+// libpng's reads, through the host and a buffer of their own (libpng asks
+// for a few bytes at a time): all of `length` bytes, or the error that
+// libpng's own reader of a C file gives.
+struct Input {
+  host::File file;
+  size_t at = 0;
+  size_t filled = 0;
+  uint8_t buffer[65536];
+};
+
+bool read_all(Input* input, uint8_t* bytes, size_t length) {
+  while (length > 0) {
+    if (input->at == input->filled) {
+      const int64_t n = host::os.read(input->file, input->buffer, sizeof input->buffer);
+      if (n == -EINTR) continue;
+      if (n <= 0) return false;
+      input->at = 0;
+      input->filled = size_t(n);
+    }
+    const size_t take = std::min(length, input->filled - input->at);
+    std::memcpy(bytes, input->buffer + input->at, take);
+    input->at += take;
+    bytes += take;
+    length -= take;
+  }
+  return true;
+}
+
+void read_from_file(png_structp png, png_bytep bytes, size_t length) {
+  if (!read_all(static_cast<Input*>(png_get_io_ptr(png)), bytes, length))
+    png_error(png, "Read Error");
+}
+
 // The libpng calls, apart so that its long jump on an error clobbers nothing
 // that the caller still reads. Everything it may leave behind is the
 // caller's, made before the jump point.
-bool decode(png_structp png, png_infop info, FILE* file, Image* image,
+bool decode(png_structp png, png_infop info, Input* file, Image* image,
             std::vector<png_bytep>* rows, std::vector<uint8_t>* pixels, SizeCheck accept_size,
             std::string* refusal, std::vector<uint8_t>* palette_alpha, bool* has_alpha) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  png_set_read_fn(png, file, read_from_file);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info);
@@ -303,14 +338,16 @@ bool read(const char* path, Image* image, std::string* error, SizeCheck accept_s
   std::string scratch;
   if (!error) error = &scratch;
   *image = Image{};
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
+  host::File file;
+  if (const host::Error failure = host::os.open_read(path, &file, true); failure != 0) {
+    *error = std::string("cannot open: ") + std::strerror(failure);
     return false;
   }
+  std::unique_ptr<Input> input(new Input);
+  input->file = file;
   uint8_t signature[8];
-  if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    std::fclose(file);
+  if (!read_all(input.get(), signature, 8) || png_sig_cmp(signature, 0, 8) != 0) {
+    host::os.close(file);
     *error = "not a PNG file";
     return false;
   }
@@ -323,11 +360,11 @@ bool read(const char* path, Image* image, std::string* error, SizeCheck accept_s
   std::vector<uint8_t> palette_alpha;
   bool has_alpha = false;
   bool ok = png && info &&
-            decode(png, info, file, image, &rows, &pixels, accept_size, &refusal, &palette_alpha,
+            decode(png, info, input.get(), image, &rows, &pixels, accept_size, &refusal, &palette_alpha,
                    &has_alpha);
   if (!png || !info) *error = "out of memory";
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
-  std::fclose(file);
+  host::os.close(file);
   if (!refusal.empty()) {
     *error = refusal;
     *image = Image{};
