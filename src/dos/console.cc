@@ -308,7 +308,11 @@ void program_text(const char* bytes, size_t length) {
 }
 
 // A host file name: its bytes pass unchanged. In utf8 mode control
-// characters are shown as '?', so that no name can drive the terminal.
+// characters are shown as '?', so that no name can drive the terminal: C0
+// ones and DEL, and the C1 ones (CSI, OSC, ST...), which a UTF-8 terminal
+// reads from the pairs C2 80 to C2 9F. In a UTF-8 name such a pair is one
+// character and becomes one '?'; in any other name each byte is a column
+// of its own, so the pair becomes two.
 void host_text(const char* bytes, size_t length) {
   pc98::text_feed_name(bytes, length);
   if (current_mode == Mode::Sjis) {
@@ -316,17 +320,25 @@ void host_text(const char* bytes, size_t length) {
     return;
   }
   drop_pending_lead();  // cut off by the argument
+  const uint8_t* name = reinterpret_cast<const uint8_t*>(bytes);
+  const bool utf8 = text::valid_utf8(name, length);
   char safe[256];
-  while (length > 0) {
-    size_t n = length < sizeof safe ? length : sizeof safe;
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t c = uint8_t(bytes[i]);
-      safe[i] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = name[i];
+    if (c == 0xC2 && i + 1 < length && name[i + 1] >= 0x80 && name[i + 1] <= 0x9F) {
+      safe[n++] = '?';
+      if (!utf8) safe[n++] = '?';
+      ++i;
+    } else {
+      safe[n++] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
     }
-    screen_text(safe, n);
-    bytes += n;
-    length -= n;
+    if (n >= sizeof safe - 2) {
+      screen_text(safe, n);
+      n = 0;
+    }
   }
+  if (n > 0) screen_text(safe, n);
 }
 
 void after_output() {

@@ -116,8 +116,24 @@ TEST_F(ConsoleTest, Utf8ModeConvertsProgramTextButNotFileNames) {
   console::print("\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\n", "\xe7\x8c\xab.PI");
   EXPECT_EQ(captured, "ファイル \xe7\x8c\xab.PI" "        が\n");  // padded to 12 columns
   captured.clear();
-  console::print("%s|", "A\x1b[2JB");  // a name cannot drive the terminal
-  EXPECT_EQ(captured, "A?[2JB|");
+  // A name cannot drive the terminal: C0 controls, DEL and the C1 ones
+  // (here CSI and OSC as a UTF-8 terminal reads them) become '?', one a
+  // column, so that the padding still counts right.
+  struct Case {
+    const char* name;
+    const char* out;
+  } names[] = {
+      {"A\x1b[2JB", "A?[2JB      |"},
+      {"A\x7f\x07.PI", "A??.PI      |"},
+      {"\xc2\x9b" "2J\xc2\x9d" "0;x.PI", "?2J?0;x.PI  |"},          // UTF-8: one character each
+      {"\x82\xc2\x9b" "2J.PI", "\x82??2J.PI    |"},             // not UTF-8: one column a byte
+      {"\xc2\xa0\xe7\x8c\xab.PI", "\xc2\xa0\xe7\x8c\xab.PI      |"},  // not a control: as it is
+  };
+  for (const Case& c : names) {
+    captured.clear();
+    console::print("%-12s|", c.name);
+    EXPECT_EQ(captured, c.out) << c.name;
+  }
   captured.clear();
   console::print("\x83%s", "x");  // a lead byte that the name cuts off
   EXPECT_EQ(captured, "\xEF\xBF\xBDx");
