@@ -266,6 +266,23 @@ TEST_F(ConsoleTest, Utf8ModeShowsHeldTextAfterAPortWriteElsewhere) {
 // what was printed before it still goes out, held-back text is caught once
 // released, nested captures share the outermost one's text, and after the
 // outermost end output goes out again.
+// Both console modes write the same text screen; only standard output differs.
+TEST_F(ConsoleTest, BothModesFeedTheTextScreenTheSameWay) {
+  std::string screens[2];
+  for (int i = 0; i < 2; ++i) {
+    use(i == 0 ? console::Mode::Sjis : console::Mode::Utf8);
+    pc98::reset();
+    console::set_text_display(0x0C);
+    console::print("hidden\n");
+    console::set_text_display(0x0D);
+    console::print("\x1b[2J %-12s \x82\xf0\x95\xcf\x8a\xb7\n", "\xe7\x8c\xab.PI");
+    console::put_char('!');
+    screens[i] = pc98::text_screen_utf8();
+  }
+  EXPECT_EQ(screens[0], screens[1]);
+  EXPECT_EQ(screens[0].substr(0, screens[0].find('\n')), " 猫.PI        を変換");
+}
+
 TEST_F(ConsoleTest, CaptureKeepsOutputInsteadOfWritingIt) {
   use(console::Mode::Utf8);
   console::print("before ");

@@ -53,28 +53,28 @@ int16_t terminal_key() {
   if (byte < 0) return -1;
   // Ctrl-\ is the host's way out of a key wait, where Ctrl-C is a key: the
   // run ends as an interrupt does.
-  if (byte == 0x1C) host::exit_interrupted();
-  if (byte != 0x1B) return int16_t(byte);
+  if (byte == kKeyControlBackslash) host::exit_interrupted();
+  if (byte != kKeyEscape) return int16_t(byte);
   int next = read_byte(kSequenceGapMs);
-  if (next == -2) return 27;
+  if (next == -2) return kKeyEscape;
   if (next == '[') {
     int c = read_byte(kSequenceGapMs);
     if (c == '[') {  // the Linux console's F1-F5: ESC [ [ and a letter
       read_byte(kSequenceGapMs);
-      return 0;
+      return kKeyExtended;
     }
     // Parameters and intermediates, then a final byte.
     for (int i = 0; i < 32 && c >= 0 && !(c >= 0x40 && c <= 0x7E); ++i) c = read_byte(kSequenceGapMs);
-    return 0;
+    return kKeyExtended;
   }
   if (next == 'O') {
     read_byte(kSequenceGapMs);
-    return 0;
+    return kKeyExtended;
   }
   // Esc twice is two Escs; ESC and any other byte at once is Alt and a key,
   // which a terminal sends as one sequence.
-  if (next == 0x1B) pending_key = next;
-  return next >= 0 && next != 0x1B ? 0 : 27;
+  if (next == kKeyEscape) pending_key = next;
+  return next >= 0 && next != kKeyEscape ? kKeyExtended : kKeyEscape;
 }
 
 void follow_key_input() {
@@ -107,11 +107,11 @@ int16_t read_key_no_echo() {
   if (host::os.is_terminal(key_fd) && enter_raw_mode()) {
     int16_t key = terminal_key();
     leave_key_wait();
-    return key >= 0 ? key : 27;
+    return key >= 0 ? key : kKeyEscape;
   }
   int byte = read_byte(-1);
-  if (byte < 0) return 27;
-  return int16_t(byte == '\n' ? 13 : byte);
+  if (byte < 0) return kKeyEscape;
+  return int16_t(byte == '\n' ? kKeyEnter : byte);
 }
 
 }  // namespace dos
@@ -156,9 +156,9 @@ int view_keys::read_terminal_key(int timeout_ms) {
     key = kTimedOut;
   } else if (byte == -2) {
     key = kEndOfInput;
-  } else if (byte == 0x1C) {
+  } else if (byte == dos::kKeyControlBackslash) {
     host::exit_interrupted();  // Ctrl-\, as at mekto's key waits
-  } else if (byte == 0x1B) {
+  } else if (byte == dos::kKeyEscape) {
     // A sequence's bytes come in a burst; a lone Esc is followed by nothing.
     char sequence[32];
     int length = 0;
@@ -172,12 +172,12 @@ int view_keys::read_terminal_key(int timeout_ms) {
       }
       key = decode_sequence(sequence, length);
     } else {
-      key = next >= 0 ? kKeyOther : 27;  // Alt with a key, or Esc alone
+      key = next >= 0 ? int(kKeyOther) : dos::kKeyEscape;  // Alt with a key, or Esc alone
     }
-  } else if (byte == 0x7F) {
-    key = 8;  // the Backspace key of most terminals
+  } else if (byte == dos::kKeyDelete) {
+    key = dos::kKeyBackspace;  // the Backspace key of most terminals
   } else if (byte == '\n' && !terminal) {
-    key = 13;
+    key = dos::kKeyEnter;
   }
   if (terminal) dos::leave_key_wait();
   return key;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "dos/files.h"
+#include "files.h"
 #include "host/os.h"
 #include "host/text.h"
 

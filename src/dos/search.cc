@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/files.h"
+#include "files.h"
 #include "host/os.h"
 
 namespace dos {

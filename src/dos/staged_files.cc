@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "dos/file_slots.h"
-#include "dos/files.h"
+#include "file_slots.h"
+#include "files.h"
 #include "host/process.h"
 #include "host/safe_file.h"
 

@@ -2,7 +2,7 @@
 // directory listing, the terminal and its keys, time, random bits and the
 // loading of modules, in types of the host's own. Every call goes through
 // one table of function pointers, `host::os`, which each host's
-// implementation fills (host/posix/, with host/web/ for the browser's
+// implementation fills (host/posix/, with host/emscripten/ for the browser's
 // runtime): a test swaps an entry to make a call fail or to watch it, and
 // puts the table back with `host::os = host::default_os`.
 //

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/console.h"
 #include "host/os.h"
 #include "pc98/font.h"
 #include "pc98/machine.h"
@@ -167,25 +166,6 @@ TEST(TextScreen, NameAsTitleTextEscapesEveryControlCharacter) {
        }) {
     EXPECT_EQ(pc98::name_as_utf8(c.name.data(), c.name.size()), c.title) << c.name;
   }
-}
-
-// Both console modes write the same text screen; only standard output differs.
-TEST(TextScreen, BothConsoleModesFeedItTheSameWay) {
-  static std::string captured;
-  console::console_hooks.output_sink = [](const char* bytes, unsigned length) { captured.append(bytes, length); };
-  std::string screens[2];
-  for (int i = 0; i < 2; ++i) {
-    console::set_mode(i == 0 ? console::Mode::Sjis : console::Mode::Utf8);
-    pc98::reset();
-    console::set_text_display(0x0C);
-    console::print("hidden\n");
-    console::set_text_display(0x0D);
-    console::print("\x1b[2J %-12s \x82\xf0\x95\xcf\x8a\xb7\n", "\xe7\x8c\xab.PI");
-    console::put_char('!');
-    screens[i] = pc98::text_screen_utf8();
-  }
-  EXPECT_EQ(screens[0], screens[1]);
-  EXPECT_EQ(screens[0].substr(0, screens[0].find('\n')), " 猫.PI        を変換");
 }
 
 // The composed screen as colour numbers shows the pixels of the RGB one,

@@ -22,7 +22,7 @@
 #include <immintrin.h>
 #endif
 
-#include "piload/decoder.h"
+#include "decoder.h"
 #include "dos/dos.h"
 
 namespace {

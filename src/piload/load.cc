@@ -3,7 +3,7 @@
 // the palette sent and the picture decoded; the file closed on every way out.
 #include <cstring>
 
-#include "piload/decoder.h"
+#include "decoder.h"
 #include "pi/pi_format.h"
 #include "dos/console.h"
 #include "dos/dos.h"

@@ -1,4 +1,4 @@
-#include "pitool/command_line.h"
+#include "command_line.h"
 
 #include <cerrno>
 #include <cstdarg>

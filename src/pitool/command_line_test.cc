@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pitool/command_line.h"
+#include "command_line.h"
 
 namespace {
 

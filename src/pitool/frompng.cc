@@ -1,6 +1,6 @@
 // pitool frompng: a PNG of at most 16 colours as a Pi file, or with
 // --colours 256 one of at most 256 as a 256-colour Pi file.
-#include "pitool/frompng.h"
+#include "frompng.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "pitool/command_line.h"
+#include "command_line.h"
 #include "host/ordinary_file.h"
 #include "pi256/pi256.h"
 #include "pitool/pi_files.h"

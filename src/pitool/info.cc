@@ -1,12 +1,12 @@
 // pitool info: each file's header fields, palette and the loader's verdict,
 // as text or as JSON.
-#include "pitool/info.h"
+#include "info.h"
 
 #include <cstdio>
 
 #include "piload/piload.h"
-#include "pitool/command_line.h"
-#include "pitool/pi256_files.h"
+#include "command_line.h"
+#include "pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"

@@ -1,17 +1,17 @@
 // pitool thumbnail: the command that file managers run through the
 // installed thumbnailer, one picture in, one PNG out.
-#include "pitool/thumbnail_command.h"
+#include "thumbnail_command.h"
 
 #include <string>
 #include <vector>
 
 #include "piload/piload.h"
-#include "pitool/command_line.h"
-#include "pitool/pi256_files.h"
+#include "command_line.h"
+#include "pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
-#include "pitool/thumbnail.h"
+#include "thumbnail.h"
 #include "present/png.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "host/os.h"
 #include "host/process.h"
 #include "pc98/machine.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 #include "pc98/text_screen.h"
 
 namespace presenter {

@@ -14,7 +14,7 @@
 #include "pc98/machine.h"
 #include "pc98/text_screen.h"
 #include "present/png.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 
 namespace presenter {
 
@@ -138,12 +138,34 @@ void start_when_needed() {
   pc98::monitor_hooks.first_use = start_if_pending;
 }
 
+ScreenSetting parse_screen_setting(const char* value) {
+  ScreenSetting setting;
+  setting.value = value;
+  if (!value || !*value) return setting;
+  if (std::strcmp(value, "none") == 0) {
+    setting.choice = ScreenChoice::None;
+  } else if (std::strcmp(value, "window") == 0) {
+    setting.choice = ScreenChoice::Window;
+  } else if (std::strcmp(value, "terminal") == 0) {
+    setting.choice = ScreenChoice::Terminal;
+  } else if (std::strncmp(value, "png:", 4) == 0) {
+    setting.choice = ScreenChoice::Png;
+    setting.png_directory = value + 4;
+  } else {
+    setting.choice = ScreenChoice::Unknown;
+  }
+  return setting;
+}
+
+ScreenSetting screen_setting() { return parse_screen_setting(std::getenv("MEKTO_SCREEN")); }
+
 bool init() {
   connect_monitor();
   start_pending = false;
   shutdown();
-  const char* choice = std::getenv("MEKTO_SCREEN");
-  if (!choice || !*choice) {
+  const ScreenSetting setting = screen_setting();
+  const char* choice = setting.value;
+  if (setting.choice == ScreenChoice::Default) {
     // Asked in this order so that the presenters' libraries are loaded only
     // where a display or a terminal is there to use.
     // A setting that means nothing stops the presenter it is for, chosen
@@ -163,13 +185,14 @@ bool init() {
     if (terminal && terminal->start()) activate(terminal);
     return true;
   }
-  if (std::strcmp(choice, "none") == 0) return true;
-  if (std::strcmp(choice, "window") == 0) return start_backend(window_backend(), "window", "SDL2");
-  if (std::strcmp(choice, "terminal") == 0)
+  if (setting.choice == ScreenChoice::None) return true;
+  if (setting.choice == ScreenChoice::Window)
+    return start_backend(window_backend(), "window", "SDL2");
+  if (setting.choice == ScreenChoice::Terminal)
     return start_backend(terminal_backend(), "terminal", "libchafa");
-  if (std::strncmp(choice, "png:", 4) == 0) {
+  if (setting.choice == ScreenChoice::Png) {
     // The directory is made when missing, so a fresh path works at once.
-    std::string directory = choice + 4;
+    std::string directory = setting.png_directory;
     while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
     if (directory.empty() || !host::os.make_directories(directory.c_str())) {
       std::fprintf(stderr, "MEKTO_SCREEN=%s: cannot use \"%s\" as a directory\n", choice,

@@ -14,7 +14,7 @@
 #include "dos/console.h"
 #include "host/os.h"
 #include "pc98/machine.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 
 namespace presenter {
 namespace {

@@ -13,7 +13,7 @@
 #include "pc98/machine.h"
 #include "pc98/palette_ports.h"
 #include "present/png.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 #include "pc98/vram.h"
 #include "support/scratch_dir.h"
 
@@ -99,6 +99,37 @@ TEST_F(PresenterTest, NoneAndUnknownChoices) {
   EXPECT_EQ(presenter::read_window_key(), -1);
   ::setenv("MEKTO_SCREEN", "vga", 1);
   EXPECT_FALSE(presenter::init());
+}
+
+// The one reading of MEKTO_SCREEN, which mekto and pitool view share: the
+// names exactly as written, png: with whatever follows it.
+TEST(ScreenSetting, ReadsTheNamesExactlyAndPngWithItsDirectory) {
+  using presenter::ScreenChoice;
+  const struct {
+    const char* value;
+    ScreenChoice choice;
+    const char* png_directory;
+  } kCases[] = {
+      {nullptr, ScreenChoice::Default, nullptr},
+      {"", ScreenChoice::Default, nullptr},
+      {"none", ScreenChoice::None, nullptr},
+      {"window", ScreenChoice::Window, nullptr},
+      {"terminal", ScreenChoice::Terminal, nullptr},
+      {"png:frames/", ScreenChoice::Png, "frames/"},
+      {"png:", ScreenChoice::Png, ""},
+      {"png", ScreenChoice::Unknown, nullptr},
+      {"PNG:frames", ScreenChoice::Unknown, nullptr},
+      {"None", ScreenChoice::Unknown, nullptr},
+      {"windows", ScreenChoice::Unknown, nullptr},
+      {" none", ScreenChoice::Unknown, nullptr},
+  };
+  for (const auto& c : kCases) {
+    const presenter::ScreenSetting setting = presenter::parse_screen_setting(c.value);
+    const std::string shown = c.value ? c.value : "(unset)";
+    EXPECT_EQ(setting.choice, c.choice) << shown;
+    EXPECT_EQ(setting.value, c.value) << shown;
+    EXPECT_STREQ(setting.png_directory, c.png_directory) << shown;
+  }
 }
 
 TEST_F(PresenterTest, PngDirectoryThatCannotBeMadeIsRefused) {

@@ -16,11 +16,12 @@
 #include <cstring>
 #include <string>
 
+#include "dos/dos.h"
 #include "host/os.h"
 #include "host/process.h"
 #include "host/safe_file.h"
 #include "pc98/machine.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 #include "pc98/text_screen.h"
 #include "present/viewer.h"
 
@@ -227,31 +228,42 @@ PendingKey pop_key() {
   return key;
 }
 
-// Arrows, function and editing keys: keys that the run sees as code 0.
-// Modifier and lock keys alone are no key at all.
-bool is_key_without_code(SDL_Keycode key) {
-  switch (key) {
-    case SDLK_UP: case SDLK_DOWN: case SDLK_LEFT: case SDLK_RIGHT:
-    case SDLK_INSERT: case SDLK_DELETE: case SDLK_HOME: case SDLK_END:
-    case SDLK_PAGEUP: case SDLK_PAGEDOWN:
-      return true;
-    default:
-      return (key >= SDLK_F1 && key <= SDLK_F12) || (key >= SDLK_F13 && key <= SDLK_F24);
-  }
-}
+// The keys that come as key presses, not as text input: what mekto's key
+// waits and a viewer each take them for. Arrows, editing and function keys
+// are the first byte of a DOS extended key to the one, as the terminal
+// gives them, and named keys to the other. Modifier and lock keys alone
+// are no key at all.
+struct WindowKey {
+  SDL_Keycode key;
+  int code;        // for mekto's key waits
+  int viewer_key;  // for a viewer
+};
+constexpr WindowKey kWindowKeys[] = {
+    {SDLK_RETURN, dos::kKeyEnter, dos::kKeyEnter},
+    {SDLK_KP_ENTER, dos::kKeyEnter, dos::kKeyEnter},
+    {SDLK_ESCAPE, dos::kKeyEscape, dos::kKeyEscape},
+    {SDLK_BACKSPACE, dos::kKeyBackspace, dos::kKeyBackspace},
+    {SDLK_TAB, dos::kKeyTab, dos::kKeyTab},
+    {SDLK_LEFT, dos::kKeyExtended, view_keys::kKeyLeft},
+    {SDLK_RIGHT, dos::kKeyExtended, view_keys::kKeyRight},
+    {SDLK_UP, dos::kKeyExtended, view_keys::kKeyUp},
+    {SDLK_DOWN, dos::kKeyExtended, view_keys::kKeyDown},
+    {SDLK_HOME, dos::kKeyExtended, view_keys::kKeyHome},
+    {SDLK_END, dos::kKeyExtended, view_keys::kKeyEnd},
+    {SDLK_PAGEUP, dos::kKeyExtended, view_keys::kKeyPageUp},
+    {SDLK_PAGEDOWN, dos::kKeyExtended, view_keys::kKeyPageDown},
+    {SDLK_INSERT, dos::kKeyExtended, view_keys::kKeyOther},
+    {SDLK_DELETE, dos::kKeyExtended, view_keys::kKeyOther},
+};
+constexpr WindowKey kFunctionKey = {SDLK_F1, dos::kKeyExtended, view_keys::kKeyOther};  // F1-F24
 
-int viewer_key(SDL_Keycode key) {
-  switch (key) {
-    case SDLK_LEFT: return view_keys::kKeyLeft;
-    case SDLK_RIGHT: return view_keys::kKeyRight;
-    case SDLK_UP: return view_keys::kKeyUp;
-    case SDLK_DOWN: return view_keys::kKeyDown;
-    case SDLK_HOME: return view_keys::kKeyHome;
-    case SDLK_END: return view_keys::kKeyEnd;
-    case SDLK_PAGEUP: return view_keys::kKeyPageUp;
-    case SDLK_PAGEDOWN: return view_keys::kKeyPageDown;
-    default: return view_keys::kKeyOther;
-  }
+// The entry for a key press, or nullptr for a key that is none.
+const WindowKey* window_key(SDL_Keycode key) {
+  for (const WindowKey& entry : kWindowKeys)
+    if (entry.key == key) return &entry;
+  if ((key >= SDLK_F1 && key <= SDLK_F12) || (key >= SDLK_F13 && key <= SDLK_F24))
+    return &kFunctionKey;
+  return nullptr;
 }
 
 // Printable characters come as text input, so the keyboard layout and
@@ -290,16 +302,8 @@ void handle(const SDL_Event& event) {
         host::exit_interrupted();  // as in a terminal: the way out of a key wait
       } else if (control && key >= SDLK_a && key <= SDLK_z) {
         push_key(int(key - SDLK_a) + 1);
-      } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-        push_key(13);
-      } else if (key == SDLK_ESCAPE) {
-        push_key(27);
-      } else if (key == SDLK_BACKSPACE) {
-        push_key(8);
-      } else if (key == SDLK_TAB) {
-        push_key(9);
-      } else if (is_key_without_code(key)) {
-        push_key(viewer_mode ? viewer_key(key) : 0);  // mekto: as the terminal gives them
+      } else if (const WindowKey* mapped = window_key(key)) {
+        push_key(viewer_mode ? mapped->viewer_key : mapped->code);
       }
       break;
     }

@@ -1,5 +1,5 @@
 // Internal to the POSIX host: the calls in which the kernels it runs on
-// differ, one definition each in linux.cc (Linux) or web/web.cc (the
+// differ, one definition each in linux.cc (Linux) or emscripten/emscripten.cc (the
 // browser's runtime), and what both use of the shared part.
 #pragma once
 #include <sys/stat.h>

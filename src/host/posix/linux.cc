@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/posix/kernel.h"
+#include "posix/kernel.h"
 
 namespace host::posix {
 namespace {

@@ -20,7 +20,7 @@
 #include <system_error>
 
 #include "host/os.h"
-#include "host/posix/kernel.h"
+#include "posix/kernel.h"
 #include "host/process.h"
 
 namespace host {

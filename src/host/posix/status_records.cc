@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "host/ordinary_file.h"
-#include "host/posix/kernel.h"
+#include "posix/kernel.h"
 
 namespace ordinary_file {
 

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "host/posix/kernel.h"
+#include "posix/kernel.h"
 
 namespace host::posix {
 
