@@ -2,6 +2,19 @@
 
 #include <cstring>
 
+std::vector<PiMachineRecord> pi_machine_records(const uint8_t* data, size_t length) {
+  std::vector<PiMachineRecord> records;
+  for (size_t at = 0; at + 5 <= length; at += 5) {
+    const uint8_t type = data[at];
+    if (type != kPiRecordPosition && type != kPiRecordTransparent) break;
+    PiMachineRecord record;
+    record.type = type;
+    std::memcpy(record.data, data + at + 1, 4);
+    records.push_back(record);
+  }
+  return records;
+}
+
 int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
   *info = PiHeaderInfo();
   if (length < 2 || !has_pi_signature(data)) return PiHeaderNotPi;
@@ -22,18 +35,7 @@ int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
   at += 10;
   size_t machine_data_end = at + info->machine_data_length;
   if (machine_data_end > length) return PiHeaderTruncated;
-  // Records as the loader reads them: until the data ends or a type other
-  // than 1 and 2 comes.
-  size_t record_at = at;
-  while (record_at + 5 <= machine_data_end) {
-    uint8_t type = data[record_at];
-    if (type != kPiRecordPosition && type != kPiRecordTransparent) break;
-    PiMachineRecord record;
-    record.type = type;
-    std::memcpy(record.data, data + record_at + 1, 4);
-    info->records.push_back(record);
-    record_at += 5;
-  }
+  info->records = pi_machine_records(data + at, info->machine_data_length);
   at = machine_data_end;
   if (length - at < 4) return PiHeaderTruncated;
   info->width = uint16_t(data[at] << 8 | data[at + 1]);
