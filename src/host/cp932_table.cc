@@ -39,7 +39,7 @@ bool convert_cp932_by_table(const char* to, const char* bytes, size_t length, st
   for (size_t i = 0; i < length;) {
     uint32_t code = kNone;
     size_t used = 1;
-    if (in[i] >= 0x80 && i + 1 < length && kCp932Double[in[i] - 0x80][in[i + 1]] != kNone) {
+    if (in[i] >= 0x80 && i + 1 < length && kCp932Double[in[i] - 0x80][in[i + 1]] != 0) {
       code = kCp932Double[in[i] - 0x80][in[i + 1]];
       used = 2;
     } else {

@@ -8,7 +8,8 @@
 
 namespace text {
 
-// 0xFFFF where the byte, or the lead byte with its trail byte, is no character.
+// 0xFFFF where the byte is no character; 0 where the lead byte with its
+// trail byte is none.
 extern const uint16_t kCp932Single[256];
 extern const uint16_t kCp932Double[128][256];  // [lead - 0x80][trail]
 

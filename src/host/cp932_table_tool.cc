@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
       const uint8_t pair[2] = {uint8_t(lead), uint8_t(trail)};
       const uint32_t code = decode(pair, 2);
       if (code != kNone) used.insert(code);
-      source += (trail % 16 ? " " : "\n    ") + std::to_string(code) + ",";
+      // No pair is U+0000, so 0 marks the pairs that are no character: the
+      // table is then mostly zeros, which the WebAssembly file leaves out.
+      source += (trail % 16 ? " " : "\n    ") + std::to_string(code == kNone ? 0 : code) + ",";
     }
     source += "\n  },";
   }

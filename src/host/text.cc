@@ -52,6 +52,7 @@ bool valid_utf8(const uint8_t* bytes, size_t length) {
   return true;
 }
 
+#ifndef MEKTO_NO_ICONV
 namespace {
 
 // Descriptors are opened once per pair of encodings and kept: the console
@@ -85,6 +86,7 @@ iconv_t converter_for(const char* to, const char* from, bool* kept) {
 }
 
 }  // namespace
+#endif
 
 bool convert(const char* to, const char* from, const char* bytes, size_t length, std::string* out) {
 #ifdef MEKTO_CP932_TABLE
@@ -95,6 +97,11 @@ bool convert(const char* to, const char* from, const char* bytes, size_t length,
 
 bool convert_by_iconv(const char* to, const char* from, const char* bytes, size_t length,
                       std::string* out) {
+#ifdef MEKTO_NO_ICONV
+  // The WebAssembly C library's iconv has no code page 932 and nothing else
+  // that the programs convert, only other code pages' tables (130 KB).
+  return false;
+#else
   bool kept = false;
   iconv_t descriptor = converter_for(to, from, &kept);
   if (descriptor == iconv_t(-1)) return false;
@@ -125,6 +132,7 @@ bool convert_by_iconv(const char* to, const char* from, const char* bytes, size_
   out->append(buffer, size_t(put - buffer));
   if (!kept) ::iconv_close(descriptor);
   return complete;
+#endif
 }
 
 }  // namespace text
