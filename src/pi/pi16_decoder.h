@@ -562,109 +562,15 @@ __attribute__((always_inline)) inline Layout layout_of(const Pi16Ring& memory) {
   return l;
 }
 
-// The colour pairs of a run, stored from `dst`, while a 1 bit follows each.
-// The last pixel is kept at hand as the next pair's preceding colour. The
-// bit after a pair is taken only once the pair is stored (and the ring
-// emptied if full), so that a block read it brings about comes after.
-// Returns the write position after the run, or nullptr once the sink has
-// taken the picture's last line.
-template <void (*MoveToFront)(uint8_t*, unsigned, unsigned), class Input, class EmptyRing>
-__attribute__((always_inline)) inline uint8_t* decode_run(const Layout& l, Pi16Bits<Input>& bits,
-                                                          uint8_t* dst, EmptyRing& empty_ring) {
-  uint8_t* const colour_table = l.colour_table;
-  size_t last = dst[-1];
-  for (;;) {
-    if (bits.count < 13) bit_reader_refill(&bits);
-    bool more;
-    if (bits.count >= 13) {
-      // Each colour is one load from the list of the colour before it:
-      // the table's address plus the index is known ahead of it.
-      const uint16_t codes = kRunPairs[peek_bits(&bits, 13)];
-      const unsigned first_index = RunPair::first(codes), second_index = RunPair::second(codes);
-      const size_t first = (colour_table + first_index)[last];
-      MoveToFront(colour_table + last, first_index, unsigned(first));
-      const size_t second = (colour_table + second_index)[first];
-      MoveToFront(colour_table + first, second_index, unsigned(second));
-      last = second;
-      const uint16_t pair = uint16_t(first | second << 8);
-      more = RunPair::more(codes);
-      skip_bits(&bits, RunPair::total_bits(codes));
-      std::memcpy(dst, &pair, 2);
-      dst += 2;
-      if (dst == l.ring_end) {
-        // The bit after the pair is taken only once the ring is emptied.
-        untake_bit(&bits, more);
-        if (!empty_ring()) return nullptr;
-        dst = l.ring_restart;
-        skip_bits(&bits, 1);
-      }
-    } else {
-      const uint16_t pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
-      last = pair >> 8;
-      std::memcpy(dst, &pair, 2);
-      dst += 2;
-      if (dst == l.ring_end) {
-        if (!empty_ring()) return nullptr;
-        dst = l.ring_restart;
-      }
-      more = take_bit(&bits) != 0;
-    }
-    if (!more) return dst;
-  }
-}
-
-// A copy of `pairs` pairs from `distance` back (position 0: `slot` below
-// 2), across as many emptyings of the ring as it needs. Returns the write
-// position after it, or nullptr once the sink has taken the last line.
-template <class EmptyRing>
-__attribute__((always_inline)) inline uint8_t* copy_pairs(const Layout& l, uint8_t* dst,
-                                                          unsigned slot, uint32_t pairs,
-                                                          EmptyRing& empty_ring) {
-  size_t distance = l.distances[slot];
-  // Position 0 copies from 2 back after two pixels of one colour: which
-  // it is cannot be foreseen, so its pattern, one pair or two, and its
-  // distance are chosen without a branch.
-  const bool position_zero = slot < 2;
-  // Most copies are short: the long ones' path is laid out apart, which
-  // keeps pictures of long copies as fast as before too.
-  if (__builtin_expect(pairs <= 16 && dst <= l.short_copy_limit, 1)) {
-    if (position_zero) {
-      store_pattern(dst, position_zero_pattern(dst));
-    } else {
-      copy_short(dst, distance);
-    }
-    dst += 2 * size_t(pairs);
-    if (dst == l.ring_end) {
-      if (!empty_ring()) return nullptr;
-      dst = l.ring_restart;
-    }
-    return dst;
-  }
-  if (position_zero) distance = 4 - 2 * size_t(dst[-1] == dst[-2]);
-  size_t left = 2 * size_t(pairs);
-  size_t room = size_t(l.ring_end - dst);
-  if (left == 0) return dst;
-  for (;;) {
-    const size_t count = left < room ? left : room;
-    copy_back(dst, distance, count, room);
-    dst += count;
-    left -= count;
-    if (dst != l.ring_end) return dst;
-    // The ring is emptied in the middle of the copy; rows 4-5 now stand
-    // in rows 0-1, so the same distance back finds the same pixels.
-    if (!empty_ring()) return nullptr;
-    dst = l.ring_restart;
-    if (left == 0) return dst;
-    room = size_t(l.ring_end - dst);
-  }
-}
-
 // The decoding loop, built once per processor kind by each instance:
-// `MoveToFront` is the colour lists' move of the colour runs.
+// `MoveToFront` is the colour lists' move of the colour runs. It stays one
+// function: taking its colour runs and copies out as functions of their
+// own, inlined all the same, measured 2-6 % slower.
 template <void (*MoveToFront)(uint8_t*, unsigned, unsigned), class Input, class Rows>
 __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory, Input* input,
                                                          const uint8_t* first, Rows* rows) {
   const Layout l = layout_of(memory);
+  uint8_t* const colour_table = l.colour_table;
   Pi16Bits<Input> bits = pi16_bits_start(input, first);
   input->blocks_since_rows = 0;
   // The two rows just decoded become the history rows, and the four rows
@@ -701,10 +607,51 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
     }
     const unsigned slot = peek_bits(&bits, 3);
     if ((run_codes >> slot) & 1) {
+      // A colour run: pairs of colour codes while a 1 bit follows each. The
+      // last pixel is kept at hand as the next pair's preceding colour. The
+      // bit after a pair is taken only once the pair is stored (and the ring
+      // emptied if full), so that a block read it brings about comes after.
       // The position code's length comes from its first bits, not the table.
       skip_bits(&bits, 2 + (slot >= 6));
-      dst = decode_run<MoveToFront>(l, bits, dst, empty_ring);
-      if (!dst) return;
+      size_t last = dst[-1];
+      for (;;) {
+        if (bits.count < 13) bit_reader_refill(&bits);
+        bool more;
+        if (bits.count >= 13) {
+          // Each colour is one load from the list of the colour before it:
+          // the table's address plus the index is known ahead of it.
+          const uint16_t codes = kRunPairs[peek_bits(&bits, 13)];
+          const unsigned first_index = RunPair::first(codes), second_index = RunPair::second(codes);
+          const size_t first = (colour_table + first_index)[last];
+          MoveToFront(colour_table + last, first_index, unsigned(first));
+          const size_t second = (colour_table + second_index)[first];
+          MoveToFront(colour_table + first, second_index, unsigned(second));
+          last = second;
+          const uint16_t pair = uint16_t(first | second << 8);
+          more = RunPair::more(codes);
+          skip_bits(&bits, RunPair::total_bits(codes));
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == l.ring_end) {
+            // The bit after the pair is taken only once the ring is emptied.
+            untake_bit(&bits, more);
+            if (!empty_ring()) return;
+            dst = l.ring_restart;
+            skip_bits(&bits, 1);
+          }
+        } else {
+          const uint16_t pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
+          last = pair >> 8;
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == l.ring_end) {
+            if (!empty_ring()) return;
+            dst = l.ring_restart;
+          }
+          more = take_bit(&bits) != 0;
+        }
+        if (!more) break;
+      }
       run_codes = l.no_copy;
       continue;
     }
@@ -716,8 +663,43 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
       skip_bits(&bits, PositionCode::position_bits(entry));
       pairs = read_length_code(&bits);
     }
-    dst = copy_pairs(l, dst, slot, pairs, empty_ring);
-    if (!dst) return;
+    // Position 0 copies from 2 back after two pixels of one colour: which
+    // it is cannot be foreseen, so its pattern, one pair or two, and its
+    // distance are chosen without a branch.
+    size_t distance = l.distances[slot];
+    const bool position_zero = slot < 2;
+    // Most copies are short: the long ones' path is laid out apart, which
+    // keeps pictures of long copies as fast as before too.
+    if (__builtin_expect(pairs <= 16 && dst <= l.short_copy_limit, 1)) {
+      if (position_zero) {
+        store_pattern(dst, position_zero_pattern(dst));
+      } else {
+        copy_short(dst, distance);
+      }
+      dst += 2 * size_t(pairs);
+      if (dst == l.ring_end) {
+        if (!empty_ring()) return;
+        dst = l.ring_restart;
+      }
+      continue;
+    }
+    if (position_zero) distance = 4 - 2 * size_t(dst[-1] == dst[-2]);
+    size_t left = 2 * size_t(pairs);
+    size_t room = size_t(l.ring_end - dst);
+    if (left == 0) continue;
+    for (;;) {
+      const size_t count = left < room ? left : room;
+      copy_back(dst, distance, count, room);
+      dst += count;
+      left -= count;
+      if (dst != l.ring_end) break;
+      // The ring is emptied in the middle of the copy; rows 4-5 now stand
+      // in rows 0-1, so the same distance back finds the same pixels.
+      if (!empty_ring()) return;
+      dst = l.ring_restart;
+      if (left == 0) break;
+      room = size_t(l.ring_end - dst);
+    }
   }
 }
 
