@@ -10,7 +10,7 @@
 
 #include "pitool/command_line.h"
 #include "host/ordinary_file.h"
-#include "pi256/pi256.h"
+#include "pi/pi256.h"
 #include "pitool/pi_files.h"
 #include "present/png.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pi/pi16.h"
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "pitool/pi_header.h"
 #include "screen/screen.h"
 

@@ -1,8 +1,8 @@
 // The header of a 256-colour Pi file, every read checked against the size.
 #include <cstring>
 
-#include "pi256/pi256.h"
-#include "pi/pi_format.h"
+#include "pi/pi256.h"
+#include "pi/pi_header.h"
 
 const char* pi256_result_text(int16_t result) {
   switch (result) {
@@ -35,43 +35,34 @@ int16_t pi256_read_header(const uint8_t* file, size_t size, Pi256Picture* pictur
                           Pi256Layout* layout) {
   *picture = Pi256Picture();
   *layout = Pi256Layout();
-  if (size < 2 || !has_pi_signature(file)) return Pi256NotPi;
-  const uint8_t* end = file + size;
-  const uint8_t* at = file + 2;
-  const uint8_t* mark = static_cast<const uint8_t*>(std::memchr(at, kPiCommentEnd, size_t(end - at)));
-  if (!mark) return Pi256HeaderCut;
-  picture->comment.assign(reinterpret_cast<const char*>(at), size_t(mark - at));
-  at = mark + 1;
-  mark = static_cast<const uint8_t*>(std::memchr(at, 0x00, size_t(end - at)));
-  if (!mark) return Pi256HeaderCut;
-  picture->dummy_comment.assign(reinterpret_cast<const char*>(at), size_t(mark - at));
-  at = mark + 1;
-  if (end - at < 10) return Pi256HeaderCut;
-  picture->mode = at[0];
-  picture->aspect[0] = at[1];
-  picture->aspect[1] = at[2];
-  const uint8_t planes = at[3];
-  std::memcpy(picture->machine_code, at + 4, 4);
-  const size_t extension_length = size_t(at[8]) << 8 | at[9];
-  at += 10;
-  if (planes != 8) return Pi256NotEightPlanes;
-  layout->extension_offset = size_t(at - file);
-  if (size_t(end - at) < extension_length + 4) return Pi256HeaderCut;
-  picture->extension.assign(at, at + extension_length);
-  at += extension_length;
-  picture->width = uint16_t(at[0] << 8 | at[1]);
-  picture->height = uint16_t(at[2] << 8 | at[3]);
-  at += 4;
-  layout->palette_offset = size_t(at - file);
-  picture->has_palette = (picture->mode & kPiModeNoPalette) == 0;
+  PiHeader h;
+  pi_read_header(file, size, PiCommentRule::ToMark, 768, &h);
+  if (h.cut == PiHeaderPart::Signature) return Pi256NotPi;
+  if (h.cut == PiHeaderPart::Comment) return Pi256HeaderCut;
+  picture->comment.assign(reinterpret_cast<const char*>(file + h.comment_offset), h.comment_length);
+  if (h.cut == PiHeaderPart::Dummy) return Pi256HeaderCut;
+  picture->dummy_comment.assign(reinterpret_cast<const char*>(file + h.dummy_offset), h.dummy_length);
+  if (h.cut <= PiHeaderPart::MachineCode) return Pi256HeaderCut;
+  picture->mode = h.mode;
+  picture->aspect[0] = h.aspect[0];
+  picture->aspect[1] = h.aspect[1];
+  std::memcpy(picture->machine_code, h.machine_code, 4);
+  if (h.planes != 8) return Pi256NotEightPlanes;
+  layout->extension_offset = h.machine_data_offset;
+  if (h.cut <= PiHeaderPart::Size) return Pi256HeaderCut;
+  picture->extension.assign(file + h.machine_data_offset,
+                            file + h.machine_data_offset + h.machine_data_length);
+  picture->width = h.width;
+  picture->height = h.height;
+  layout->palette_offset = h.palette_offset;
+  picture->has_palette = h.has_palette;
+  if (h.cut == PiHeaderPart::Palette) return Pi256HeaderCut;
   if (picture->has_palette) {
-    if (end - at < 768) return Pi256HeaderCut;
-    std::memcpy(picture->palette, at, 768);
-    at += 768;
+    std::memcpy(picture->palette, file + h.palette_offset, 768);
   } else {
     pi256_placeholder_palette(picture->palette);
   }
-  layout->data_offset = size_t(at - file);
+  layout->data_offset = h.data_offset;
   if (picture->width == 0 || picture->height == 0) return Pi256EmptySize;
   return Pi256Ok;
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pi256/pi256.h"
+#include "pi/pi256.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "pi256/pi256.h"
-#include "piencode/pi_encode.h"
-#include "piencode/pi_parse.h"
+#include "pi/pi256.h"
+#include "pi/pi_encode.h"
+#include "pi/pi_parse.h"
 
 namespace {
 

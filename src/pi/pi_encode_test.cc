@@ -1,7 +1,7 @@
 // The encoder's header bytes, its smallest coded pictures bit for bit, and
 // its refusals. Whole pictures are checked against the loader in src/pitool
 // (picture_test.cc).
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // then the lines that complete the last group of four.
 #include <cstring>
 
-#include "piencode/pi_encode.h"
-#include "piencode/pi_parse.h"
+#include "pi/pi_encode.h"
+#include "pi/pi_parse.h"
 
 namespace {
 

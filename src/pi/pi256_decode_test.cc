@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "pi256/pi256.h"
+#include "pi/pi256.h"
 #include "support/pi256_test_files.h"
 
 namespace {

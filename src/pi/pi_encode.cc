@@ -1,4 +1,4 @@
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 
 #include <cstring>
 #include <iterator>
