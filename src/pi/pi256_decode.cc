@@ -150,6 +150,123 @@ inline void move_to_front(uint8_t* list, unsigned j, uint8_t c) {
   list[0] = c;
 }
 
+// List k starts as k, k - 1, ..., k + 1 (mod 256); 16 bytes of room after
+// the last list, for the short move's put-back.
+std::vector<uint8_t> initial_colour_lists() {
+  std::vector<uint8_t> colour_lists(256 * 256 + 16);
+  for (int k = 0; k < 256; ++k)
+    for (int j = 0; j < 256; ++j) colour_lists[256 * k + j] = uint8_t(k - j);
+  return colour_lists;
+}
+
+// A length code too long for the window: n ones, a zero and n bits,
+// 2^n + v pairs; past 2^30 every picture is complete long before.
+uint64_t read_long_length(BitReader& bits) {
+  int ones = 0;
+  for (;;) {
+    if (bits.count() < 33) bits.refill();
+    const uint64_t zeros = ~bits.window();  // all ones: a window of 64 ones
+    const int run = zeros ? std::min(32, __builtin_clzll(zeros)) : 32;
+    ones += run;
+    bits.skip(run);
+    if (run < 32) break;
+    if (bits.overrun()) break;
+  }
+  bits.skip(1);
+  uint64_t pairs = 1;
+  for (int left = ones; left > 0 && !bits.overrun();) {
+    bits.refill();
+    const int n = std::min(left, 32);
+    pairs = std::min<uint64_t>(pairs, uint64_t(1) << 30) << n | bits.take(n);
+    left -= n;
+  }
+  return pairs;
+}
+
+// `pixels` pixels at `to`, each from its own position - d: a source closer
+// than the copy's length repeats the copy's own output.
+inline void copy_pixels(uint8_t* to, size_t d, size_t pixels) {
+  const uint8_t* from = to - d;
+  if (d >= 16) {
+    // Whole words, each read from output already written; up to 15
+    // bytes past the copy are written too, and overwritten later.
+    for (size_t k = 0; k < pixels; k += 16) store_word(to + k, load_word(from + k));
+  } else if (d == 0) {
+    // Width 1, position 3: the pixel itself, as the buffer holds it.
+  } else if (pixels <= 32) {
+    for (size_t k = 0; k < pixels; ++k) to[k] = from[k];
+  } else {
+    size_t done = d;
+    std::memcpy(to, to - d, done);
+    // [to - d, to + done) repeats with period d: copy ever larger blocks.
+    while (done < pixels) {
+      const size_t span = (done + d) / d * d;
+      const size_t n = std::min(pixels - done, span);
+      std::memcpy(to + done, to + done - span, n);
+      done += n;
+    }
+  }
+}
+
+// A colour code looked up in list k; the entry moves to the front.
+inline uint8_t read_colour(BitReader& bits, uint8_t* lists, unsigned k) {
+  const unsigned code = kColourCodes.code[bits.peek(14)];
+  const unsigned j = code & 0xFF;
+  bits.skip(int(code >> 8));
+  uint8_t* list = lists + 256 * k;
+  const uint8_t c = list[j];
+  move_to_front(list, j, c);
+  return c;
+}
+
+// A colour run from pixel i on: pairs, each followed by a bit that says
+// whether another comes; none is read once the picture is complete. Returns
+// where the run ends; *cut when the data ends inside it.
+__attribute__((always_inline)) inline size_t decode_run(BitReader& bits, uint8_t* lists, uint8_t* s,
+                                                        size_t i, size_t end, bool* cut) {
+  uint8_t last = s[i - 1];  // the pixel before the pair, kept at hand
+  for (;;) {
+    bits.refill();
+    // Most pairs of a run: one lookup for both codes and the bit after.
+    const unsigned pair = kPairCodes.entry[bits.peek(12)];
+    if ((pair & 1) && i + 2 < end) {
+      uint8_t* list = lists + 256 * last;
+      const uint8_t a = list[(pair >> 1) & 7];
+      move_to_front(list, (pair >> 1) & 7, a);
+      list = lists + 256 * a;
+      const uint8_t b = list[(pair >> 4) & 7];
+      move_to_front(list, (pair >> 4) & 7, b);
+      bits.skip(int(pair >> 8));
+      if (bits.overrun()) {
+        *cut = true;
+        return i;
+      }
+      s[i] = a;
+      s[i + 1] = b;
+      last = b;
+      i += 2;
+      if (!(pair & 0x80)) return i;
+      continue;
+    }
+    const uint8_t a = read_colour(bits, lists, last);
+    if (i + 1 >= end) {
+      if (bits.overrun()) *cut = true;
+      else s[i++] = a;
+      return i;
+    }
+    const uint8_t b = read_colour(bits, lists, a);
+    if (bits.overrun()) {
+      *cut = true;
+      return i;
+    }
+    s[i] = a;
+    s[i + 1] = b;
+    last = b;
+    i += 2;
+    if (i >= end || bits.take(1) == 0) return i;
+  }
+}
+
 }  // namespace
 
 int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
@@ -171,30 +288,17 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
   stream.resize(above + count + 16);
   uint8_t* s = stream.data();
 
-  // 16 bytes of room after the last list, for the short move's put-back.
-  std::vector<uint8_t> colour_lists(256 * 256 + 16);
+  std::vector<uint8_t> colour_lists = initial_colour_lists();
   uint8_t* const lists = colour_lists.data();
-  for (int k = 0; k < 256; ++k)
-    for (int j = 0; j < 256; ++j) lists[256 * k + j] = uint8_t(k - j);
 
   BitReader bits(file + decoding->layout.data_offset, size - decoding->layout.data_offset);
-  // A colour code looked up in list k; the entry moves to the front.
-  auto colour = [&](unsigned k) -> uint8_t {
-    const unsigned code = kColourCodes.code[bits.peek(14)];
-    const unsigned j = code & 0xFF;
-    bits.skip(int(code >> 8));
-    uint8_t* list = lists + 256 * k;
-    const uint8_t c = list[j];
-    move_to_front(list, j, c);
-    return c;
-  };
 
   const size_t end = above + count;
   size_t i = above;
   bool cut = false;
   bits.refill();
-  const uint8_t c1 = colour(0);
-  const uint8_t c2 = colour(c1);
+  const uint8_t c1 = read_colour(bits, lists, 0);
+  const uint8_t c2 = read_colour(bits, lists, c1);
   if (bits.overrun()) {
     cut = true;
   } else {
@@ -211,49 +315,7 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
     if (code == 3) code = 3 + int(bits.peek(3) & 1);
     bits.skip(code < 3 ? 2 : 3);
     if (code == previous) {
-      // A colour run: pairs, each followed by a bit that says whether
-      // another comes; none is read once the picture is complete.
-      uint8_t last = s[i - 1];  // the pixel before the pair, kept at hand
-      for (;;) {
-        bits.refill();
-        // Most pairs of a run: one lookup for both codes and the bit after.
-        const unsigned pair = kPairCodes.entry[bits.peek(12)];
-        if ((pair & 1) && i + 2 < end) {
-          uint8_t* list = lists + 256 * last;
-          const uint8_t a = list[(pair >> 1) & 7];
-          move_to_front(list, (pair >> 1) & 7, a);
-          list = lists + 256 * a;
-          const uint8_t b = list[(pair >> 4) & 7];
-          move_to_front(list, (pair >> 4) & 7, b);
-          bits.skip(int(pair >> 8));
-          if (bits.overrun()) {
-            cut = true;
-            break;
-          }
-          s[i] = a;
-          s[i + 1] = b;
-          last = b;
-          i += 2;
-          if (!(pair & 0x80)) break;
-          continue;
-        }
-        const uint8_t a = colour(last);
-        if (i + 1 >= end) {
-          if (bits.overrun()) cut = true;
-          else s[i++] = a;
-          break;
-        }
-        const uint8_t b = colour(a);
-        if (bits.overrun()) {
-          cut = true;
-          break;
-        }
-        s[i] = a;
-        s[i + 1] = b;
-        last = b;
-        i += 2;
-        if (i >= end || bits.take(1) == 0) break;
-      }
+      i = decode_run(bits, lists, s, i, end, &cut);
       previous = -1;
       continue;
     }
@@ -268,53 +330,14 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
       pairs = (uint64_t(1) << lead) | (((window << (lead + 1)) >> 1) >> (63 - lead));
       bits.skip(2 * lead + 1);
     } else {
-      int ones = 0;
-      for (;;) {
-        if (bits.count() < 33) bits.refill();
-        const uint64_t zeros = ~bits.window();  // all ones: a window of 64 ones
-        const int run = zeros ? std::min(32, __builtin_clzll(zeros)) : 32;
-        ones += run;
-        bits.skip(run);
-        if (run < 32) break;
-        if (bits.overrun()) break;
-      }
-      bits.skip(1);
-      // 2^n + v pairs; past 2^30 every picture is complete long before.
-      for (int left = ones; left > 0 && !bits.overrun();) {
-        bits.refill();
-        const int n = std::min(left, 32);
-        pairs = std::min<uint64_t>(pairs, uint64_t(1) << 30) << n | bits.take(n);
-        left -= n;
-      }
+      pairs = read_long_length(bits);
     }
     if (bits.overrun()) {
       cut = true;
       break;
     }
     const size_t pixels = size_t(std::min<uint64_t>(2 * pairs, end - i));
-    // Each pixel from its own position - d: a source closer than the
-    // copy's length repeats the copy's own output.
-    uint8_t* to = s + i;
-    const uint8_t* from = to - d;
-    if (d >= 16) {
-      // Whole words, each read from output already written; up to 15
-      // bytes past the copy are written too, and overwritten later.
-      for (size_t k = 0; k < pixels; k += 16) store_word(to + k, load_word(from + k));
-    } else if (d == 0) {
-      // Width 1, position 3: the pixel itself, as the buffer holds it.
-    } else if (pixels <= 32) {
-      for (size_t k = 0; k < pixels; ++k) to[k] = from[k];
-    } else {
-      size_t done = d;
-      std::memcpy(to, to - d, done);
-      // [to - d, to + done) repeats with period d: copy ever larger blocks.
-      while (done < pixels) {
-        const size_t span = (done + d) / d * d;
-        const size_t n = std::min(pixels - done, span);
-        std::memcpy(to + done, to + done - span, n);
-        done += n;
-      }
-    }
+    copy_pixels(s + i, d, pixels);
     i += pixels;
     previous = code;
   }
