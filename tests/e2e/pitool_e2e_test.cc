@@ -14,6 +14,7 @@
 #include "pitool_fixture.h"
 #include "present/png.h"
 #include "support/pitool_test.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ TEST_F(Pitool, FrompngOptionsReachTheHeader) {
 }
 
 TEST_F(Pitool, InfoOnTheRealPictureAndASample) {
+  SKIP_WITHOUT_CORPUS();
   const std::string real = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
   const std::string sample = std::string(MEKTO_SOURCE_DIR) + "/samples/EMBLEM.GRA";
   e2e::ProgramResult r = pitool({"info", real, sample});
@@ -148,6 +150,7 @@ TEST_F(Pitool, InfoOnTheRealPictureAndASample) {
 }
 
 TEST_F(Pitool, RealPictureAsPngMatchesItsReferenceAndComesBack) {
+  SKIP_WITHOUT_CORPUS();
   const std::string real = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
   ASSERT_EQ(pitool({"topng", real}).exit_code, 0);
   png::Image ours = read_png("E004.png");
@@ -178,6 +181,7 @@ TEST_F(Pitool, RealPictureAsPngMatchesItsReferenceAndComesBack) {
 }
 
 TEST_F(Pitool, ScreenIsWhatMektoShows) {
+  SKIP_WITHOUT_CORPUS();
   const std::string real = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
   ASSERT_EQ(pitool({"topng", real}).exit_code, 0);
   png::Image picture = read_png("E004.png");
@@ -230,14 +234,15 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   EXPECT_EQ(lines(r.err), 2u) << r.err;
   EXPECT_NE(r.out.find("GOOD.PI\n"), std::string::npos);
 
-  // A device that never ends and a directory are refused, not read.
+  // A device that never ends, a directory and a FIFO are refused, not read.
   fs::create_directory(dir_ / "DIR.PI");
-  ASSERT_EQ(::mkfifo(path("FIFO.PI").c_str(), 0644), 0);  // no writer: reads as empty, no wait
+  ASSERT_EQ(::mkfifo(path("FIFO.PI").c_str(), 0644), 0);
   r = pitool({"info", "/dev/zero", "DIR.PI", "FIFO.PI", "GOOD.PI"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "pitool: /dev/zero: not a file\npitool: DIR.PI: is a directory\n"
-            "pitool: FIFO.PI: not a Pi file\n");
+            "pitool: FIFO.PI: a pipe, not a file (a picture from a pipe goes to standard input, "
+            "as -)\n");
   EXPECT_NE(r.out.find("GOOD.PI\n"), std::string::npos);
 
   // Unwritable output.

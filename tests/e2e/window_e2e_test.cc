@@ -19,6 +19,7 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
+#include "support/corpus.h"
 
 #ifdef MEKTO_TEST_HAVE_X11
 #include <X11/Xlib.h>
@@ -157,6 +158,7 @@ bool built_with_window() {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_WITHOUT_CORPUS();  // the window's frames are compared on the real picture
     for (const char* tool : {"Xvfb", "xdotool", "xwd"})
       if (tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     if (!built_with_window()) GTEST_SKIP() << "mekto was built without the window presenter";
@@ -503,6 +505,29 @@ TEST_F(WindowTest, TitleNamesThePictureAndResizingKeepsTheProportions) {
   const auto run = program->finish();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, reference.out);
+}
+
+// A name's control characters reach the window manager as '?', C1 (here
+// CSI, U+009B) as C0 (ESC): in mekto's title and in the viewer's.
+TEST_F(WindowTest, TitlesShowNoControlCharacterOfAName) {
+  if (tool_path("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+  const std::string name = "A\x1b[1m\xc2\x9b" "2J.PI";
+  write(name, corpus_picture());
+  const std::string shown = "A?[1m?2J.PI";
+  auto program = window_run({"/D", "*.PI"});
+  std::string window = find_window(*program);
+  if (window.empty()) return;
+  EXPECT_EQ(wait_for_title(window, "MEKTO \xE2\x80\x94 " + shown), "MEKTO \xE2\x80\x94 " + shown);
+  type(window, "x");
+  EXPECT_EQ(program->finish().exit_code, 0);
+
+  auto viewer = window_run({"view", name}, {}, PITOOL_BIN);
+  window = find_window(*viewer, "pitool");
+  if (window.empty()) return;
+  const std::string title = shown + " \xE2\x80\x94 1 of 1 \xE2\x80\x94 480\xC3\x97" "288, 16 colours";
+  EXPECT_EQ(wait_for_title(window, title), title);
+  type(window, "q");
+  EXPECT_EQ(viewer->finish().exit_code, 0);
 }
 
 // MEKTO_SCALE sets the first size; MEKTO_ASPECT=monitor shows the 400
