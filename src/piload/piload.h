@@ -30,7 +30,7 @@ struct LoaderWorkArea {
   uint16_t ring_restart;         // 0x142 0x160 + 2 * width
   uint16_t ring_end;             // 0x144 0x160 + 6 * width
   uint16_t block_size;           // 0x146
-  uint16_t blocks_since_drawn;   // 0x148 block reads since four lines were last drawn
+  uint16_t unused_148;           // 0x148 (the decoding loop counts its block reads itself)
   uint16_t lines_left;           // 0x14A
   uint16_t line_span_pixels;     // 0x14C (pos_x & 7) + width
   uint16_t unused_14e;           // 0x14E
