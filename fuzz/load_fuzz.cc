@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "piload/decoder.h"
+#include "decoder.h"
 #include "piload/piload.h"
 #include "dos/console.h"
 #include "dos/dos.h"

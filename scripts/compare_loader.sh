@@ -59,10 +59,14 @@ cp bench/piload_bench.cc bench/piload_dump.cc "$work/base/compare_loader/"
 cat >"$work/base/compare_loader/CMakeLists.txt" <<'CMAKE'
 find_package(benchmark REQUIRED)
 add_executable(piload_bench piload_bench.cc)
-target_link_libraries(piload_bench PRIVATE piload piencode benchmark::benchmark)
+# The machine model and the DOS services, where the base has them as
+# libraries of their own: this checkout's libraries offer their uses to
+# their own files only.
+set(platform $<TARGET_NAME_IF_EXISTS:dos> $<TARGET_NAME_IF_EXISTS:pc98>)
+target_link_libraries(piload_bench PRIVATE piload piencode ${platform} benchmark::benchmark)
 target_compile_definitions(piload_bench PRIVATE MEKTO_CORPUS_DIR="${MEKTO_BENCH_CORPUS_DIR}")
 add_executable(piload_dump piload_dump.cc)
-target_link_libraries(piload_dump PRIVATE piload)
+target_link_libraries(piload_dump PRIVATE piload ${platform})
 CMAKE
 # A base from before the encoder joined the format's library has it in
 # piencode/.

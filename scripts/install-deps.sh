@@ -3,6 +3,8 @@
 # Runs apt-get as root, or through sudo for a user who has it.
 #   --test  also what the tests need, the web page's included
 #   --web   also what scripts/web.sh needs
+#   --windows  also what scripts/windows.sh needs (the MinGW-w64 cross
+#           compiler, its zlib, Wine to run the tests, NSIS, GoogleTest's source)
 set -euo pipefail
 
 packages=(
@@ -28,6 +30,14 @@ if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--web" ]; then
   # own npm, which Debian's npm package would conflict with.
   packages+=(emscripten nodejs python3 chromium-headless-shell)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
+
+if [ "${1:-}" = "--windows" ]; then
+  # The posix-thread flavour of the cross compiler: its libstdc++ has
+  # std::thread and std::mutex. wine64 runs the 64-bit programs (wine gives
+  # the `wine` command that starts them); googletest is the source that
+  # scripts/windows.sh builds with the cross compiler.
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis googletest)
 fi
 
 updated=0

@@ -2,7 +2,8 @@
 # The web page: the program compiled with emscripten and the page's files.
 #   scripts/web.sh build   writes the site into build-web/site/
 #   scripts/web.sh serve   builds it if needed and serves it at http://127.0.0.1:8000
-#   scripts/web.sh test    builds it and runs its tests (node, then headless Chromium);
+#   scripts/web.sh test    builds it and runs its tests (the walls between the libraries,
+#                          node, then headless Chromium);
 #                          the native program is taken from build/ (MEKTO_NATIVE)
 #   scripts/web.sh bench   times the WebAssembly loader against the native one, whose
 #                          benchmark it builds (Release) in build-web/native-bench/
@@ -49,6 +50,8 @@ case "${1:-build}" in
     ;;
   test)
     build
+    # The walls between the libraries hold in this build too.
+    ctest --test-dir "$build_dir" --output-on-failure -R '^Layers\.'
     # Node 20's fetch breaks emscripten 3.1.6's loader under node.
     MEKTO_WEB_BUILD="$build_dir" MEKTO_WEB_SITE="$PWD/$site" MEKTO_WEB_REQUIRE_BROWSER=1 \
       node --no-experimental-fetch --test web/tests/

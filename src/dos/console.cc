@@ -1,20 +1,17 @@
 #include "dos/console.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/os.h"
 #include "host/process.h"
-#include "pc98/machine.h"
 #include "host/text.h"
+#include "pc98/machine.h"
 #include "pc98/text_screen.h"
 
 namespace console {
@@ -45,13 +42,10 @@ constexpr size_t kAtomicWrite = 4096;
 // the rest is given up.
 void write_buffered(int wait_ms) {
   while (out_written < out_length) {
-    if (wait_ms >= 0) {
-      struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
-      if (::poll(&ready, 1, wait_ms) <= 0 || !(ready.revents & POLLOUT)) break;
-    }
+    if (wait_ms >= 0 && !host::os.wait_writable(host::kStandardOutput, wait_ms)) break;
     size_t chunk = std::min(out_length - out_written, kAtomicWrite);
-    ssize_t n = ::write(STDOUT_FILENO, out_buffer + out_written, chunk);
-    if (n < 0 && errno == EINTR && wait_ms < 0) continue;
+    const int64_t n = host::os.write(host::kStandardOutput, out_buffer + out_written, chunk);
+    if (n == -EINTR && wait_ms < 0) continue;
     if (n <= 0) break;  // a closed or full standard output loses the text, nothing else
     out_written = out_written + size_t(n);
   }
@@ -314,7 +308,11 @@ void program_text(const char* bytes, size_t length) {
 }
 
 // A host file name: its bytes pass unchanged. In utf8 mode control
-// characters are shown as '?', so that no name can drive the terminal.
+// characters are shown as '?', so that no name can drive the terminal: C0
+// ones and DEL, and the C1 ones (CSI, OSC, ST...), which a UTF-8 terminal
+// reads from the pairs C2 80 to C2 9F. In a UTF-8 name such a pair is one
+// character and becomes one '?'; in any other name each byte is a column
+// of its own, so the pair becomes two.
 void host_text(const char* bytes, size_t length) {
   pc98::text_feed_name(bytes, length);
   if (current_mode == Mode::Sjis) {
@@ -322,17 +320,25 @@ void host_text(const char* bytes, size_t length) {
     return;
   }
   drop_pending_lead();  // cut off by the argument
+  const uint8_t* name = reinterpret_cast<const uint8_t*>(bytes);
+  const bool utf8 = text::valid_utf8(name, length);
   char safe[256];
-  while (length > 0) {
-    size_t n = length < sizeof safe ? length : sizeof safe;
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t c = uint8_t(bytes[i]);
-      safe[i] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = name[i];
+    if (c == 0xC2 && i + 1 < length && name[i + 1] >= 0x80 && name[i + 1] <= 0x9F) {
+      safe[n++] = '?';
+      if (!utf8) safe[n++] = '?';
+      ++i;
+    } else {
+      safe[n++] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
     }
-    screen_text(safe, n);
-    bytes += n;
-    length -= n;
+    if (n >= sizeof safe - 2) {
+      screen_text(safe, n);
+      n = 0;
+    }
   }
+  if (n > 0) screen_text(safe, n);
 }
 
 void after_output() {
@@ -376,22 +382,30 @@ void pad(int screen, int host) {
   }
 }
 
+// ASCII letters in either case are one.
+bool same_word(const char* value, const char* word) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (; *value && *word; ++value, ++word)
+    if (fold(*value) != fold(*word)) return false;
+  return *value == *word;
+}
+
 }  // namespace
 
 Mode parse_mode(const char* value) {
-  return (value && strcasecmp(value, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
+  return (value && same_word(value, "sjis")) ? Mode::Sjis : Mode::Utf8;
 }
 
 bool known_mode(const char* value) {
-  return !value || !*value || strcasecmp(value, "sjis") == 0 || strcasecmp(value, "utf8") == 0 ||
-         strcasecmp(value, "utf-8") == 0;
+  return !value || !*value || same_word(value, "sjis") || same_word(value, "utf8") ||
+         same_word(value, "utf-8");
 }
 
 void init() {
   if (initialised) return;
   initialised = true;
   current_mode = parse_mode(std::getenv("MEKTO_CONSOLE"));
-  stdout_is_terminal = ::isatty(STDOUT_FILENO);
+  stdout_is_terminal = host::os.is_terminal(host::kStandardOutput);
   host::add_restore_step({flush, restore_terminal});
 }
 

@@ -36,6 +36,11 @@ void put_char(uint8_t c);
 void put_text(const char* bytes, size_t length);
 void flush();
 
+// The views' show mode: the screen cleared, the cursor and the function-key
+// line hidden; its closing shows them again.
+constexpr char kShowModeSetUp[] = "\x1b[2J\x1b[>5h\x1b[>1h";
+constexpr char kShowModeClosing[] = "\x1b[>5l\x1b[>1l";
+
 // Port 0x62: 0x0C blanks the text layer, 0x0D shows it again.
 void set_text_display(uint8_t command);
 

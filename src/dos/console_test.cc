@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "host/os.h"
 #include "pc98/machine.h"
 
 namespace {
@@ -113,8 +116,24 @@ TEST_F(ConsoleTest, Utf8ModeConvertsProgramTextButNotFileNames) {
   console::print("\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\n", "\xe7\x8c\xab.PI");
   EXPECT_EQ(captured, "ファイル \xe7\x8c\xab.PI" "        が\n");  // padded to 12 columns
   captured.clear();
-  console::print("%s|", "A\x1b[2JB");  // a name cannot drive the terminal
-  EXPECT_EQ(captured, "A?[2JB|");
+  // A name cannot drive the terminal: C0 controls, DEL and the C1 ones
+  // (here CSI and OSC as a UTF-8 terminal reads them) become '?', one a
+  // column, so that the padding still counts right.
+  struct Case {
+    const char* name;
+    const char* out;
+  } names[] = {
+      {"A\x1b[2JB", "A?[2JB      |"},
+      {"A\x7f\x07.PI", "A??.PI      |"},
+      {"\xc2\x9b" "2J\xc2\x9d" "0;x.PI", "?2J?0;x.PI  |"},          // UTF-8: one character each
+      {"\x82\xc2\x9b" "2J.PI", "\x82??2J.PI    |"},             // not UTF-8: one column a byte
+      {"\xc2\xa0\xe7\x8c\xab.PI", "\xc2\xa0\xe7\x8c\xab.PI      |"},  // not a control: as it is
+  };
+  for (const Case& c : names) {
+    captured.clear();
+    console::print("%-12s|", c.name);
+    EXPECT_EQ(captured, c.out) << c.name;
+  }
   captured.clear();
   console::print("\x83%s", "x");  // a lead byte that the name cuts off
   EXPECT_EQ(captured, "\xEF\xBF\xBDx");
@@ -247,6 +266,23 @@ TEST_F(ConsoleTest, Utf8ModeShowsHeldTextAfterAPortWriteElsewhere) {
 // what was printed before it still goes out, held-back text is caught once
 // released, nested captures share the outermost one's text, and after the
 // outermost end output goes out again.
+// Both console modes write the same text screen; only standard output differs.
+TEST_F(ConsoleTest, BothModesFeedTheTextScreenTheSameWay) {
+  std::string screens[2];
+  for (int i = 0; i < 2; ++i) {
+    use(i == 0 ? console::Mode::Sjis : console::Mode::Utf8);
+    pc98::reset();
+    console::set_text_display(0x0C);
+    console::print("hidden\n");
+    console::set_text_display(0x0D);
+    console::print("\x1b[2J %-12s \x82\xf0\x95\xcf\x8a\xb7\n", "\xe7\x8c\xab.PI");
+    console::put_char('!');
+    screens[i] = pc98::text_screen_utf8();
+  }
+  EXPECT_EQ(screens[0], screens[1]);
+  EXPECT_EQ(screens[0].substr(0, screens[0].find('\n')), " 猫.PI        を変換");
+}
+
 TEST_F(ConsoleTest, CaptureKeepsOutputInsteadOfWritingIt) {
   use(console::Mode::Utf8);
   console::print("before ");
@@ -281,6 +317,37 @@ TEST(ConsoleMode, SjisOnlyWhenAskedFor) {
   for (const char* known : {"sjis", "SJIS", "utf8", "UTF-8", ""}) EXPECT_TRUE(console::known_mode(known)) << known;
   EXPECT_TRUE(console::known_mode(nullptr));
   for (const char* unknown : {"SJIS-ish", "shift_jis", "none"}) EXPECT_FALSE(console::known_mode(unknown)) << unknown;
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output as the host's write calls see it: the first write is
+// interrupted, and each later one takes at most five bytes.
+std::string written;
+int writes = 0;
+
+int64_t short_write(host::File file, const void* bytes, size_t count) {
+  if (file != host::kStandardOutput) return host::default_os.write(file, bytes, count);
+  if (++writes == 1) return -EINTR;
+  const size_t taken = std::min<size_t>(count, 5);
+  written.append(static_cast<const char*>(bytes), taken);
+  return int64_t(taken);
+}
+
+TEST(ConsoleOutput, InterruptedAndShortWritesLoseNoByte) {
+  console::set_mode(console::Mode::Sjis);
+  written.clear();
+  writes = 0;
+  host::os.write = short_write;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  console::put_text(expected.data(), expected.size());
+  console::flush();
+  host::os = host::default_os;
+  EXPECT_GT(writes, 1);
+  EXPECT_EQ(written, expected);
 }
 
 }  // namespace

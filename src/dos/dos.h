@@ -135,6 +135,21 @@ void remove_transient();
 // and gives 0, like the first byte of a DOS extended key; a lone Esc gives 27.
 int16_t read_key_no_echo();
 
+// The codes of the keys that the key inputs (the terminal, the window, the
+// page) give and the key waits look for. Printable characters are their
+// own codes, Ctrl with a letter 1-26.
+constexpr int16_t kKeyExtended = 0;  // an arrow, editing or function key
+constexpr int16_t kKeyControlC = 3;
+constexpr int16_t kKeyBackspace = 8;
+constexpr int16_t kKeyTab = 9;
+constexpr int16_t kKeyEnter = 13;
+constexpr int16_t kKeyEscape = 27;
+constexpr int16_t kKeySpace = 0x20;
+// Not keys of the run: Ctrl-\ ends it as an interrupt at a key wait (where
+// Ctrl-C is a key), and a terminal's Delete byte is its Backspace key.
+constexpr int16_t kKeyControlBackslash = 0x1C;
+constexpr int16_t kKeyDelete = 0x7F;
+
 // Test seams, in the one form of every subsystem: a hooks record whose
 // fields a test sets and puts back with `dos_hooks = dos::DosHooks{}`.
 struct DosHooks {

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "dos/file_slots.h"
-#include "dos/files.h"
+#include "file_slots.h"
+#include "files.h"
 #include "host/ordinary_file.h"
 
 namespace dos {

@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "dos/file_slots.h"
-#include "dos/files.h"
+#include "file_slots.h"
+#include "files.h"
 #include "host/process.h"
 #include "host/safe_file.h"
 
@@ -482,8 +482,10 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   // Owner and group too where the process may set them (root, or a group
   // of the user's own); elsewhere the new file stays the user's.
   if (replaces && S_ISREG(old_info.st_mode)) {
-    if (::fchown(slot->fd, old_info.st_uid, old_info.st_gid) != 0)
-      (void)::fchown(slot->fd, uid_t(-1), old_info.st_gid);
+    if (::fchown(slot->fd, old_info.st_uid, old_info.st_gid) != 0 &&
+        ::fchown(slot->fd, uid_t(-1), old_info.st_gid) != 0) {
+      // Neither may be set: the new file stays the user's.
+    }
     ::fchmod(slot->fd, old_info.st_mode & 0777);
   }
   if (replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;

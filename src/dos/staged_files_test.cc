@@ -205,7 +205,7 @@ TEST_F(StagedTest, KeepingCommitRestoresOrDropsTheReplacedFile) {
 TEST_F(StagedTest, KeepingCommitThatFailsLeavesTheOldFileAlone) {
   for (bool aside_name_taken : {true, false}) {
     SCOPED_TRACE(aside_name_taken ? "aside name taken" : "staged file gone");
-    std::system(("rm -rf '" + dir_ + "'/* '" + dir_ + "'/.[!.]*").c_str());
+    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'/* '" + dir_ + "'/.[!.]*").c_str()), 0);
     make_file("cat.pi", "old");
     int16_t handle;
     ASSERT_EQ(dos::create_staged(path("cat.pi").c_str(), &handle), dos::kOk);

@@ -53,8 +53,6 @@ constexpr char kInputPathTooLongMessage[] =
     "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x70\x83\x58\x82\xaa\x92\xb7\x82\xb7\x82\xac\x82\xdc\x82\xb7\n";  // 入力ファイルのパスが長すぎます
 constexpr char kOutputPathTooLongMessage[] =
     "\x8f\x6f\x97\xcd\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\xcc\x83\x70\x83\x58\x82\xaa\x92\xb7\x82\xb7\x82\xac\x82\xdc\x82\xb7\n";  // 出力ディレクトリのパスが長すぎます
-constexpr char kShowModeSetUp[] = "\x1b[2J\x1b[>5h\x1b[>1h";  // clear, hide cursor and key line
-constexpr char kShowModeClosing[] = "\x1b[>5l\x1b[>1l";       // show them again
 
 // The longest names a directory entry gives: up to 255 bytes, and the base
 // name of one without a dot followed by ".PI", behind mode G's prefix.
@@ -302,7 +300,7 @@ int run_mekto(int argc, const char* const* argv) {
     release_copy_buffer();
     return 1;
   }
-  if (run_settings.mode != ModeConvert) console::print(kShowModeSetUp);
+  if (run_settings.mode != ModeConvert) console::print(console::kShowModeSetUp);
 
   WalkOutcome outcome = walk_files(pattern);
   // Results that end the process leave the buffer and the closing output be.
@@ -311,7 +309,7 @@ int run_mekto(int argc, const char* const* argv) {
   if (run_settings.mode == ModeConvert) {
     console::print(kConvertedCountMessage, static_cast<int>(outcome.converted_count));
   } else {
-    console::print(kShowModeClosing);
+    console::print(console::kShowModeClosing);
   }
   return 0;
 }

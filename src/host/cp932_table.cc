@@ -1,4 +1,4 @@
-#include "host/cp932_table.h"
+#include "cp932_table.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // made from: every byte, every lead byte with every second byte, and random
 // runs of bytes, into UTF-8 and UTF-32LE, the same bytes and the same
 // completeness.
-#include "host/cp932_table.h"
+#include "cp932_table.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "pc98/machine.h"
-#include "present/png.h"
 #include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -96,46 +94,5 @@ TEST_P(SafeFileTest, WritesAFileOfItsOwnAndLeavesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, SafeFileTest, ::testing::ValuesIn(kTargets),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The screen dump goes the same way: a planted link is replaced.
-TEST(SafeFile, ScreenDumpReplacesAPlantedLink) {
-  const test_support::ScratchDir directory("mekto-safe-vram");
-  put(directory.file("victim"), "keep me");
-  const std::string target = directory.file("out.vram");
-  ASSERT_EQ(::symlink(directory.file("victim").c_str(), target.c_str()), 0);
-  pc98::reset();
-  ASSERT_TRUE(pc98::save_vram(target.c_str()));
-  EXPECT_EQ(contents(directory.file("victim")), "keep me");
-  EXPECT_EQ(fs::file_size(target), pc98::kVramDumpBytes);
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-}
-
-// Links planted where a PNG goes, at its name or at the temporary name a
-// writer of this process would once have used, are never written through:
-// the one at the name is replaced by the new file.
-TEST(SafeFile, PngWriterReplacesPlantedLinksNeverFollowsThem) {
-  const test_support::ScratchDir directory("mekto-png-links");
-  const std::string victim = directory.file("victim"), other = directory.file("other");
-  for (const std::string& path : {victim, other}) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(file);
-    std::fputs("keep me", file);
-    std::fclose(file);
-  }
-  const std::string out = directory.file("out.png");
-  ASSERT_EQ(::symlink(victim.c_str(), out.c_str()), 0);
-  const std::string old_temporary = out + ".tmp-" + std::to_string(::getpid());
-  ASSERT_EQ(::symlink(other.c_str(), old_temporary.c_str()), 0);
-  const uint8_t rgb[3] = {1, 2, 3};
-  ASSERT_TRUE(png::write_rgb(out.c_str(), rgb, 1, 1));
-  EXPECT_EQ(contents(victim), "keep me");
-  EXPECT_EQ(contents(other), "keep me");
-  struct stat info;
-  ASSERT_EQ(::lstat(out.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  png::Image image;
-  std::string error;
-  EXPECT_TRUE(png::read(out.c_str(), &image, &error)) << error;
-}
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #ifdef MEKTO_CP932_TABLE
-#include "host/cp932_table.h"
+#include "cp932_table.h"
 #endif
 
 namespace text {

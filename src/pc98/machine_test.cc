@@ -1,9 +1,17 @@
 #include "pc98/machine.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "pc98/palette_ports.h"
 #include "pc98/vram.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -91,6 +99,21 @@ TEST_F(MachineTest, VramDumpRoundTripsPlanesAndPalette) {
   ASSERT_TRUE(pc98::restore_vram(dump, sizeof dump));
   EXPECT_EQ(pc98::machine.planes[1][pc98::PlaneGreen][5], 0x5A);
   EXPECT_FALSE(pc98::restore_vram(dump, sizeof dump - 1));
+}
+
+// The screen dump goes through the host's safe writer: a link planted at
+// its name is replaced, never written through.
+TEST_F(MachineTest, ScreenDumpReplacesAPlantedLink) {
+  namespace fs = std::filesystem;
+  const test_support::ScratchDir directory("mekto-safe-vram");
+  const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
+  test_support::write_file(directory.file("victim"), kept);
+  const std::string target = directory.file("out.vram");
+  ASSERT_EQ(::symlink(directory.file("victim").c_str(), target.c_str()), 0);
+  ASSERT_TRUE(pc98::save_vram(target.c_str()));
+  EXPECT_EQ(test_support::read_file(directory.file("victim")), kept);
+  EXPECT_EQ(fs::file_size(target), pc98::kVramDumpBytes);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "dos/console.h"
+#include "host/os.h"
 #include "pc98/font.h"
 #include "pc98/machine.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -165,25 +168,6 @@ TEST(TextScreen, NameAsTitleTextEscapesEveryControlCharacter) {
   }
 }
 
-// Both console modes write the same text screen; only standard output differs.
-TEST(TextScreen, BothConsoleModesFeedItTheSameWay) {
-  static std::string captured;
-  console::console_hooks.output_sink = [](const char* bytes, unsigned length) { captured.append(bytes, length); };
-  std::string screens[2];
-  for (int i = 0; i < 2; ++i) {
-    console::set_mode(i == 0 ? console::Mode::Sjis : console::Mode::Utf8);
-    pc98::reset();
-    console::set_text_display(0x0C);
-    console::print("hidden\n");
-    console::set_text_display(0x0D);
-    console::print("\x1b[2J %-12s \x82\xf0\x95\xcf\x8a\xb7\n", "\xe7\x8c\xab.PI");
-    console::put_char('!');
-    screens[i] = pc98::text_screen_utf8();
-  }
-  EXPECT_EQ(screens[0], screens[1]);
-  EXPECT_EQ(screens[0].substr(0, screens[0].find('\n')), " 猫.PI        を変換");
-}
-
 // The composed screen as colour numbers shows the pixels of the RGB one,
 // with a palette of `colours` entries.
 void expect_indexed_screen_is(const uint8_t* rgb, int colours) {
@@ -255,6 +239,65 @@ TEST(TextScreen, ComposedScreenLightsGlyphPixelsOverTheGraphics) {
   pc98::render_screen_rgb(rgb);
   for (size_t i = 0; i < sizeof rgb; i += 3) ASSERT_EQ(rgb[i + 2], 85);
   expect_indexed_screen_is(rgb, 16);
+}
+
+// The font read through the host's calls, one of them failing or
+// answering otherwise at a time.
+struct FontFault {
+  const char* name;
+  void (*set)();
+  const char* error;  // nullptr: the font loads
+};
+
+int font_reads = 0;
+
+const FontFault kFontFaults[] = {
+    {"none", [] {}, nullptr},
+    {"read_interrupted_once",
+     [] {
+       host::os.read = [](host::File file, void* bytes, size_t count) -> int64_t {
+         if (++font_reads == 1) return -EINTR;
+         return host::default_os.read(file, bytes, count);
+       };
+     },
+     nullptr},
+    {"read_fails",
+     [] { host::os.read = [](host::File, void*, size_t) -> int64_t { return -EIO; }; },
+     "cannot be read"},
+    {"not_a_regular_file",
+     [] {
+       host::os.info_of = [](host::File file, host::FileInfo* info) {
+         const host::Error error = host::default_os.info_of(file, info);
+         info->kind = host::FileKind::kOther;
+         return error;
+       };
+     },
+     "not a regular file"},
+    {"open_refused",
+     [] { host::os.open_read = [](const char*, host::File*, bool) -> host::Error { return EACCES; }; },
+     "Permission denied"},
+};
+
+TEST(TextScreen, FontReadFaultsAreReported) {
+  test_support::ScratchDir directory("font_faults");
+  const std::string path = directory.file("font.hex");
+  {
+    std::ofstream font(path);
+    font << "0041:" << std::string(32, 'F') << "\n";
+  }
+  for (const FontFault& fault : kFontFaults) {
+    SCOPED_TRACE(fault.name);
+    font_reads = 0;
+    fault.set();
+    std::string error;
+    const bool loaded = font::load(path.c_str(), &error);
+    host::os = host::default_os;
+    EXPECT_EQ(loaded, fault.error == nullptr) << error;
+    if (fault.error) {
+      EXPECT_EQ(error, fault.error);
+    }
+    EXPECT_EQ(font::loaded(), loaded);
+  }
 }
 
 TEST(TextScreen, MissingFontFileIsReported) {

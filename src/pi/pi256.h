@@ -57,7 +57,6 @@ enum Pi256Result : int16_t {
   Pi256TooLarge = -5,       // more pixels than the limit
   Pi256DataCut = -6,        // the data ends before the picture is complete
   Pi256BadPixels = -7,      // encoder: wrong pixel count
-  Pi256BadWidth = -8,       // encoder: width below 2
   Pi256BadComment = -9,     // encoder: 0x1A or 0x00 in the comment, 0x00 in the dummy comment
 };
 const char* pi256_result_text(int16_t result);
@@ -94,7 +93,7 @@ constexpr const char* kPi256PlaceholderNote = "no palette in the file; a placeho
 
 // The whole file for a picture (palette always written unless has_palette
 // is false). The first pair is the picture's first two pixels, so that
-// every way of reading the lines above agrees; at widths 2 to 5 no copy
+// every way of reading the lines above agrees; at widths 1 to 5 no copy
 // follows a copy whose code differs but whose distance is the same; an odd
 // last pair has its second colour code written. `out` is replaced.
 int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out);

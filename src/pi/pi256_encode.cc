@@ -5,7 +5,7 @@
 
 #include "pi/pi256.h"
 #include "pi/pi_encode.h"
-#include "pi/pi_parse.h"
+#include "pi_parse.h"
 
 namespace {
 
@@ -79,10 +79,12 @@ struct ColourLists256 {
 
 // Positions never copied from at the narrow widths where two codes share a
 // distance (position 0 counted as 4 back), so that readers that compare
-// distances instead of codes read the same; and position 3 at width 2,
-// which would copy from one pixel back.
+// distances instead of codes read the same; those that would copy from one
+// pixel back (position 3 at width 2, position 1 at width 1); and at width
+// 1 position 3, which is the pixel itself.
 unsigned unused_positions(size_t width) {
   switch (width) {
+    case 1: return 1u << 1 | 1u << 3 | 1u << 4;
     case 2: return 1u << 2 | 1u << 3;
     case 3: return 1u << 4;
     case 4: return 1u << 1;
@@ -97,8 +99,7 @@ int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out) {
   out->clear();
   const size_t w = picture.width;
   const size_t count = w * picture.height;
-  if (w < 2) return Pi256BadWidth;
-  if (picture.height == 0) return Pi256EmptySize;
+  if (w == 0 || picture.height == 0) return Pi256EmptySize;
   if (count > kPi256MaxPixels) return Pi256TooLarge;
   if (picture.pixels.size() != count) return Pi256BadPixels;
   if (picture.comment.find('\x1a') != std::string::npos ||
@@ -117,8 +118,9 @@ int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out) {
 
   // Room for the primer, the picture, and with an odd count one pixel
   // more: the decoder drops it, but its colour code is written.
-  std::vector<uint8_t> stream(2 * w + count + (count & 1));
-  uint8_t* pixels = stream.data() + 2 * w;
+  const size_t primer = pi_parse::primer_pixels(w);
+  std::vector<uint8_t> stream(primer + count + (count & 1));
+  uint8_t* pixels = stream.data() + primer;
   std::memcpy(pixels, picture.pixels.data(), count);
   if (count & 1) pixels[count] = pixels[count - 1];
   // The coded picture is appended after the header.

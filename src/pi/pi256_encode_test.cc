@@ -44,7 +44,7 @@ Pi256Picture round_trip(const Pi256Picture& picture, std::vector<uint8_t>* file)
 
 TEST(Pi256Encode, RandomPicturesOfManySizesComeBackPixelForPixel) {
   std::mt19937 random(23);
-  std::vector<uint16_t> widths = {2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 63, 64, 100, 255, 256, 257,
+  std::vector<uint16_t> widths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 63, 64, 100, 255, 256, 257,
                                   639, 640, 641, 1023, 1280, 1999, 2047, 2048};
   for (int extra = 0; extra < 20; ++extra) widths.push_back(uint16_t(2 + random() % 2047));
   int trial = 0;
@@ -63,12 +63,12 @@ TEST(Pi256Encode, RandomPicturesOfManySizesComeBackPixelForPixel) {
 }
 
 TEST(Pi256Encode, EveryReaderGetsTheSamePicture) {
-  // The plain model reads the data too; at widths 2 to 5 also when it
+  // The plain model reads the data too; at widths 1 to 5 also when it
   // compares copy distances instead of codes, as some readers do; and the
   // first pair is the picture's own, so the lines above agree whatever the
   // reader fills them with.
   std::mt19937 random(5);
-  for (uint16_t width = 2; width <= 9; ++width) {
+  for (uint16_t width = 1; width <= 9; ++width) {
     for (Kind kind : {Kind::Noise, Kind::Flat, Kind::Dither, Kind::FewColours, Kind::Stripes}) {
       const uint16_t height = uint16_t(1 + random() % 30);
       SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " kind " +
@@ -148,7 +148,7 @@ TEST(Pi256Encode, HeaderFieldsAreWrittenAsGiven) {
     int16_t result;
   };
   std::vector<Bad> bad;
-  bad.push_back({"width 1", random_picture(1, 4, Kind::Noise, 1), Pi256BadWidth});
+  bad.push_back({"width 0", random_picture(0, 4, Kind::Noise, 1), Pi256EmptySize});
   bad.push_back({"comment with 0x00", picture, Pi256BadComment});
   bad.back().picture.comment = std::string("a\0b", 3);
   bad.push_back({"comment with 0x1A", picture, Pi256BadComment});

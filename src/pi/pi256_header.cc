@@ -14,7 +14,6 @@ const char* pi256_result_text(int16_t result) {
     case Pi256TooLarge: return "the picture is larger than 67,108,864 pixels";
     case Pi256DataCut: return "the data ends before the picture is complete";
     case Pi256BadPixels: return "pixel data does not match the size";
-    case Pi256BadWidth: return "width must be at least 2 pixels";
     case Pi256BadComment: return "comment holds 0x1A or 0x00, or dummy comment holds 0x00";
   }
   return "unknown result";

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pi/pi_encode.h"
-#include "pi/pi_parse.h"
+#include "pi_parse.h"
 
 namespace {
 

@@ -63,6 +63,11 @@ class BitWriter {
 // Position codes 0-4: 2 or 4 back, one line up, two lines up, up and right, up and left.
 constexpr Code kPositionCodes[5] = {{0b00, 2}, {0b01, 2}, {0b10, 2}, {0b110, 3}, {0b111, 3}};
 
+// The two primer lines, and at least 4 pixels, so that every source of a
+// picture one pixel wide (position 0's 4 back) lies in the stream, as the
+// decoders keep them.
+inline size_t primer_pixels(size_t width) { return std::max<size_t>(2 * width, 4); }
+
 inline int length_code_bits(uint32_t pairs) { return 2 * (31 - __builtin_clz(pairs)) + 1; }
 
 // States: 0-4 the position of the last copy; kAfterRun at the picture's
@@ -101,16 +106,17 @@ struct PairChoice {
 template <class Colours>
 class BodyEncoder {
  public:
-  // `stream`: room for the two primer lines, then the pixels to code, an
-  // even count. The primer is filled here with the first pair repeated, so
+  // `stream`: room for the primer (primer_pixels), then the pixels to code,
+  // an even count. The primer is filled here with the first pair repeated, so
   // that the first pair (and often far more) is a copy. Positions whose bit
   // is set in `unused` are never copied from.
   BodyEncoder(size_t width, std::vector<uint8_t> stream, std::vector<uint8_t>* out,
               unsigned unused = 0)
       : width_(width), bits_(out), stream_(std::move(stream)), unused_(unused) {
-    primer_[0] = stream_[2 * width];
-    primer_[1] = stream_[2 * width + 1];
-    for (size_t i = 0; i < 2 * width; i += 2) {
+    const size_t primer = primer_pixels(width);
+    primer_[0] = stream_[primer];
+    primer_[1] = stream_[primer + 1];
+    for (size_t i = 0; i < primer; i += 2) {
       stream_[i] = primer_[0];
       stream_[i + 1] = primer_[1];
     }
@@ -120,7 +126,7 @@ class BodyEncoder {
     lists_.init();
     put_colour_pair(0, primer_[0], primer_[1]);
     const size_t end = stream_.size();
-    size_t at = 2 * size_t(width_);
+    size_t at = primer_pixels(width_);
     int state = kAfterRun;
     while (at < end) {
       size_t window_end = std::min(end, at + 2 * kWindowPairs);

@@ -3,7 +3,7 @@
 // would be), and its lines drawn into the VRAM planes.
 #include <cstring>
 
-#include "piload/decoder.h"
+#include "decoder.h"
 #include "pi/pi16_decoder.h"
 #include "dos/dos.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "piload/decoder.h"
+#include "decoder.h"
 #include "support/load_fixture.h"
 
 using pi_test::BitWriter;

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-#include "piload/decoder.h"
+#include "decoder.h"
 #include "pc98/vram.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "piload/decoder.h"
+#include "decoder.h"
 #include "pc98/vram.h"
 #include "support/load_fixture.h"
 

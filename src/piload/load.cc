@@ -3,7 +3,7 @@
 // the palette sent and the picture decoded; the file closed on every way out.
 #include <cstring>
 
-#include "piload/decoder.h"
+#include "decoder.h"
 #include "pi/pi16_decoder.h"
 #include "pi/pi_header.h"
 #include "dos/console.h"

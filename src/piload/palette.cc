@@ -1,7 +1,7 @@
 // Palette, tone and display mode: the picture's palette sent to the
 // analogue palette scaled by the tone, again whenever the caller changes the
 // tone, and the 400- or 200-line screen chosen from the aspect ratio.
-#include "piload/decoder.h"
+#include "decoder.h"
 #include "pc98/palette_ports.h"
 
 LoaderWorkArea* current_work_area = nullptr;

@@ -1,4 +1,4 @@
-#include "pitool/command_line.h"
+#include "command_line.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -32,9 +32,21 @@ void print_message(const char* tail, const char* format, va_list args) {
 }  // namespace
 
 std::string escaped_bytes(const std::string& bytes, const char* hex_format, bool quotes) {
+  // The C1 controls (CSI, OSC, ST...) drive a UTF-8 terminal as the C0
+  // ones do, from the pairs C2 80 to C2 9F: escaped as two bytes in text,
+  // as their code point in JSON.
+  const bool code_points = std::strchr(hex_format, 'u') != nullptr;
   std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') out += "\\r";
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const unsigned char c = uint8_t(bytes[at]);
+    const unsigned char next = at + 1 < bytes.size() ? uint8_t(bytes[at + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      char hex[16];
+      if (code_points) std::snprintf(hex, sizeof hex, hex_format, next);
+      else std::snprintf(hex, sizeof hex, "\\x%02X\\x%02X", c, next);
+      out += hex;
+      ++at;
+    } else if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else if (c == '\t') out += "\\t";
     else if (quotes && c == '\\') out += "\\\\";

@@ -1,13 +1,13 @@
 // pitool load: one load with the loader's whole interface, its result line
 // and the comment as the loader wrote it.
-#include "pitool/load_command.h"
+#include "load_command.h"
 
 #include <cstdio>
 #include <filesystem>
 
 #include "piload/piload.h"
-#include "pitool/command_line.h"
-#include "pitool/pi256_files.h"
+#include "command_line.h"
+#include "pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/picture.h"
 #include "pc98/machine.h"

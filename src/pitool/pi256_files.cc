@@ -1,4 +1,4 @@
-#include "pitool/pi256_files.h"
+#include "pi256_files.h"
 
 #include <algorithm>
 

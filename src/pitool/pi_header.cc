@@ -4,6 +4,19 @@
 
 #include "pi/pi_header.h"
 
+std::vector<PiMachineRecord> pi_machine_records(const uint8_t* data, size_t length) {
+  std::vector<PiMachineRecord> records;
+  for (size_t at = 0; at + 5 <= length; at += 5) {
+    const uint8_t type = data[at];
+    if (type != kPiRecordPosition && type != kPiRecordTransparent) break;
+    PiMachineRecord record;
+    record.type = type;
+    std::memcpy(record.data, data + at + 1, 4);
+    records.push_back(record);
+  }
+  return records;
+}
+
 int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
   *info = PiHeaderInfo();
   PiHeader h;
@@ -20,17 +33,7 @@ int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
   std::memcpy(info->machine_code, h.machine_code, 4);
   info->machine_data_length = h.machine_data_length;
   if (h.cut == PiHeaderPart::MachineData) return PiHeaderTruncated;
-  // The whole records that the machine data holds, until another type
-  // than 1 and 2 comes.
-  const size_t machine_data_end = h.machine_data_offset + h.machine_data_length;
-  for (size_t at = h.machine_data_offset; at + 5 <= machine_data_end; at += 5) {
-    const uint8_t type = data[at];
-    if (type != kPiRecordPosition && type != kPiRecordTransparent) break;
-    PiMachineRecord record;
-    record.type = type;
-    std::memcpy(record.data, data + at + 1, 4);
-    info->records.push_back(record);
-  }
+  info->records = pi_machine_records(data + h.machine_data_offset, h.machine_data_length);
   if (h.cut == PiHeaderPart::Size) return PiHeaderTruncated;
   info->width = h.width;
   info->height = h.height;

@@ -1,4 +1,4 @@
-#include "pitool/picture_tree.h"
+#include "picture_tree.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "pitool/command_line.h"
+#include "command_line.h"
 
 namespace fs = std::filesystem;
 

@@ -7,17 +7,17 @@
 #include <cstring>
 #include <string>
 
-#include "pitool/command_line.h"
+#include "command_line.h"
 #include "pitool/pi_files.h"
-#include "pitool/frompng.h"
-#include "pitool/info.h"
-#include "pitool/load_command.h"
-#include "pitool/pi256_files.h"
+#include "frompng.h"
+#include "info.h"
+#include "load_command.h"
+#include "pi256_files.h"
 #include "pitool/pitool.h"
 #include "pitool/samples.h"
-#include "pitool/thumbnail_command.h"
-#include "pitool/topng.h"
-#include "pitool/view.h"
+#include "thumbnail_command.h"
+#include "topng.h"
+#include "view.h"
 #include "dos/dos.h"
 
 #ifndef PITOOL_VERSION

@@ -2,7 +2,7 @@
 // pictures with their lines doubled), scaled down by area averaging of the
 // palette colours in RGB, so that dithered areas become the colour they
 // show from a distance.
-#include "pitool/thumbnail.h"
+#include "thumbnail.h"
 
 #include <algorithm>
 #include <cstdint>

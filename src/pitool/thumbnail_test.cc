@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pitool/thumbnail.h"
+#include "thumbnail.h"
 
 namespace {
 

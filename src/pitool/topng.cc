@@ -1,7 +1,7 @@
 // pitool topng: each file as an indexed PNG of its 16 (or 256) colours, or as the
 // 640 x 400 screen that mekto shows; directories of files in one call, and
 // standard input and output.
-#include "pitool/topng.h"
+#include "topng.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -17,12 +17,12 @@
 #include <map>
 
 #include "piload/piload.h"
-#include "pitool/command_line.h"
-#include "pitool/pi256_files.h"
+#include "command_line.h"
+#include "pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
-#include "pitool/picture_tree.h"
+#include "picture_tree.h"
 #include "present/png.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The viewer's list and keys. The list holds names only: a folder of any
 // size opens at once, and each file is read when it is shown (or passed
 // over, when next or previous meets a file that is not a picture).
-#include "pitool/view.h"
+#include "view.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "pitool/command_line.h"
-#include "pitool/picture_tree.h"
-#include "pitool/view_page.h"
+#include "command_line.h"
+#include "picture_tree.h"
+#include "view_page.h"
 #include "dos/console.h"
+#include "dos/dos.h"
 #include "host/process.h"
 #include "present/presenter.h"
 #include "present/viewer.h"
@@ -24,9 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kToneStep = 10;
-constexpr int kKeyControlC = 3;
-constexpr int kKeyBackspace = 8;
-constexpr int kKeyEscape = 27;
 
 struct ViewOptions {
   bool recursive = false;
@@ -196,9 +194,9 @@ class Viewer {
     switch (key) {
       case view_keys::kEndOfInput:
       case 'q':
-      case kKeyEscape:
+      case dos::kKeyEscape:
         return Step::Quit;
-      case kKeyControlC:
+      case dos::kKeyControlC:
         host::exit_interrupted();
       case view_keys::kTimedOut:
         if (at == last) return Step::Nothing;  // the slideshow stays on the last
@@ -207,7 +205,7 @@ class Viewer {
       case ' ': case 'n': case view_keys::kKeyRight: case view_keys::kKeyPageDown:
         move(at + 1, 1);
         break;
-      case kKeyBackspace: case 'p': case view_keys::kKeyLeft: case view_keys::kKeyPageUp:
+      case dos::kKeyBackspace: case 'p': case view_keys::kKeyLeft: case view_keys::kKeyPageUp:
         move(at - 1, -1);
         break;
       case view_keys::kKeyHome:
@@ -282,23 +280,24 @@ int command_view(int argc, char** argv) {
   if (options.start > 0) list.start = size_t(options.start - 1);
   if (list.start >= list.paths.size()) list.start = list.paths.size() - 1;
 
-  const char* screen = std::getenv("MEKTO_SCREEN");
+  const presenter::ScreenChoice screen = presenter::screen_setting().choice;
   if (!presenter::init()) return kExitUsage;
-  if ((!screen || !*screen) && !presenter::has_window() && !::isatty(STDOUT_FILENO)) {
+  if (screen == presenter::ScreenChoice::Default && !presenter::has_window() &&
+      !::isatty(STDOUT_FILENO)) {
     error_line("view: no display and no terminal to show the pictures in");
     return kExitUsage;
   }
   // The text layer reaches standard output only where the terminal shows
   // it; in a window or png: frames it is the screen's own.
-  const bool png_or_none = screen && (std::strncmp(screen, "png:", 4) == 0 ||
-                                      std::strcmp(screen, "none") == 0);
+  const bool png_or_none =
+      screen == presenter::ScreenChoice::Png || screen == presenter::ScreenChoice::None;
   const bool text_in_terminal =
       !view_keys::window_controls() && !png_or_none && ::isatty(STDOUT_FILENO);
   if (!text_in_terminal) console::begin_capture();
   const size_t start = list.start;
   const int status = Viewer(std::move(list), options).run(start);
   // The cursor and key line come back, as at the end of a mekto view.
-  console::print("\x1b[>5l\x1b[>1l");
+  console::print(console::kShowModeClosing);
   if (!text_in_terminal) console::end_capture();
   presenter::shutdown();
   return status;

@@ -1,4 +1,4 @@
-#include "pitool/view_page.h"
+#include "view_page.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -166,7 +166,7 @@ void draw_page(const PageFile& file, const PageView& view) {
     if (load_bytes(file.source.bytes, LoadCall()) == LoadOk) set_palette_tone(view.tone);
   }
   // mekto's views run with the cursor and the function-key line hidden.
-  console::print("\x1b[2J\x1b[>5h\x1b[>1h");
+  console::print(console::kShowModeSetUp);
   console::set_text_display(kTextDisplayOn);
   if (view.keys) {
     show_keys();

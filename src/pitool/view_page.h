@@ -11,7 +11,7 @@
 
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
-#include "pitool/pi256_files.h"
+#include "pi256_files.h"
 #include "pitool/picture.h"
 
 enum class PageKind : uint8_t {

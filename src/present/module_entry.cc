@@ -1,6 +1,6 @@
 // The entry point of the presenters' module: the program finds the window
 // and terminal presenters through it once the module is loaded.
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 
 namespace presenter {
 namespace {

@@ -1,23 +1,20 @@
 #include "present/presenter.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "dos/dos.h"
+#include "host/os.h"
 #include "host/process.h"
-#include "pc98/machine.h"
-#include "pc98/font.h"
-#include "present/png.h"
-#include "present/presenter_backends.h"
 #include "host/safe_file.h"
+#include "pc98/font.h"
+#include "pc98/machine.h"
 #include "pc98/text_screen.h"
+#include "present/png.h"
+#include "presenter_backends.h"
 
 namespace presenter {
 
@@ -26,7 +23,7 @@ namespace {
 enum class Kind { None, Png, Backend };
 Kind kind = Kind::None;
 const Backend* active = nullptr;
-volatile sig_atomic_t terminal_active = 0;
+volatile std::sig_atomic_t terminal_active = 0;
 
 // The text screen's font, read once by the first presenter that shows the
 // text layer. Without it the screen shows the graphics alone.
@@ -60,21 +57,15 @@ void start_if_pending() {
   if (!init()) host::exit_process(2);  // init said why
 }
 
-// Creates `path` and any missing parents; true when it is a directory.
-bool make_directories(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  return std::filesystem::is_directory(path, error);
-}
-
 // Frames of an earlier run in the same directory are kept: numbering goes
 // on after the highest NNNN.png there (four digits or more).
 int highest_frame_number(const std::string& directory) {
   int highest = 0;
-  DIR* listing = ::opendir(directory.c_str());
+  host::Directory* listing = host::os.open_directory(directory.c_str());
   if (!listing) return 0;
-  while (const dirent* entry = ::readdir(listing)) {
-    const char* name = entry->d_name;
+  host::DirectoryEntry entry;
+  while (host::os.next_entry(listing, &entry)) {
+    const char* name = entry.name;
     const size_t length = std::strlen(name);
     if (length < 8 || length > 13 || std::strcmp(name + length - 4, ".png") != 0) continue;
     int number = 0;
@@ -85,7 +76,7 @@ int highest_frame_number(const std::string& directory) {
     }
     if (digits && number > highest) highest = number;
   }
-  ::closedir(listing);
+  host::os.close_directory(listing);
   return highest;
 }
 
@@ -147,12 +138,34 @@ void start_when_needed() {
   pc98::monitor_hooks.first_use = start_if_pending;
 }
 
+ScreenSetting parse_screen_setting(const char* value) {
+  ScreenSetting setting;
+  setting.value = value;
+  if (!value || !*value) return setting;
+  if (std::strcmp(value, "none") == 0) {
+    setting.choice = ScreenChoice::None;
+  } else if (std::strcmp(value, "window") == 0) {
+    setting.choice = ScreenChoice::Window;
+  } else if (std::strcmp(value, "terminal") == 0) {
+    setting.choice = ScreenChoice::Terminal;
+  } else if (std::strncmp(value, "png:", 4) == 0) {
+    setting.choice = ScreenChoice::Png;
+    setting.png_directory = value + 4;
+  } else {
+    setting.choice = ScreenChoice::Unknown;
+  }
+  return setting;
+}
+
+ScreenSetting screen_setting() { return parse_screen_setting(std::getenv("MEKTO_SCREEN")); }
+
 bool init() {
   connect_monitor();
   start_pending = false;
   shutdown();
-  const char* choice = std::getenv("MEKTO_SCREEN");
-  if (!choice || !*choice) {
+  const ScreenSetting setting = screen_setting();
+  const char* choice = setting.value;
+  if (setting.choice == ScreenChoice::Default) {
     // Asked in this order so that the presenters' libraries are loaded only
     // where a display or a terminal is there to use.
     // A setting that means nothing stops the presenter it is for, chosen
@@ -166,20 +179,22 @@ bool init() {
         return true;
       }
     }
-    const Backend* terminal = ::isatty(STDOUT_FILENO) ? terminal_backend() : nullptr;
+    const Backend* terminal =
+        host::os.is_terminal(host::kStandardOutput) ? terminal_backend() : nullptr;
     if (terminal && terminal->settings_ok && !terminal->settings_ok()) return false;
     if (terminal && terminal->start()) activate(terminal);
     return true;
   }
-  if (std::strcmp(choice, "none") == 0) return true;
-  if (std::strcmp(choice, "window") == 0) return start_backend(window_backend(), "window", "SDL2");
-  if (std::strcmp(choice, "terminal") == 0)
+  if (setting.choice == ScreenChoice::None) return true;
+  if (setting.choice == ScreenChoice::Window)
+    return start_backend(window_backend(), "window", "SDL2");
+  if (setting.choice == ScreenChoice::Terminal)
     return start_backend(terminal_backend(), "terminal", "libchafa");
-  if (std::strncmp(choice, "png:", 4) == 0) {
+  if (setting.choice == ScreenChoice::Png) {
     // The directory is made when missing, so a fresh path works at once.
-    std::string directory = choice + 4;
+    std::string directory = setting.png_directory;
     while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    if (directory.empty() || !make_directories(directory)) {
+    if (directory.empty() || !host::os.make_directories(directory.c_str())) {
       std::fprintf(stderr, "MEKTO_SCREEN=%s: cannot use \"%s\" as a directory\n", choice,
                    directory.c_str());
       return false;
@@ -207,8 +222,7 @@ void shutdown() {
 void restore_after_signal() {
   if (!terminal_active) return;
   static const char reset[] = "\x1b[0m\x1b[?6l\x1b[r\r\n";
-  ssize_t ignored = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
-  (void)ignored;
+  host::os.write(host::kStandardOutput, reset, sizeof reset - 1);
 }
 
 void key_wait() {

@@ -7,6 +7,20 @@
 
 namespace presenter {
 
+// MEKTO_SCREEN by its grammar: unset or empty chooses by default (a window
+// where a display is, else the terminal where standard output is one);
+// "none", "window", "terminal" and "png:DIR" name a presenter; anything
+// else is unknown.
+enum class ScreenChoice : uint8_t { Default, None, Window, Terminal, Png, Unknown };
+struct ScreenSetting {
+  ScreenChoice choice = ScreenChoice::Default;
+  const char* value = nullptr;          // the setting as given; nullptr when unset
+  const char* png_directory = nullptr;  // for Png: what follows "png:"
+};
+ScreenSetting parse_screen_setting(const char* value);
+// The setting of this process's MEKTO_SCREEN.
+ScreenSetting screen_setting();
+
 // Reads MEKTO_SCREEN and starts the chosen presenter. Returns false, with a
 // message on standard error, when the choice is unknown or cannot start.
 bool init();

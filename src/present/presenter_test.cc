@@ -13,7 +13,7 @@
 #include "pc98/machine.h"
 #include "pc98/palette_ports.h"
 #include "present/png.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 #include "pc98/vram.h"
 #include "support/scratch_dir.h"
 
@@ -101,8 +101,39 @@ TEST_F(PresenterTest, NoneAndUnknownChoices) {
   EXPECT_FALSE(presenter::init());
 }
 
+// The one reading of MEKTO_SCREEN, which mekto and pitool view share: the
+// names exactly as written, png: with whatever follows it.
+TEST(ScreenSetting, ReadsTheNamesExactlyAndPngWithItsDirectory) {
+  using presenter::ScreenChoice;
+  const struct {
+    const char* value;
+    ScreenChoice choice;
+    const char* png_directory;
+  } kCases[] = {
+      {nullptr, ScreenChoice::Default, nullptr},
+      {"", ScreenChoice::Default, nullptr},
+      {"none", ScreenChoice::None, nullptr},
+      {"window", ScreenChoice::Window, nullptr},
+      {"terminal", ScreenChoice::Terminal, nullptr},
+      {"png:frames/", ScreenChoice::Png, "frames/"},
+      {"png:", ScreenChoice::Png, ""},
+      {"png", ScreenChoice::Unknown, nullptr},
+      {"PNG:frames", ScreenChoice::Unknown, nullptr},
+      {"None", ScreenChoice::Unknown, nullptr},
+      {"windows", ScreenChoice::Unknown, nullptr},
+      {" none", ScreenChoice::Unknown, nullptr},
+  };
+  for (const auto& c : kCases) {
+    const presenter::ScreenSetting setting = presenter::parse_screen_setting(c.value);
+    const std::string shown = c.value ? c.value : "(unset)";
+    EXPECT_EQ(setting.choice, c.choice) << shown;
+    EXPECT_EQ(setting.value, c.value) << shown;
+    EXPECT_STREQ(setting.png_directory, c.png_directory) << shown;
+  }
+}
+
 TEST_F(PresenterTest, PngDirectoryThatCannotBeMadeIsRefused) {
-  std::system(("mkdir -p '" + dir_ + "' && touch '" + dir_ + "/file'").c_str());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "' && touch '" + dir_ + "/file'").c_str()), 0);
   ::setenv("MEKTO_SCREEN", ("png:" + dir_ + "/file/sub").c_str(), 1);
   EXPECT_FALSE(presenter::init());
   ::setenv("MEKTO_SCREEN", "png:", 1);
@@ -124,7 +155,7 @@ TEST_F(PresenterTest, MissingBackendsAreRefusedWhenAskedFor) {
 // view file by the picture it stands for, never by its random name.
 TEST_F(PresenterTest, OpenedFileNamesTheShownPicture) {
   const std::string plain = scratch_.file("CAT.PI");
-  std::system(("touch '" + plain + "'").c_str());
+  ASSERT_EQ(std::system(("touch '" + plain + "'").c_str()), 0);
   int16_t handle = -1;
   ASSERT_EQ(dos::open_read(plain.c_str(), &handle), dos::kOk);
   dos::close(handle);
@@ -133,7 +164,7 @@ TEST_F(PresenterTest, OpenedFileNamesTheShownPicture) {
 
   char name[64];
   const std::string directory = scratch_.file("views");
-  std::system(("mkdir -p '" + directory + "'").c_str());
+  ASSERT_EQ(std::system(("mkdir -p '" + directory + "'").c_str()), 0);
   ASSERT_EQ(dos::create_transient(directory.c_str(), ".mekto-view-", ".PI", "DOG.PI", name,
                                   sizeof name, &handle),
             dos::kOk);

@@ -9,7 +9,7 @@
 
 #include "host/process.h"
 #include "pc98/machine.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 
 namespace presenter {
 namespace {

@@ -7,8 +7,6 @@
 // MEKTO_ASPECT=monitor shows the screen at a period monitor's 4:3.
 #include <SDL.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,10 +16,12 @@
 #include <cstring>
 #include <string>
 
+#include "dos/dos.h"
+#include "host/os.h"
 #include "host/process.h"
 #include "host/safe_file.h"
 #include "pc98/machine.h"
-#include "present/presenter_backends.h"
+#include "presenter_backends.h"
 #include "pc98/text_screen.h"
 #include "present/viewer.h"
 
@@ -65,7 +65,7 @@ int pending_count = 0;
 // event coming in to the next picture presented, and the monotonic clock in
 // microseconds when it was presented (for a driver that knows when it sent
 // the key), one line each.
-FILE* latency_log = nullptr;
+host::File latency_log = host::kNoFile;
 bool key_timing = false;
 std::chrono::steady_clock::time_point key_time;
 
@@ -93,14 +93,15 @@ int on_x_connection_lost(Display*) {
 void watch_x_errors() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "x11") != 0) return;
-  void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  host::Module* xlib = host::os.loaded_module("libX11.so.6");
   if (!xlib) return;
-  auto set_error_handler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(::dlsym(xlib, "XSetErrorHandler"));
-  auto set_io_error_handler =
-      reinterpret_cast<XIOErrorHandler (*)(XIOErrorHandler)>(::dlsym(xlib, "XSetIOErrorHandler"));
+  auto set_error_handler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(
+      host::os.module_symbol(xlib, "XSetErrorHandler"));
+  auto set_io_error_handler = reinterpret_cast<XIOErrorHandler (*)(XIOErrorHandler)>(
+      host::os.module_symbol(xlib, "XSetIOErrorHandler"));
   if (set_error_handler) set_error_handler(on_x_error);
   if (set_io_error_handler) set_io_error_handler(on_x_connection_lost);
-  ::dlclose(xlib);
+  host::os.unload_module(xlib);
 }
 
 void leave_if_window_lost() {
@@ -111,13 +112,13 @@ void leave_if_window_lost() {
 // exclusively, then renamed into place at once so that a reader sees its
 // lines as they come; a link planted at the name is replaced, never
 // followed.
-FILE* open_latency_log(const char* path) {
+host::File open_latency_log(const char* path) {
   std::string temporary;
-  const int fd = safe_file::create_temporary(path, &temporary);
-  if (fd < 0) return nullptr;
-  FILE* log = safe_file::put_in_place(temporary, path) ? ::fdopen(fd, "w") : nullptr;
-  if (!log) ::close(fd);
-  return log;
+  const host::File file = safe_file::create_temporary(path, &temporary);
+  if (file == host::kNoFile) return host::kNoFile;
+  if (safe_file::put_in_place(temporary, path)) return file;
+  host::os.close(file);
+  return host::kNoFile;
 }
 
 bool init_video() {
@@ -199,12 +200,13 @@ void present() {
     key_timing = false;
     using std::chrono::microseconds;
     const auto now = std::chrono::steady_clock::now();
-    std::fprintf(latency_log, "%lld %lld\n",
-                 static_cast<long long>(
-                     std::chrono::duration_cast<microseconds>(now - key_time).count()),
-                 static_cast<long long>(
-                     std::chrono::duration_cast<microseconds>(now.time_since_epoch()).count()));
-    std::fflush(latency_log);
+    char line[64];
+    const int length = std::snprintf(
+        line, sizeof line, "%lld %lld\n",
+        static_cast<long long>(std::chrono::duration_cast<microseconds>(now - key_time).count()),
+        static_cast<long long>(
+            std::chrono::duration_cast<microseconds>(now.time_since_epoch()).count()));
+    if (length > 0) host::os.write(latency_log, line, size_t(length));
   }
 }
 
@@ -226,31 +228,42 @@ PendingKey pop_key() {
   return key;
 }
 
-// Arrows, function and editing keys: keys that the run sees as code 0.
-// Modifier and lock keys alone are no key at all.
-bool is_key_without_code(SDL_Keycode key) {
-  switch (key) {
-    case SDLK_UP: case SDLK_DOWN: case SDLK_LEFT: case SDLK_RIGHT:
-    case SDLK_INSERT: case SDLK_DELETE: case SDLK_HOME: case SDLK_END:
-    case SDLK_PAGEUP: case SDLK_PAGEDOWN:
-      return true;
-    default:
-      return (key >= SDLK_F1 && key <= SDLK_F12) || (key >= SDLK_F13 && key <= SDLK_F24);
-  }
-}
+// The keys that come as key presses, not as text input: what mekto's key
+// waits and a viewer each take them for. Arrows, editing and function keys
+// are the first byte of a DOS extended key to the one, as the terminal
+// gives them, and named keys to the other. Modifier and lock keys alone
+// are no key at all.
+struct WindowKey {
+  SDL_Keycode key;
+  int code;        // for mekto's key waits
+  int viewer_key;  // for a viewer
+};
+constexpr WindowKey kWindowKeys[] = {
+    {SDLK_RETURN, dos::kKeyEnter, dos::kKeyEnter},
+    {SDLK_KP_ENTER, dos::kKeyEnter, dos::kKeyEnter},
+    {SDLK_ESCAPE, dos::kKeyEscape, dos::kKeyEscape},
+    {SDLK_BACKSPACE, dos::kKeyBackspace, dos::kKeyBackspace},
+    {SDLK_TAB, dos::kKeyTab, dos::kKeyTab},
+    {SDLK_LEFT, dos::kKeyExtended, view_keys::kKeyLeft},
+    {SDLK_RIGHT, dos::kKeyExtended, view_keys::kKeyRight},
+    {SDLK_UP, dos::kKeyExtended, view_keys::kKeyUp},
+    {SDLK_DOWN, dos::kKeyExtended, view_keys::kKeyDown},
+    {SDLK_HOME, dos::kKeyExtended, view_keys::kKeyHome},
+    {SDLK_END, dos::kKeyExtended, view_keys::kKeyEnd},
+    {SDLK_PAGEUP, dos::kKeyExtended, view_keys::kKeyPageUp},
+    {SDLK_PAGEDOWN, dos::kKeyExtended, view_keys::kKeyPageDown},
+    {SDLK_INSERT, dos::kKeyExtended, view_keys::kKeyOther},
+    {SDLK_DELETE, dos::kKeyExtended, view_keys::kKeyOther},
+};
+constexpr WindowKey kFunctionKey = {SDLK_F1, dos::kKeyExtended, view_keys::kKeyOther};  // F1-F24
 
-int viewer_key(SDL_Keycode key) {
-  switch (key) {
-    case SDLK_LEFT: return view_keys::kKeyLeft;
-    case SDLK_RIGHT: return view_keys::kKeyRight;
-    case SDLK_UP: return view_keys::kKeyUp;
-    case SDLK_DOWN: return view_keys::kKeyDown;
-    case SDLK_HOME: return view_keys::kKeyHome;
-    case SDLK_END: return view_keys::kKeyEnd;
-    case SDLK_PAGEUP: return view_keys::kKeyPageUp;
-    case SDLK_PAGEDOWN: return view_keys::kKeyPageDown;
-    default: return view_keys::kKeyOther;
-  }
+// The entry for a key press, or nullptr for a key that is none.
+const WindowKey* window_key(SDL_Keycode key) {
+  for (const WindowKey& entry : kWindowKeys)
+    if (entry.key == key) return &entry;
+  if ((key >= SDLK_F1 && key <= SDLK_F12) || (key >= SDLK_F13 && key <= SDLK_F24))
+    return &kFunctionKey;
+  return nullptr;
 }
 
 // Printable characters come as text input, so the keyboard layout and
@@ -289,16 +302,8 @@ void handle(const SDL_Event& event) {
         host::exit_interrupted();  // as in a terminal: the way out of a key wait
       } else if (control && key >= SDLK_a && key <= SDLK_z) {
         push_key(int(key - SDLK_a) + 1);
-      } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-        push_key(13);
-      } else if (key == SDLK_ESCAPE) {
-        push_key(27);
-      } else if (key == SDLK_BACKSPACE) {
-        push_key(8);
-      } else if (key == SDLK_TAB) {
-        push_key(9);
-      } else if (is_key_without_code(key)) {
-        push_key(viewer_mode ? viewer_key(key) : 0);  // mekto: as the terminal gives them
+      } else if (const WindowKey* mapped = window_key(key)) {
+        push_key(viewer_mode ? mapped->viewer_key : mapped->code);
       }
       break;
     }
@@ -329,8 +334,8 @@ void stop() {
   window = nullptr;
   drawn = false;
   pending_count = 0;
-  if (latency_log) std::fclose(latency_log);
-  latency_log = nullptr;
+  if (latency_log != host::kNoFile) host::os.close(latency_log);
+  latency_log = host::kNoFile;
   key_timing = false;
   quit_video();
 }
@@ -433,7 +438,7 @@ int next_key(int timeout_ms) {
   for (;;) {
     if (pending_count > 0) {
       const PendingKey key = pop_key();
-      if (latency_log) {
+      if (latency_log != host::kNoFile) {
         key_timing = true;
         key_time = key.received;
       }

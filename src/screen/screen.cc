@@ -21,10 +21,6 @@ constexpr uint16_t kLoadTone = 100;
 constexpr int16_t kConfirmTone = 40;
 constexpr int16_t kFullTone = 100;
 
-constexpr int16_t kKeyEnter = 0x0D;
-constexpr int16_t kKeyEscape = 0x1B;
-constexpr int16_t kKeySpace = 0x20;
-
 // While the question waits, the space bar shows graphic page 1 (where the
 // lines of a picture taller than page 0 went) at full brightness with the
 // text out of the way; the key that ends the view only ends it.
@@ -83,14 +79,14 @@ int16_t confirm_conversion(const char* name) {
     switch (key) {
       case 'Y':
       case 'y':
-      case kKeyEnter:
+      case dos::kKeyEnter:
         return ConfirmYes;
       case 'N':
       case 'n':
         return ConfirmNo;
-      case kKeyEscape:
+      case dos::kKeyEscape:
         return ConfirmEscape;
-      case kKeySpace:
+      case dos::kKeySpace:
         view_page_one();
         break;
       default:

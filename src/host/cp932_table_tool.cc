@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   std::set<uint32_t> used = {0xFFFD};
   std::string source =
       "// Generated at build time from the build host's iconv CP932: do not edit.\n"
-      "#include \"host/cp932_table.h\"\n\nnamespace text {\n\n"
+      "#include \"cp932_table.h\"\n\nnamespace text {\n\n"
       "const uint16_t kCp932Single[256] = {";
   for (int byte = 0; byte < 256; ++byte) {
     const uint8_t one = uint8_t(byte);

@@ -3,9 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/os.h"
 #include "host/process.h"
 
 namespace safe_file {
@@ -43,22 +42,11 @@ void untrack() { in_progress_active = 0; }
 
 }  // namespace
 
-uint64_t unpredictable_number() {
-  uint64_t value = 0;
-#ifdef __EMSCRIPTEN__
-  if (::getentropy(&value, sizeof value) == 0) return value;  // no getrandom there
-#else
-  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == ssize_t(sizeof value)) return value;
-#endif
-  static uint64_t counter = 0;
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return (uint64_t(now.tv_sec) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(::getpid()) << 16) +
-         ++counter * 0x9E3779B97F4A7C15u;
-}
+uint64_t unpredictable_number() { return host::os.random_bits(); }
 
-int create_temporary(const std::string& path, std::string* temporary) {
-  return create_temporary_in(AT_FDCWD, path, temporary);
+host::File create_temporary(const std::string& path, std::string* temporary) {
+  const int fd = create_temporary_in(AT_FDCWD, path, temporary);
+  return fd < 0 ? host::kNoFile : host::File(fd);
 }
 
 int create_temporary_in(int directory_fd, const std::string& path, std::string* temporary) {
@@ -119,7 +107,7 @@ void discard_in(int directory_fd, const std::string& temporary) {
 
 bool write(const std::string& path, const void* bytes, size_t length) {
   std::string temporary;
-  const int fd = create_temporary(path, &temporary);
+  const int fd = create_temporary_in(AT_FDCWD, path, &temporary);
   if (fd < 0) return false;
   const char* at = static_cast<const char*>(bytes);
   bool ok = true;

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The Windows build, made with Debian's MinGW-w64 cross compiler, and its
+# tests under Wine. For now it holds the libraries that need no host (the
+# Pi codec, pi), their tests and fuzz replays; the
+# programs come with a Windows host.
+#   scripts/windows.sh build    build-windows/: the libraries and their tests as .exe
+#   scripts/windows.sh test     build, then check that every .exe needs only
+#                               Windows' own DLLs, run the tests under Wine and
+#                               compare the codec's output with the Linux build's
+#   scripts/windows.sh package  the installer (not yet: there is no program to install)
+# JOBS sets the build's parallelism (default: the number of cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=build-windows
+jobs=${JOBS:-$(nproc)}
+toolchain=cmake/mingw-w64-x86_64.cmake
+
+# GoogleTest for the cross compiler, from Debian's source package, built
+# once per version of that package into build-windows/googletest.
+build_googletest() {
+  local version stamp=$out/googletest/install/version
+  version=$(dpkg-query -W -f='${Version}' googletest)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then return 0; fi
+  rm -rf "$out/googletest"
+  cmake -S /usr/src/googletest -B "$out/googletest/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PWD/$out/googletest/install" >/dev/null
+  cmake --build "$out/googletest/build" -j "$jobs" >/dev/null
+  cmake --install "$out/googletest/build" >/dev/null
+  echo "$version" >"$stamp"
+}
+
+# The 64-bit loader: wine64 where the release has it (Debian 12), else
+# the one `wine` that runs both kinds of program.
+find_wine() {
+  local candidate
+  for candidate in "$(command -v wine64 || true)" /usr/lib/wine/wine64 "$(command -v wine || true)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+      echo "$candidate"
+      return 0
+    fi
+  done
+  echo "no wine64 or wine: scripts/install-deps.sh --windows installs it" >&2
+  return 1
+}
+
+build() {
+  scripts/install-deps.sh --windows
+  build_googletest
+  # Tests run through Wine (ctest starts each one through the emulator),
+  # headless, in a prefix of the build's own.
+  local wine
+  wine=$(find_wine)
+  cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF -DGTest_DIR="$PWD/$out/googletest/install/lib/cmake/GTest" \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=env;WINEPREFIX=$PWD/$out/wine;WINEDEBUG=-all;$wine" >/dev/null
+  cmake --build "$out" -j "$jobs"
+}
+
+# Every DLL that a program imports must come with Windows: the C runtime,
+# kernel32 and the system's own libraries; never libstdc++, libgcc,
+# libwinpthread or zlib, which are linked in.
+check_imports() {
+  local system_dlls='^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|ntdll|user32|gdi32|advapi32|shell32|ole32|oleaut32|shlwapi|comctl32|comdlg32|windowscodecs|ws2_32|bcrypt|userenv|uxtheme|dwmapi|version|imm32|winmm|setupapi)\.dll$'
+  local exe dll count=0 bad=0
+  while IFS= read -r exe; do
+    count=$((count + 1))
+    while IFS= read -r dll; do
+      if ! echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls"; then
+        echo "$exe imports $dll, which Windows does not have" >&2
+        bad=1
+      fi
+    done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  done < <(find "$out" -name '*.exe' -not -path "$out/googletest/*" -not -path "$out/wine/*" -not -path "*/CMakeFiles/*" | sort)
+  if [ "$count" -eq 0 ]; then
+    echo "no .exe in $out" >&2
+    return 1
+  fi
+  [ "$bad" -eq 0 ] || return 1
+  echo "imports: the $count programs need only Windows' own DLLs"
+}
+
+# A Wine of our own: a private prefix in the build tree, no display, no
+# Mono or Gecko installers, no desktop menu entries. The server is started
+# first and kept up for the whole run, so that each test's start is short;
+# every step is bounded in time, and a prefix that does not come up is
+# made again once.
+start_wine() {
+  wine=$(find_wine)
+  wineserver=$(dirname "$(readlink -f "$wine")")/wineserver
+  [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+  export WINEPREFIX="$PWD/$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  unset DISPLAY WAYLAND_DISPLAY
+  trap stop_wine EXIT
+  local attempt
+  for attempt in 1 2; do
+    mkdir -p "$WINEPREFIX"
+    if timeout 30 "$wineserver" -p && timeout 180 "$wine" wineboot --init >/dev/null 2>&1 &&
+       timeout 60 "$wine" cmd /c exit 0 >/dev/null 2>&1; then
+      return 0
+    fi
+    echo "Wine did not start in $WINEPREFIX (attempt $attempt)" >&2
+    timeout 30 "$wineserver" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+  done
+  return 1
+}
+
+stop_wine() {
+  timeout 30 "$wineserver" -k 2>/dev/null || true
+}
+
+# The codec's digest of the samples, the 256-colour fuzz corpus, the real
+# pictures and pictures it draws, from a native build of the same sources
+# and from the Windows build under Wine: the lines must be the same.
+compare_codec() {
+  cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEKTO_CORE_ONLY=ON \
+    -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF >/dev/null
+  cmake --build "$out/native" -j "$jobs" --target codec_digest >/dev/null
+  local inputs=(--generated samples fuzz/corpus/pi256)
+  local corpus=${MEKTO_CORPUS_DIR:-../shared/corpus/real}
+  if [ -d "$corpus" ]; then inputs+=("$corpus"); fi
+  "$out/native/tests/codec/codec_digest" "${inputs[@]}" >"$out/codec_linux.txt"
+  # Wine's C runtime ends lines with CR LF in text mode.
+  timeout 120 "$wine" "$out/tests/codec/codec_digest.exe" "${inputs[@]}" | tr -d '\r' >"$out/codec_windows.txt"
+  if ! cmp -s "$out/codec_linux.txt" "$out/codec_windows.txt"; then
+    echo "The codec's output differs between Linux and Windows:" >&2
+    diff "$out/codec_linux.txt" "$out/codec_windows.txt" | head -20 >&2
+    return 1
+  fi
+  echo "codec: Linux and Windows agree on $(wc -l <"$out/codec_linux.txt") pictures and files"
+}
+
+# Every fuzz target of the build over its corpus and kept crashers, as
+# scripts/fuzz.sh --replay does on Linux: a finding aborts the program.
+replay_fuzz() {
+  local replay name dirs dir
+  for replay in "$out"/fuzz/*_fuzz_replay.exe; do
+    [ -e "$replay" ] || continue
+    name=$(basename "$replay" _fuzz_replay.exe)
+    dirs=()
+    for dir in "fuzz/corpus/$name" "fuzz/regressions/$name"; do
+      if [ -d "$dir" ]; then dirs+=("$dir"); fi
+    done
+    timeout 300 "$wine" "$replay" "${dirs[@]}" | tr -d '\r'
+  done
+}
+
+run_tests() {
+  build
+  check_imports
+  start_wine
+  ctest --test-dir "$out" --output-on-failure -j "$jobs" --timeout 300
+  replay_fuzz
+  compare_codec
+}
+
+case "${1:-}" in
+  build) build ;;
+  test) run_tests ;;
+  package)
+    echo "scripts/windows.sh package: nothing to package yet; mekto.exe and pitool.exe wait for the Windows host" >&2
+    exit 1
+    ;;
+  *)
+    echo "usage: scripts/windows.sh build|test|package" >&2
+    exit 1
+    ;;
+esac
