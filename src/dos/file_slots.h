@@ -2,6 +2,7 @@
 // and staged_files.cc makes its files in, and what each asks of the other.
 #pragma once
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 
@@ -27,6 +28,11 @@ struct HandleState {
   // early (the file shrank) ends the file there.
   off_t position = 0;
   off_t length = 0;
+  // Read handles of files: the length and change time at the open, which a
+  // copy's end asks again, so that a file changed meanwhile is not taken
+  // for the file that was opened.
+  off_t opened_length = 0;
+  struct timespec opened_change = {};
   bool end_seen = false;
   bool no_kernel_copy = false;  // copy from this handle goes through the buffer
   // Reads and writes go through a buffer of the slot's own, so that the
