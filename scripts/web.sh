@@ -4,7 +4,9 @@
 #   scripts/web.sh serve   builds it if needed and serves it at http://127.0.0.1:8000
 #   scripts/web.sh test    builds it and runs its tests (node, then headless Chromium);
 #                          the native program is taken from build/ (MEKTO_NATIVE)
-#   scripts/web.sh bench   times the WebAssembly loader against the native one
+#   scripts/web.sh bench   times the WebAssembly loader against the native one, whose
+#                          benchmark it builds (Release) in build-web/native-bench/
+#                          unless MEKTO_PILOAD_BENCH names one
 # The site is a folder of static files: copy build-web/site/ to any static host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,6 +55,15 @@ case "${1:-build}" in
     ;;
   bench)
     build
+    if [ -z "${MEKTO_PILOAD_BENCH:-}" ]; then
+      # Its own native build, so that the bench needs no benchmark option of
+      # build/ (scripts/setup.sh builds that one without them).
+      native="$build_dir/native-bench"
+      cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DMEKTO_TESTS=OFF -DMEKTO_BENCH=ON \
+        -DMEKTO_WINDOW=OFF -DMEKTO_TERMINAL=OFF >/dev/null
+      cmake --build "$native" -j 8 --target piload_bench
+      export MEKTO_PILOAD_BENCH="$PWD/$native/bench/piload_bench"
+    fi
     MEKTO_WEB_BUILD="$build_dir" node --no-experimental-fetch web/bench/loader_bench.js
     ;;
   *)

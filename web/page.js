@@ -182,15 +182,22 @@ page.zipOfNewFiles = zipOfNewFiles;
 
 page.consoleText = () => $("console").textContent;
 
+function drawConsole() {
+  const view = $("console");
+  view.textContent = consoleText(page.output);
+  view.scrollTop = view.scrollHeight;
+}
+
+// While a run prints, the console is drawn at most once a frame; at a key
+// wait and at the run's end it is drawn at once, so that what the user (or
+// a test) reads then is the whole output so far.
 let consoleQueued = false;
 function showConsole() {
   if (consoleQueued) return;
   consoleQueued = true;
   requestAnimationFrame(() => {
     consoleQueued = false;
-    const view = $("console");
-    view.textContent = consoleText(page.output);
-    view.scrollTop = view.scrollHeight;
+    drawConsole();
   });
 }
 
@@ -248,7 +255,7 @@ function giveKey(key) {
 }
 
 function nextKey() {
-  showConsole();
+  drawConsole();
   if (page.stopAsked) return Promise.resolve(kInterrupt);
   if (page.keys.length) return Promise.resolve(page.keys.shift());
   return new Promise((resolve) => { page.keyWaiter = resolve; });
@@ -342,6 +349,7 @@ async function run(line) {
     result = null;
     notice(`The run failed: ${error && error.message ? error.message : error}`);
   }
+  drawConsole();
   page.running = false;
   page.keyWaiter = null;
   if (result) {
@@ -356,7 +364,6 @@ async function run(line) {
   $("stop").disabled = true;
   page.timing.dropAt = null;
   showFolder();
-  showConsole();
   return result;
 }
 page.run = run;

@@ -8,6 +8,7 @@
 
 #include "piload/piload.h"
 #include "pc98/machine.h"
+#include "support/corpus.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -24,6 +25,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace {
 
 TEST(LoadAllocation, LoadsAllocateNothing) {
+  SKIP_WITHOUT_CORPUS();
   alignas(16) static uint8_t buffer[28672];
   const std::string path = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
   pc98::reset();

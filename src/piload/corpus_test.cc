@@ -7,6 +7,7 @@
 #include "piload/piload.h"
 #include "present/png.h"
 #include "support/load_fixture.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ const std::string kCorpus = MEKTO_CORPUS_DIR;
 class CorpusTest : public LoadFixture {};
 
 TEST_F(CorpusTest, E004IsDrawnAsTheReferenceShowsIt) {
+  SKIP_WITHOUT_CORPUS();
   png::Image reference;
   std::string error;
   ASSERT_TRUE(png::read((kCorpus + "/E004PI.PNG").c_str(), &reference, &error)) << error;
@@ -49,6 +51,7 @@ TEST_F(CorpusTest, E004IsDrawnAsTheReferenceShowsIt) {
 }
 
 TEST_F(CorpusTest, E004DrawsAtAnUnalignedPositionToo) {
+  SKIP_WITHOUT_CORPUS();
   const std::string path = kCorpus + "/E004.PI";
   ASSERT_EQ(load_pi_to_vram(path.c_str(), buffer(), kViewerBuffer, 0, 0, 100, 0), LoadOk);
   std::vector<uint8_t> at_origin(480 * 288);

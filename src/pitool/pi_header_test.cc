@@ -1,6 +1,7 @@
 // The header reader on the encoder's files, on cut and changed files and on
 // a real picture.
 #include "pitool/pi_header.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,7 @@ TEST(PiHeaderReader, SignatureAndTruncation) {
 }
 
 TEST(PiHeaderReader, RealPicture) {
+  SKIP_WITHOUT_CORPUS();
   std::ifstream in(std::string(MEKTO_CORPUS_DIR) + "/E004.PI", std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(file.size(), 23768u);

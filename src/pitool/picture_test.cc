@@ -12,6 +12,7 @@
 #include "pitool/pi_files.h"
 #include "pitool/picture.h"
 #include "pitool/samples.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ TEST(LoadPicture, HugeClaimedSizesAreRefusedNotReadForDays) {
 }
 
 TEST(LoadPicture, RealPictureReencodedIsSmallerAndTheSame) {
+  SKIP_WITHOUT_CORPUS();
   std::vector<uint8_t> original;
   std::string error;
   ASSERT_TRUE(read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI", &original, &error));

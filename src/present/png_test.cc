@@ -12,6 +12,7 @@
 
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ TEST(Png, IndexedRoundTripKeepsIndicesAndPalette) {
 }
 
 TEST(Png, ReadsAnRgbaFileAsRgb) {
+  SKIP_WITHOUT_CORPUS();
   png::Image image;
   std::string error;
   ASSERT_TRUE(png::read(MEKTO_CORPUS_DIR "/E004PI.PNG", &image, &error)) << error;
@@ -164,6 +166,7 @@ TEST(Png, FailuresLeaveNoFile) {
 }
 
 TEST(Png, ReadRefusesWhatIsNoPng) {
+  SKIP_WITHOUT_CORPUS();
   png::Image image;
   std::string error;
   EXPECT_FALSE(png::read(MEKTO_CORPUS_DIR "/E004.PI", &image, &error));

@@ -16,6 +16,7 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_sjis.h"
+#include "support/corpus.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -218,6 +219,7 @@ TEST_F(MektoTest, DirectoriesWrittenTheDosWay) {
 }
 
 TEST_F(MektoTest, ConvertsTheRealPictureBehindAGraBlock) {
+  SKIP_WITHOUT_CORPUS();
   // The real coded picture, behind a leading block of 40 bytes that are
   // dropped; its empty dummy comment makes the fixed fields follow at once.
   Bytes real;

@@ -18,6 +18,7 @@
 
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/corpus.h"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +127,7 @@ std::string console_for(const std::string& control, const std::string& stem) {
 class HostileNames : public testing::Test {
  protected:
   void SetUp() override {
+    SKIP_WITHOUT_CORPUS();
     picture_ = read_bytes(fs::path(MEKTO_CORPUS_DIR) / "E004.PI");
     other_picture_ = read_bytes(fs::path(MEKTO_CORPUS_DIR) / "E004.G");
     ASSERT_FALSE(picture_.empty());

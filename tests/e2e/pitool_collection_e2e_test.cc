@@ -17,6 +17,7 @@
 #include "piencode/pi_encode.h"
 #include "present/png.h"
 #include "support/pitool_test.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ TEST_F(PitoolCollection, EveryFileIsLoadedOnItsOwn) {
 // A file whose data ends before its last line: info and topng say where,
 // topng still writes what the loader drew, and the exit code is 1.
 TEST_F(PitoolCollection, DamagedFilesAreNamed) {
+  SKIP_WITHOUT_CORPUS();
   const std::string real = e2e::read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI");
   ASSERT_EQ(real.size(), 23768u);
   write("WHOLE.PI", real);
@@ -404,6 +406,7 @@ TEST_F(PitoolCollection, CreatedFilesNeverFollowPlantedLinks) {
 // Under a file-size limit a write fails as on a full disk: the message,
 // exit code 1, and no file left behind.
 TEST_F(PitoolCollection, FileSizeLimitIsAWriteFailure) {
+  SKIP_WITHOUT_CORPUS();
   // Small inputs whose outputs are larger than the limit of 1 KB.
   write("SMALL.PI", encoded(small_picture(64, 16, 8)));
   fs::create_directories(dir_ / "out");

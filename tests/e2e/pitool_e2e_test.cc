@@ -14,6 +14,7 @@
 #include "pitool_fixture.h"
 #include "present/png.h"
 #include "support/pitool_test.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ TEST_F(Pitool, FrompngOptionsReachTheHeader) {
 }
 
 TEST_F(Pitool, InfoOnTheRealPictureAndASample) {
+  SKIP_WITHOUT_CORPUS();
   const std::string real = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
   const std::string sample = std::string(MEKTO_SOURCE_DIR) + "/samples/EMBLEM.GRA";
   e2e::ProgramResult r = pitool({"info", real, sample});
@@ -148,6 +150,7 @@ TEST_F(Pitool, InfoOnTheRealPictureAndASample) {
 }
 
 TEST_F(Pitool, RealPictureAsPngMatchesItsReferenceAndComesBack) {
+  SKIP_WITHOUT_CORPUS();
   const std::string real = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
   ASSERT_EQ(pitool({"topng", real}).exit_code, 0);
   png::Image ours = read_png("E004.png");
@@ -178,6 +181,7 @@ TEST_F(Pitool, RealPictureAsPngMatchesItsReferenceAndComesBack) {
 }
 
 TEST_F(Pitool, ScreenIsWhatMektoShows) {
+  SKIP_WITHOUT_CORPUS();
   const std::string real = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
   ASSERT_EQ(pitool({"topng", real}).exit_code, 0);
   png::Image picture = read_png("E004.png");

@@ -13,6 +13,7 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
+#include "support/corpus.h"
 
 namespace fs = std::filesystem;
 
@@ -129,6 +130,7 @@ class TerminalTest : public ::testing::Test {
 };
 
 TEST_F(TerminalTest, ModeDDrawsThePictureAndRestoresTheTerminal) {
+  SKIP_WITHOUT_CORPUS();
   fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
   start("/D E004.PI");
   // The 480 x 288 picture in the top left of a 640 x 400 screen.
@@ -144,6 +146,7 @@ TEST_F(TerminalTest, ModeDDrawsThePictureAndRestoresTheTerminal) {
 }
 
 TEST_F(TerminalTest, ConfirmationQuestionBelowThePictureWithoutTheComment) {
+  SKIP_WITHOUT_CORPUS();
   const std::string pi =
       e2e::read_whole_file((fs::path(MEKTO_CORPUS_DIR) / "E004.PI").string());
   {
@@ -167,6 +170,7 @@ TEST_F(TerminalTest, ConfirmationQuestionBelowThePictureWithoutTheComment) {
 }
 
 TEST_F(TerminalTest, InterruptRestoresTheTerminal) {
+  SKIP_WITHOUT_CORPUS();
   fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
   start("/D E004.PI");
   ASSERT_GE(wait_for_picture(15), 15) << pane();
@@ -183,6 +187,7 @@ TEST_F(TerminalTest, InterruptRestoresTheTerminal) {
 // takes 16 of 20 rows (the text the 4 below) and at most 60 columns, drawn
 // with block characters as MEKTO_TERMINAL=symbols asks.
 TEST_F(TerminalTest, SizeAndMethodFromTheEnvironment) {
+  SKIP_WITHOUT_CORPUS();
   fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
   start("/D E004.PI", "MEKTO_TERMINAL=symbols MEKTO_TERMINAL_SIZE=60x20");
   ASSERT_GE(wait_for_picture(5), 5) << pane();
@@ -205,6 +210,7 @@ TEST_F(TerminalTest, SizeAndMethodFromTheEnvironment) {
 }
 
 TEST_F(TerminalTest, SettingsThatMeanNothingAreRefused) {
+  SKIP_WITHOUT_CORPUS();
   fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
   for (const char* setting : {"MEKTO_TERMINAL=ascii", "MEKTO_TERMINAL_SIZE=80",
                               "MEKTO_TERMINAL_SIZE=0x24", "MEKTO_TERMINAL_SIZE=80x24x"}) {
@@ -296,6 +302,7 @@ namespace {
 // terminal database knows nothing of it for TERM (xterm -ti vt340 draws
 // sixels under TERM=xterm): the picture's sequence is in the output.
 TEST_F(TerminalTest, ForcedMethodIsUsedWhateverTheDatabaseSays) {
+  SKIP_WITHOUT_CORPUS();
   if (!e2e::have_tool("script")) GTEST_SKIP() << "script (util-linux) is not installed";
   fs::copy_file(fs::path(MEKTO_CORPUS_DIR) / "E004.PI", work_ / "E004.PI");
   struct Case {

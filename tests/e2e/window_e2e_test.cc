@@ -19,6 +19,7 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
+#include "support/corpus.h"
 
 #ifdef MEKTO_TEST_HAVE_X11
 #include <X11/Xlib.h>
@@ -157,6 +158,7 @@ bool built_with_window() {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_WITHOUT_CORPUS();  // the window's frames are compared on the real picture
     for (const char* tool : {"Xvfb", "xdotool", "xwd"})
       if (tool_path(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     if (!built_with_window()) GTEST_SKIP() << "mekto was built without the window presenter";

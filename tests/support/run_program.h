@@ -188,11 +188,18 @@ inline bool have_tool(const std::string& tool) {
 #ifdef MEKTO_BIN
 // What mekto says on standard error when it shows a picture with the
 // presenter `screen` and no display: a presenter starts at the first
-// picture, so the probe shows one.
+// picture, so the probe shows one, converted from a sample so that any
+// clone can ask.
 inline std::string presenter_probe_message(const std::string& screen) {
+  test_support::ScratchDir scratch("presenter_probe");
+  ProgramOptions convert;
+  convert.args = {"SUNSET", scratch.string()};
+  convert.cwd = MEKTO_SOURCE_DIR "/samples";
+  convert.env = {"MEKTO_SCREEN=none"};
+  run_program(MEKTO_BIN, convert);
   ProgramOptions probe;
-  probe.args = {"/D", "E004"};
-  probe.cwd = MEKTO_CORPUS_DIR;
+  probe.args = {"/D", "SUNSET"};
+  probe.cwd = scratch.string();
   probe.env = {"MEKTO_SCREEN=" + screen, "DISPLAY", "WAYLAND_DISPLAY"};
   return run_program(MEKTO_BIN, probe).err;
 }

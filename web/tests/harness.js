@@ -14,6 +14,10 @@ export const repo = path.resolve(here, "../..");
 export const site = process.env.MEKTO_WEB_SITE || path.join(repo, "build-web/site");
 export const nativeMekto = process.env.MEKTO_NATIVE || path.join(repo, "build/src/driver/mekto");
 export const corpus = process.env.MEKTO_CORPUS_DIR || path.resolve(repo, "../shared/corpus/real");
+// The real pictures live outside the repository: without them the tests
+// that need them are skipped, with this note.
+export const haveCorpus = fs.existsSync(path.join(corpus, "E004.PI"));
+export const corpusNote = `needs the real pictures in ${corpus} (the project's shared corpus; MEKTO_CORPUS_DIR points at it)`;
 
 const require = createRequire(import.meta.url);
 const createMekto = require(path.join(site, "mekto.js"));

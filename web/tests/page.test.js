@@ -11,7 +11,7 @@ import { unzipSync } from "fflate";
 import { consoleText } from "../console_text.js";
 import { decodePng } from "./png_decode.js";
 import { findChromium, startBrowser, startSite } from "./browser.js";
-import { corpus, runNative, runNativeInterrupted, sampleFiles, sampleGra, site } from "./harness.js";
+import { corpus, corpusNote, haveCorpus, runNative, runNativeInterrupted, sampleFiles, sampleGra, site } from "./harness.js";
 
 // Skipped without a Chromium, unless MEKTO_WEB_REQUIRE_BROWSER is set (as
 // scripts/web.sh test sets it), where a missing browser fails.
@@ -119,7 +119,7 @@ test("convert with a look: Y N Y Esc as natively, the K question's screen, the z
   assert.deepEqual(listed.sort(), made.map(([name]) => name).sort());
 });
 
-test("/D on E004 shows its picture, dropped and shown at once", { skip }, async () => {
+test("/D on E004 shows its picture, dropped and shown at once", { skip: skip || (!haveCorpus && corpusNote) }, async () => {
   const files = new Map([["E004.PI", fs.readFileSync(path.join(corpus, "E004.PI"))]]);
   const native = runNative(["/D", "E004.PI"], files, [27]);
   await freshPage();

@@ -7,18 +7,19 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { decodePng } from "./png_decode.js";
-import { corpus, runNative, runWasm, sampleFiles, sampleGra } from "./harness.js";
+import { corpus, corpusNote, haveCorpus, runNative, runWasm, sampleFiles, sampleGra } from "./harness.js";
 
 const Y = 89, N = 78, Esc = 27, Space = 32;
 
 function corpusFiles(names) {
+  if (!haveCorpus) return new Map();
   return new Map(names.map((name) => [name, fs.readFileSync(path.join(corpus, name))]));
 }
 
 // A GRA file cut short and a Pi file whose body is damaged.
 function damagedFiles() {
   const gra = fs.readFileSync(path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), "../../samples/SUNSET.GRA"));
-  const pi = Buffer.from(fs.readFileSync(path.join(corpus, "E004.PI")));
+  const pi = haveCorpus ? Buffer.from(fs.readFileSync(path.join(corpus, "E004.PI"))) : Buffer.alloc(0);
   for (let i = 200; i < pi.length; i += 97) pi[i] ^= 0x5a;
   return new Map([
     ["CUT.GRA", gra.subarray(0, 300)],
@@ -34,12 +35,12 @@ const runs = [
   { name: "convert all samples", args: ["*.GRA", "."], files: sampleFiles(sampleGra), keys: [] },
   { name: "convert with a look, Y N Y Esc", args: ["/K", "*.GRA", "."], files: sampleFiles(sampleGra), keys: [Y, N, Y, Esc] },
   { name: "look at GRA files", args: ["/G", "*.GRA"], files: sampleFiles(sampleGra), keys: [Space, Space, 13, Esc] },
-  { name: "show E004 with a tone", args: ["/D", "/T50", "E004.PI"], files: corpusFiles(["E004.PI"]), keys: [Space] },
-  { name: "show E004 on a cleared screen", args: ["/D", "/C", "*.PI"], files: corpusFiles(["E004.PI"]), keys: [Space, Space] },
+  { name: "show E004 with a tone", corpus: true, args: ["/D", "/T50", "E004.PI"], files: corpusFiles(["E004.PI"]), keys: [Space] },
+  { name: "show E004 on a cleared screen", corpus: true, args: ["/D", "/C", "*.PI"], files: corpusFiles(["E004.PI"]), keys: [Space, Space] },
   { name: "a hostile name", args: ["/K", "*.GRA", "."], files: new Map([[hostileName, sampleFiles(["EMBLEM.GRA"]).get("EMBLEM.GRA")]]), keys: [Y] },
   { name: "a name too long for the buffers", args: ["*.GRA", "."], files: new Map([["L".repeat(251) + ".GRA", sampleFiles(["EMBLEM.GRA"]).get("EMBLEM.GRA")]]), keys: [] },
-  { name: "damaged files", args: ["/D", "*.PI"], files: damagedFiles(), keys: [Space, Space, Space] },
-  { name: "a GRA file cut short", args: ["/K", "*.GRA", "."], files: damagedFiles(), keys: [Y] },
+  { name: "damaged files", corpus: true, args: ["/D", "*.PI"], files: damagedFiles(), keys: [Space, Space, Space] },
+  { name: "a GRA file cut short", corpus: true, args: ["/K", "*.GRA", "."], files: damagedFiles(), keys: [Y] },
 ];
 
 function text(bytes) {
@@ -47,7 +48,7 @@ function text(bytes) {
 }
 
 for (const run of runs) {
-  test(run.name, async () => {
+  test(run.name, { skip: run.corpus && !haveCorpus && corpusNote }, async () => {
     const native = runNative(run.args, run.files, run.keys);
     const wasm = await runWasm(run.args, run.files, run.keys);
     assert.equal(text(wasm.stdout), text(native.stdout), "console text");
