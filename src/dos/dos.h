@@ -112,7 +112,11 @@ int16_t at_end(int16_t handle);
 // discard closes it and removes it. A staged file is also removed if the
 // process is interrupted. A new file made from the file open at `made_from`
 // takes that file's read and write bits (ordinary_file::new_file_mode), so
-// that a copy is never readable by more users than its original.
+// that a copy is never readable by more users than its original. The first
+// create_staged into a folder first puts right what runs killed without
+// their clean-up left there (their staged and kept-aside files, whose
+// process is gone and which no process locks), with a console line for
+// each; the staged and kept-aside files of a live run are locked.
 int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from = -1);
 int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);

@@ -1,6 +1,7 @@
 // The DOS file services' staged and transient files: a new file that
 // replaces its target only when complete, the file it replaces kept aside
-// until an answer, and the view file that a run removes on every way out.
+// until an answer, the view file that a run removes on every way out, and
+// what a killed run left of the first two.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,11 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
 #include <string>
 #include <vector>
 
