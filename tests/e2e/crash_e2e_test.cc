@@ -89,6 +89,7 @@ enum class Then { kGoOn, kKill, kLetGo };
 using Stop = std::function<Then(Call call, bool exit, int64_t result)>;
 
 struct TracedResult {
+  bool untraceable = false;  // the system refused to trace the child
   bool killed = false;
   int exit_code = -1;
   std::string out;
@@ -137,7 +138,10 @@ TracedResult traced_mekto(const fs::path& cwd, const std::vector<std::string>& a
   }
   ::close(input[0]);
   int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return result;
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+    result.untraceable = WIFEXITED(status) && WEXITSTATUS(status) == 125;
+    return result;
+  }
   ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
   Call current = Call::kOther;
@@ -242,6 +246,7 @@ TEST_P(KilledRunTest, TheNextRunPutsItRight) {
 
   const TracedResult killed = traced_mekto(dir_ / "in", {"/K", "X", "../out"},
                                            std::string(1, c.answer), stop_at(c.step));
+  if (killed.untraceable) GTEST_SKIP() << "this system does not let a test trace its child (ptrace)";
   ASSERT_TRUE(killed.killed) << "the step never came; exit " << killed.exit_code;
 
   // The hidden names the dead run left: its kept-aside file, the staged
@@ -354,6 +359,9 @@ TEST_P(CutInputTest, IsAFailedWrite) {
     }
     return Then::kGoOn;
   });
+  if (run.untraceable) GTEST_SKIP() << "this system does not let a test trace its child (ptrace)";
+  if (!cut && read_so_far == 65536)
+    GTEST_SKIP() << "the kernel copies nothing on this file system (file_copy_test covers the buffer)";
   ASSERT_TRUE(cut) << "the kernel made fewer copies";
   EXPECT_FALSE(run.killed);
   EXPECT_EQ(run.exit_code, 0);
