@@ -453,14 +453,20 @@ TEST_F(LeftoverTest, ADeadRunsFilesArePutRight) {
     bool has_x_pi = false;
     for (const auto& entry : std::filesystem::directory_iterator(path(folder))) {
       const std::string name = entry.path().filename().string();
-      if (name == "X.PI") has_x_pi = true; else hidden.push_back(name);
+      if (name == "X.PI") {
+        has_x_pi = true;
+      } else {
+        hidden.push_back(name);
+      }
     }
     std::vector<std::string> expected = c.left;
     std::sort(hidden.begin(), hidden.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(hidden, expected);
     ASSERT_EQ(has_x_pi, c.x_pi != nullptr);
-    if (c.x_pi) EXPECT_EQ(contents(folder + "/X.PI"), c.x_pi);
+    if (c.x_pi) {
+      EXPECT_EQ(contents(folder + "/X.PI"), c.x_pi);
+    }
   }
 }
 
