@@ -474,7 +474,10 @@ std::string name_as_utf8(const char* bytes, size_t length) {
       code = name[at] < 0x80 ? name[at] : sjis_to_unicode(name + at, 1);
       ++at;
     }
-    append_utf8(&out, code < 0x20 || code == 0x7F ? '?' : code);
+    // C1 controls (U+0080 to U+009F) drive a terminal or window title as
+    // C0 ones do: CSI, OSC and ST among them.
+    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    append_utf8(&out, control ? '?' : code);
   }
   return out;
 }

@@ -67,7 +67,7 @@ const TextCell* text_row_cells(int row);
 bool is_wide_character(uint32_t code);
 
 // A host name as UTF-8 text: a UTF-8 name as it is, another read as
-// Shift-JIS; control characters as '?'.
+// Shift-JIS; control characters (C0, DEL and C1) as '?'.
 std::string name_as_utf8(const char* bytes, size_t length);
 
 // Row `row` as UTF-8, trailing spaces left out.

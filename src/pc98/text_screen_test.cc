@@ -141,6 +141,30 @@ TEST(TextScreen, NamesAreShownByTheirCharactersAndCannotDriveTheScreen) {
   }
 }
 
+// Titles (the window's, the viewer's title line) show a name as UTF-8 text
+// in which no control character survives to drive the terminal or the
+// window manager: C0, DEL and C1 alike become '?'.
+TEST(TextScreen, NameAsTitleTextEscapesEveryControlCharacter) {
+  struct TitleCase {
+    std::string name;
+    std::string title;
+  };
+  for (const TitleCase& c : std::vector<TitleCase>{
+           {"CAT.PI", "CAT.PI"},
+           {"\xe7\x8c\xab.PI", "猫.PI"},                   // UTF-8
+           {"\x94\x4c.PI", "猫.PI"},                        // Shift-JIS bytes
+           {"A\x1b]0;x\x07.PI", "A?]0;x?.PI"},               // C0
+           {"A\x7f.PI", "A?.PI"},                            // DEL
+           {"A\xc2\x80.PI", "A?.PI"},                        // U+0080, the first C1
+           {"A\xc2\x9b" "2J.PI", "A?2J.PI"},                  // U+009B, CSI
+           {"A\xc2\x9d" "0;x\xc2\x9c.PI", "A?0;x?.PI"},      // OSC ... ST
+           {"A\xc2\x9f.PI", "A?.PI"},                        // U+009F, the last C1
+           {"A\xc2\xa0\xc3\xa9.PI", "A\xc2\xa0\xc3\xa9.PI"},  // U+00A0 and U+00E9 stay
+       }) {
+    EXPECT_EQ(pc98::name_as_utf8(c.name.data(), c.name.size()), c.title) << c.name;
+  }
+}
+
 // Both console modes write the same text screen; only standard output differs.
 TEST(TextScreen, BothConsoleModesFeedItTheSameWay) {
   static std::string captured;

@@ -3,8 +3,11 @@
 #include "pitool/frompng.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -191,11 +194,15 @@ bool picture_from_png_256(const png::Image& image, Pi256Picture* picture, std::s
   return true;
 }
 
-int frompng_256(const std::string& in, const png::Image& image, const PiPicture& options,
+// The PNG's image is let go once the picture holds its pixels, so that the
+// encoder's room is not taken on top of it.
+int frompng_256(const std::string& in, png::Image* image, const PiPicture& options,
                 const std::string& out, mode_t mode) {
   Pi256Picture picture;
   std::string error;
-  if (!picture_from_png_256(image, &picture, &error)) {
+  const bool converted = picture_from_png_256(*image, &picture, &error);
+  *image = png::Image{};
+  if (!converted) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
@@ -280,19 +287,28 @@ int command_frompng(int argc, char** argv) {
   }
   png::Image image;
   std::string error;
-  // "-" is standard input, as for every file pitool reads.
-  if (!png::read(in == "-" ? "/dev/stdin" : in.c_str(), &image, &error,
-                 colours_256 ? pi256_size : pi_size)) {
+  // "-" is standard input, as for every file pitool reads; a named file is
+  // a regular file, or refused at once.
+  struct stat info;
+  const int fd = open_input_file(in, &info, &error);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (fd >= 0 && !file) {
+    error = std::strerror(errno);
+    ::close(fd);
+  }
+  if (!file) error = "cannot open: " + error;
+  const bool read = file && png::read(file, &image, &error, colours_256 ? pi256_size : pi_size);
+  if (file) std::fclose(file);
+  if (!read) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
   // The new file is readable by no more users than the PNG.
-  struct stat info;
-  const bool regular = ::stat(in.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  const mode_t mode = regular ? ordinary_file::new_file_mode(info) : 0666;
-  if (colours_256) return frompng_256(in, image, picture, out, mode);
-  if (!alpha_fits(image, &error) || !picture_from_png(image, &picture, &error) ||
-      !place_clear_pixels(in, transparent, &picture, &error)) {
+  const mode_t mode = S_ISREG(info.st_mode) ? ordinary_file::new_file_mode(info) : 0666;
+  if (colours_256) return frompng_256(in, &image, picture, out, mode);
+  const bool converted = alpha_fits(image, &error) && picture_from_png(image, &picture, &error);
+  image = png::Image{};
+  if (!converted || !place_clear_pixels(in, transparent, &picture, &error)) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }

@@ -19,68 +19,114 @@
 #include "host/text.h"
 
 // Far above any Pi or GRA file (a 1280 x 65535 picture of noise codes to
-// about 70 MB), and a bound on what a device or a growing file can make us
-// hold.
+// about 70 MB), and a bound on what a growing file can make us hold.
 constexpr size_t kMaxInputBytes = size_t(256) << 20;
+constexpr const char* kTooLarge = "larger than 256 MB, not a picture file";
+// A file's first bytes, read before any memory is set aside for the rest.
+constexpr size_t kHeadBytes = 65536;
 
 namespace {
 
-// The whole of an open descriptor, which this closes. A pseudo file of the
-// kernel behind a link is no file: its read might never end.
-bool read_descriptor(int fd, std::vector<uint8_t>* bytes, std::string* error,
-                     mode_t* new_file_mode) {
-  struct stat info;
-  const bool readable = ::fstat(fd, &info) == 0 &&
-                        (ordinary_file::is_ordinary(fd, info) || S_ISFIFO(info.st_mode) ||
-                         S_ISSOCK(info.st_mode));
-  if (!readable) {
-    *error = S_ISDIR(info.st_mode) ? "is a directory" : "not a file";
+// Why a file opened for reading is not read. Standard input may be a pipe;
+// a named file must be a regular one, whatever the name was when a folder
+// was listed: a FIFO read could wait for ever, a device never end.
+const char* refusal(const struct stat& info, bool standard_input) {
+  if (S_ISDIR(info.st_mode)) return "is a directory";
+  const bool pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+  if (pipe && standard_input) return nullptr;
+  if (pipe) return "a pipe, not a file (a picture from a pipe goes to standard input, as -)";
+  return "not a file";
+}
+
+// One read, repeated when a signal cuts it short: the bytes read, 0 at the
+// end, -1 on an error.
+ssize_t read_some(int fd, uint8_t* buffer, size_t size) {
+  ssize_t got;
+  do got = ::read(fd, buffer, size);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// The bytes of an open file, which this closes. With `unless_pi`, a file
+// that does not begin with "Pi" is read no further than its first bytes.
+// A regular file's size is asked first: one over the limit is refused
+// unread, and the rest is read into room made once.
+bool read_descriptor(int fd, const struct stat& info, bool unless_pi, std::vector<uint8_t>* bytes,
+                     std::string* error) {
+  const bool regular = S_ISREG(info.st_mode);
+  if (regular && uint64_t(info.st_size) > kMaxInputBytes) {
+    *error = kTooLarge;
     ::close(fd);
     return false;
   }
-  if (new_file_mode && S_ISREG(info.st_mode)) *new_file_mode = ordinary_file::new_file_mode(info);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* file = ::fdopen(fd, "rb");
-  if (!file) {
-    *error = std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  uint8_t buffer[65536];
-  size_t got;
+  uint8_t buffer[kHeadBytes];
   bool ok = true;
-  while (ok && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    if (bytes->size() + got > kMaxInputBytes) {
-      *error = "larger than 256 MB, not a picture file";
+  for (;;) {
+    const ssize_t got = read_some(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (got < 0) *error = std::strerror(errno);
+      ok = got == 0;
+      break;
+    }
+    if (bytes->size() + size_t(got) > kMaxInputBytes) {
+      *error = kTooLarge;
       ok = false;
       break;
     }
+    if (bytes->empty() && unless_pi && got >= 2 && !has_pi_signature(buffer)) {
+      bytes->assign(buffer, buffer + got);
+      break;
+    }
+    if (bytes->empty() && regular) bytes->reserve(size_t(info.st_size));
     bytes->insert(bytes->end(), buffer, buffer + got);
   }
-  if (ok && std::ferror(file)) {
-    *error = std::strerror(errno);
-    ok = false;
-  }
-  std::fclose(file);
+  ::close(fd);
   if (!ok) bytes->clear();
   return ok;
 }
 
 }  // namespace
 
+int open_input_file(const std::string& path, struct stat* info, std::string* error,
+                    bool* not_a_file) {
+  if (not_a_file) *not_a_file = false;
+  // "-" is standard input, read through a copy of its descriptor. A named
+  // file is opened without waiting (a FIFO's open would wait for a
+  // writer), and without becoming the controlling terminal.
+  const bool standard_input = path == "-";
+  const int fd = standard_input
+                     ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                     : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  // What was opened is what counts: the name may stand for something else
+  // now than when it was listed.
+  const char* refused = nullptr;
+  if (::fstat(fd, info) != 0) {
+    *error = std::strerror(errno);
+  } else if (!ordinary_file::is_ordinary(fd, *info) && (refused = refusal(*info, standard_input))) {
+    *error = refused;
+    if (not_a_file) *not_a_file = true;
+  } else {
+    // Reads wait for their bytes again: a pipe on standard input is read to
+    // its end.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
 bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
                      mode_t* new_file_mode) {
   bytes->clear();
-  // "-" is standard input, read through a copy of its descriptor.
-  // Opened without waiting: a FIFO that nobody writes reads as empty. Pipes
-  // (pitool info <(...)) are read like files; devices are refused.
-  int fd = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                       : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  return read_descriptor(fd, bytes, error, new_file_mode);
+  struct stat info;
+  const int fd = open_input_file(path, &info, error);
+  if (fd < 0) return false;
+  if (new_file_mode && S_ISREG(info.st_mode)) *new_file_mode = ordinary_file::new_file_mode(info);
+  return read_descriptor(fd, info, false, bytes, error);
 }
 
 namespace {
@@ -201,8 +247,21 @@ bool ends_with_gra(const std::string& path) {
 }
 
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error) {
-  if (!read_whole_file(path, &source->bytes, error, &source->new_file_mode)) return false;
   source->from_gra = false;
+  source->not_a_file = false;
+  source->too_large = false;
+  // A Pi file shows what it is by its first two bytes; a GRA file's 0x1A
+  // may lie anywhere, and standard input is read to its end.
+  const bool unless_pi = path != "-" && !ends_with_gra(path);
+  source->bytes.clear();
+  struct stat info;
+  const int fd = open_input_file(path, &info, error, &source->not_a_file);
+  if (fd < 0) return false;
+  if (S_ISREG(info.st_mode)) source->new_file_mode = ordinary_file::new_file_mode(info);
+  if (!read_descriptor(fd, info, unless_pi, &source->bytes, error)) {
+    source->too_large = *error == kTooLarge;
+    return false;
+  }
   source->file_size = source->bytes.size();
   if (path == "-" || !ends_with_gra(path)) return true;
   std::vector<uint8_t> pi;

@@ -1,13 +1,25 @@
 // Whole files read and written, GRA files turned into Pi bytes and back,
 // and Shift-JIS text.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Whole files. Writing replaces the target only once the new file is
+// A file named on the command line, opened for reading: only a regular
+// file, as the opened descriptor shows it (a directory, FIFO, socket,
+// device or pseudo file of the kernel put in its place after a folder was
+// listed is refused at once with its reason, and never waited for); "-" is
+// a copy of standard input, which may also be a pipe. The descriptor, with
+// `info` its status, or -1 with the reason in `error` (and `not_a_file`
+// true when something other than a file was found).
+int open_input_file(const std::string& path, struct stat* info, std::string* error,
+                    bool* not_a_file = nullptr);
+
+// Whole files, at most 256 MB: a larger regular file is refused before any
+// of it is read. Writing replaces the target only once the new file is
 // complete. Both give a one-line reason on failure. A regular file read
 // gives the permission bits for a file made from it (`new_file_mode`, as
 // cp gives them); a new file takes them within the umask, a file replaced
@@ -30,9 +42,13 @@ bool ends_with_gra(const std::string& path);
 
 // A file named on the command line, as Pi bytes: a file named *.GRA (any
 // case) through gra_to_pi, as mekto would convert it; any other as it is.
-// The name "-" reads standard input, as a Pi file.
+// The name "-" reads standard input, as a Pi file. A named file that does
+// not begin with "Pi" (and is no GRA file) is read no further than its
+// first 64 KB, which tell that it is not one.
 struct PiSource {
   bool from_gra = false;
+  bool not_a_file = false;      // on failure: no regular file was there
+  bool too_large = false;       // on failure: larger than any picture file
   mode_t new_file_mode = 0666;  // for a file made from it
   size_t file_size = 0;  // as read, before any rewrite
   std::vector<uint8_t> bytes;

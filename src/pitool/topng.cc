@@ -139,6 +139,26 @@ bool picture_png_256(const std::string& path, const PiSource& source, const Topn
   return true;
 }
 
+// Whether the PNG of the picture, as its header gives it, stays within the
+// pixels that a PNG may have; asked before anything is decoded, so that a
+// picture whose PNG cannot be made costs nothing. Lines shown twice count
+// twice, and the line says how to have them once.
+bool fits_a_png(const std::string& path, const PiHeaderInfo& header, const TopngOptions& options) {
+  static_assert(png::kMaxPixels == 67108864, "the limit as the lines name it");
+  const uint64_t width = header.width, height = header.height;
+  const bool doubled = !options.no_aspect && shows_lines_twice(header);
+  if (width * height * (doubled ? 2 : 1) <= png::kMaxPixels) return true;
+  if (doubled && width * height <= png::kMaxPixels)
+    error_line("%s: %u x %u with its lines shown twice (2:1 pixels) is %u x %u, more than the "
+               "67,108,864 pixels a PNG may have; --no-aspect writes each line once",
+               path.c_str(), unsigned(width), unsigned(height), unsigned(width),
+               unsigned(2 * height));
+  else
+    error_line("%s: %u x %u is more than the 67,108,864 pixels a PNG may have", path.c_str(),
+               unsigned(width), unsigned(height));
+  return false;
+}
+
 // The folders of the output tree, each made when missing and entered
 // relative to the one above it without following a link, so that no file
 // lands outside the output directory whatever is planted in it. The output
@@ -235,6 +255,7 @@ Outcome convert_one(const Job& job, const TopngOptions& options, const std::stri
     error_line("%s: %s", path.c_str(), pi_header_result_text(header_result));
     return Outcome::Failed;
   }
+  if (!options.screen && !fits_a_png(path, header, options)) return Outcome::Failed;
   std::vector<uint8_t> png_file;
   LoadedPicture loaded;  // the picture's load, which the data-end check reuses
   DataEnd data_end;

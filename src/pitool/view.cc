@@ -139,13 +139,20 @@ class Viewer {
     read_page(index, &page_);
   }
 
+  // Next and previous pass over files that are no pictures, and names
+  // that stand for no file at all (a FIFO put there after the listing is
+  // never read, so the viewer cannot be held by it).
+  static bool passed_over(PageKind kind) {
+    return kind == PageKind::NotPi || kind == PageKind::NotFile;
+  }
+
   // The page at `index` would be passed over by next and previous; when it
   // would not, it becomes the page shown.
   bool passed_over(size_t index) {
-    if (index == at_) return page_.kind == PageKind::NotPi;
+    if (index == at_) return passed_over(page_.kind);
     PageFile probe;
     read_page(index, &probe);
-    if (probe.kind == PageKind::NotPi) return true;
+    if (passed_over(probe.kind)) return true;
     at_ = index;
     page_ = std::move(probe);
     return false;

@@ -77,6 +77,7 @@ const char* kind_text(PageKind kind) {
   switch (kind) {
     case PageKind::Unsupported: return "not drawn by the loader";
     case PageKind::NotPi: return "not a Pi file";
+    case PageKind::NotFile: return "not a file";
     case PageKind::Unreadable: return "cannot be read";
     default: return "";
   }
@@ -89,10 +90,13 @@ void read_page_file(const std::string& path, PageFile* file) {
   file->path = path;
   std::string error;
   if (!open_pi_source(path, &file->source, &error)) {
-    // A GRA file without its 0x1A was never a picture; anything else that
-    // cannot be read is named with its reason.
+    // A GRA file without its 0x1A, or a file larger than any picture, was
+    // never a picture; anything else that cannot be read is named with its
+    // reason.
     const bool not_gra = ends_with_gra(path) && error.find("0x1A") != std::string::npos;
-    file->kind = not_gra ? PageKind::NotPi : PageKind::Unreadable;
+    file->kind = file->source.not_a_file                ? PageKind::NotFile
+                 : not_gra || file->source.too_large ? PageKind::NotPi
+                                                     : PageKind::Unreadable;
     file->problem = error;
     return;
   }

@@ -20,13 +20,14 @@ enum class PageKind : uint8_t {
   Unsupported,  // a Pi file that the loader refuses
   Colours256,   // a 256-colour Pi file, drawn by the format's own decoder
   NotPi,        // neither a Pi file nor a GRA file that converts to one
+  NotFile,      // a folder, FIFO, socket or device, not a file at all
   Unreadable,   // cannot be read at all
 };
 
 struct PageFile {
   std::string path;
   PageKind kind = PageKind::Unreadable;
-  std::string problem;  // for Unreadable, Unsupported, NotPi
+  std::string problem;  // for Unreadable, Unsupported, NotPi, NotFile
   PiSource source;
   PiHeaderInfo header;
   DataEnd data_end;

@@ -12,9 +12,6 @@
 namespace png {
 namespace {
 
-// Pictures larger than this are refused rather than read into memory.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
-
 // The bit depth for an indexed picture of `palette_size` colours.
 int index_depth(int palette_size) {
   return palette_size <= 2 ? 1 : palette_size <= 4 ? 2 : palette_size <= 16 ? 4 : 8;
@@ -163,10 +160,14 @@ void on_error(png_structp png, png_const_charp message) {
 
 // The libpng calls, apart so that its long jump on an error clobbers nothing
 // that the caller still reads. Everything it may leave behind is the
-// caller's, made before the jump point.
-bool decode(png_structp png, png_infop info, FILE* file, Image* image,
-            std::vector<png_bytep>* rows, std::vector<uint8_t>* pixels, SizeCheck accept_size,
-            std::string* refusal, std::vector<uint8_t>* palette_alpha, bool* has_alpha) {
+// caller's, made before the jump point. The rows are decoded one at a time
+// straight into the image, so that what is held is the picture at 8 bits a
+// channel, whatever the file's depth: indices or RGB in place, rows with
+// alpha through `row`, one row of four channels (an interlaced file's
+// passes each add to the row that the earlier ones left).
+bool decode(png_structp png, png_infop info, FILE* file, Image* image, std::vector<uint8_t>* row,
+            SizeCheck accept_size, std::string* refusal, std::vector<uint8_t>* palette_alpha,
+            bool* has_alpha) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, file);
   png_set_sig_bytes(png, 8);
@@ -202,47 +203,60 @@ bool decode(png_structp png, png_infop info, FILE* file, Image* image,
       png_set_gray_to_rgb(png);
     }
   }
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  const size_t row_bytes = png_get_rowbytes(png, info);
-  const size_t wanted = image->indexed ? size_t(width) : size_t(width) * 3;
-  if (row_bytes < wanted) png_error(png, "unexpected row layout");
-  pixels->resize(row_bytes * height);
-  rows->resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = pixels->data() + y * row_bytes;
-  png_read_image(png, rows->data());
+  const size_t channels = image->indexed ? 1 : *has_alpha ? 4 : 3;
+  if (png_get_rowbytes(png, info) != size_t(width) * channels)
+    png_error(png, "unexpected row layout");
+
+  const size_t pixels = size_t(width) * height;
+  image->rgb.resize(pixels * 3);
+  if (image->indexed) image->indices.resize(pixels);
+  if (*has_alpha) {
+    image->alpha.resize(pixels);
+    row->resize(size_t(width) * 4);
+  }
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      const size_t first = size_t(y) * width;
+      if (image->indexed) {
+        png_read_row(png, &image->indices[first], nullptr);
+        continue;
+      }
+      if (!*has_alpha) {
+        png_read_row(png, &image->rgb[first * 3], nullptr);
+        continue;
+      }
+      uint8_t* rgba = row->data();
+      if (passes > 1)
+        for (png_uint_32 x = 0; x < width; ++x) {
+          std::memcpy(rgba + 4 * x, &image->rgb[(first + x) * 3], 3);
+          rgba[4 * x + 3] = image->alpha[first + x];
+        }
+      png_read_row(png, rgba, nullptr);
+      for (png_uint_32 x = 0; x < width; ++x) {
+        std::memcpy(&image->rgb[(first + x) * 3], rgba + 4 * x, 3);
+        image->alpha[first + x] = rgba[4 * x + 3];
+      }
+    }
+  }
   png_read_end(png, nullptr);
 
   image->width = int(width);
   image->height = int(height);
-  image->rgb.resize(size_t(width) * height * 3);
   if (image->indexed) {
-    image->indices.resize(size_t(width) * height);
     const size_t entries = image->palette.size() / 3;
-    for (png_uint_32 y = 0; y < height; ++y) {
-      for (png_uint_32 x = 0; x < width; ++x) {
-        const uint8_t index = (*rows)[y][x];
-        const size_t p = size_t(y) * width + x;
-        image->indices[p] = index;
-        for (int c = 0; c < 3; ++c)
-          image->rgb[3 * p + c] = index < entries ? image->palette[3 * index + c] : 0;
-      }
+    for (size_t p = 0; p < pixels; ++p) {
+      const uint8_t index = image->indices[p];
+      for (int c = 0; c < 3; ++c)
+        image->rgb[3 * p + c] = index < entries ? image->palette[3 * index + c] : 0;
     }
     if (!palette_alpha->empty()) {
-      image->alpha.resize(size_t(width) * height);
-      for (size_t p = 0; p < image->alpha.size(); ++p)
+      image->alpha.resize(pixels);
+      for (size_t p = 0; p < pixels; ++p)
         image->alpha[p] = image->indices[p] < palette_alpha->size()
                               ? (*palette_alpha)[image->indices[p]] : 0xFF;
     }
-  } else {
-    const size_t channels = row_bytes / width;
-    if (*has_alpha) image->alpha.resize(size_t(width) * height);
-    for (png_uint_32 y = 0; y < height; ++y)
-      for (png_uint_32 x = 0; x < width; ++x) {
-        const size_t p = size_t(y) * width + x;
-        std::memcpy(&image->rgb[p * 3], (*rows)[y] + x * channels, 3);
-        if (*has_alpha) image->alpha[p] = (*rows)[y][x * channels + 3];
-      }
   }
   return true;
 }
@@ -308,26 +322,31 @@ bool read(const char* path, Image* image, std::string* error, SizeCheck accept_s
     *error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
+  const bool ok = read(file, image, error, accept_size);
+  std::fclose(file);
+  return ok;
+}
+
+bool read(std::FILE* file, Image* image, std::string* error, SizeCheck accept_size) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  *image = Image{};
   uint8_t signature[8];
   if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-    std::fclose(file);
     *error = "not a PNG file";
     return false;
   }
 
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, on_error, on_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<png_bytep> rows;
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> row;
   std::string refusal;
   std::vector<uint8_t> palette_alpha;
   bool has_alpha = false;
   bool ok = png && info &&
-            decode(png, info, file, image, &rows, &pixels, accept_size, &refusal, &palette_alpha,
-                   &has_alpha);
+            decode(png, info, file, image, &row, accept_size, &refusal, &palette_alpha, &has_alpha);
   if (!png || !info) *error = "out of memory";
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
-  std::fclose(file);
   if (!refusal.empty()) {
     *error = refusal;
     *image = Image{};

@@ -3,6 +3,7 @@
 // when the file cannot be written or read.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace png {
 constexpr int kLevelFast = 1;
 constexpr int kLevelDefault = 4;
 constexpr int kLevelSmall = 9;
+
+// The most pixels of a picture written or read; a larger one is refused
+// rather than held in memory.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
 
 // An indexed picture: one palette index a byte, palette_size entries (1 to
 // 256), written at the smallest bit depth that holds palette_size colours
@@ -35,7 +40,8 @@ bool encode_indexed_with_comment(const uint8_t* indices, int width, int height,
                                  const uint8_t (*palette)[3], int palette_size, const char* comment,
                                  std::vector<uint8_t>* out, int level = kLevelDefault);
 
-// An image read as 8-bit RGB, whatever its colour type and depth. Indexed
+// An image read as 8-bit RGB, whatever its colour type and depth, held at
+// that size alone (a 16-bit file takes no more memory than an 8-bit one). Indexed
 // files also keep their indices and palette, so an index order survives.
 struct Image {
   int width = 0;
@@ -53,5 +59,7 @@ struct Image {
 // the picture at once.
 using SizeCheck = bool (*)(uint32_t width, uint32_t height, std::string* error);
 bool read(const char* path, Image* image, std::string* error, SizeCheck accept_size = nullptr);
+// The same from an open stream, from where it stands; the caller closes it.
+bool read(std::FILE* file, Image* image, std::string* error, SizeCheck accept_size = nullptr);
 
 }  // namespace png

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdio>
 #include <cstring>
@@ -188,6 +189,146 @@ TEST(Png, ReadRefusesWhatIsNoPng) {
   EXPECT_EQ(image.width, 0);
   std::remove(whole.c_str());
   std::remove(cut.c_str());
+}
+
+// A PNG of any colour type, depth and interlace, written by libpng itself
+// from 8-bit samples (`sample(x, y, channel)`; an index for a palette
+// file): 16-bit files hold each sample in the high byte, files of 1, 2 or
+// 4 bits its top bits.
+struct WrittenPng {
+  int colour_type;
+  int depth;
+  bool interlaced;
+  int transparent_grey = -1;  // a tRNS colour (grey or red = green = blue), or none
+  int palette_size = 0;
+  int transparent_entries = 0;  // palette entries given an alpha (tRNS)
+};
+
+uint8_t sample(const WrittenPng& w, uint32_t x, uint32_t y, int channel) {
+  if (w.colour_type == PNG_COLOR_TYPE_PALETTE) return uint8_t((x + 3 * y) % uint32_t(w.palette_size));
+  const unsigned value = (x * 37 + y * 59 + unsigned(channel) * 83) & 0xFF;
+  if (w.depth >= 8) return uint8_t(value);
+  const unsigned levels = (1u << w.depth) - 1;
+  return uint8_t((value >> (8 - w.depth)) * (255 / levels));  // every bit repeated, as expanded
+}
+
+void write_png_with_libpng(const std::string& path, const WrittenPng& w, uint32_t width,
+                           uint32_t height) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(file);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, w.depth, w.colour_type,
+               w.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> entries;
+  for (int i = 0; i < w.palette_size; ++i)
+    entries.push_back(png_color{uint8_t(i * 40), uint8_t(255 - i * 30), uint8_t(i * 7)});
+  std::vector<png_byte> entry_alpha;
+  for (int i = 0; i < w.transparent_entries; ++i) entry_alpha.push_back(png_byte(i * 100));
+  if (w.palette_size) png_set_PLTE(png, info, entries.data(), w.palette_size);
+  if (w.transparent_entries) png_set_tRNS(png, info, entry_alpha.data(), w.transparent_entries, nullptr);
+  png_color_16 colour{};
+  if (w.transparent_grey >= 0) {
+    // As the samples are written: at 16 bits, the low byte too.
+    const int grey = w.transparent_grey;
+    const uint16_t value = uint16_t(w.depth == 16 ? grey << 8 | (grey ^ 0x5A)
+                                                  : grey >> (8 - std::min(w.depth, 8)));
+    colour.gray = colour.red = colour.green = colour.blue = value;
+    png_set_tRNS(png, info, nullptr, 0, &colour);
+  }
+  png_write_info(png, info);
+  const int channels = png_get_channels(png, info);
+  const size_t row_bytes = (size_t(width) * channels * w.depth + 7) / 8;
+  std::vector<uint8_t> pixels(row_bytes * height, 0);
+  std::vector<png_bytep> rows;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = &pixels[y * row_bytes];
+    rows.push_back(row);
+    for (uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        const uint8_t value = sample(w, x, y, c);
+        const size_t at = size_t(x) * channels + size_t(c);
+        if (w.depth == 16) {
+          row[2 * at] = value;
+          row[2 * at + 1] = uint8_t(value ^ 0x5A);  // dropped by the reader
+        } else if (w.depth == 8) {
+          row[at] = value;
+        } else {
+          const unsigned code = w.colour_type == PNG_COLOR_TYPE_PALETTE ? value : value >> (8 - w.depth);
+          const size_t bit = at * size_t(w.depth);
+          row[bit / 8] |= uint8_t(code << (8 - w.depth - bit % 8));
+        }
+      }
+  }
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+// Every colour type and depth, interlaced or not, reads as the same 8-bit
+// RGB, alpha and indices, decoded a row at a time into the image.
+TEST(Png, EveryKindOfFileReadsAsItsEightBitPicture) {
+  const WrittenPng cases[] = {
+      {PNG_COLOR_TYPE_RGB, 8, false},          {PNG_COLOR_TYPE_RGB, 8, true},
+      {PNG_COLOR_TYPE_RGB, 16, false},         {PNG_COLOR_TYPE_RGB, 16, true},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8, false},    {PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 16, true},    {PNG_COLOR_TYPE_GRAY, 1, true},
+      {PNG_COLOR_TYPE_GRAY, 2, false},         {PNG_COLOR_TYPE_GRAY, 4, true},
+      {PNG_COLOR_TYPE_GRAY, 8, false},         {PNG_COLOR_TYPE_GRAY, 16, true},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 8, true},    {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false},
+      {PNG_COLOR_TYPE_RGB, 8, true, 0x6C},     {PNG_COLOR_TYPE_GRAY, 16, false, 0x6C},
+      {PNG_COLOR_TYPE_PALETTE, 8, true, -1, 200},
+      {PNG_COLOR_TYPE_PALETTE, 2, false, -1, 4, 3},
+      {PNG_COLOR_TYPE_PALETTE, 4, true, -1, 9, 9},
+  };
+  const uint32_t width = 13, height = 11;  // odd, so that every Adam7 pass is partial
+  for (const WrittenPng& w : cases) {
+    SCOPED_TRACE("colour type " + std::to_string(w.colour_type) + ", " + std::to_string(w.depth) +
+                 " bits" + (w.interlaced ? ", interlaced" : ""));
+    const std::string path = temp_path("kind.png");
+    write_png_with_libpng(path, w, width, height);
+    png::Image image;
+    std::string error;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(png::read(file, &image, &error)) << error;
+    std::fclose(file);
+    ASSERT_EQ(image.width, int(width));
+    ASSERT_EQ(image.height, int(height));
+    const bool palette = w.colour_type == PNG_COLOR_TYPE_PALETTE;
+    const bool grey = (w.colour_type & PNG_COLOR_MASK_COLOR) == 0;
+    const bool alpha_channel = (w.colour_type & PNG_COLOR_MASK_ALPHA) != 0;
+    const bool has_alpha = alpha_channel || w.transparent_grey >= 0 || w.transparent_entries > 0;
+    EXPECT_EQ(image.indexed, palette);
+    ASSERT_EQ(image.alpha.size(), has_alpha ? size_t(width) * height : 0u);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        const size_t p = size_t(y) * width + x;
+        uint8_t rgb[3];
+        uint8_t alpha = 255;
+        if (palette) {
+          const uint8_t index = sample(w, x, y, 0);
+          wrong += image.indices[p] != index;
+          rgb[0] = uint8_t(index * 40);
+          rgb[1] = uint8_t(255 - index * 30);
+          rgb[2] = uint8_t(index * 7);
+          if (index < w.transparent_entries) alpha = uint8_t(index * 100);
+        } else {
+          for (int c = 0; c < 3; ++c) rgb[c] = sample(w, x, y, grey ? 0 : c);
+          if (alpha_channel) alpha = sample(w, x, y, grey ? 1 : 3);
+          const bool all_grey = rgb[0] == w.transparent_grey && rgb[1] == w.transparent_grey &&
+                                rgb[2] == w.transparent_grey;
+          if (w.transparent_grey >= 0) alpha = all_grey ? 0 : 255;
+        }
+        wrong += std::memcmp(&image.rgb[3 * p], rgb, 3) != 0;
+        if (has_alpha) wrong += image.alpha[p] != alpha;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 }  // namespace

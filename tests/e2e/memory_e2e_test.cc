@@ -1,13 +1,16 @@
 // The real programs when memory or the font file is not what they expect: a
 // failed allocation anywhere ends mekto and pitool with exit code 200 and
-// the clean-up of an interrupt (a /K run puts the user's old file back), and
-// MEKTO_FONT naming a device, a FIFO or a huge file is refused at once.
+// the clean-up of an interrupt (a /K run puts the user's old file back),
+// MEKTO_FONT naming a device, a FIFO or a huge file is refused at once, and
+// pitool looks at a file's size and header before it sets memory aside.
 // Address-space limits need a build without AddressSanitizer, which
 // reserves far more address space than any such limit allows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,6 +49,53 @@ void write_filler(const fs::path& path, size_t size) {
   const std::string block(1 << 16, 'A');
   for (size_t left = size; left > 0; left -= std::min(left, block.size()))
     out.write(block.data(), std::streamsize(std::min(left, block.size())));
+}
+
+
+// A sparse file of `size` bytes that begins with `head`: its size costs no
+// disk.
+void write_sparse(const fs::path& path, const Bytes& head, uintmax_t size) {
+  write_file(path, head);
+  fs::resize_file(path, size);
+}
+
+// A 16-bit grey PNG of one shade, `width` x `height`, made a row at a time
+// (a few hundred kilobytes on disk however large its picture).
+void write_grey_16_png(const fs::path& path, uint32_t width, uint32_t height) {
+  std::string file("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    const std::string body = type + data;
+    for (uint32_t value : {uint32_t(data.size())})
+      for (int i = 0; i < 4; ++i) file += char(value >> (24 - 8 * i));
+    file += body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    for (int i = 0; i < 4; ++i) file += char(crc >> (24 - 8 * i));
+  };
+  std::string header;
+  for (uint32_t value : {width, height})
+    for (int i = 0; i < 4; ++i) header += char(value >> (24 - 8 * i));
+  header += std::string("\x10\x00\x00\x00\x00", 5);  // 16 bits, grey, no interlace
+  chunk("IHDR", header);
+  z_stream zip{};
+  ASSERT_EQ(deflateInit(&zip, 9), Z_OK);
+  std::vector<uint8_t> row(1 + size_t(width) * 2, 0x80);
+  row[0] = 0;  // no filter
+  std::string compressed;
+  uint8_t out[1 << 16];
+  for (uint32_t y = 0; y <= height; ++y) {
+    zip.next_in = row.data();
+    zip.avail_in = y < height ? uInt(row.size()) : 0;
+    do {
+      zip.next_out = out;
+      zip.avail_out = sizeof out;
+      deflate(&zip, y < height ? Z_NO_FLUSH : Z_FINISH);
+      compressed.append(reinterpret_cast<char*>(out), sizeof out - zip.avail_out);
+    } while (zip.avail_out == 0);
+  }
+  deflateEnd(&zip);
+  chunk("IDAT", compressed);
+  chunk("IEND", "");
+  write_file(path, Bytes(file.begin(), file.end()));
 }
 
 
@@ -127,6 +177,51 @@ TEST_F(MemoryTest, FontThatIsNoFontFileIsRefusedAtOnce) {
                               "graphic screen alone\n");
     EXPECT_TRUE(fs::exists(dir_ / "frames" / "0001.png"));
   }
+}
+
+// Sizes first: a file larger than any picture file is refused from its size
+// and one that does not begin with "Pi" from its first bytes, neither read
+// whole, so that the viewer passes both over (and info names them) within
+// a memory limit that reading them would pass.
+TEST_F(MemoryTest, PitoolPassesOverLargeFilesWithoutReadingThem) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit stops AddressSanitizer itself";
+  fs::create_directory(dir_ / "pics");
+  ASSERT_EQ(run(PITOOL_BIN, {"sample", "sunset", "pics/1.PI"}, 0).exit_code, 0);
+  ASSERT_EQ(run(PITOOL_BIN, {"sample", "emblem", "pics/4.PI"}, 0).exit_code, 0);
+  const Bytes picture = read_file(dir_ / "pics" / "1.PI");
+  write_sparse(dir_ / "pics" / "2.PI", Bytes(picture.begin(), picture.begin() + 200), uintmax_t(2) << 30);
+  write_sparse(dir_ / "pics" / "3.PI", {}, uintmax_t(200) << 20);
+  const long limit_kb = 200000;
+
+  e2e::ProgramResult result = run(PITOOL_BIN, {"info", "pics/2.PI", "pics/3.PI"}, limit_kb);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "pitool: pics/2.PI: larger than 256 MB, not a picture file\n"
+            "pitool: pics/3.PI: not a Pi file\n");
+
+  // Space passes over both to 4.PI, p back to 1.PI; the keys' end ends it.
+  result = run("/bin/sh", {"-c", "printf ' p' | exec \"$0\" view pics", PITOOL_BIN}, limit_kb,
+               {"MEKTO_SCREEN=png:frames", "MEKTO_CONSOLE=utf8"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string dash = " \xE2\x80\x94 ";
+  EXPECT_EQ(result.out, "1.PI" + dash + "1 of 4" + dash + "640\xC3\x97" "400, 16 colours\n" +
+                            "4.PI" + dash + "4 of 4" + dash + "192\xC3\x97" "192, 16 colours\n" +
+                            "1.PI" + dash + "1 of 4" + dash + "640\xC3\x97" "400, 16 colours\n");
+}
+
+// frompng holds a 16-bit PNG at 8 bits a channel, its rows decoded one at a
+// time: an 8192 x 8192 grey picture takes the 192 MB of its RGB and the 64
+// MB of its indices, within a limit that the 16-bit rows' copy on top of
+// them would pass.
+TEST_F(MemoryTest, FrompngHoldsASixteenBitPngAtEightBitsAChannel) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit stops AddressSanitizer itself";
+  write_grey_16_png(dir_ / "grey.png", 8192, 8192);
+  const e2e::ProgramResult result =
+      run(PITOOL_BIN, {"frompng", "--colours", "256", "grey.png", "GREY.PI"}, 340000);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const e2e::ProgramResult info = run(PITOOL_BIN, {"info", "GREY.PI"}, 0);
+  EXPECT_NE(info.out.find("size:           8192 x 8192"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("0:808080"), std::string::npos) << info.out;
 }
 
 }  // namespace

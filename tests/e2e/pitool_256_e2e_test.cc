@@ -153,6 +153,31 @@ TEST_F(Pitool256, TwoToOnePixelsHaveTheirLinesDoubledUnlessAskedNot) {
   EXPECT_EQ(thumb.height, 5);
 }
 
+// Lines shown twice that would take the PNG past its 67,108,864 pixels are
+// refused from the header, before the picture is decoded, with the way to
+// have each line once; --no-aspect writes it.
+TEST_F(Pitool256, TwoToOneLinesPastThePngLimitAreRefusedWithAdvice) {
+  Pi256Picture picture;
+  picture.width = 8192;
+  picture.height = 4097;  // doubled: 8192 x 8194, just over the limit
+  picture.pixels.assign(size_t(picture.width) * picture.height, 7);
+  picture.aspect[0] = 2;
+  picture.aspect[1] = 1;
+  write("WIDE.PI", encoded_256(picture));
+  e2e::ProgramResult r = pitool({"topng", "WIDE.PI", "-o", "doubled"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "pitool: WIDE.PI: 8192 x 4097 with its lines shown twice (2:1 pixels) is 8192 x 8194, "
+            "more than the 67,108,864 pixels a PNG may have; --no-aspect writes each line once\n");
+  EXPECT_FALSE(fs::exists(dir_ / "doubled" / "WIDE.png"));
+  r = pitool({"topng", "WIDE.PI", "--no-aspect", "-o", "plain"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The size from the PNG's header: 8192 x 4097.
+  const std::string png_file = read("plain/WIDE.png");
+  ASSERT_GT(png_file.size(), 24u);
+  EXPECT_EQ(png_file.substr(16, 8), std::string("\x00\x00\x20\x00\x00\x00\x10\x01", 8));
+}
+
 TEST_F(Pitool256, FrompngWritesTwoHundredAndFiftySixColoursWhenAsked) {
   // 200 colours in an indexed PNG.
   const int width = 50, height = 20;

@@ -2,6 +2,7 @@
 // files named, errors with their reasons, tones as mekto takes them, trees
 // of folders, standard input and output, the progress line, and files
 // that are created safely.
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -307,6 +308,54 @@ TEST_F(PitoolCollection, TreeErrors) {
         << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "out2" / "x" / "GOOD.png"));
   }
+}
+
+// A FIFO held open by a writer that never writes, where a file is expected:
+// every command that reads a named file refuses it at once with its line,
+// and topng -r goes on with the rest. (Inputs are opened without waiting
+// and checked on the opened descriptor, so the same holds for a FIFO put in
+// a listed file's place.)
+TEST_F(PitoolCollection, AFifoHeldByAWriterIsRefusedAtOnce) {
+  write("tree/1.PI", encoded(small_picture(16, 4, 1)));
+  write("tree/2.PI", encoded(small_picture(16, 4, 2)));
+  ASSERT_EQ(pitool({"topng", "tree/1.PI", "-o", "png"}).exit_code, 0);
+  ASSERT_EQ(::mkfifo(path("HELD.PI").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(path("HELD.png").c_str(), 0644), 0);
+  const int writers[] = {::open(path("HELD.PI").c_str(), O_RDWR | O_NONBLOCK),
+                         ::open(path("HELD.png").c_str(), O_RDWR | O_NONBLOCK)};
+  ASSERT_GE(writers[0], 0);
+  ASSERT_GE(writers[1], 0);
+  const std::string refused =
+      ": a pipe, not a file (a picture from a pipe goes to standard input, as -)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"info", "HELD.PI"}, 1, "pitool: HELD.PI" + refused},
+      {{"topng", "HELD.PI", "-o", "out"}, 1, "pitool: HELD.PI" + refused},
+      {{"topng", "-r", "tree", "HELD.PI", "-o", "out"}, 1,
+       "pitool: HELD.PI" + refused + "pitool: 2 written, 1 failed, 0 skipped (not Pi or GRA files)\n"},
+      {{"thumbnail", "HELD.PI", "thumb.png"}, 1, "pitool: HELD.PI" + refused},
+      {{"togra", "HELD.PI", "OUT.GRA"}, 1, "pitool: HELD.PI" + refused},
+      {{"frompng", "HELD.png", "OUT.PI"}, 1, "pitool: HELD.png: cannot open" + refused},
+  };
+  for (const Case& c : cases) {
+    e2e::ProgramOptions options;
+    options.args = c.args;
+    options.cwd = dir_.string();
+    options.env = {"MEKTO_CONSOLE=utf8"};
+    options.timeout_seconds = 20;
+    const e2e::ProgramResult r = e2e::run_program(PITOOL_BIN, options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+  }
+  for (int writer : writers) ::close(writer);
+  EXPECT_EQ(read("out/1.png"), read("png/1.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "thumb.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "OUT.GRA"));
+  EXPECT_FALSE(fs::exists(dir_ / "OUT.PI"));
 }
 
 // "-" reads standard input; "-o -" writes the one PNG to standard output.

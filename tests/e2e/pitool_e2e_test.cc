@@ -234,14 +234,15 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   EXPECT_EQ(lines(r.err), 2u) << r.err;
   EXPECT_NE(r.out.find("GOOD.PI\n"), std::string::npos);
 
-  // A device that never ends and a directory are refused, not read.
+  // A device that never ends, a directory and a FIFO are refused, not read.
   fs::create_directory(dir_ / "DIR.PI");
-  ASSERT_EQ(::mkfifo(path("FIFO.PI").c_str(), 0644), 0);  // no writer: reads as empty, no wait
+  ASSERT_EQ(::mkfifo(path("FIFO.PI").c_str(), 0644), 0);
   r = pitool({"info", "/dev/zero", "DIR.PI", "FIFO.PI", "GOOD.PI"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "pitool: /dev/zero: not a file\npitool: DIR.PI: is a directory\n"
-            "pitool: FIFO.PI: not a Pi file\n");
+            "pitool: FIFO.PI: a pipe, not a file (a picture from a pipe goes to standard input, "
+            "as -)\n");
   EXPECT_NE(r.out.find("GOOD.PI\n"), std::string::npos);
 
   // Unwritable output.

@@ -3,8 +3,10 @@
 // picture alone, the keys move as image viewers' keys do, bad files are
 // shown or passed over and never end the viewer, and the end of input ends
 // it with exit code 0.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -343,6 +345,49 @@ TEST_F(ViewTest, A256ColourFileIsShownInItsOwnColours) {
   EXPECT_NE(frame(1, "txt", "frames_cut").find("2.PI: data ends at byte"), std::string::npos)
       << frame(1, "txt", "frames_cut");
   EXPECT_EQ(lines(cut.out).at(0), title(1, 1, "640\xC3\x97" "400, 256 colours, damaged", "2.PI"));
+}
+
+}  // namespace
+
+namespace {
+
+// A listed file that becomes a FIFO, held open by a writer that never
+// writes, is passed over at once by next and previous: the viewer never
+// waits on it, and q still ends it. Named alone, it is a page that says
+// what it is.
+TEST_F(ViewTest, AFifoInAFilesPlaceIsPassedOverAtOnce) {
+  write_samples();
+  // The keys wait until the first page is out, so that the folder has been
+  // listed with 2.PI a file; the writer goes with the viewer.
+  const std::string command =
+      "cd '" + dir_.string() + "' && { while [ ! -e frames/0001.png ]; do sleep 0.05; done; " +
+      "rm pics/2.PI && mkfifo pics/2.PI && { sleep 60 3<>pics/2.PI >/dev/null & echo $! >writer; } " +
+      "&& printf ' pq'; } | MEKTO_SCREEN=png:frames MEKTO_CONSOLE=utf8 '" + PITOOL_BIN +
+      "' view pics; status=$?; kill $(cat writer); exit $status";
+  auto [code, out] = e2e::run_command(command, 30);
+  ASSERT_EQ(code, 0) << out;
+  EXPECT_EQ(out, title(1, 5, kSizes[0]) + "\n" + title(3, 5, kSizes[2]) + "\n" +
+                     title(1, 5, kSizes[0]) + "\n");
+
+  const int writer = ::open(path("pics/2.PI").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const auto alone = view({"pics/2.PI"}, " q", "frames_alone");
+  ::close(writer);
+  ASSERT_EQ(alone.exit_code, 0) << alone.err;
+  EXPECT_EQ(alone.out, title(2, 5, "not a file") + "\n" + title(3, 5, kSizes[2]) + "\n");
+  const std::string page = frame(1, "txt", "frames_alone");
+  EXPECT_NE(page.find("2.PI: not a file\na pipe, not a file"), std::string::npos) << page;
+}
+
+// Window and terminal titles show no control character of a name, C1 as
+// little as C0: each is a '?'.
+TEST_F(ViewTest, TitlesEscapeControlCharactersOfNames) {
+  write_samples();
+  fs::create_directories(path("named"));
+  fs::copy_file(path("pics/5.PI"), path("named/A\x1b[2J\xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.PI"));
+  const auto run = view({"named"}, "q", "frames_named");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, title(1, 1, kSizes[4], "A?[2J?2J?0;x?.PI") + "\n");
 }
 
 }  // namespace

@@ -507,6 +507,29 @@ TEST_F(WindowTest, TitleNamesThePictureAndResizingKeepsTheProportions) {
   EXPECT_EQ(run.out, reference.out);
 }
 
+// A name's control characters reach the window manager as '?', C1 (here
+// CSI, U+009B) as C0 (ESC): in mekto's title and in the viewer's.
+TEST_F(WindowTest, TitlesShowNoControlCharacterOfAName) {
+  if (tool_path("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+  const std::string name = "A\x1b[1m\xc2\x9b" "2J.PI";
+  write(name, corpus_picture());
+  const std::string shown = "A?[1m?2J.PI";
+  auto program = window_run({"/D", "*.PI"});
+  std::string window = find_window(*program);
+  if (window.empty()) return;
+  EXPECT_EQ(wait_for_title(window, "MEKTO \xE2\x80\x94 " + shown), "MEKTO \xE2\x80\x94 " + shown);
+  type(window, "x");
+  EXPECT_EQ(program->finish().exit_code, 0);
+
+  auto viewer = window_run({"view", name}, {}, PITOOL_BIN);
+  window = find_window(*viewer, "pitool");
+  if (window.empty()) return;
+  const std::string title = shown + " \xE2\x80\x94 1 of 1 \xE2\x80\x94 480\xC3\x97" "288, 16 colours";
+  EXPECT_EQ(wait_for_title(window, title), title);
+  type(window, "q");
+  EXPECT_EQ(viewer->finish().exit_code, 0);
+}
+
 // MEKTO_SCALE sets the first size; MEKTO_ASPECT=monitor shows the 400
 // lines at 4:3, each 1.2 pixels tall, the first and last lines in place.
 TEST_F(WindowTest, ScaleAndMonitorAspectFromTheEnvironment) {
