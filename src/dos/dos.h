@@ -72,7 +72,11 @@ int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* writte
 // unless the input ends first; *got tells how many the output took. Between
 // two files the kernel copies where the file systems allow (a reflink or a
 // copy in the kernel), else, and after any failure of that, the bytes go
-// through `buffer`, whose read or write then tells what failed.
+// through `buffer`, whose read or write then tells what failed. A copy that
+// reaches the end of a file input fails as a read (kErrReadFault) unless the
+// file still has the length and change time it had at its open and all of
+// it was read: a file cut, grown or written over meanwhile is never taken
+// for the file that was opened.
 int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
              uint32_t* got);
 // Closing a staged handle discards its file (see create_staged).
@@ -97,7 +101,11 @@ int16_t at_end(int16_t handle);
 // discard closes it and removes it. A staged file is also removed if the
 // process is interrupted. A new file made from the file open at `made_from`
 // takes that file's read and write bits (ordinary_file::new_file_mode), so
-// that a copy is never readable by more users than its original.
+// that a copy is never readable by more users than its original. The first
+// create_staged into a folder first puts right what runs killed without
+// their clean-up left there (their staged and kept-aside files, whose
+// process is gone and which no process locks), with a console line for
+// each; the staged and kept-aside files of a live run are locked.
 int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from = -1);
 int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);

@@ -24,6 +24,11 @@ struct HandleState {
   // early (the file shrank) ends the file there.
   int64_t position = 0;
   int64_t length = 0;
+  // Read handles of files: the length and change time at the open, which a
+  // copy's end asks again, so that a file changed meanwhile is not taken
+  // for the file that was opened.
+  int64_t opened_length = 0;
+  int64_t opened_change_ns = 0;  // the change time, in nanoseconds
   bool end_seen = false;
   bool no_kernel_copy = false;  // copy from this handle goes through the buffer
   // Reads and writes go through a buffer of the slot's own, so that the

@@ -23,6 +23,12 @@ HandleSlot handles[kHandleCount];
 
 namespace {
 
+// A file's change time, in nanoseconds: with its length, what tells a file
+// changed since it was opened.
+int64_t change_time_ns(const struct stat& info) {
+  return int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
 // Every read from a file fills the whole buffer, a header's small blocks
 // too: a picture that fits is read in one call, and copy writes it out with
 // the new header in one more.
@@ -90,6 +96,8 @@ int16_t open_read(const char* path, int16_t* handle) {
   }
   HandleSlot* slot = take_slot(fd, handle);
   slot->length = info.st_size;
+  slot->opened_length = info.st_size;
+  slot->opened_change_ns = change_time_ns(info);
   slot->new_file_mode = ordinary_file::new_file_mode(info);
   // A view file stands for the picture it shows.
   const char* shown = transient_shown_name(host);
@@ -255,12 +263,26 @@ int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_
   return kOk;
 }
 
-}  // namespace
+// A copy from a file that has reached the input's end: the input must
+// still have the length and change time of its open, and all of that
+// length must have been read. A file cut, grown or written over while it
+// was copied (by another program, or a download still running) gives
+// bytes that are neither the file as it was nor as it is: a failed read.
+// Once the end holds, the end test asks no more.
+int16_t check_copy_end(HandleSlot* in) {
+  if (in->buffer_start < in->buffered) return kOk;
+  if (!in->end_seen && in->position < in->opened_length) return kOk;
+  struct stat now;
+  if (::fstat(in->fd, &now) != 0) return kErrReadFault;
+  const bool unchanged = now.st_size == in->opened_length &&
+                         change_time_ns(now) == in->opened_change_ns;
+  if (!unchanged || in->position != in->opened_length) return kErrReadFault;
+  in->end_seen = true;
+  return kOk;
+}
 
-int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
-             uint32_t* got) {
-  *got = 0;
-  if (buffer_size == 0) return kErrInvalidHandle;
+int16_t copy_bytes(int16_t input, int16_t output, void* buffer, uint16_t buffer_size,
+                   uint32_t count, uint32_t* got) {
   HandleSlot* in = slot_of(input);
   HandleSlot* out = slot_of(output);
   const bool files = in && out && !in->memory && !in->writing && out->writing && in != out;
@@ -307,6 +329,18 @@ int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, 
     return result;
   }
   return kOk;
+}
+
+}  // namespace
+
+int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
+             uint32_t* got) {
+  *got = 0;
+  if (buffer_size == 0) return kErrInvalidHandle;
+  const int16_t result = copy_bytes(input, output, buffer, buffer_size, count, got);
+  HandleSlot* in = slot_of(input);
+  if (result != kOk || !in || in->memory || in->writing) return result;
+  return check_copy_end(in);
 }
 
 int16_t close(int16_t handle) {
