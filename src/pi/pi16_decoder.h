@@ -40,6 +40,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 // A decode left from whatever depth it is at: a block reader's failure
 // with the reader's code, or kPi16Runaway.
@@ -93,10 +96,12 @@ inline Pi16Bits<Input> pi16_bits_start(Input* input, const uint8_t* first) {
   return Pi16Bits<Input>{0, 0, first, input->block_end, input};
 }
 
-// The rare paths take and return the reader by value, so that its address
-// never escapes the decoding loop and its fields stay in registers there.
-// Only the moving part of a reader comes back, so that `end` and `input`
-// are seen to stay fixed for the whole picture.
+// The rare paths take the reader's fields one by one and return them by
+// value, so that its address never escapes the decoding loop and its
+// fields stay in registers there (a record passed by value is a copy in
+// memory in WebAssembly's calls, which kept the reader in memory in the
+// loop too). Only the moving part of a reader comes back, so that `end`
+// and `input` are seen to stay fixed for the whole picture.
 struct Pi16Window {
   uint64_t window;
   int count;
@@ -110,9 +115,16 @@ inline void take_window(Pi16Bits<Input>* bits, const Pi16Window& moved) {
 }
 
 inline uint64_t load_big_endian64(const uint8_t* p) {
+#if defined(__wasm_simd128__)
+  // WebAssembly has no byte swap: one shuffle of the eight bytes.
+  const v128_t v = wasm_v128_load64_zero(p);
+  return uint64_t(wasm_i64x2_extract_lane(
+      wasm_i8x16_shuffle(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0));
+#else
   uint64_t v;
   std::memcpy(&v, p, 8);
   return __builtin_bswap64(v);
+#endif
 }
 
 // Fills the window; moves whole bytes into it while it has room for them,
@@ -129,7 +141,12 @@ inline void fill_window(Pi16Bits<Input>* bits) {
 }
 
 template <class Input>
-Pi16Window bit_reader_refill_slow(Pi16Bits<Input> bits);
+Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next,
+                                  const uint8_t* end, Input* input);
+template <class Input>
+inline Pi16Window bit_reader_refill_slow(const Pi16Bits<Input>* bits) {
+  return bit_reader_refill_slow(bits->window, bits->count, bits->next, bits->end, bits->input);
+}
 
 // Leaves at least 56 bits in the window away from the block's end; near it
 // at least 8, reading the next block once the last byte has been begun.
@@ -139,13 +156,15 @@ inline void bit_reader_refill(Pi16Bits<Input>* bits) {
     fill_window(bits);
     return;
   }
-  take_window(bits, bit_reader_refill_slow(*bits));
+  take_window(bits, bit_reader_refill_slow(bits));
 }
 
 // Near the end of the block: byte by byte, and the next block read once
 // the last byte has been begun.
 template <class Input>
-Pi16Window bit_reader_refill_slow(Pi16Bits<Input> bits) {
+Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next,
+                                  const uint8_t* end, Input* input) {
+  Pi16Bits<Input> bits{window, count, next, end, input};
   for (;;) {
     if (bits.end - bits.next >= 8) {
       bit_reader_refill(&bits);
@@ -158,7 +177,6 @@ Pi16Window bit_reader_refill_slow(Pi16Bits<Input> bits) {
     // The window ends with the block's last byte; once its first bit has
     // been taken, that byte is the current byte and the next block is due.
     if (bits.next == bits.end && bits.count <= 7) {
-      Input* input = bits.input;
       const size_t block_size = size_t(input->block_end - input->block);
       if (++input->blocks_since_rows > kPi16MaxInputPerGroup / block_size)
         throw Pi16Abandoned{kPi16Runaway};
@@ -175,7 +193,7 @@ Pi16Window bit_reader_refill_slow(Pi16Bits<Input> bits) {
 // on), so a read comes exactly where a byte-by-byte reader would make it.
 template <class Input>
 inline void bit_reader_settle(Pi16Bits<Input>* bits) {
-  if (bits->next == bits->end && bits->count <= 7) take_window(bits, bit_reader_refill_slow(*bits));
+  if (bits->next == bits->end && bits->count <= 7) take_window(bits, bit_reader_refill_slow(bits));
 }
 
 // At most 8 bits after `need`.
@@ -315,7 +333,9 @@ struct LengthRead {
   uint32_t pairs;
 };
 template <class Input>
-LengthRead read_length_code_slow(Pi16Bits<Input> bits) {
+LengthRead read_length_code_slow(uint64_t window, int count, const uint8_t* next,
+                                 const uint8_t* end, Input* input) {
+  Pi16Bits<Input> bits{window, count, next, end, input};
   uint32_t ones = 0;
   while (take_bit(&bits)) {
     ++ones;
@@ -338,7 +358,8 @@ inline uint32_t read_length_code(Pi16Bits<Input>* bits) {
       return (uint32_t(1) << ones) | value;
     }
   }
-  const LengthRead read = read_length_code_slow(*bits);
+  const LengthRead read =
+      read_length_code_slow(bits->window, bits->count, bits->next, bits->end, bits->input);
   take_window(bits, read.bits);
   return read.pairs;
 }
@@ -371,11 +392,25 @@ inline uint8_t move_to_front_portable(uint8_t* list, unsigned index) {
   return colour;
 }
 
+// Byte shuffles that move entry i of a list to its front: entry i first,
+// then entries 0..i-1, then the rest in place.
+struct FrontShuffles {
+  uint8_t order[16][16];
+  constexpr FrontShuffles() : order{} {
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < 16; ++j) order[i][j] = uint8_t(j == 0 ? i : j <= i ? j - 1 : j);
+  }
+};
+inline constexpr FrontShuffles kFrontShuffles{};
+
 // The move of entry `index`, which the caller has read as `colour`: the
 // decoding loop reads the colour first, so that the next lookup, which
 // depends on it, need not wait for the move.
 inline void move_entry_to_front(uint8_t* list, unsigned index, unsigned colour) {
-#if defined(__SSE2__)
+#if defined(__wasm_simd128__)
+  // WebAssembly's byte shuffle by a vector of indices, as SSSE3's.
+  wasm_v128_store(list, wasm_i8x16_swizzle(wasm_v128_load(list), wasm_v128_load(kFrontShuffles.order[index])));
+#elif defined(__SSE2__)
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
   const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontMasks.through[index]));
   const __m128i moved = _mm_or_si128(_mm_and_si128(mask, _mm_slli_si128(old, 1)),
@@ -391,17 +426,6 @@ inline uint8_t move_to_front(uint8_t* list, unsigned index) {
   move_entry_to_front(list, index, colour);
   return colour;
 }
-
-// Byte shuffles that move entry i of a list to its front: entry i first,
-// then entries 0..i-1, then the rest in place.
-struct FrontShuffles {
-  uint8_t order[16][16];
-  constexpr FrontShuffles() : order{} {
-    for (int i = 0; i < 16; ++i)
-      for (int j = 0; j < 16; ++j) order[i][j] = uint8_t(j == 0 ? i : j <= i ? j - 1 : j);
-  }
-};
-inline constexpr FrontShuffles kFrontShuffles{};
 
 // Two pixel bytes read as colour codes: the first from the list of the
 // preceding pixel, the second from the list of the first. Returned as the
