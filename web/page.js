@@ -61,6 +61,7 @@ function showState() {
   $("start").disabled = !idle;
   for (const button of document.querySelectorAll("[data-run]")) button.disabled = !idle;
   $("clear-files").disabled = page.running;
+  for (const id of ["open-folder", "disk-output", "disk-same", "disk-close"]) $(id).disabled = page.running;
   $("stop").disabled = !page.running;
   for (const button of document.querySelectorAll("[data-key]")) button.disabled = !waiting;
   $("download-zip").disabled = page.newFiles.size === 0 || page.running;
@@ -100,13 +101,15 @@ function folderBytes() {
 const kNotText = "(a name that is not valid text)";
 
 // Chromium: the drop's file system handles, which list every name of a
-// folder (one that is not valid text comes without its name).
-async function handleFiles(handle, prefix, shown, out, passed) {
-  if (out.length > kMostFolderFiles) return;
+// folder (one that is not valid text comes without its name). A folder
+// opened on the disk is walked whole (limit Infinity), its files' handles
+// kept for writing.
+async function handleFiles(handle, prefix, shown, out, passed, limit = kMostFolderFiles) {
+  if (out.length > limit) return;
   if (handle.kind === "file") {
     try {
       if (!handle.name) throw new Error("no name");
-      out.push({ file: await handle.getFile(), name: prefix + handle.name });
+      out.push({ file: await handle.getFile(), name: prefix + handle.name, handle });
     } catch (error) {
       passed.push(handle.name ? `${shown}${handle.name}: passed over (${error.name || error})` : `${shown}${kNotText}: passed over`);
     }
@@ -114,13 +117,13 @@ async function handleFiles(handle, prefix, shown, out, passed) {
   }
   try {
     for await (const child of handle.values()) {
-      if (out.length > kMostFolderFiles) break;
+      if (out.length > limit) break;
       const inner = child.kind === "directory" ? `${child.name}/` : "";
       if (child.kind === "directory" && !child.name) {
         passed.push(`${shown}${kNotText}/: a folder passed over (its name is not valid text)`);
         continue;
       }
-      await handleFiles(child, prefix + inner, shown + inner, out, passed);
+      await handleFiles(child, prefix + inner, shown + inner, out, passed, limit);
     }
   } catch (error) {
     passed.push(`${shown}: could not be read whole (${error.name || error}); the rest was added`);
@@ -259,6 +262,208 @@ async function addFiles({ items, passed = [] }) {
   showFolder();
   return added;
 }
+
+// ------------------------------------------------------------ disk folder
+
+// Chromium's File System Access: a folder on the disk is the folder the
+// commands work in. Before each run its files are read (again where they
+// changed); after it, what the run made or changed is written back into it
+// (or into another folder picked for them) by the program's own rules: a
+// file is replaced only where the program replaced it and the disk's file
+// is still the one it read, a file that appeared on the disk meanwhile is
+// never replaced, and each file is written whole through a writable stream
+// that takes the file's place when it is closed, or not at all. The page's
+// in-memory limits do not apply to it.
+page.disk = null;  // { handle, output, read: Map name -> { size, lastModified } }
+// The pickers; a test puts its own (handles of the origin's private file
+// system) in their place.
+page.pickDirectory = () => window.showDirectoryPicker({ id: "mekto-folder", mode: "readwrite" });
+page.pickOutputDirectory = () => window.showDirectoryPicker({ id: "mekto-output", mode: "readwrite" });
+
+function showDisk() {
+  const disk = page.disk;
+  $("disk-folder").hidden = !disk;
+  if (!disk) return;
+  $("disk-name").textContent = disk.handle.name;
+  $("disk-output-name").textContent = disk.output ? disk.output.name : "the folder itself";
+  $("disk-same").hidden = !disk.output;
+}
+
+async function writable(handle) {
+  if (typeof handle.queryPermission !== "function") return true;
+  if ((await handle.queryPermission({ mode: "readwrite" })) === "granted") return true;
+  return (await handle.requestPermission({ mode: "readwrite" })) === "granted";
+}
+
+// The folder's files into the page's folder: a file whose size and time
+// are those read before keeps the bytes read then. Resolves to the lines
+// of what was passed over.
+async function readDiskFolder() {
+  const disk = page.disk;
+  const found = [], passed = [];
+  await handleFiles(disk.handle, "", `${disk.handle.name}/`, found, passed, Infinity);
+  const folder = new Map(), read = new Map(), toRead = [];
+  const folders = new Set();
+  for (const entry of found) {
+    const name = entry.name.split("/").map(wellFormed).join("/");
+    const fault = nameFault(name) ?? placeFault(name, folder, folders);
+    if (fault) {
+      passed.push(`${name}: ${fault}; passed over`);
+      continue;
+    }
+    const stamp = { size: entry.file.size, lastModified: entry.file.lastModified };
+    const before = disk.read.get(name);
+    if (before && before.size === stamp.size && before.lastModified === stamp.lastModified && page.folder.has(name))
+      folder.set(name, page.folder.get(name));
+    else
+      toRead.push({ name, file: entry.file });
+    read.set(name, stamp);
+    folder.set(name, folder.get(name) ?? null);
+    for (const inner of folderNames([name])) folders.add(inner);
+  }
+  const kReadAtOnce = 32;
+  page.reading = { done: 0, total: toRead.length };
+  showState();
+  for (let i = 0; i < toRead.length; i += kReadAtOnce) {
+    const batch = toRead.slice(i, i + kReadAtOnce);
+    const bytes = await Promise.all(batch.map(({ file }) => file.arrayBuffer().then((b) => new Uint8Array(b), (error) => error)));
+    batch.forEach(({ name }, k) => {
+      if (bytes[k] instanceof Uint8Array) {
+        folder.set(name, bytes[k]);
+      } else {
+        passed.push(`${name}: could not be read (${bytes[k].name || bytes[k]}); passed over`);
+        folder.delete(name);
+        read.delete(name);
+      }
+    });
+    page.reading.done += batch.length;
+    showState();
+  }
+  page.reading = null;
+  page.folder = folder;
+  disk.read = read;
+  showFolder();
+  return passed;
+}
+
+// The folder that holds `name` inside `root`, made where `create` asks, and
+// the name's last part.
+async function placeOf(root, name, create) {
+  const parts = name.split("/");
+  let folder = root;
+  for (const part of parts.slice(0, -1)) folder = await folder.getDirectoryHandle(part, { create });
+  return { folder, base: parts[parts.length - 1] };
+}
+
+// The size and time of the file there now, or null when there is none.
+async function stampOf(root, name) {
+  try {
+    const { folder, base } = await placeOf(root, name, false);
+    const file = await (await folder.getFileHandle(base)).getFile();
+    return { size: file.size, lastModified: file.lastModified };
+  } catch (error) {
+    if (error.name === "NotFoundError" || error.name === "TypeMismatchError") return null;
+    throw error;
+  }
+}
+
+// The file written whole or not at all: the stream writes into a copy that
+// takes the file's place on close; on an error the copy is dropped, and a
+// file made for it is removed again.
+async function writeWhole(root, name, bytes, isNew) {
+  const { folder, base } = await placeOf(root, name, true);
+  const handle = await folder.getFileHandle(base, { create: true });
+  let stream = null;
+  try {
+    stream = await handle.createWritable();
+    await stream.write(bytes);
+    await stream.close();
+  } catch (error) {
+    if (stream) await stream.abort().catch(() => {});
+    if (isNew) await folder.removeEntry(base).catch(() => {});
+    throw error;
+  }
+}
+
+function sameStamp(a, b) {
+  return Boolean(a) && Boolean(b) && a.size === b.size && a.lastModified === b.lastModified;
+}
+
+// What the run made, changed and removed, put on the disk. Resolves to
+// { lines, failed }: failed, the names whose change did not reach the disk.
+async function writeBack(answer) {
+  const disk = page.disk;
+  const target = disk.output ?? disk.handle;
+  const into = disk.output ? disk.output.name : disk.handle.name;
+  const lines = [], failed = new Set();
+  let written = 0;
+  for (const [name, bytes] of answer.changed) {
+    try {
+      const now = await stampOf(target, name);
+      const read = disk.output ? null : disk.read.get(name);
+      if (now && !read) {
+        lines.push(disk.output ? `${name}: ${into} holds a file of that name; not replaced`
+          : `${name}: a file of that name was made in ${into} during the run; not replaced`);
+        failed.add(name);
+        continue;
+      }
+      if (read && !sameStamp(now, read)) {
+        lines.push(`${name}: changed on the disk during the run; not replaced`);
+        failed.add(name);
+        continue;
+      }
+      await writeWhole(target, name, bytes, !now);
+      page.savedNew.add(name);
+      ++written;
+    } catch (error) {
+      lines.push(`${name}: could not be written into ${into} (${error.name || error}); nothing of it is there`);
+      failed.add(name);
+    }
+  }
+  for (const name of answer.removed) {
+    if (disk.output) continue;  // the folder read is left as it is
+    try {
+      if (!sameStamp(await stampOf(disk.handle, name), disk.read.get(name))) {
+        lines.push(`${name}: removed by the run, but changed on the disk meanwhile; kept`);
+        failed.add(name);
+        continue;
+      }
+      const { folder, base } = await placeOf(disk.handle, name, false);
+      await folder.removeEntry(base);
+    } catch (error) {
+      lines.push(`${name}: removed by the run, but could not be removed from the disk (${error.name || error})`);
+      failed.add(name);
+    }
+  }
+  if (written) lines.unshift(`${written} file${written === 1 ? "" : "s"} written into ${into}`);
+  return { lines, failed };
+}
+
+async function openDiskFolder() {
+  if (page.running) return;
+  let handle;
+  try {
+    handle = await page.pickDirectory();
+  } catch (error) {
+    if (error.name !== "AbortError") notice(`The folder could not be opened: ${error.name || error}`);
+    return;
+  }
+  if (!handle) return;
+  if (!(await writable(handle))) {
+    notice(`${handle.name}: the browser was not allowed to write into it; not opened`);
+    return;
+  }
+  page.disk = { handle, output: null, read: new Map() };
+  page.folder = new Map();
+  page.newFiles = new Map();
+  showDisk();
+  const passed = await readDiskFolder();
+  ++page.drops;
+  const shown = passed.slice(0, 8);
+  if (passed.length > shown.length) shown.push(`… and ${passed.length - shown.length} more passed over`);
+  notice([`${handle.name}: ${page.folder.size} file${page.folder.size === 1 ? "" : "s"} read from the disk`, ...shown].join("\n"));
+}
+page.openDiskFolder = openDiskFolder;
 
 function listItem(name, bytes, link) {
   const item = document.createElement("li");
@@ -554,6 +759,20 @@ async function run(line) {
   canvas.focus({ preventScroll: true });
   notice("");
   showConsole();
+  const disk = page.disk;
+  let diskLines = [];
+  if (disk) {
+    try {
+      if (!(await writable(disk.output ?? disk.handle))) throw new Error("the browser was not allowed to write into it");
+      diskLines = await readDiskFolder();
+    } catch (error) {
+      page.running = false;
+      ++page.runs;
+      notice(`${disk.handle.name}: could not be read from the disk (${error.message || error.name || error}); nothing was run`);
+      showFolder();
+      return null;
+    }
+  }
   // The run takes the folder as it is now; files dropped while it goes on
   // join what it leaves.
   const before = new Map(page.folder);
@@ -577,13 +796,26 @@ async function run(line) {
     for (const name of answer.removed) left.delete(name);
     for (const [name, bytes] of answer.changed) left.set(name, bytes);
     page.newFiles = new Map(answer.changed);
-    page.folder = keepDropsOfTheRun(before, left, page.folder, lines);
+    page.savedNew = new Set();
+    if (disk && page.disk === disk) {
+      const { lines: written, failed } = await writeBack(answer);
+      lines.push(...diskLines, ...written);
+      // The folder as the disk holds it: a change that did not reach it is
+      // not in the folder either.
+      for (const name of failed) {
+        if (before.has(name)) left.set(name, before.get(name));
+        else left.delete(name);
+      }
+      if (disk.output) page.folder = before;
+      else page.folder = left;
+    } else {
+      page.folder = keepDropsOfTheRun(before, left, page.folder, lines);
+    }
     // Files written outside the page's folder are listed with the new ones
     // under their names in the run's file system.
     for (const [name, bytes] of answer.outside) page.newFiles.set(name, bytes);
     if (answer.outside.size)
       lines.push(`${[...answer.outside.keys()].join(", ")}: written outside the page's folder; listed with the new files, not kept in the folder`);
-    page.savedNew = new Set();
     if (answer.exitCode === 130) lines.unshift("Stopped: the run ended as an interrupt does.");
     if (lines.length) notice(lines.join("\n"));
   }
@@ -622,9 +854,46 @@ for (const button of document.querySelectorAll("[data-key]"))
 $("use-tone").addEventListener("change", () => { $("tone").disabled = !$("use-tone").checked; });
 $("tone").addEventListener("input", () => { $("tone-value").textContent = $("tone").value; });
 $("clear-files").addEventListener("click", () => {
+  if (page.disk) {
+    notice(`A folder on the disk is open (${page.disk.handle.name}): close it to empty the page's folder`);
+    return;
+  }
   page.folder = new Map();
   page.newFiles = new Map();
   notice("");
+  showFolder();
+});
+$("open-folder").hidden = typeof window.showDirectoryPicker !== "function";
+$("open-folder").addEventListener("click", openDiskFolder);
+$("disk-output").addEventListener("click", async () => {
+  if (!page.disk || page.running) return;
+  let handle;
+  try {
+    handle = await page.pickOutputDirectory();
+  } catch (error) {
+    if (error.name !== "AbortError") notice(`The folder could not be opened: ${error.name || error}`);
+    return;
+  }
+  if (!handle || !page.disk) return;
+  if (!(await writable(handle))) {
+    notice(`${handle.name}: the browser was not allowed to write into it`);
+    return;
+  }
+  page.disk.output = handle;
+  showDisk();
+});
+$("disk-same").addEventListener("click", () => {
+  if (!page.disk || page.running) return;
+  page.disk.output = null;
+  showDisk();
+});
+$("disk-close").addEventListener("click", () => {
+  if (page.running) return;
+  page.disk = null;
+  page.folder = new Map();
+  page.newFiles = new Map();
+  notice("");
+  showDisk();
   showFolder();
 });
 $("download-zip").addEventListener("click", () => {
@@ -642,6 +911,12 @@ window.addEventListener("resize", fitScreen);
 // drop: as addFiles takes it, or a promise of it.
 async function dropped(drop) {
   page.timing.dropAt = performance.now();
+  if (page.disk) {
+    await drop;
+    ++page.drops;
+    notice(`A folder on the disk is open (${page.disk.handle.name}): put the files into it, or close it first`);
+    return;
+  }
   const added = await addFiles(await drop);
   ++page.drops;
   if (!added || !$("run-on-drop").checked || page.running) return;
