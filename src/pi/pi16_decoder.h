@@ -23,7 +23,7 @@
 //
 // The block reader, `Input`, derives from Pi16Input and has
 //   void read_block();   fills [block, block_end) with the next block, or
-//                        throws Pi16Abandoned with its own code
+//                        sets `abandoned` to its own code (not 0)
 // The row sink, `Rows`, has
 //   bool take_rows(const uint8_t* rows);   four rows of `width` pixel bytes
 //                        (colour in the high four bits) one after another;
@@ -44,17 +44,18 @@
 #include <wasm_simd128.h>
 #endif
 
-// A decode left from whatever depth it is at: a block reader's failure
-// with the reader's code, or kPi16Runaway.
-struct Pi16Abandoned {
-  int16_t code;
-};
 // Damaged data can hold length codes of 17 and more ones that copy
 // nothing, and a file cut short repeats its last block for ever, so a
 // stream could go on without giving a pixel. A stream that takes more than
 // kPi16MaxInputPerGroup bytes between two groups of lines is abandoned with
 // this code; four lines of the widest picture need some 12 KB even coded
 // badly.
+//
+// A decode left early (that code, or a block reader's) ends without a
+// throw, which the WebAssembly build could not catch: the code is kept in
+// the input's `abandoned`, the reader gives zero bits from then on, which
+// make pixels at once, and the loop returns at the next full ring without
+// handing it on. Nothing after the point where it was left is seen.
 constexpr int16_t kPi16Runaway = INT16_MIN;
 constexpr uint32_t kPi16MaxInputPerGroup = 1u << 20;
 
@@ -65,6 +66,7 @@ struct Pi16Input {
   const uint8_t* block;
   const uint8_t* block_end;
   uint32_t blocks_since_rows;
+  int16_t abandoned = 0;  // 0 while the decode goes on, else why it was left
 };
 
 // The memory of a decode: the 16 colour lists (256 bytes) and the line
@@ -178,9 +180,10 @@ Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* nex
     // been taken, that byte is the current byte and the next block is due.
     if (bits.next == bits.end && bits.count <= 7) {
       const size_t block_size = size_t(input->block_end - input->block);
-      if (++input->blocks_since_rows > kPi16MaxInputPerGroup / block_size)
-        throw Pi16Abandoned{kPi16Runaway};
-      input->read_block();
+      if (!input->abandoned && ++input->blocks_since_rows > kPi16MaxInputPerGroup / block_size)
+        input->abandoned = kPi16Runaway;
+      if (!input->abandoned) input->read_block();
+      if (input->abandoned) return Pi16Window{0, 56, bits.next};
       bits.next = input->block;
       continue;
     }
@@ -601,6 +604,7 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
   // go to the sink.
   auto empty_ring = [&]() {
     bit_reader_settle(&bits);
+    if (input->abandoned) return false;
     input->blocks_since_rows = 0;
     std::memcpy(l.ring, l.ring_end - 2 * l.width, 2 * l.width);
     return rows->take_rows(l.ring_restart);
@@ -772,8 +776,9 @@ __attribute__((target(MEKTO_PI16_V3_TARGET), flatten)) void pi16_decode_v3(const
 
 // Decodes the coded picture whose first byte is `first`, in the input's
 // block, into the ring, handing every four lines to `rows` until it says
-// the last is taken; a failed read or a runaway stream leaves by
-// Pi16Abandoned. `plain`: the loop for any processor even on a newer one.
+// the last is taken, or a failed read or a runaway stream leaves it
+// (input->abandoned). `plain`: the loop for any processor even on a newer
+// one.
 template <class Input, class Rows>
 void pi16_decode(const Pi16Ring& memory, Input* input, const uint8_t* first, Rows* rows,
                  bool plain = false) {
