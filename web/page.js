@@ -368,8 +368,9 @@ async function stampOf(root, name) {
 }
 
 // The file written whole or not at all: the stream writes into a copy that
-// takes the file's place on close; on an error the copy is dropped, and a
-// file made for it is removed again.
+// takes the file's place on close; on an error the copy is dropped, and the
+// empty file made for it is removed again (once the dropped stream has let
+// go of it, which the browser may finish a little after the abort).
 async function writeWhole(root, name, bytes, isNew) {
   const { folder, base } = await placeOf(root, name, true);
   const handle = await folder.getFileHandle(base, { create: true });
@@ -380,7 +381,21 @@ async function writeWhole(root, name, bytes, isNew) {
     await stream.close();
   } catch (error) {
     if (stream) await stream.abort().catch(() => {});
-    if (isNew) await folder.removeEntry(base).catch(() => {});
+    if (isNew) {
+      for (let wait = 5; ; wait *= 2) {
+        try {
+          await folder.removeEntry(base);
+          break;
+        } catch (removal) {
+          if (removal.name === "NotFoundError") break;
+          if (wait > 640) {
+            error.left = `an empty ${name} is left (${removal.name || removal})`;
+            break;
+          }
+          await new Promise((resolve) => setTimeout(resolve, wait));
+        }
+      }
+    }
     throw error;
   }
 }
@@ -416,7 +431,7 @@ async function writeBack(answer) {
       page.savedNew.add(name);
       ++written;
     } catch (error) {
-      lines.push(`${name}: could not be written into ${into} (${error.name || error}); nothing of it is there`);
+      lines.push(`${name}: could not be written into ${into} (${error.name || error}); ${error.left ?? "nothing of it is there"}`);
       failed.add(name);
     }
   }
