@@ -1,7 +1,7 @@
 // The page around the program: files in and out, the command line, the
 // screen's canvas, keys and the console. The run itself is the program's,
 // on its own thread (worker.js, runner.js); nothing of its logic is here.
-import { folderNames, nameFault, placeFault } from "./runner.js";
+import { folderNames, nameFault, pictureNames, placeFault, pngName } from "./runner.js";
 import { zipSync } from "fflate";
 import { consoleText } from "./console_text.js";
 
@@ -655,6 +655,8 @@ function stopRun() {
     const pending = program.pending;
     program.pending = null;
     program.worker.terminate();
+    for (const asked of program.asks.values()) asked({ failed: "the program's thread was ended" });
+    program.asks.clear();
     page.program = null;
     startProgram();
     pending.resolve({ ended: "at once" });
@@ -852,6 +854,217 @@ function commonRun(base) {
   return run(line);
 }
 
+// ------------------------------------------------------------------ viewer
+
+// "View pictures": the folder's Pi and GRA files one at a time, as pitool
+// view reads them, each picture as pitool topng makes it (the program's
+// thread reads and decodes it: worker.js, web/viewer.cc), drawn into a
+// canvas of the picture's own size that CSS scales with crisp pixels.
+const pictureCanvas = $("picture");
+const pictureContext = pictureCanvas.getContext("2d", { alpha: false });
+const viewer = { open: false, names: [], at: 0, token: 0, shown: null };
+page.viewer = viewer;
+let askCount = 0;
+
+// A question to the program's thread: resolves to its answer.
+async function ask(message) {
+  await page.ready;
+  const program = page.program;
+  if (!program) return { failed: "the program is not ready" };
+  const id = ++askCount;
+  return new Promise((resolve) => {
+    program.asks.set(id, resolve);
+    program.worker.postMessage({ ...message, id });
+  });
+}
+
+const viewerTone = () => ($("use-tone").checked ? Number($("tone").value) : 100);
+
+function drawPicture({ width, height, palette, pixels }) {
+  pictureCanvas.width = width;
+  pictureCanvas.height = height;
+  const picture = pictureContext.createImageData(width, height);
+  const out = picture.data;
+  for (let i = 0; i < width * height; ++i) {
+    const colour = pixels[i] * 3;
+    out[i * 4] = palette[colour];
+    out[i * 4 + 1] = palette[colour + 1];
+    out[i * 4 + 2] = palette[colour + 2];
+    out[i * 4 + 3] = 255;
+  }
+  pictureContext.putImageData(picture, 0, 0);
+}
+
+// Fit: the largest whole factor of the display's pixels that fits the
+// room, or, for a picture larger than the room, the room itself (smoothed
+// below one display pixel a picture pixel). 1:1: a CSS pixel a picture
+// pixel, the frame scrolls.
+function fitPicture() {
+  const shown = viewer.shown;
+  if (!shown || !shown.width) return;
+  const frame = $("picture-frame");
+  const actual = $("picture-scale").value === "1";
+  frame.classList.toggle("actual", actual);
+  let factor = 1, crisp = true;
+  if (!actual) {
+    const ratio = window.devicePixelRatio || 1;
+    const room = Math.min(frame.clientWidth / shown.width, Math.max(window.innerHeight - 140, 120) / shown.height);
+    const whole = Math.floor(room * ratio);
+    factor = whole >= 1 ? whole / ratio : room;
+    crisp = room * ratio >= 1;
+  }
+  pictureCanvas.style.width = `${shown.width * factor}px`;
+  pictureCanvas.style.height = `${shown.height * factor}px`;
+  pictureCanvas.classList.toggle("smooth", !crisp);
+}
+
+function showPictureInfo(info) {
+  const rows = [["File", info.name]];
+  if (info.width !== undefined) {
+    rows.push(["Size", `${info.width} × ${info.height}, ${info.kind === "256" ? "256" : "16"} colours`],
+      ["Comment", info.comment], ["Planes", String(info.planes)], ["Mode", `0x${info.mode.toString(16).padStart(2, "0")}`],
+      ["Aspect", info.aspect], ["Machine", info.machine], ["Palette", info.palette],
+      ["Machine data", `${info.records} record${info.records === 1 ? "" : "s"}`], ["Data at byte", String(info.dataOffset)]);
+  }
+  rows.push(["File size", `${info.fileSize} bytes${info.fromGra ? " (GRA, converted in memory)" : ""}`]);
+  const list = $("picture-info");
+  list.replaceChildren();
+  for (const [term, value] of rows) {
+    const dt = document.createElement("dt");
+    dt.textContent = term;
+    const dd = document.createElement("dd");
+    dd.textContent = value;
+    list.append(dt, dd);
+  }
+}
+
+async function showPicture() {
+  const count = viewer.names.length;
+  const name = viewer.names[viewer.at];
+  $("picture-place").textContent = count ? `${viewer.at + 1} of ${count}: ${name}` : "No Pi or GRA files in the folder";
+  for (const id of ["picture-first", "picture-previous", "picture-next", "picture-last", "picture-png", "pictures-zip"])
+    $(id).disabled = !count;
+  if (!count) {
+    viewer.shown = null;
+    pictureCanvas.width = pictureCanvas.height = 1;
+    $("picture-info").replaceChildren();
+    $("picture-problem").textContent = "";
+    return;
+  }
+  const token = ++viewer.token;
+  const answer = await ask({ type: "view", name, bytes: page.folder.get(name), tone: viewerTone(), number: viewer.at + 1, count });
+  if (token !== viewer.token) return;  // a later step was asked for meanwhile
+  if (answer.failed) {
+    $("picture-problem").textContent = `${name}: ${answer.failed}`;
+    return;
+  }
+  const shown = answer.view;
+  viewer.shown = { name, ...shown };
+  if (shown.width) drawPicture(shown);
+  else pictureCanvas.width = pictureCanvas.height = 1;
+  fitPicture();
+  showPictureInfo(shown.info);
+  $("picture-problem").textContent = shown.info.dataEnd ? `${name}: ${shown.info.dataEnd}`
+    : shown.width ? "" : `${name}: ${shown.info.title.split(" — ").pop()}${shown.info.problem ? `: ${shown.info.problem}` : ""}`;
+  page.viewer.shownName = name;
+}
+
+function stepPicture(to) {
+  if (!viewer.open || !viewer.names.length) return;
+  const at = Math.max(0, Math.min(viewer.names.length - 1, to));
+  if (at === viewer.at && viewer.shown && viewer.shown.name === viewer.names[at]) return;
+  viewer.at = at;
+  showPicture();
+}
+
+function openViewer() {
+  viewer.open = true;
+  viewer.names = pictureNames(page.folder.keys());
+  viewer.at = 0;
+  viewer.shown = null;
+  $("viewer").hidden = false;
+  showPicture();
+  $("viewer").scrollIntoView({ block: "start", behavior: "instant" });
+}
+page.openViewer = openViewer;
+
+function closeViewer() {
+  viewer.open = false;
+  viewer.shown = null;
+  ++viewer.token;
+  $("viewer").hidden = true;
+}
+
+async function savePicturePng() {
+  const name = viewer.names[viewer.at];
+  if (!name) return;
+  const answer = await ask({ type: "png", name, bytes: page.folder.get(name), tone: viewerTone() });
+  if (answer.failed || !answer.png) {
+    $("picture-problem").textContent = `${name}: ${answer.failed ?? "no picture to save"}`;
+    return;
+  }
+  download(pngName(name).split("/").pop(), new Blob([answer.png], { type: "image/png" }));
+}
+
+async function saveAllPng() {
+  const names = pictureNames(page.folder.keys());
+  if (!names.length) return;
+  $("pictures-zip").disabled = true;
+  $("picture-problem").textContent = `Making ${names.length} PNG file${names.length === 1 ? "" : "s"}…`;
+  const files = new Map(names.map((name) => [name, page.folder.get(name)]));
+  const answer = await ask({ type: "zip", files, skipped: page.folder.size - names.length, tone: viewerTone() });
+  $("pictures-zip").disabled = false;
+  if (answer.failed) {
+    $("picture-problem").textContent = `The PNG files could not be made: ${answer.failed}`;
+    return;
+  }
+  page.viewer.lastZip = answer.zip;
+  download("mekto-pictures-png.zip", new Blob([answer.zip], { type: "application/zip" }));
+  const shown = answer.lines.slice(-9);
+  if (answer.lines.length > shown.length) shown.unshift(`… ${answer.lines.length - shown.length} more lines`);
+  $("picture-problem").textContent = shown.join("\n");
+}
+
+// → and Space next, ← and Backspace previous, Home and End, Esc closes;
+// while no run has the keyboard and no field is being typed in.
+document.addEventListener("keydown", (event) => {
+  if (!viewer.open || page.running || event.altKey || event.ctrlKey || event.metaKey) return;
+  const target = event.target;
+  if (target && (target.tagName === "INPUT" || target.tagName === "SELECT" || target.tagName === "TEXTAREA")) return;
+  const steps = { ArrowRight: 1, " ": 1, ArrowLeft: -1, Backspace: -1 };
+  if (event.key in steps) stepPicture(viewer.at + steps[event.key]);
+  else if (event.key === "Home") stepPicture(0);
+  else if (event.key === "End") stepPicture(viewer.names.length - 1);
+  else if (event.key === "Escape") closeViewer();
+  else return;
+  event.preventDefault();
+});
+
+// A swipe across the picture steps on touch screens (fit); at 1:1 a drag
+// moves the picture about.
+{
+  const frame = $("picture-frame");
+  let start = null;
+  frame.addEventListener("pointerdown", (event) => {
+    start = { x: event.clientX, y: event.clientY, left: frame.scrollLeft, top: frame.scrollTop, type: event.pointerType };
+    if ($("picture-scale").value === "1" && event.pointerType === "mouse") frame.setPointerCapture(event.pointerId);
+  });
+  frame.addEventListener("pointermove", (event) => {
+    if (!start || $("picture-scale").value !== "1" || start.type !== "mouse") return;
+    frame.scrollLeft = start.left - (event.clientX - start.x);
+    frame.scrollTop = start.top - (event.clientY - start.y);
+  });
+  const end = (event) => {
+    if (!start) return;
+    const dx = event.clientX - start.x, dy = event.clientY - start.y;
+    if ($("picture-scale").value !== "1" && Math.abs(dx) > 40 && Math.abs(dx) > 1.5 * Math.abs(dy))
+      stepPicture(viewer.at + (dx < 0 ? 1 : -1));
+    start = null;
+  };
+  frame.addEventListener("pointerup", end);
+  frame.addEventListener("pointercancel", () => { start = null; });
+}
+
 // ------------------------------------------------------------------ wiring
 
 $("command-form").addEventListener("submit", (event) => {
@@ -878,6 +1091,16 @@ $("clear-files").addEventListener("click", () => {
   notice("");
   showFolder();
 });
+$("view-pictures").addEventListener("click", openViewer);
+$("viewer-close").addEventListener("click", closeViewer);
+$("picture-first").addEventListener("click", () => stepPicture(0));
+$("picture-previous").addEventListener("click", () => stepPicture(viewer.at - 1));
+$("picture-next").addEventListener("click", () => stepPicture(viewer.at + 1));
+$("picture-last").addEventListener("click", () => stepPicture(viewer.names.length - 1));
+$("picture-scale").addEventListener("change", fitPicture);
+$("picture-png").addEventListener("click", savePicturePng);
+$("pictures-zip").addEventListener("click", saveAllPng);
+window.addEventListener("resize", fitPicture);
 $("open-folder").hidden = typeof window.showDirectoryPicker !== "function";
 $("open-folder").addEventListener("click", openDiskFolder);
 $("disk-output").addEventListener("click", async () => {
@@ -1011,6 +1234,12 @@ function onProgramMessage(program, { data }) {
       showState();
       showScreenAndKeys();
       break;
+    case "answer": {
+      const asked = program.asks.get(data.id);
+      program.asks.delete(data.id);
+      if (asked) asked(data);
+      break;
+    }
     case "ended":
     case "failed": {
       const pending = program.pending;
@@ -1045,7 +1274,7 @@ function startProgram() {
     wasm: base64Bytes(embedded("mekto-wasm")),
     font: base64Bytes(embedded("mekto-font")),
   };
-  const program = { worker, pending: null };
+  const program = { worker, pending: null, asks: new Map() };
   const loaded = new Promise((resolve, reject) => { program.ready = resolve; program.failed = reject; });
   worker.addEventListener("message", (event) => onProgramMessage(program, event));
   worker.addEventListener("error", (event) => {

@@ -13,6 +13,8 @@ import { consoleText } from "../console_text.js";
 import { decodePng } from "./png_decode.js";
 import { findChromium, startBrowser, startSite } from "./browser.js";
 import { corpus, corpusNote, haveCorpus, runNative, runNativeInterrupted, sampleFiles, sampleGra, site } from "./harness.js";
+import { pictureNames, pngName } from "../runner.js";
+import { pictureFolder } from "./pictures.js";
 
 // Skipped without a Chromium, unless MEKTO_WEB_REQUIRE_BROWSER is set (as
 // scripts/web.sh test sets it), where a missing browser fails.
@@ -673,6 +675,74 @@ test("Open a folder: the new files written into another folder, where nothing is
   assert.match(await noticeText(), /A folder on the disk is open \(pictures\)/);
   await page.click("#disk-close");
   assert.equal(await page.$eval("#disk-folder", (box) => box.hidden), true);
+});
+
+async function pictureRgb() {
+  const base64 = await page.evaluate(() => {
+    const canvas = document.getElementById("picture");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let binary = "";
+    for (let i = 0; i < data.length; i += 4) binary += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
+    return btoa(binary);
+  });
+  return Buffer.from(base64, "base64");
+}
+
+const shownPicture = (name) => page.waitForFunction((wanted) => window.mektoPage.viewer.shownName === wanted, {}, name);
+
+test("View pictures: a folder's 16- and 256-colour files one at a time, their pixels topng's, all as PNG", { skip }, async () => {
+  const folder = pictureFolder();
+  const names = pictureNames(folder.files.keys());
+  await freshPage();
+  await setRunOnDrop(false);
+  await pickFolder("pictures", folder.files);
+  await page.click("#view-pictures");
+  for (const [i, name] of names.entries()) {
+    await shownPicture(name);
+    assert.match(await page.$eval("#picture-place", (place) => place.textContent), new RegExp(`^${i + 1} of ${names.length}: `));
+    const made = folder.pngs.get(pngName(name));
+    if (made) {
+      const native = decodePng(made);
+      const size = await page.$eval("#picture", (canvas) => [canvas.width, canvas.height, getComputedStyle(canvas).imageRendering]);
+      assert.deepEqual(size, [native.width, native.height, "pixelated"], name);
+      assert.ok((await pictureRgb()).equals(Buffer.from(native.rgb)), `${name}: the canvas is topng's picture`);
+      assert.match(await page.$eval("#picture-info", (info) => info.textContent), /Planes/);
+    } else {
+      assert.match(await page.$eval("#picture-problem", (line) => line.textContent), new RegExp(`^${name}: `));
+    }
+    if (i + 1 < names.length) await page.keyboard.press(i % 2 ? "ArrowRight" : "Space");
+  }
+  // Back, first and last; a swipe on a touch screen.
+  await page.keyboard.press("Backspace");
+  await shownPicture(names.at(-2));
+  await page.click("#picture-first");
+  await shownPicture(names[0]);
+  await page.keyboard.press("End");
+  await shownPicture(names.at(-1));
+  await page.keyboard.press("Home");
+  await shownPicture(names[0]);
+  await page.evaluate(() => {
+    const frame = document.getElementById("picture-frame");
+    const box = frame.getBoundingClientRect();
+    const at = (x) => ({ clientX: box.left + x, clientY: box.top + 20, pointerType: "touch", pointerId: 7, bubbles: true });
+    frame.dispatchEvent(new PointerEvent("pointerdown", at(200)));
+    frame.dispatchEvent(new PointerEvent("pointerup", at(60)));
+  });
+  await shownPicture(names[1]);
+  // 1:1: a CSS pixel a picture pixel.
+  await page.select("#picture-scale", "1");
+  assert.equal(await page.$eval("#picture", (canvas) => canvas.style.width), `${(await page.$eval("#picture", (canvas) => canvas.width))}px`);
+
+  await page.click("#pictures-zip");
+  await page.waitForFunction(() => window.mektoPage.viewer.lastZip);
+  const zip = await page.evaluate(() => btoa(Array.from(window.mektoPage.viewer.lastZip, (byte) => String.fromCharCode(byte)).join("")));
+  const unzipped = unzipSync(new Uint8Array(Buffer.from(zip, "base64")));
+  assert.deepEqual(Object.keys(unzipped).sort(), [...folder.pngs.keys()].sort(), "the zip's names are topng's");
+  for (const [name, bytes] of folder.pngs)
+    assert.ok(Buffer.from(decodePng(unzipped[name]).rgb).equals(Buffer.from(decodePng(bytes).rgb)), name);
+  assert.match(await page.$eval("#picture-problem", (line) => line.textContent), /1 skipped \(not Pi or GRA files\)$/);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.$eval("#viewer", (section) => section.hidden), true);
 });
 
 test("Stop during a 3,000-file conversion ends it between two files, as an interrupt does", { skip }, async () => {
