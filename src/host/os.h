@@ -17,6 +17,10 @@ namespace host {
 
 using Error = int;
 
+// The longest path, in bytes with its terminating zero, that every host
+// takes: Linux's PATH_MAX; Windows takes it through its long-path form.
+constexpr size_t kPathCapacity = 4096;
+
 // An open file. The standard streams are these numbers on every host.
 using File = intptr_t;
 constexpr File kNoFile = -1;
