@@ -120,6 +120,8 @@ void init() {
   install_exit_hook();
 }
 
+void take_arguments(int*, char***) {}
+
 void exit_process(int code) {
   on_normal_exit();
   std::exit(code);
