@@ -25,6 +25,14 @@ std::string contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// Symbolic links need a privilege on Windows, and Windows has no FIFOs:
+// the cases of those are POSIX's.
+#ifdef _WIN32
+constexpr bool kLinksAndFifos = false;
+#else
+constexpr bool kLinksAndFifos = true;
+#endif
+
 TEST(Os, RenameNoReplaceLeavesAnExistingFileAlone) {
   test_support::ScratchDir directory("os_rename");
   put(directory.file("new"), "new");
@@ -48,11 +56,14 @@ TEST(Os, ExclusiveCreateRefusesEveryTakenName) {
   test_support::ScratchDir directory("os_exclusive");
   put(directory.file("victim"), "keep");
   put(directory.file("file"), "keep");
-  fs::create_symlink(directory.file("victim"), directory.file("link"));
-  fs::create_symlink(directory.file("nowhere"), directory.file("dangling"));
+  if (kLinksAndFifos) {
+    fs::create_symlink(directory.file("victim"), directory.file("link"));
+    fs::create_symlink(directory.file("nowhere"), directory.file("dangling"));
+  }
   fs::create_directory(directory.file("folder"));
   for (const char* name : {"file", "link", "dangling", "folder"}) {
     SCOPED_TRACE(name);
+    if (!fs::exists(fs::symlink_status(directory.file(name)))) continue;
     host::File file = host::kNoFile;
     EXPECT_EQ(host::os.create(directory.file(name).c_str(), 0666, host::Create::kExclusive, &file),
               EEXIST);
@@ -63,6 +74,7 @@ TEST(Os, ExclusiveCreateRefusesEveryTakenName) {
 }
 
 TEST(Os, NameInfoTellsALinkFromItsFile) {
+  if (!kLinksAndFifos) GTEST_SKIP() << "no symbolic links here";
   test_support::ScratchDir directory("os_names");
   put(directory.file("file"), "12345");
   fs::create_symlink(directory.file("file"), directory.file("link"));
@@ -78,6 +90,7 @@ TEST(Os, NameInfoTellsALinkFromItsFile) {
 // The open of a FIFO without a writer comes back at once, and its reads
 // then end at once.
 TEST(Os, OpenReadNeverWaits) {
+  if (!kLinksAndFifos) GTEST_SKIP() << "no FIFOs here";
   test_support::ScratchDir directory("os_fifo");
   const std::string fifo = directory.file("fifo");
   ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
@@ -104,7 +117,7 @@ TEST(Os, FindEntryOfFindsTheNameThatHoldsAFile) {
   char path[4096];
   ASSERT_TRUE(host::os.find_entry_of(directory.string().c_str(), info.id, accept_second, "second",
                                      path, sizeof path));
-  EXPECT_EQ(std::string(path), directory.file("second"));
+  EXPECT_EQ(fs::path(path).make_preferred(), fs::path(directory.file("second")).make_preferred());
   // A name that is another file, or that `accept` refuses, is none.
   EXPECT_FALSE(host::os.find_entry_of(directory.string().c_str(), info.id, accept_second, "other",
                                       path, sizeof path));
