@@ -23,6 +23,11 @@ bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32
 // True when all `length` bytes are well-formed UTF-8.
 bool valid_utf8(const uint8_t* bytes, size_t length);
 
+// True where the host gives file names (and the program's arguments) in
+// code page 932, as Windows does here; elsewhere names are bytes as they
+// stand, UTF-8 by custom.
+bool names_are_cp932();
+
 constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 // Converts `length` bytes from the encoding `from` into `to` (iconv names,

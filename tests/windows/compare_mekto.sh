@@ -5,13 +5,16 @@
 # (MEKTO_CONSOLE=sjis, both redirected to files) and end with the same exit
 # code. The runs: the samples converted, converted again over their Pi
 # files, with K and answers, with a size limit, into an output folder by a
-# DOS path, a missing file and a read-only target; then every convert fuzz
-# corpus file's GRA part (after its four bytes that choose the fuzz run)
-# with the options and answer those bytes choose.
+# DOS path, a missing file and a read-only target; Japanese names, shown
+# in the utf8 console (Linux names them in UTF-8, Windows in code page
+# 932: the sjis console's bytes differ there by design); then every
+# convert fuzz corpus file's GRA part (after its four bytes that choose
+# the fuzz run) with the options and answer those bytes choose.
 #
 #   tests/windows/compare_mekto.sh LINUX_MEKTO WINDOWS_MEKTO.exe WINE SAMPLES CORPUS_DIR
 #
-# WINEPREFIX and the rest of Wine's environment are the caller's.
+# WINEPREFIX and the rest of Wine's environment are the caller's; Wine runs
+# in a UTF-8 locale, which is how it reads the Linux side's file names.
 set -euo pipefail
 export LC_ALL=C
 
@@ -26,6 +29,7 @@ trap 'rm -rf "$work"' EXIT
 
 runs=0
 failures=0
+console=sjis  # the console of the runs
 
 # What a folder holds: each file's path and digest, the read-only bit too.
 listing() {
@@ -49,9 +53,9 @@ run() {
     printf '%s' "$input" >"$work/$side/stdin"
   done
   local linux_code=0 windows_code=0
-  (cd "$work/linux/run" && MEKTO_CONSOLE=sjis "$linux" "$@" <"$work/linux/stdin" \
+  (cd "$work/linux/run" && MEKTO_CONSOLE=$console "$linux" "$@" <"$work/linux/stdin" \
      >"$work/linux/stdout" 2>"$work/linux/stderr") || linux_code=$?
-  (cd "$work/windows/run" && MEKTO_CONSOLE=sjis timeout 60 "$wine" "$windows" "$@" \
+  (cd "$work/windows/run" && MEKTO_CONSOLE=$console LC_ALL=C.UTF-8 timeout 60 "$wine" "$windows" "$@" \
      <"$work/windows/stdin" >"$work/windows/stdout" 2>"$work/windows/stderr") || windows_code=$?
   runs=$((runs + 1))
   local problem=""
@@ -96,6 +100,15 @@ run samples-missing-folder samples_in_folder '' 'in\*.GRA' 'nowhere\'
 run missing-file samples_here '' NOSUCH.GRA
 run read-only-target read_only_target '' SUNSET.GRA
 run usage samples_here ''
+
+japanese_names() {
+  cp "$samples/SUNSET.GRA" "表.GRA"
+  cp "$samples/SHAPES.GRA" "ｶﾀｶﾅ.GRA"
+  cp "$samples/EMBLEM.GRA" "plain.GRA"
+}
+console=utf8
+run japanese-names japanese_names 'YNY' /K '*.GRA'
+console=sjis
 
 # A corpus file's run: byte 0 bit 0 confirms (K), bit 1 shows the GRA file
 # (G), bit 2 sets a size limit of bytes 2-3; byte 1 bits 0-1 the answer,

@@ -1,4 +1,5 @@
-// text::convert_by_iconv through the C library's iconv.
+// The POSIX host's encodings: file names are bytes as they stand, and
+// text::convert_by_iconv goes through the C library's iconv.
 #include <errno.h>
 #include <iconv.h>
 
@@ -7,6 +8,8 @@
 #include "host/text.h"
 
 namespace text {
+
+bool names_are_cp932() { return false; }
 namespace {
 
 // Descriptors are opened once per pair of encodings and kept: the console

@@ -1,9 +1,0 @@
-// Windows has no iconv: code page 932 goes by its tables (text.cc), and no
-// other pair of encodings converts.
-#include "host/text.h"
-
-namespace text {
-
-bool convert_by_iconv(const char*, const char*, const char*, size_t, std::string*) { return false; }
-
-}  // namespace text
