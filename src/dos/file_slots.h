@@ -19,13 +19,17 @@ struct HandleState {
   host::File fd = kFreeSlot;  // kFreeSlot, kMemoryHandle, or the open file
   // A memory handle reads these bytes, which its opener keeps alive.
   const uint8_t* memory = nullptr;
-  int16_t end_fault = 0;  // memory handles: the code of reads after a short one
   int staged = -1;  // index into staged_files, or -1
   // Read handles track their position against the length seen at the open,
   // so the end-of-file test costs no system call; a read that meets the end
   // early (the file shrank) ends the file there.
   int64_t position = 0;
   int64_t length = 0;
+  // Read handles of files: the length and change time at the open, which a
+  // copy's end asks again, so that a file changed meanwhile is not taken
+  // for the file that was opened.
+  int64_t opened_length = 0;
+  int64_t opened_change_ns = 0;  // the change time, in nanoseconds
   bool end_seen = false;
   bool no_kernel_copy = false;  // copy from this handle goes through the buffer
   // Reads and writes go through a buffer of the slot's own, so that the

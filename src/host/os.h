@@ -44,15 +44,20 @@ struct FileInfo {
   // without such bits gives 0444 for a read-only file, 0666 for others.
   uint32_t permissions = 0;
   int64_t size = 0;
+  // When the file last changed, in nanoseconds of the host's clock: with
+  // the size, what tells that a file changed since it was opened (its
+  // status change on POSIX, its last write on Windows).
+  int64_t change_ns = 0;
   FileId id;
   uint32_t owner = 0;
   uint32_t group = 0;
 };
 
-// How a file is created: `kTruncate` opens or makes it and empties it;
-// `kExclusive` makes a new one, never through a link; `kUnnamed` makes one
-// without a name in the folder given as the path, which `link_unnamed`
-// names later (read and write).
+// How a file is created: `kTruncate` opens or makes it and empties it
+// (write only); `kExclusive` makes a new one, never through a link (read
+// and write, for a lock on it); `kUnnamed` makes one without a name in the
+// folder given as the path, which `link_unnamed` names later (read and
+// write).
 enum class Create : uint8_t { kTruncate, kExclusive, kUnnamed };
 
 // One entry of a folder as the listing gives it. `kind` is what the folder
@@ -108,6 +113,13 @@ struct Os {
   Error (*link_unnamed)(File file, const char* path);
   // Whether Create::kUnnamed can work here at all.
   bool (*unnamed_files_possible)();
+  // A shared lock on the open file (opened for reading) for as long as it
+  // stays open, which no other open file's close releases; nothing where
+  // the file system has no such locks.
+  void (*hold_shared_lock)(File file);
+  // Whether some process holds a lock on the file at `path`; false where
+  // none does or the file system cannot tell.
+  bool (*lock_held)(const char* path);
 
   // --- names. Async-signal-safe, all but make_directories.
   // The file at `path`, links followed.
@@ -122,6 +134,9 @@ struct Os {
   Error (*rename_no_replace)(const char* from, const char* to);
   // A second name for the file at `from`.
   Error (*link)(const char* from, const char* to);
+  // Whether a rename may replace a file that is open (POSIX's may; Windows
+  // refuses to replace a file that any handle holds open).
+  bool (*rename_replaces_open_files)();
   // True when a rename over the existing `target` will be refused for want
   // of rights over it (a shared folder where only a file's owner may replace it).
   bool (*rename_over_refused)(const char* target);
@@ -165,6 +180,9 @@ struct Os {
   uint64_t (*random_bits)();
   // The number of this process, asked anew in a child that it starts.
   long (*process_number)();
+  // Whether the process of that number may still run: one that exists
+  // (another user's too), or one that cannot be asked about.
+  bool (*process_may_run)(long number);
 
   // --- modules
   // The running program's own path; false when it cannot be told.

@@ -5,7 +5,8 @@
 # (MEKTO_CONSOLE=sjis, both redirected to files) and end with the same exit
 # code. The runs: the samples converted, converted again over their Pi
 # files, with K and answers, with a size limit, into an output folder by a
-# DOS path, a missing file and a read-only target; Japanese names, shown
+# DOS path, a missing file and a read-only target, a killed run's files
+# put right; Japanese names, shown
 # in the utf8 console (Linux names them in UTF-8, Windows in code page
 # 932: the sjis console's bytes differ there by design); then every
 # convert fuzz corpus file's GRA part (after its four bytes that choose
@@ -100,6 +101,18 @@ run samples-missing-folder samples_in_folder '' 'in\*.GRA' 'nowhere\'
 run missing-file samples_here '' NOSUCH.GRA
 run read-only-target read_only_target '' SUNSET.GRA
 run usage samples_here ''
+
+# What a killed /K run leaves: its new file with its staged name as a
+# second name, and the original kept aside; the next run puts it back. A
+# process number that no process has, on either system.
+dead_run_leftovers() {
+  samples_here
+  printf 'new' >SUNSET.PI
+  ln SUNSET.PI .SUNSET.PI.3999999-0000abcd.tmp
+  printf 'old' >.SUNSET.PI.3999999-0000abcd.tmp.old
+  printf 'staged' >.EMBLEM.PI.3999999-0000beef.tmp
+}
+run dead-run-leftovers dead_run_leftovers '' SHAPES.GRA
 
 japanese_names() {
   cp "$samples/SUNSET.GRA" "表.GRA"

@@ -33,6 +33,7 @@ void fill_info(const struct stat& status, FileInfo* info) {
                                          : FileKind::kOther;
   info->permissions = uint32_t(status.st_mode & 0777);
   info->size = int64_t(status.st_size);
+  info->change_ns = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
   info->id = FileId{uint64_t(status.st_dev), uint64_t(status.st_ino)};
   info->owner = uint32_t(status.st_uid);
   info->group = uint32_t(status.st_gid);
@@ -58,7 +59,7 @@ Error open_read(const char* path, File* file, bool wait) {
 
 Error create(const char* path, uint32_t permissions, Create how, File* file) {
   if (how == Create::kUnnamed) return posix::create_unnamed(path, permissions, file);
-  const int flags = how == Create::kExclusive ? O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC
+  const int flags = how == Create::kExclusive ? O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC
                                               : O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC;
   int fd;
   do fd = ::open(path, flags, mode_t(permissions));
@@ -107,9 +108,39 @@ void take_owner_and_permissions(File file, const FileInfo& like) {
   const int fd = descriptor(file);
   // Owner and group where the process may set them (root, or a group of
   // the user's own); elsewhere the file stays the user's.
-  if (::fchown(fd, uid_t(like.owner), gid_t(like.group)) != 0)
-    (void)::fchown(fd, uid_t(-1), gid_t(like.group));
+  if (::fchown(fd, uid_t(like.owner), gid_t(like.group)) != 0 &&
+      ::fchown(fd, uid_t(-1), gid_t(like.group)) != 0) {
+    // Neither may be set: the file stays the user's.
+  }
   ::fchmod(fd, mode_t(like.permissions & 0777));
+}
+
+// An open file description's lock: its own close alone releases it.
+void hold_shared_lock(File file) {
+#ifdef F_OFD_SETLK
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  (void)::fcntl(descriptor(file), F_OFD_SETLK, &lock);
+#else
+  (void)file;
+#endif
+}
+
+bool lock_held(const char* path) {
+#ifdef F_OFD_GETLK
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 // --- names
@@ -127,6 +158,8 @@ Error name_info(const char* path, FileInfo* info) {
   posix::fill_info(status, info);
   return 0;
 }
+
+bool rename_replaces_open_files() { return true; }
 
 bool may_write(const char* path) { return ::access(path, W_OK) == 0; }
 Error remove(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
@@ -305,6 +338,8 @@ long process_number() {
   return cached_process_id;
 }
 
+bool process_may_run(long number) { return ::kill(pid_t(number), 0) == 0 || errno != ESRCH; }
+
 }  // namespace
 
 extern constexpr Os default_os = {
@@ -322,6 +357,8 @@ extern constexpr Os default_os = {
     take_owner_and_permissions,
     posix::link_unnamed,
     posix::unnamed_files_possible,
+    hold_shared_lock,
+    lock_held,
     path_info,
     name_info,
     may_write,
@@ -329,6 +366,7 @@ extern constexpr Os default_os = {
     rename,
     posix::rename_no_replace,
     link,
+    rename_replaces_open_files,
     rename_over_refused,
     make_directories,
     open_directory,
@@ -345,6 +383,7 @@ extern constexpr Os default_os = {
     monotonic_ns,
     random_bits,
     process_number,
+    process_may_run,
     posix::program_path,
     posix::load_module,
     posix::loaded_module,

@@ -56,6 +56,8 @@ void fill_info(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& data, FileInfo* 
   info->permissions =
       directory ? 0777 : (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   info->size = int64_t(uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+  const uint64_t written = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+  info->change_ns = int64_t(written * 100);  // 100 ns units
   info->id = FileId{data.dwVolumeSerialNumber,
                     uint64_t(data.nFileIndexHigh) << 32 | data.nFileIndexLow};
   info->owner = 0;
@@ -121,11 +123,13 @@ Error create(const char* path, uint32_t permissions, Create how, File* file) {
   Error error;
   if (!win32::wide_path(path, first_path, &error)) return error;
   const DWORD disposition = how == Create::kExclusive ? CREATE_NEW : CREATE_ALWAYS;
+  // An exclusive create is readable too, for a lock on it.
+  const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | (how == Create::kExclusive ? GENERIC_READ : 0);
   const DWORD attributes = (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   // Others may read it and take its name away (an interrupt's clean-up
   // removes a file still open); no one else writes it meanwhile.
-  HANDLE handle = ::CreateFileW(first_path, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+  HANDLE handle = ::CreateFileW(first_path, access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                disposition,
                                 attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   *file = reinterpret_cast<File>(handle);
@@ -382,6 +386,32 @@ void take_owner_and_permissions(File, const FileInfo&) {}
 Error link_unnamed(File, const char*) { return EOPNOTSUPP; }
 bool unnamed_files_possible() { return false; }
 
+// A lock of the handle's own: its close, or the end of the process,
+// releases it.
+void hold_shared_lock(File file) {
+  OVERLAPPED from_the_start = {};
+  (void)::LockFileEx(handle_of(file), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_the_start);
+}
+
+// A lock that another handle holds makes an exclusive one fail at once.
+bool lock_held(const char* path) {
+  Error error;
+  if (!win32::wide_path(path, first_path, &error)) return false;
+  HANDLE handle = ::CreateFileW(first_path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED from_the_start = {};
+  const bool locked = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                                   MAXDWORD, MAXDWORD, &from_the_start) != 0;
+  const bool held = !locked && ::GetLastError() == ERROR_LOCK_VIOLATION;
+  if (locked) {
+    OVERLAPPED again = {};
+    ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &again);
+  }
+  ::CloseHandle(handle);
+  return held;
+}
+
 // --- names
 
 Error path_info(const char* path, FileInfo* info) { return info_at(path, info, false); }
@@ -431,6 +461,8 @@ Error link(const char* from, const char* to) {
     return error;
   return ::CreateHardLinkW(second_path, first_path, nullptr) ? 0 : last_error();
 }
+
+bool rename_replaces_open_files() { return false; }
 
 bool rename_over_refused(const char*) { return false; }
 
@@ -689,6 +721,16 @@ uint64_t random_bits() {
 
 long process_number() { return long(::GetCurrentProcessId()); }
 
+// A process that has ended may still be open somewhere: it is gone once
+// its handle is signalled.
+bool process_may_run(long number) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(number));
+  if (!process) return ::GetLastError() != ERROR_INVALID_PARAMETER;  // refused: it exists
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+
 // --- modules
 
 bool program_path(char* path, size_t capacity) {
@@ -744,6 +786,8 @@ extern constexpr Os default_os = {
     take_owner_and_permissions,
     link_unnamed,
     unnamed_files_possible,
+    hold_shared_lock,
+    lock_held,
     path_info,
     name_info,
     may_write,
@@ -751,6 +795,7 @@ extern constexpr Os default_os = {
     rename,
     rename_no_replace,
     link,
+    rename_replaces_open_files,
     rename_over_refused,
     make_directories,
     open_directory,
@@ -767,6 +812,7 @@ extern constexpr Os default_os = {
     monotonic_ns,
     random_bits,
     process_number,
+    process_may_run,
     program_path,
     load_module,
     loaded_module,
