@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+// Without MEKTO_CP932_TABLE (the web page's native check alone) every
+// conversion goes by iconv.
+#ifdef MEKTO_CP932_TABLE
 #include "cp932_table.h"
+#endif
 
 namespace text {
 
@@ -50,9 +54,11 @@ bool valid_utf8(const uint8_t* bytes, size_t length) {
 // Code page 932 goes by its tables, both ways; other encodings by the
 // host's iconv, where it has one.
 bool convert(const char* to, const char* from, const char* bytes, size_t length, std::string* out) {
+#ifdef MEKTO_CP932_TABLE
   if (std::strcmp(from, "CP932") == 0) return convert_cp932_by_table(to, bytes, length, out);
   if (std::strcmp(to, "CP932") == 0 && std::strcmp(from, "UTF-8") == 0)
     return convert_to_cp932_by_table(from, bytes, length, out);
+#endif
   return convert_by_iconv(to, from, bytes, length, out);
 }
 
