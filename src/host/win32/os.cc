@@ -145,59 +145,6 @@ char key_bytes[64];
 size_t key_bytes_length = 0;
 size_t key_bytes_at = 0;
 
-void add_key_bytes(const char* bytes) {
-  const size_t length = std::strlen(bytes);
-  if (key_bytes_length + length <= sizeof key_bytes) {
-    std::memcpy(key_bytes + key_bytes_length, bytes, length);
-    key_bytes_length += length;
-  }
-}
-
-// The bytes of one key press; none for a modifier alone.
-void translate_key(const KEY_EVENT_RECORD& key) {
-  const char* named = nullptr;
-  switch (key.wVirtualKeyCode) {
-    case VK_UP: named = "\x1b[A"; break;
-    case VK_DOWN: named = "\x1b[B"; break;
-    case VK_RIGHT: named = "\x1b[C"; break;
-    case VK_LEFT: named = "\x1b[D"; break;
-    case VK_HOME: named = "\x1b[H"; break;
-    case VK_END: named = "\x1b[F"; break;
-    case VK_INSERT: named = "\x1b[2~"; break;
-    case VK_DELETE: named = "\x1b[3~"; break;
-    case VK_PRIOR: named = "\x1b[5~"; break;
-    case VK_NEXT: named = "\x1b[6~"; break;
-    case VK_F1: named = "\x1bOP"; break;
-    case VK_F2: named = "\x1bOQ"; break;
-    case VK_F3: named = "\x1bOR"; break;
-    case VK_F4: named = "\x1bOS"; break;
-    case VK_F5: named = "\x1b[15~"; break;
-    case VK_F6: named = "\x1b[17~"; break;
-    case VK_F7: named = "\x1b[18~"; break;
-    case VK_F8: named = "\x1b[19~"; break;
-    case VK_F9: named = "\x1b[20~"; break;
-    case VK_F10: named = "\x1b[21~"; break;
-    case VK_F11: named = "\x1b[23~"; break;
-    case VK_F12: named = "\x1b[24~"; break;
-    case VK_BACK: named = "\x7f"; break;  // as a terminal's Backspace key
-    case VK_RETURN: named = "\r"; break;  // raw terminals give CR
-    default: break;
-  }
-  for (WORD repeat = 0; repeat < (key.wRepeatCount ? key.wRepeatCount : 1); ++repeat) {
-    if (named) {
-      add_key_bytes(named);
-      continue;
-    }
-    const wchar_t unit = key.uChar.UnicodeChar;
-    if (unit == 0) return;
-    char bytes[4] = {};
-    if (!win32::bytes_from_wide(&unit, 1, bytes, sizeof bytes)) return;
-    // Alt with a key, as a terminal sends it.
-    if (key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) add_key_bytes("\x1b");
-    add_key_bytes(bytes);
-  }
-}
-
 // Takes the console's waiting events until a key press has given bytes;
 // false when none waits (with `wait`, only when reading failed).
 bool take_key_events(HANDLE console, bool wait) {
@@ -209,7 +156,7 @@ bool take_key_events(HANDLE console, bool wait) {
     DWORD got = 0;
     if (!::ReadConsoleInputW(console, &record, 1, &got) || got == 0) return false;
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
-      translate_key(record.Event.KeyEvent);
+      key_bytes_length = win32::key_press_bytes(record.Event.KeyEvent, key_bytes, sizeof key_bytes);
   }
   return true;
 }
@@ -251,68 +198,30 @@ ConsoleOut& console_out_for(HANDLE handle) {
   return out;
 }
 
-size_t utf8_length_of(uint8_t lead) {
-  return lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
-}
-
 int64_t write_console(HANDLE handle, const void* bytes, size_t count) {
   ConsoleOut& out = console_out_for(handle);
-  static wchar_t wide[4096 + 8];
+  constexpr size_t kChunk = 4096;
+  static uint8_t joined[sizeof out.held + kChunk];
+  static wchar_t wide[sizeof out.held + kChunk];
   const uint8_t* in = static_cast<const uint8_t*>(bytes);
-  size_t at = 0;
-  while (at < count || out.held_length) {
-    size_t n = 0;
-    // A character begun in the last write first.
-    while (out.held_length && at < count && out.held_length < utf8_length_of(uint8_t(out.held[0])))
-      out.held[out.held_length++] = char(in[at++]);
-    if (out.held_length) {
-      if (out.held_length < utf8_length_of(uint8_t(out.held[0])) && at >= count) break;
-      size_t used = 0;
-      uint32_t code = 0;
-      if (text::next_utf8_character(reinterpret_cast<const uint8_t*>(out.held), out.held_length,
-                                    &used, &code)) {
-        if (code >= 0x10000) {
-          wide[n++] = wchar_t(0xD800 + ((code - 0x10000) >> 10));
-          wide[n++] = wchar_t(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-          wide[n++] = wchar_t(code);
-        }
-      } else {
-        wide[n++] = 0xFFFD;
-      }
-      out.held_length = 0;
-    }
-    while (at < count && n < 4096) {
-      const size_t length = utf8_length_of(in[at]);
-      if (at + length > count && length > 1) {
-        // Cut by the end of this write: kept for the next.
-        out.held_length = count - at;
-        std::memcpy(out.held, in + at, out.held_length);
-        at = count;
-        break;
-      }
-      size_t used = at;
-      uint32_t code = 0;
-      if (text::next_utf8_character(in, count, &used, &code)) {
-        if (code >= 0x10000) {
-          wide[n++] = wchar_t(0xD800 + ((code - 0x10000) >> 10));
-          wide[n++] = wchar_t(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-          wide[n++] = wchar_t(code);
-        }
-        at = used;
-      } else {
-        wide[n++] = 0xFFFD;
-        ++at;
-      }
-    }
-    for (size_t done = 0; done < n;) {
+  for (size_t at = 0; at < count;) {
+    // What the last write left of a character, then this write's bytes.
+    size_t length = out.held_length;
+    std::memcpy(joined, out.held, length);
+    const size_t take = std::min(count - at, kChunk);
+    std::memcpy(joined + length, in + at, take);
+    length += take;
+    at += take;
+    const size_t tail = win32::incomplete_utf8_tail(joined, length);
+    out.held_length = tail;
+    std::memcpy(out.held, joined + length - tail, tail);
+    const size_t units = win32::utf16_from_utf8(joined, length - tail, wide);
+    for (size_t done = 0; done < units;) {
       DWORD written = 0;
-      if (!::WriteConsoleW(handle, wide + done, DWORD(n - done), &written, nullptr) || written == 0)
+      if (!::WriteConsoleW(handle, wide + done, DWORD(units - done), &written, nullptr) || written == 0)
         return -last_error();
       done += written;
     }
-    if (at >= count && !out.held_length) break;
   }
   return int64_t(count);
 }

@@ -1,8 +1,9 @@
 // What the Windows host adds to the calls' promises: names in the
 // program's bytes (code page 932) are Windows' UTF-16 names, paths past
 // Windows' old 260-unit limit work, the listing gives long names only and
-// passes over names that code page 932 cannot write, and files go the
-// POSIX way (a read-only file's name can still go, a rename replaces).
+// passes over names that code page 932 cannot write, files go the POSIX
+// way (a read-only file's name can still go, a rename replaces), and the
+// console's text and keys are a terminal's.
 #include "host/os.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "support/scratch_dir.h"
+#include "win32.h"
 
 namespace {
 
@@ -125,6 +127,80 @@ TEST(Win32Os, FilesGoThePosixWay) {
   char byte;
   EXPECT_LT(host::os.read(folder, &byte, 1), 0);
   host::os.close(folder);
+}
+
+TEST(Win32Console, ACharacterCutByAWriteWaitsForItsEnd) {
+  const struct {
+    std::string bytes;
+    size_t tail;
+  } cases[] = {
+      {"abc", 0},           {"a\xE8", 1},          {"a\xE8\xA1", 2},  {"\xE8\xA1\xA8", 0},
+      {"\xF0\x9F\x98", 3}, {"\x80", 0},           {"a\xC0", 0},      {"\xA8\xA8\xA8", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(host::win32::incomplete_utf8_tail(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                c.bytes.size()),
+              c.tail);
+  }
+}
+
+TEST(Win32Console, Utf8BecomesUtf16) {
+  const struct {
+    std::string utf8;
+    std::wstring utf16;
+  } cases[] = {
+      {"A\xE8\xA1\xA8", L"A\u8868"},                // 表
+      {"\xF0\x9F\x98\x80!", L"\xD83D\xDE00!"},       // past the first plane: a pair
+      {"A\x80" "B\xC0\xAF", L"A\xFFFD" "B\xFFFD\xFFFD"},  // no characters: one U+FFFD a byte
+      {"\x1b[2J", L"\x1b[2J"},                        // the terminal's sequences as they are
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    wchar_t wide[32];
+    const size_t units = host::win32::utf16_from_utf8(
+        reinterpret_cast<const uint8_t*>(c.utf8.data()), c.utf8.size(), wide);
+    EXPECT_EQ(std::wstring(wide, units), c.utf16);
+  }
+}
+
+KEY_EVENT_RECORD key(WORD virtual_key, wchar_t unit, DWORD modifiers = 0, WORD repeat = 1) {
+  KEY_EVENT_RECORD record = {};
+  record.bKeyDown = TRUE;
+  record.wRepeatCount = repeat;
+  record.wVirtualKeyCode = virtual_key;
+  record.uChar.UnicodeChar = unit;
+  record.dwControlKeyState = modifiers;
+  return record;
+}
+
+// As the keys layer reads a terminal: named keys as their sequences,
+// Backspace as DEL, Enter as CR, characters in code page 932.
+TEST(Win32Console, KeyPressesAreTheBytesOfATerminal) {
+  const struct {
+    const char* name;
+    KEY_EVENT_RECORD key;
+    std::string bytes;
+  } cases[] = {
+      {"up", key(VK_UP, 0), "\x1b[A"},
+      {"page down", key(VK_NEXT, 0), "\x1b[6~"},
+      {"F1", key(VK_F1, 0), "\x1bOP"},
+      {"backspace", key(VK_BACK, 8), "\x7f"},
+      {"enter", key(VK_RETURN, 13), "\r"},
+      {"escape", key(VK_ESCAPE, 27), "\x1b"},
+      {"n", key('N', L'n'), "n"},
+      {"ctrl-c, a key here", key('C', 3, LEFT_CTRL_PRESSED), "\x03"},
+      {"alt-x", key('X', L'x', LEFT_ALT_PRESSED), "\x1bx"},
+      {"a repeated", key('A', L'a', 0, 3), "aaa"},
+      {"hiragana a", key(0, L'\u3042'), "\x82\xA0"},
+      {"shift alone", key(VK_SHIFT, 0), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char bytes[64];
+    const size_t length = host::win32::key_press_bytes(c.key, bytes, sizeof bytes);
+    EXPECT_EQ(std::string(bytes, length), c.bytes);
+  }
 }
 
 }  // namespace

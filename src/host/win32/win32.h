@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "host/os.h"
 
@@ -26,6 +27,16 @@ bool bytes_from_wide(const wchar_t* wide, size_t length, char* bytes, size_t cap
 // (NUL, CON) stay the devices they are. False (ENOENT in `*error`) when
 // the name cannot be written in UTF-16 or does not fit.
 bool wide_path(const char* path, wchar_t* wide, Error* error);
+
+// How many bytes at the end of `bytes` begin a UTF-8 character that the
+// end cuts short (0 to 3): they wait for the rest.
+size_t incomplete_utf8_tail(const uint8_t* bytes, size_t length);
+// `bytes` of UTF-8 as UTF-16 into `wide` (room for `length` units); a byte
+// that is no character becomes U+FFFD. The units written.
+size_t utf16_from_utf8(const uint8_t* bytes, size_t length, wchar_t* wide);
+// The bytes a terminal sends for the key press `key` (its repeats too),
+// into `bytes`; 0 for a key that sends none (a modifier alone).
+size_t key_press_bytes(const KEY_EVENT_RECORD& key, char* bytes, size_t capacity);
 
 // GetLastError() in <cerrno>'s terms.
 Error error_from(DWORD code);
