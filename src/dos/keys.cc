@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "dos/view_keys.h"
 #include "host/process.h"
+#include "host/viewer_host.h"
 #include "pc98/machine.h"
 
 namespace dos {
@@ -59,8 +60,10 @@ void leave_key_wait() {
 
 // One byte, waiting at most `timeout_ms` (-1: for ever). -1 when nothing
 // came in time, -2 at the end of input or on an error.
-int read_byte(int timeout_ms) {
+// With `resize_ends`, -3 when the terminal's size changed meanwhile.
+int read_byte(int timeout_ms, bool resize_ends = false) {
   for (;;) {
+    if (resize_ends && viewer_host::take_terminal_resize()) return -3;
     if (timeout_ms >= 0) {
       struct pollfd poller = {key_fd, POLLIN, 0};
       int ready = ::poll(&poller, 1, timeout_ms);
@@ -173,6 +176,7 @@ int view_keys::decode_sequence(const char* bytes, int length) {
     number = number * 10 + (bytes[i] - '0');
   switch (number) {
     case 1: case 7: return kKeyHome;
+    case 3: return kKeyDel;
     case 4: case 8: return kKeyEnd;
     case 5: return kKeyPageUp;
     case 6: return kKeyPageDown;
@@ -184,9 +188,11 @@ int view_keys::read_terminal_key(int timeout_ms) {
   dos::follow_key_input();
   console::flush();
   const bool terminal = ::isatty(dos::key_fd) && dos::enter_raw_mode();
-  int byte = dos::read_byte(timeout_ms);
+  int byte = dos::read_byte(timeout_ms, true);
   int key = byte;
-  if (byte == -1) {
+  if (byte == -3) {
+    key = kResized;
+  } else if (byte == -1) {
     key = kTimedOut;
   } else if (byte == -2) {
     key = kEndOfInput;

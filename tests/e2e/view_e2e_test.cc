@@ -34,9 +34,16 @@ class ViewTest : public test_support::PitoolTest {
     }
   }
 
-  // pitool view ARGS with `keys` on standard input, frames into `frames`.
+  // pitool view --screen ARGS (the screen view, whose frames are
+  // mekto's) with `keys` on standard input, frames into `frames`.
   e2e::ProgramResult view(std::vector<std::string> args, const std::string& keys,
                           const std::string& frames = "frames") {
+    args.insert(args.begin(), "--screen");
+    return picture_view(args, keys, frames);
+  }
+  // pitool view ARGS, in the picture view unless ARGS say otherwise.
+  e2e::ProgramResult picture_view(std::vector<std::string> args, const std::string& keys,
+                                  const std::string& frames = "frames") {
     e2e::ProgramOptions options;
     options.args = {"view"};
     options.args.insert(options.args.end(), args.begin(), args.end());
@@ -95,7 +102,9 @@ const char* kSizes[] = {"640\xC3\x97" "400, 16 colours", "640\xC3\x97" "400, 16 
                         "192\xC3\x97" "192, 16 colours"};
 
 // Each key of the table moves to the picture given, shown as mekto /D
-// shows that picture, titled with its place in the folder.
+// shows that picture, titled with its place in the folder: next and
+// previous wrap round the ends, PageUp and PageDown (a twentieth of the
+// list, at least one) stop at them.
 TEST_F(ViewTest, KeysMoveThroughTheFolderAndEachPageIsMektosFrame) {
   write_samples();
   struct Step {
@@ -104,8 +113,9 @@ TEST_F(ViewTest, KeysMoveThroughTheFolderAndEachPageIsMektosFrame) {
   };
   const Step steps[] = {
       {"", 1},          {" ", 2},         {"\x1b[C", 3},  {"p", 2},     {"\x1b[F", 5},
-      {"\x1b[6~", 5},   {"\x1b[H", 1},    {"\x1b[D", 1},  {"n", 2},     {"\x1b[6~", 3},
-      {"\x1b[5~", 2},   {"\x7f", 1},      {"\x1b[4~", 5}, {"\x08", 4},  {"\x1b[1~", 1},
+      {"\x1b[6~", 5},   {"\x1b[H", 1},    {"\x1b[D", 5},  {"n", 1},     {"\x1b[6~", 2},
+      {"\x1b[5~", 1},   {"\x1b[5~", 1},   {"\x7f", 5},    {"\x1b[4~", 5}, {"\x08", 4},
+      {"\x1b[1~", 1},
   };
   std::string keys;
   for (const Step& step : steps) keys += step.keys;
@@ -302,7 +312,7 @@ TEST_F(ViewTest, ReloadReadsTheFileAgain) {
   const std::string command =
       "cd '" + dir_.string() + "' && { while [ ! -e frames/0001.png ]; do sleep 0.05; done; " +
       "cp pics/2.PI pics/1.PI; printf r; } | MEKTO_SCREEN=png:frames MEKTO_CONSOLE=utf8 '" +
-      PITOOL_BIN + "' view pics/1.PI";
+      PITOOL_BIN + "' view --screen pics/1.PI";
   // The original first picture, before it is replaced.
   const std::string first = mekto_frame({"/D"}, "pics/1.PI");
   const std::string second = mekto_frame({"/D"}, "pics/2.PI");
