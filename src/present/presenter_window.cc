@@ -315,7 +315,7 @@ constexpr WindowKey kWindowKeys[] = {
     {SDLK_PAGEUP, dos::kKeyExtended, view_keys::kKeyPageUp},
     {SDLK_PAGEDOWN, dos::kKeyExtended, view_keys::kKeyPageDown},
     {SDLK_INSERT, dos::kKeyExtended, view_keys::kKeyOther},
-    {SDLK_DELETE, dos::kKeyExtended, view_keys::kKeyOther},
+    {SDLK_DELETE, dos::kKeyExtended, view_keys::kKeyDel},
 };
 constexpr WindowKey kFunctionKey = {SDLK_F1, dos::kKeyExtended, view_keys::kKeyOther};  // F1-F24
 
