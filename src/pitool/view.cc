@@ -248,9 +248,10 @@ class Viewer {
         "tone  [ up  ] down         i  comment and header     r  reload",
         "h     slideshow pause      Delete  to the trash (asks y/n)",
     };
+    lines.push_back("Tab   the picture alone / the PC-98 screen");
     if (!terminal) {
-      lines.push_back("Tab   picture view / screen view    g  thumbnails (Enter opens)");
       lines.push_back("+ -   zoom   * 1:1   / = fit         arrows pan when it is larger");
+      lines.push_back("g     thumbnails (arrows choose, Enter opens)");
     }
     if (window) {
       lines.push_back("f v   full screen (or a double click)   y  copy the path");
@@ -444,7 +445,6 @@ class Viewer {
         message_ = paused_ ? "slideshow paused (h goes on)" : "slideshow goes on";
         return Step::Refresh;
       case dos::kKeyTab:
-        if (place_ == view_keys::Place::Terminal) return Step::Nothing;
         picture_view_ = !picture_view_;
         fresh_page_ = true;
         return Step::Refresh;
