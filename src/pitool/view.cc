@@ -254,7 +254,7 @@ class Viewer {
       lines.push_back("g     thumbnails (arrows choose, Enter opens)");
     }
     if (window) {
-      lines.push_back("f v   full screen (or a double click)   y  copy the path");
+      lines.push_back("f     full screen (or a double click)   y  copy the path");
       lines.push_back("mouse: drag pans, the wheel zooms   a  4:3 monitor (screen view)");
     }
     lines.push_back("?     these keys               q Esc  quit");
@@ -461,7 +461,7 @@ class Viewer {
       case 'y':
         copy_path();
         return Step::Refresh;
-      case 'f': case 'v':
+      case 'f':
         if (window_) window_->toggle_fullscreen();
         return window_ ? Step::Refresh : Step::Nothing;
       case '+':
@@ -573,7 +573,7 @@ class Viewer {
       case '?':
         view_.keys = !view_.keys;
         return Step::Refresh;
-      case 'f': case 'v':
+      case 'f':
         if (window_) window_->toggle_fullscreen();
         return Step::Refresh;
       case view_keys::kResized:
