@@ -33,26 +33,15 @@ src/present/presenter_window.cc     SDL.h X11/Xlib.h
 # list only shrinks: a file's entry goes with the last of its headers, and
 # an entry that names a header its file no longer includes is a break too.
 system_call_headers='
-src/dos/console.cc                  poll.h unistd.h
-src/dos/file_slots.h                sys/types.h
-src/dos/files.h                     sys/stat.h
 src/dos/handles.cc                  fcntl.h sys/stat.h sys/uio.h unistd.h
-src/dos/keys.cc                     poll.h sys/stat.h termios.h unistd.h
 src/dos/paths.cc                    sys/stat.h
-src/dos/search.cc                   dirent.h sys/stat.h
 src/dos/staged_files.cc             dirent.h fcntl.h pthread.h sys/stat.h sys/syscall.h unistd.h
-src/pc98/font.cc                    fcntl.h sys/stat.h unistd.h
-src/pc98/machine.cc                 sys/stat.h
 src/pitool/frompng.cc               sys/stat.h unistd.h
 src/pitool/pi_files.cc              fcntl.h sys/stat.h unistd.h
 src/pitool/pi_files.h               sys/stat.h sys/types.h
 src/pitool/picture_tree.cc          unistd.h
 src/pitool/topng.cc                 fcntl.h sys/stat.h unistd.h
 src/pitool/view.cc                  unistd.h
-src/present/module_loading.cc       dlfcn.h unistd.h
-src/present/presenter.cc            dirent.h unistd.h
-src/present/presenter_terminal.cc   sys/ioctl.h unistd.h
-src/present/presenter_window.cc     dlfcn.h unistd.h
 '
 
 # Headers of the operating system and of the system libraries; the C and

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The web page: the program compiled with emscripten and the page's files.
-#   scripts/web.sh build   writes the site into build-web/site/
+#   scripts/web.sh build   writes the site into build-web/site/ and the whole page in one
+#                          file, build-web/mekto.html (opens from file://, no server)
 #   scripts/web.sh serve   builds it if needed and serves it at http://127.0.0.1:8000
 #   scripts/web.sh test    builds it and runs its tests (the walls between the libraries,
 #                          node, then headless Chromium);
 #                          the native program is taken from build/ (MEKTO_NATIVE)
 #   scripts/web.sh bench   times the WebAssembly loader against the native one, whose
 #                          benchmark it builds (Release) in build-web/native-bench/
-#                          unless MEKTO_PILOAD_BENCH names one
+#                          unless MEKTO_PILOAD_BENCH names one; then the page's size,
+#                          first paint, program ready and drop-to-picture figures
 # The site is a folder of static files: copy build-web/site/ to any static host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +37,7 @@ build() {
   npm_packages
   emcmake cmake -S web -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build_dir" -j "$(nproc)"
-  echo "site: $site/"
+  echo "site: $site/ ($(du -cb "$site"/* | tail -1 | cut -f1) bytes); one file: $build_dir/mekto.html"
 }
 
 case "${1:-build}" in
@@ -68,6 +70,7 @@ case "${1:-build}" in
       export MEKTO_PILOAD_BENCH="$PWD/$native/bench/piload_bench"
     fi
     MEKTO_WEB_BUILD="$build_dir" node --no-experimental-fetch web/bench/loader_bench.js
+    MEKTO_WEB_BUILD="$build_dir" node --no-experimental-fetch web/bench/page_figures.js
     ;;
   *)
     echo "usage: scripts/web.sh build|serve|test|bench" >&2

@@ -2,9 +2,11 @@
 # Builds the Debian package from a build directory with cpack and checks it
 # as a user and a Debian developer would: the name mekto_VERSION_amd64.deb,
 # the libraries and the font as dependencies, every file in its system
-# place (and nothing elsewhere), the programs working from the unpacked
-# tree with their presenters' module found beside them, and lintian with
-# no error.
+# place (and nothing elsewhere), no maintainer scripts, the programs
+# hardened (bound at start-up, fortified) and working from the unpacked
+# tree with their presenters' module found beside them, lintian with no
+# error, warning or info tag, and an install, removal and purge in a dpkg
+# database of its own that leave nothing behind.
 #
 #   deb_test.sh BUILD_DIR
 set -eu
@@ -44,8 +46,25 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's#^\./#/#' | while read -r path; 
     *) echo "deb test: $path is not a place for this package's files" >&2; exit 1 ;;
   esac
 done
+# No maintainer scripts: the presenters' module is private, so nothing is
+# for ldconfig, and a package with a postrm stays in state "rc" after its
+# removal. The MIME and desktop caches are the triggers' work.
+dpkg-deb -e "$deb" "$scratch/control"
+scripts=$(ls "$scratch/control" | grep -v '^control$\|^md5sums$' || true)
+test -z "$scripts" || fail "the package has maintainer scripts or other control files: $scripts"
+
 root="$scratch/root"
 dpkg -x "$deb" "$root"
+# Bound at start-up with read-only relocations, and built with glibc's
+# checked functions.
+for binary in usr/bin/mekto usr/bin/pitool usr/lib/mekto/mekto-presenters.so; do
+  dynamic=$(readelf -d "$root/$binary")
+  case $dynamic in *BIND_NOW* | *"Flags: NOW"*) ;; *) fail "/$binary is not linked with -z now" ;; esac
+  readelf -lW "$root/$binary" | grep -q GNU_RELRO || fail "/$binary has no RELRO segment"
+done
+for binary in usr/bin/mekto usr/bin/pitool; do
+  readelf --dyn-syms -W "$root/$binary" | grep -q '__[a-z]*_chk' || fail "/$binary is not fortified"
+done
 for path in usr/bin/mekto usr/bin/pitool usr/lib/mekto/mekto-presenters.so \
             usr/share/applications/pitool-view.desktop \
             usr/share/bash-completion/completions/mekto usr/share/bash-completion/completions/pitool \
@@ -74,4 +93,31 @@ if grep -q 'not available\|has no window presenter' err; then
   fail "the presenters' module is not found from the package: $(cat err)"
 fi
 
-lintian --fail-on error "$deb" >lintian.out 2>&1 || fail "lintian: $(cat lintian.out)"
+# Every tag of warning or info level fails too: there are no overrides.
+lintian --info --fail-on error,warning,info "$deb" >lintian.out 2>&1 || fail "lintian: $(cat lintian.out)"
+if grep -q '^[EWI]: ' lintian.out; then fail "lintian: $(cat lintian.out)"; fi
+
+# Installed, then removed, and installed again, then purged, in a dpkg
+# database and root of their own (the libraries it depends on are not
+# there, hence --force-depends): each time nothing is left of the package,
+# neither files nor a state.
+system="$scratch/system"
+mkdir -p "$system/var/lib/dpkg/info" "$system/var/lib/dpkg/updates" "$system/var/lib/dpkg/triggers"
+touch "$system/var/lib/dpkg/status" "$system/var/lib/dpkg/available"
+private_dpkg() {
+  dpkg --root="$system" --force-not-root --force-depends --log=/dev/null "$@" >dpkg.out 2>&1 ||
+    fail "dpkg $*: $(cat dpkg.out)"
+}
+for removal in --remove --purge; do
+  private_dpkg --install "$deb"
+  test "$(dpkg-query --root="$system" -W -f='${db:Status-Abbrev}' mekto)" = "ii " ||
+    fail "the package is not installed in the private root"
+  test -x "$system/usr/bin/pitool" || fail "dpkg --install put no /usr/bin/pitool in place"
+  private_dpkg "$removal" mekto
+  state=$(dpkg-query --root="$system" -W -f='${db:Status-Abbrev}' mekto 2>/dev/null || true)
+  test -z "$state" || fail "after dpkg $removal the package is in state '$state'"
+  left=$(cd "$system" && find . -mindepth 1 -path ./var -prune -o -print)
+  test -z "$left" || fail "dpkg $removal left: $left"
+  left=$(ls "$system/var/lib/dpkg/info" | grep '^mekto\.' || true)
+  test -z "$left" || fail "dpkg $removal left in its database: $left"
+done

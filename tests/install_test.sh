@@ -3,9 +3,10 @@
 # mekto converts the installed samples and pitool reads one result; the
 # manual pages render without a warning and name every command and option
 # of pitool's usage; the bash completion completes commands, options and
-# file names; the MIME entry makes Pi files image/x-pi; and the
-# thumbnailer's Exec line, run as a file manager runs it, writes a PNG of
-# the right size.
+# file names; the MIME entry types Pi and GRA files and nothing else, as
+# pitool reads each file; and the thumbnailer's Exec line, run as GNOME's
+# thumbnail host runs it, writes a PNG of the right size with exit status 0,
+# damaged files included.
 #
 #   install_test.sh BUILD_DIR [terminal]
 #
@@ -13,7 +14,7 @@
 # also shows a picture through the installed presenters' module, and says
 # so clearly once that module is gone.
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 presenter=${2:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -150,25 +151,93 @@ CASES
       test "$type" = image/x-pi || fail "gio gives $file the type '$type'"
     done
   fi
-  # As a desktop asks: Pi and GRA files by name and content, text that
-  # begins with "Pi" as text, a Graphite file named .gra as Graphite; the
-  # viewer's desktop entry opens Pi files.
+  # As a desktop asks, and as pitool reads each file: every sample and
+  # the real picture E004 (as named and with no extension), the edges of
+  # the GRA rule (62 spaces of dummy comment, a 0x1A at offset 1023 and one
+  # at 1024), and files that are neither: text that begins with "Pi", a 0x00
+  # before the 0x1A, binary data that holds 1A 00, a Graphite chart named
+  # .gra, the period game's headerless E004.G, and system files of the kind
+  # that the first kilobyte's 1A 00 made GRA pictures (a message table of
+  # little-endian numbers, a time zone, a compiled script of cmake's). The
+  # type and pitool agree on each: a Pi or GRA picture for both, or for
+  # neither.
   if command -v gio >/dev/null 2>&1 && command -v xdg-mime >/dev/null 2>&1; then
-    "$prefix/bin/pitool" togra out/SUNSET.PI mime/SUNSET.GRA
-    cp mime/SUNSET.GRA mime/gra-no-extension
+    cases=mime/cases
+    : > "$cases"
+    add_case() {  # name wanted-type
+      printf '%s %s\n' "$1" "$2" >> "$cases"
+    }
+    for sample in samples/*.GRA; do
+      name=$(basename "$sample" .GRA)
+      cp "$sample" "mime/$name.GRA"
+      cp "$sample" "mime/$name-gra"
+      cp "out/$name.PI" "mime/$name.PI"
+      cp "out/$name.PI" "mime/$name-pi"
+      add_case "$name.GRA" image/x-pc98-gra
+      add_case "$name-gra" image/x-pc98-gra
+      add_case "$name.PI" image/x-pi
+      add_case "$name-pi" image/x-pi
+    done
+    corpus=$(sed -n 's/^MEKTO_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
+    if [ -f "$corpus/E004.PI" ]; then
+      cp "$corpus/E004.PI" mime/E004.PI
+      cp "$corpus/E004.PI" mime/e004
+      cp "$corpus/E004.G" mime/E004.G
+      add_case E004.PI image/x-pi
+      add_case e004 image/x-pi
+      add_case E004.G other
+    else
+      echo "install test: no E004.PI in $corpus; its file types are not checked" >&2
+    fi
+    "$prefix/bin/pitool" togra --lead '' out/SKYLINE.PI mime/spaces-62
+    add_case spaces-62 image/x-pc98-gra
+    lead=$(printf '%1023s' '' | tr ' ' L)
+    "$prefix/bin/pitool" togra --lead "$lead" out/SUNSET.PI mime/mark-at-1023
+    add_case mark-at-1023 image/x-pc98-gra
+    "$prefix/bin/pitool" togra --lead "${lead}L" out/SUNSET.PI mime/mark-at-1024
+    add_case mark-at-1024 other
     printf 'Pizza list' > mime/shopping
+    add_case shopping other
+    printf 'Pi notes\000on the 0x00 byte\032 and more' > mime/notes
+    add_case notes other
+    # Bytes of a fixed pseudo-random sequence with a 1A 00 amid them, and a
+    # table of little-endian (number, offset) pairs as a message catalogue
+    # holds them.
+    printf "$(awk 'BEGIN { x = 7; for (i = 0; i < 600; i++) {
+                    x = (x * 75 + 74) % 65537
+                    printf "\\%03o", i == 300 ? 26 : i == 301 ? 0 : x % 256 } }')" > mime/random-binary
+    add_case random-binary other
+    for number in 1 24 25 26 27 28; do
+      printf "\\$(printf %03o "$number")\\000\\000\\000\\071\\022\\000\\000"
+    done > mime/messages.mtb
+    add_case messages.mtb other
     printf '<?xml version="1.0"?><graph/>' > mime/chart.gra
+    add_case chart.gra application/x-graphite
+    echo 'message("${CMAKE_ROOT}")' > mime/root.cmake
+    cmake_root=$(cmake -P mime/root.cmake 2>&1)
+    for system in /usr/share/zoneinfo/Europe/Paris \
+                  "$cmake_root/Modules/Internal/CPack/CPack.OSXX11.main.scpt.in"; do
+      if [ -f "$system" ]; then
+        cp "$system" "mime/system-$(basename "$system")"
+        add_case "system-$(basename "$system")" other
+      fi
+    done
     while read -r file want; do
       type=$(XDG_CURRENT_DESKTOP=GNOME XDG_DATA_HOME="$PWD/mime/home" \
              XDG_DATA_DIRS="$prefix/share:/usr/share" xdg-mime query filetype "mime/$file")
-      test "$type" = "$want" || fail "xdg-mime gives $file the type '$type', not $want"
-    done <<CASES
-upper.PI image/x-pi
-SUNSET.GRA image/x-pc98-gra
-gra-no-extension image/x-pc98-gra
-shopping text/plain
-chart.gra application/x-graphite
-CASES
+      case $want in
+        other) case $type in image/x-pi | image/x-pc98-gra) fail "xdg-mime gives $file the type $type" ;; esac ;;
+        *) test "$type" = "$want" || fail "xdg-mime gives $file the type '$type', not $want" ;;
+      esac
+      read_as=$("$prefix/bin/pitool" info --json "mime/$file" 2>/dev/null |
+                sed -n 's/.*"format": "\([a-z]*\)".*/\1/p')
+      case $type in
+        image/x-pi) agrees=pi ;;
+        image/x-pc98-gra) agrees=gra ;;
+        *) agrees= ;;
+      esac
+      test "$read_as" = "$agrees" || fail "$file: the type is $type, pitool reads it as '${read_as:-nothing}'"
+    done < "$cases"
     for type in image/x-pi image/x-pc98-gra; do
       apps=$(PATH="$prefix/bin:$PATH" XDG_DATA_HOME="$PWD/mime/home" XDG_DATA_DIRS="$prefix/share:/usr/share" \
              XDG_CONFIG_HOME="$PWD/mime/home" gio mime "$type")
@@ -181,41 +250,53 @@ CASES
   fi
 }
 
-# --- the thumbnailer: its Exec line with %s, %i and %o put in, each word
-# one argument, pitool found on PATH, as a file manager runs it.
+# --- the thumbnailer, run as GNOME's thumbnail host runs it (a stand-in
+# built with GLib, tests/thumbnail_host.cc: the Exec line split by
+# g_shell_parse_argv, %s %i %o put in, run with no shell, the thumbnail
+# kept only on exit status 0), pitool found on PATH. Names that begin with
+# "-" or hold spaces, a GRA file without an extension and a damaged file
+# (its thumbnail kept, what was decoded, the damage on standard error).
 thumbnailer="$prefix/share/thumbnailers/pitool.thumbnailer"
+host=${MEKTO_THUMBNAIL_HOST:-$build/tests/thumbnail_host}
+test -x "$host" || fail "no thumbnail host at $host (build the target thumbnail_host)"
 grep -q '^MimeType=image/x-pi;image/x-pc98-gra;$' "$thumbnailer" ||
   fail "the thumbnailer is not for image/x-pi and image/x-pc98-gra"
 "$prefix/bin/pitool" togra out/SKYLINE.PI out/SKYLINE.GRA
-exec_line=$(sed -n 's/^Exec=//p' "$thumbnailer")
-# name size | width height of the thumbnail
-while read -r name size width height; do
-  input="$PWD/out/$name"
-  case $name in *.*) ;; *) input=$input.PI ;; esac
-  output="$PWD/thumbnail of $name.png"
-  set --
-  for word in $exec_line; do
-    case $word in
-      %s) word=$size ;;
-      %i) word=$input ;;
-      %o) word=$output ;;
-    esac
-    set -- "$@" "$word"
-  done
-  PATH="$prefix/bin:$PATH" "$@" || fail "$exec_line failed on $name"
+mkdir thumbs
+cp out/SKYLINE.GRA thumbs/skyline
+cp out/SUNSET.PI thumbs/-s
+cp out/EMBLEM.PI "thumbs/my emblem.PI"
+head -c 2000 out/SUNSET.PI > thumbs/CUT.PI
+# input | size | width | height of the thumbnail
+while IFS='|' read -r input size width height; do
+  output="$PWD/thumbnail of $(basename "$input").png"
+  rm -f "$output"
+  status=0
+  (cd "$(dirname "$input")" && PATH="$prefix/bin:$PATH" "$host" "$thumbnailer" "$(basename "$input")" \
+     "$output" "$size") 2>thumbnail.err || status=$?
+  test "$status" -eq 0 || fail "no thumbnail of $input at $size: $(cat thumbnail.err)"
+  case $input in
+    */CUT.PI) grep -q '^pitool: CUT.PI: data ends at byte 2000, in line ' thumbnail.err ||
+                fail "the damage of $input is not named: $(cat thumbnail.err)" ;;
+    *) test ! -s thumbnail.err || fail "thumbnail of $input: $(cat thumbnail.err)" ;;
+  esac
   # The PNG signature, then IHDR: width and height (big-endian), then 8-bit
   # RGB or, for a picture of at most 256 colours, indexed at 1 to 8 bits.
   header=$(od -An -tu1 -N26 "$output" | tr -s ' \n' ' ')
   want=" 137 80 78 71 13 10 26 10 0 0 0 13 73 72 68 82 0 0 $((width / 256)) $((width % 256)) 0 0 $((height / 256)) $((height % 256)) "
   case $header in "$want"8\ 2\  | "$want"[1248]\ 3\ ) header=$want ;; esac
-  test "$header" = "$want" || fail "thumbnail of $name at $size: header$header, not$want"
+  test "$header" = "$want" || fail "thumbnail of $input at $size: header$header, not$want"
 done <<CASES
-SUNSET 128 128 80
-SKYLINE 128 128 80
-EMBLEM 128 128 128
-EMBLEM 256 192 192
-SHAPES 1000 640 400
-SKYLINE.GRA 128 128 80
+out/SUNSET.PI|128|128|80
+out/SKYLINE.PI|128|128|80
+out/EMBLEM.PI|128|128|128
+out/EMBLEM.PI|256|192|192
+out/SHAPES.PI|1000|640|400
+out/SKYLINE.GRA|128|128|80
+thumbs/skyline|128|128|80
+thumbs/-s|64|64|40
+thumbs/my emblem.PI|96|96|96
+thumbs/CUT.PI|256|256|160
 CASES
 
 if [ "$presenter" = terminal ]; then

@@ -1,8 +1,8 @@
 // The page around the program: files in and out, the command line, the
-// screen's canvas, keys and the console. The run itself is the program's
-// (runner.js); nothing of its logic is here.
-import { compileProgram, isExitStatus, runProgram } from "./runner.js";
-import { zipSync } from "./fflate.js";
+// screen's canvas, keys and the console. The run itself is the program's,
+// on its own thread (worker.js, runner.js); nothing of its logic is here.
+import { folderNames, nameFault, placeFault } from "./runner.js";
+import { zipSync } from "fflate";
 import { consoleText } from "./console_text.js";
 
 const kWidth = 640;
@@ -20,20 +20,52 @@ const page = {
   folder: new Map(),   // name -> bytes: the program's folder between runs
   newFiles: new Map(), // what the last run made or changed
   running: false,
-  keys: [],
-  keyWaiter: null,
-  stopAsked: false,
+  waiting: false,      // the run waits for a key
+  put: 0,              // files the run has put in place so far
+  reading: null,       // { done, total } while dropped files are read
   output: [],
   lastExitCode: null,
   runs: 0,
   drops: 0,  // drops and picks whose files have been read
-  timing: { dropAt: null, runAt: null, firstPictureMs: null, dropToPictureMs: null },
-  program: null,
-  font: null,
+  timing: { dropAt: null, runAt: null, firstPictureMs: null, dropToPictureMs: null, stopAt: null, stopToEndMs: null },
+  program: null,       // the program's thread once it is ready
+  loadError: null,
+  heldRun: false,      // a drop before the program was ready runs once it is
+  savedNew: new Set(), // new files downloaded (alone or in the zip)
 };
 window.mektoPage = page;
 
 // ------------------------------------------------------------------ notices
+
+// The run's state in words, and the controls that fit it: Run only when
+// the program is there and no run goes on, the on-screen keys only while a
+// run waits for one.
+function showState() {
+  const waiting = page.waiting;
+  let status;
+  if (page.loadError) status = `The program could not be loaded: ${page.loadError}`;
+  else if (!page.program) status = page.heldRun ? "Loading the program… the files dropped run when it is ready" : "Loading the program…";
+  else if (waiting) status = "Waiting for a key";
+  else if (page.reading && !page.running) status = `Reading the files: ${page.reading.done} of ${page.reading.total}`;
+  else if (page.running) {
+    status = `Running over ${page.folder.size} file${page.folder.size === 1 ? "" : "s"}`;
+    if (page.put) status += `: ${page.put} written`;
+  }
+  else if (page.lastExitCode !== null) status = `Ended with exit code ${page.lastExitCode}${page.lastExitCode === 130 ? " (stopped)" : ""}`;
+  else if (page.runs > 0) status = "Ended: the run failed";
+  else status = "Ready";
+  $("run-status").textContent = status;
+  $("run-status").dataset.state = page.loadError ? "failed" : !page.program ? "loading" : waiting ? "waiting"
+    : page.running ? "running" : page.runs > 0 ? "ended" : "ready";
+  const idle = Boolean(page.program) && !page.running;
+  $("start").disabled = !idle;
+  for (const button of document.querySelectorAll("[data-run]")) button.disabled = !idle;
+  $("clear-files").disabled = page.running;
+  $("stop").disabled = !page.running;
+  for (const button of document.querySelectorAll("[data-key]")) button.disabled = !waiting;
+  $("download-zip").disabled = page.newFiles.size === 0 || page.running;
+}
+page.status = () => $("run-status").textContent;
 
 function notice(text) {
   $("notice").textContent = text;
@@ -60,44 +92,135 @@ function folderBytes() {
   return total;
 }
 
-// A dropped folder's files, under their paths inside it; the walk stops
-// once more files are found than the folder may hold.
-async function folderFiles(entry, prefix, out) {
+// A dropped or chosen folder is the folder the commands work in: its files
+// go in under their paths inside it (its own name left out), so that
+// "*.GRA" finds its pictures and nested folders keep their paths. The walk
+// stops once more files are found than the folder may hold. A name that
+// the browser cannot give as text is passed over with a line (passed).
+const kNotText = "(a name that is not valid text)";
+
+// Chromium: the drop's file system handles, which list every name of a
+// folder (one that is not valid text comes without its name).
+async function handleFiles(handle, prefix, shown, out, passed) {
+  if (out.length > kMostFolderFiles) return;
+  if (handle.kind === "file") {
+    try {
+      if (!handle.name) throw new Error("no name");
+      out.push({ file: await handle.getFile(), name: prefix + handle.name });
+    } catch (error) {
+      passed.push(handle.name ? `${shown}${handle.name}: passed over (${error.name || error})` : `${shown}${kNotText}: passed over`);
+    }
+    return;
+  }
+  try {
+    for await (const child of handle.values()) {
+      if (out.length > kMostFolderFiles) break;
+      const inner = child.kind === "directory" ? `${child.name}/` : "";
+      if (child.kind === "directory" && !child.name) {
+        passed.push(`${shown}${kNotText}/: a folder passed over (its name is not valid text)`);
+        continue;
+      }
+      await handleFiles(child, prefix + inner, shown + inner, out, passed);
+    }
+  } catch (error) {
+    passed.push(`${shown}: could not be read whole (${error.name || error}); the rest was added`);
+  }
+}
+
+// Other browsers: the drop's entries.
+async function entryFiles(entry, prefix, shown, out, passed) {
   if (out.length > kMostFolderFiles) return;
   if (entry.isFile) {
-    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-    out.push({ file, name: prefix + entry.name });
-  } else if (entry.isDirectory) {
-    const reader = entry.createReader();
-    for (;;) {
-      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
-      if (!batch.length || out.length > kMostFolderFiles) break;
-      for (const child of batch) await folderFiles(child, prefix + entry.name + "/", out);
+    try {
+      out.push({ file: await new Promise((resolve, reject) => entry.file(resolve, reject)), name: prefix + entry.name });
+    } catch (error) {
+      passed.push(`${shown}${entry.name || kNotText}: passed over (${error.name || error})`);
+    }
+    return;
+  }
+  if (!entry.isDirectory) return;
+  const reader = entry.createReader();
+  for (;;) {
+    let batch;
+    try {
+      batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    } catch (error) {
+      passed.push(`${shown}: could not be read whole (${error.name || error}); the rest was added`);
+      return;
+    }
+    if (!batch.length || out.length > kMostFolderFiles) break;
+    for (const child of batch) {
+      const inner = child.isDirectory ? `${child.name}/` : "";
+      await entryFiles(child, prefix + inner, shown + inner, out, passed);
     }
   }
 }
 
-async function droppedFiles(dataTransfer) {
-  const entries = [...dataTransfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
-  if (!entries.some((entry) => entry.isDirectory)) return [...dataTransfer.files].map((file) => ({ file, name: file.name }));
-  const out = [];
-  for (const entry of entries) await folderFiles(entry, "", out);
-  return out;
+// Reads the drop's items while the drop event lasts; resolves to its files
+// and the lines of what was passed over.
+function droppedFiles(dataTransfer) {
+  const items = [...dataTransfer.items].filter((item) => item.kind === "file");
+  const files = [...dataTransfer.files];
+  if (items.length && typeof items[0].getAsFileSystemHandle === "function") {
+    const handles = items.map((item) => item.getAsFileSystemHandle());
+    return (async () => {
+      const out = [], passed = [];
+      for (const [i, promise] of handles.entries()) {
+        let handle = null;
+        try { handle = await promise; } catch (error) { /* not a file system item */ }
+        if (!handle) {
+          if (files[i]) out.push({ file: files[i], name: files[i].name });
+          continue;
+        }
+        await handleFiles(handle, "", handle.kind === "directory" ? `${handle.name}/` : "", out, passed);
+      }
+      return { items: out, passed };
+    })();
+  }
+  const entries = items.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
+  if (!entries.some((entry) => entry.isDirectory))
+    return Promise.resolve({ items: files.map((file) => ({ file, name: file.name })), passed: [] });
+  return (async () => {
+    const out = [], passed = [];
+    for (const entry of entries) await entryFiles(entry, "", entry.isDirectory ? `${entry.name}/` : "", out, passed);
+    return { items: out, passed };
+  })();
+}
+
+// A chosen folder's files: their paths inside it, its own name left out.
+function chosenFiles(fileList) {
+  return {
+    items: [...fileList].map((file) => ({
+      file,
+      name: file.webkitRelativePath ? file.webkitRelativePath.split("/").slice(1).join("/") : file.name,
+    })),
+    passed: [],
+  };
 }
 
 // items: { file, name } with the name (a path inside a dropped folder) it
-// takes in the program's folder.
-async function addFiles(items) {
-  const refused = [];
-  let added = 0;
+// takes in the program's folder; passed: lines of what was passed over.
+async function addFiles({ items, passed = [] }) {
+  const refused = [...passed];
   let total = folderBytes();
+  const folders = folderNames(page.folder.keys());
+  const names = new Set(page.folder.keys());
+  // Every check first, in the order given; then the accepted files are
+  // read, several at a time, into the page's memory (a file changed on the
+  // disk later does not change the folder).
+  const accepted = [];
   for (const { file, name: given } of items) {
     const name = given.split("/").map(wellFormed).join("/");
+    const fault = nameFault(name) ?? placeFault(name, names, folders);
+    if (fault) {
+      refused.push(`${name}: ${fault}; not added`);
+      continue;
+    }
     if (file.size > kMostFileBytes) {
       refused.push(`${name}: ${formatSize(file.size)} is more than the ${formatSize(kMostFileBytes)} a file may have here; not added`);
       continue;
     }
-    if (!page.folder.has(name) && page.folder.size >= kMostFolderFiles) {
+    if (!names.has(name) && names.size >= kMostFolderFiles) {
       refused.push(`${name}: the folder holds ${kMostFolderFiles} files already; not added`);
       continue;
     }
@@ -106,10 +229,30 @@ async function addFiles(items) {
       refused.push(`${name}: the folder would pass ${formatSize(kMostFolderBytes)}; not added`);
       continue;
     }
-    page.folder.set(name, new Uint8Array(await file.arrayBuffer()));
+    names.add(name);
+    for (const folder of folderNames([name])) folders.add(folder);
     total += file.size - replaced;
-    ++added;
+    accepted.push({ file, name });
   }
+  const kReadAtOnce = 32;
+  let added = 0;
+  page.reading = { done: 0, total: accepted.length };
+  for (let i = 0; i < accepted.length; i += kReadAtOnce) {
+    const batch = accepted.slice(i, i + kReadAtOnce);
+    const read = await Promise.all(batch.map(({ file }) => file.arrayBuffer().then((bytes) => new Uint8Array(bytes), (error) => error)));
+    batch.forEach(({ name }, k) => {
+      if (read[k] instanceof Uint8Array) {
+        page.folder.set(name, read[k]);
+        ++added;
+      } else {
+        // Gone or changed on the disk since it was chosen.
+        refused.push(`${name}: could not be read (${read[k].name || read[k]}); not added`);
+      }
+    });
+    page.reading.done += batch.length;
+    if (accepted.length > kReadAtOnce) showState();
+  }
+  page.reading = null;
   const shown = refused.slice(0, 8);
   if (refused.length > shown.length) shown.push(`… and ${refused.length - shown.length} more not added`);
   notice(shown.join("\n"));
@@ -128,6 +271,7 @@ function listItem(name, bytes, link) {
     label.addEventListener("click", (event) => {
       event.preventDefault();
       download(name.split("/").pop(), new Blob([bytes]));
+      page.savedNew.add(name);
     });
   }
   const size = document.createElement("span");
@@ -156,7 +300,7 @@ function fillList(list, entries, links) {
 function showFolder() {
   fillList($("folder-list"), new Map([...page.folder].sort(([a], [b]) => (a < b ? -1 : 1))), false);
   fillList($("new-list"), page.newFiles, true);
-  $("download-zip").disabled = page.newFiles.size === 0 || page.running;
+  showState();
 }
 
 function download(name, blob) {
@@ -173,7 +317,9 @@ function download(name, blob) {
 // The new files as one zip (stored: Pi files are compressed already).
 function zipOfNewFiles() {
   const entries = {};
-  for (const [name, bytes] of page.newFiles) entries[name] = [bytes, { level: 0 }];
+  // Files from outside the folder go under a folder of their own.
+  for (const [name, bytes] of page.newFiles)
+    entries[name.startsWith("/") ? `outside-the-folder${name}` : name] = [bytes, { level: 0 }];
   return zipSync(entries);
 }
 page.zipOfNewFiles = zipOfNewFiles;
@@ -220,51 +366,79 @@ function drawFrame(rgb) {
   }
 }
 
-// Whole factors, so that every PC-98 pixel is the same number of screen
-// pixels; monitor aspect shows 400 lines at a 4:3 monitor's 480.
+// Whole factors of the display's own pixels where they fit, so that every
+// PC-98 pixel is the same number of them; monitor aspect shows 400 lines at
+// a 4:3 monitor's 480. Where a whole factor would leave much of the room
+// empty (a phone's column at two or three display pixels to the CSS pixel),
+// the screen fills the room with the nearest pixel (uneven by at most one
+// display pixel); below one display pixel to the PC-98 pixel it is smoothed,
+// as the nearest pixel would drop whole lines of text.
+function screenScale(room, ratio) {
+  const whole = Math.floor(room * ratio);
+  if (whole >= 1 && (ratio < 2 || whole >= 0.75 * room * ratio)) return { factor: whole / ratio, crisp: true };
+  return { factor: Math.max(room, 0.25), crisp: room * ratio >= 1 };
+}
+
 function fitScreen() {
   const frame = $("screen-frame");
   const monitor = $("aspect").value === "monitor";
   const lineHeight = monitor ? 1.2 : 1;
-  let factor = Number($("scale").value);
-  if (!factor) {
+  const ratio = window.devicePixelRatio || 1;
+  let scale = { factor: Number($("scale").value), crisp: true };
+  if (!scale.factor) {
     const full = document.fullscreenElement === frame;
     const width = full ? window.innerWidth : frame.clientWidth;
-    const height = full ? window.innerHeight : Math.max(window.innerHeight - 120, kHeight * lineHeight);
-    const room = Math.min(width / kWidth, height / (kHeight * lineHeight));
-    // Below one whole factor (a phone), the screen shrinks to fit.
-    factor = room >= 1 ? Math.floor(room) : Math.max(room, 0.25);
+    const height = full ? window.innerHeight : Math.max(window.innerHeight - 120, kHeight * lineHeight * Math.min(1, width / kWidth));
+    scale = screenScale(Math.min(width / kWidth, height / (kHeight * lineHeight)), ratio);
   }
-  canvas.style.width = `${kWidth * factor}px`;
-  canvas.style.height = `${kHeight * lineHeight * factor}px`;
+  canvas.style.width = `${kWidth * scale.factor}px`;
+  canvas.style.height = `${kHeight * lineHeight * scale.factor}px`;
+  canvas.classList.toggle("smooth", !scale.crisp);
 }
 
 // --------------------------------------------------------------------- keys
 
-page.waitingForKey = () => page.keyWaiter !== null;
+page.waitingForKey = () => page.waiting;
 
+// Keys go to the program's thread in the order they come; it holds those
+// typed ahead of a key wait.
 function giveKey(key) {
-  if (!page.running) return;
-  if (page.keyWaiter) {
-    const waiter = page.keyWaiter;
-    page.keyWaiter = null;
-    waiter(key);
-  } else if (page.keys.length < 64) {
-    page.keys.push(key);
+  if (!page.running || !page.program) return;
+  page.program.worker.postMessage({ type: "key", key });
+  if (page.waiting) {
+    page.waiting = false;
+    showState();
   }
 }
 
-function nextKey() {
-  drawConsole();
-  if (page.stopAsked) return Promise.resolve(kInterrupt);
-  if (page.keys.length) return Promise.resolve(page.keys.shift());
-  return new Promise((resolve) => { page.keyWaiter = resolve; });
+// At a key wait the screen and its keys are brought into view if they are
+// not (a phone's narrow column puts them below the command line).
+function showScreenAndKeys() {
+  const frame = $("screen-frame").getBoundingClientRect();
+  const keys = $("keys").getBoundingClientRect();
+  if (frame.top < 0 || keys.bottom > window.innerHeight)
+    $("screen-frame").scrollIntoView({ block: "start", behavior: "instant" });
 }
 
+// Stop reaches the run at its key wait or its next pause between two
+// files; a run that has neither soon enough (one long file) is ended with
+// its thread, and the folder stays as it was before the run.
+const kStopGrace = 150;
 function stopRun() {
-  if (!page.running) return;
-  page.stopAsked = true;
-  giveKey(kInterrupt);
+  if (!page.running || !page.program) return;
+  const program = page.program;
+  if (page.timing.stopAt === null) page.timing.stopAt = performance.now();
+  program.worker.postMessage({ type: "stop" });
+  page.waiting = false;
+  setTimeout(() => {
+    if (page.program !== program || !program.pending || program.stopping) return;
+    const pending = program.pending;
+    program.pending = null;
+    program.worker.terminate();
+    page.program = null;
+    startProgram();
+    pending.resolve({ ended: "at once" });
+  }, kStopGrace);
 }
 
 // As the window presenter reads them: printable characters as they are,
@@ -292,8 +466,9 @@ function keyCode(event) {
   return null;
 }
 
+// While a run goes on, the keyboard is the program's, whatever has focus.
 document.addEventListener("keydown", (event) => {
-  if (!page.running || event.target === $("command")) return;
+  if (!page.running) return;
   const key = keyCode(event);
   if (key === null) return;
   event.preventDefault();
@@ -313,55 +488,106 @@ function splitArguments(line) {
   return args;
 }
 
-function sameBytes(a, b) {
-  if (!a || a.length !== b.length) return false;
-  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
-  return true;
+// The folder after a run: what the run left, and the files dropped while it
+// went on (now: the page's folder then; before: what the run was given),
+// unless the run made a file of the same name, which stays.
+function keepDropsOfTheRun(before, left, now, lines) {
+  const folder = new Map(left);
+  const folders = folderNames(folder.keys());
+  for (const [name, bytes] of now) {
+    if (before.get(name) === bytes) continue;
+    if (folder.has(name) && folder.get(name) !== before.get(name)) {
+      lines.push(`${name}: dropped during the run, which made a file of that name; the run's is kept`);
+      continue;
+    }
+    const fault = placeFault(name, folder, folders);
+    if (fault) {
+      lines.push(`${name}: dropped during the run; ${fault}; not added`);
+      continue;
+    }
+    folder.set(name, bytes);
+    for (const inner of folderNames([name])) folders.add(inner);
+  }
+  return folder;
+}
+
+// One run on the program's thread: resolves to { exitCode, changed,
+// removed, outside }, { failed: message }, or { ended: "at once" } after a
+// Stop that had to end the thread.
+//
+// The files go over in parts of a few megabytes, one task each, so that
+// copying a large folder never holds the page's thread for long.
+const kPartBytes = 4 * 1024 * 1024;
+async function runOnThread(args, files) {
+  const program = page.program;
+  const answer = new Promise((resolve) => {
+    program.pending = { resolve };
+    program.stopping = false;
+  });
+  let part = [];
+  let bytes = 0;
+  for (const entry of files) {
+    part.push(entry);
+    bytes += entry[1].length;
+    if (bytes >= kPartBytes) {
+      program.worker.postMessage({ type: "files", part });
+      part = [];
+      bytes = 0;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  }
+  program.worker.postMessage({ type: "files", part });
+  program.worker.postMessage({ type: "run", args });
+  return answer;
 }
 
 async function run(line) {
   if (page.running || !page.program) return null;
   page.running = true;
-  page.stopAsked = false;
-  page.keys = [];
+  page.waiting = false;
+  page.put = 0;
   page.output = [];
   page.timing.runAt = performance.now();
   page.timing.firstPictureMs = null;
-  for (const id of ["start", "clear-files", "download-zip"]) $(id).disabled = true;
-  $("stop").disabled = false;
+  page.timing.stopAt = null;
+  showState();
+  canvas.focus({ preventScroll: true });
   notice("");
   showConsole();
-  const before = page.folder;
-  let result;
-  try {
-    result = await runProgram(window.createMekto, page.program, {
-      args: splitArguments(line),
-      files: before,
-      font: page.font,
-      nextKey,
-      onFrame: (rgb) => drawFrame(rgb),
-      onOutput: (byte) => {
-        page.output.push(byte);
-        if (page.output.length > 4 * 1024 * 1024) page.output.splice(0, 1024 * 1024);
-      },
-    });
-  } catch (error) {
-    result = null;
-    notice(`The run failed: ${error && error.message ? error.message : error}`);
-  }
+  // The run takes the folder as it is now; files dropped while it goes on
+  // join what it leaves.
+  const before = new Map(page.folder);
+  const answer = await runOnThread(splitArguments(line), before);
+  if (page.timing.stopAt !== null) page.timing.stopToEndMs = performance.now() - page.timing.stopAt;
   drawConsole();
   page.running = false;
-  page.keyWaiter = null;
-  if (result) {
-    page.lastExitCode = result.exitCode;
-    page.folder = result.files;
-    page.newFiles = new Map([...result.files].filter(([name, bytes]) => !sameBytes(before.get(name), bytes)));
-    if (result.exitCode === 130) notice("Stopped: the run ended as an interrupt does.");
+  page.waiting = false;
+  page.lastExitCode = null;
+  let result = null;
+  if (answer.failed !== undefined) {
+    notice(`The run failed: ${answer.failed}`);
+  } else if (answer.ended) {
+    page.lastExitCode = 130;
+    notice("Stopped at once: the folder is as it was before the run.");
+  } else {
+    result = answer;
+    page.lastExitCode = answer.exitCode;
+    const lines = [];
+    const left = new Map(before);
+    for (const name of answer.removed) left.delete(name);
+    for (const [name, bytes] of answer.changed) left.set(name, bytes);
+    page.newFiles = new Map(answer.changed);
+    page.folder = keepDropsOfTheRun(before, left, page.folder, lines);
+    // Files written outside the page's folder are listed with the new ones
+    // under their names in the run's file system.
+    for (const [name, bytes] of answer.outside) page.newFiles.set(name, bytes);
+    if (answer.outside.size)
+      lines.push(`${[...answer.outside.keys()].join(", ")}: written outside the page's folder; listed with the new files, not kept in the folder`);
+    page.savedNew = new Set();
+    if (answer.exitCode === 130) lines.unshift("Stopped: the run ended as an interrupt does.");
+    if (lines.length) notice(lines.join("\n"));
   }
   ++page.runs;
-  $("start").disabled = false;
-  $("clear-files").disabled = false;
-  $("stop").disabled = true;
   page.timing.dropAt = null;
   showFolder();
   return result;
@@ -401,7 +627,10 @@ $("clear-files").addEventListener("click", () => {
   notice("");
   showFolder();
 });
-$("download-zip").addEventListener("click", () => download("mekto-pi-files.zip", new Blob([zipOfNewFiles()])));
+$("download-zip").addEventListener("click", () => {
+  download("mekto-pi-files.zip", new Blob([zipOfNewFiles()]));
+  for (const name of page.newFiles.keys()) page.savedNew.add(name);
+});
 $("save-png").addEventListener("click", () => canvas.toBlob((blob) => download("mekto-screen.png", blob), "image/png"));
 $("fullscreen").addEventListener("click", () => $("screen-frame").requestFullscreen?.());
 canvas.addEventListener("dblclick", () => $("screen-frame").requestFullscreen?.());
@@ -410,12 +639,22 @@ $("scale").addEventListener("change", fitScreen);
 $("aspect").addEventListener("change", fitScreen);
 window.addEventListener("resize", fitScreen);
 
-// items: as addFiles takes them, or a promise of them.
-async function dropped(items) {
+// drop: as addFiles takes it, or a promise of it.
+async function dropped(drop) {
   page.timing.dropAt = performance.now();
-  const added = await addFiles(await items);
+  const added = await addFiles(await drop);
   ++page.drops;
-  if (added && $("run-on-drop").checked && !page.running) await run($("command").value);
+  if (!added || !$("run-on-drop").checked || page.running) return;
+  if (!page.program) {
+    // Held until the program is ready; one run then takes every file held.
+    if (page.heldRun) return;
+    page.heldRun = true;
+    showState();
+    try { await page.ready; } catch (error) { return; }
+    page.heldRun = false;
+    if (page.running) return;
+  }
+  await run($("command").value);
 }
 page.dropped = dropped;
 
@@ -427,26 +666,137 @@ drop.addEventListener("drop", (event) => {
   drop.classList.remove("over");
   dropped(droppedFiles(event.dataTransfer));
 });
-$("pick").addEventListener("change", async () => {
-  await dropped([...$("pick").files].map((file) => ({ file, name: file.name })));
-  $("pick").value = "";
-});
+for (const id of ["pick", "pick-folder"]) {
+  $(id).addEventListener("change", async () => {
+    await dropped(chosenFiles($(id).files));
+    $(id).value = "";
+  });
+}
 
-// Leaving the page ends a run as an interrupt does.
+// Leaving the page with a run going or new files not saved asks first;
+// leaving it all the same ends the run as an interrupt does.
+window.addEventListener("beforeunload", (event) => {
+  const unsaved = [...page.newFiles.keys()].some((name) => !page.savedNew.has(name));
+  if (!page.running && !unsaved) return;
+  event.preventDefault();
+  event.returnValue = "";
+});
 window.addEventListener("pagehide", stopRun);
-window.addEventListener("unhandledrejection", (event) => {
-  if (isExitStatus(event.reason)) event.preventDefault();
-});
+// The program's thread: it loads the program (the wasm, its loader and the
+// font) and answers with "ready"; during a run its console bytes, screens,
+// key waits and count come as they happen, then its end.
+function onProgramMessage(program, { data }) {
+  if (page.program !== program && data.type !== "ready") return;
+  switch (data.type) {
+    case "ready":
+      page.program = program;
+      program.ready();
+      showState();
+      break;
+    case "load-failed":
+      program.failed(new Error(data.message));
+      break;
+    case "output":
+      for (const byte of data.bytes) page.output.push(byte);
+      if (page.output.length > 4 * 1024 * 1024) page.output.splice(0, 1024 * 1024);
+      showConsole();
+      break;
+    case "frame":
+      drawFrame(data.rgb);
+      break;
+    case "progress":
+      page.put = data.put;
+      showState();
+      break;
+    case "pause":
+      // Stop, if asked, went before this answer.
+      program.worker.postMessage({ type: "go" });
+      break;
+    case "stopping":
+      program.stopping = true;
+      break;
+    case "waiting":
+      page.waiting = true;
+      drawConsole();
+      showState();
+      showScreenAndKeys();
+      break;
+    case "ended":
+    case "failed": {
+      const pending = program.pending;
+      program.pending = null;
+      if (pending) pending.resolve(data.type === "failed" ? { failed: data.message } : data);
+      break;
+    }
+  }
+}
 
+// The single-file page (mekto.html) carries the program's thread and the
+// program in itself: the thread's script as text, the rest as base64.
+function embedded(id) {
+  const element = document.getElementById(id);
+  return element ? element.textContent : null;
+}
+
+function base64Bytes(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes.buffer;
+}
+
+function startProgram() {
+  const source = embedded("mekto-worker");
+  const worker = source === null
+    ? new Worker(new URL("worker.js", document.baseURI))
+    : new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+  const parts = source === null ? null : {
+    source: embedded("mekto-loader"),
+    wasm: base64Bytes(embedded("mekto-wasm")),
+    font: base64Bytes(embedded("mekto-font")),
+  };
+  const program = { worker, pending: null };
+  const loaded = new Promise((resolve, reject) => { program.ready = resolve; program.failed = reject; });
+  worker.addEventListener("message", (event) => onProgramMessage(program, event));
+  worker.addEventListener("error", (event) => {
+    program.failed(new Error(event.message || "the program's thread did not start"));
+    if (program.pending) {
+      program.pending.resolve({ failed: event.message || "the program's thread ended" });
+      program.pending = null;
+    }
+  });
+  worker.postMessage({ type: "load", base: document.baseURI, parts }, parts ? [parts.wasm, parts.font] : []);
+  return loaded;
+}
+
+context.fillStyle = "#000";
+context.fillRect(0, 0, kWidth, kHeight);
+fitScreen();
+showFolder();
 page.ready = (async () => {
-  const [wasm, font] = await Promise.all([
-    fetch("mekto.wasm").then((response) => response.arrayBuffer()),
-    fetch("unifont_jp.hex").then((response) => response.arrayBuffer()),
-  ]);
-  page.program = await compileProgram(wasm);
-  page.font = new Uint8Array(font);
-  context.fillStyle = "#000";
-  context.fillRect(0, 0, kWidth, kHeight);
-  fitScreen();
-  showFolder();
+  try {
+    await startProgram();
+    page.timing.readyMs = performance.now();
+  } catch (error) {
+    page.loadError = error && error.message ? error.message : String(error);
+    throw error;
+  } finally {
+    showState();
+  }
 })();
+page.ready.catch(() => {});
+
+// Offline after one visit: the service worker keeps the site's files (not
+// where there is no origin to keep them for, as a page opened from a file).
+page.offline = "serviceWorker" in navigator && location.protocol.startsWith("http") && embedded("mekto-worker") === null
+  ? navigator.serviceWorker.register("sw.js").then(() => navigator.serviceWorker.ready).catch(() => null)
+  : Promise.resolve(null);
+
+// An installed app opened with files from the system's file manager.
+if ("launchQueue" in window) {
+  window.launchQueue.setConsumer(async (launch) => {
+    if (!launch.files || !launch.files.length) return;
+    const files = await Promise.all(launch.files.map((handle) => handle.getFile()));
+    dropped({ items: files.map((file) => ({ file, name: file.name })) });
+  });
+}

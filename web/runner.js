@@ -11,17 +11,68 @@ export async function compileProgram(wasmBytes) {
   return WebAssembly.compile(wasmBytes);
 }
 
+// Why a name cannot be one of the folder's files, or null. A name is a path
+// inside the folder, its parts joined by "/": none of them empty, "." or
+// "..", so that nothing lands above the folder or on a folder itself.
+export function nameFault(name) {
+  if (name.includes("\0")) return "a name with a NUL character";
+  if (name.startsWith("/")) return "an absolute name";
+  for (const part of name.split("/")) {
+    if (part === "") return "a name with an empty part";
+    if (part === "." || part === "..") return `a name with "${part}" in it`;
+  }
+  return null;
+}
+
+// Every folder that the names need: "a/b/C.GRA" needs "a" and "a/b".
+export function folderNames(names) {
+  const folders = new Set();
+  for (const name of names) {
+    for (let slash = name.indexOf("/"); slash > 0; slash = name.indexOf("/", slash + 1))
+      folders.add(name.slice(0, slash));
+  }
+  return folders;
+}
+
+// Why a name cannot go beside the files and folders given, or null: a file
+// where a folder is, or a folder where a file is.
+export function placeFault(name, files, folders) {
+  if (folders.has(name)) return `a folder of that name holds files here`;
+  for (let slash = name.indexOf("/"); slash > 0; slash = name.indexOf("/", slash + 1)) {
+    const folder = name.slice(0, slash);
+    if (files.has(folder)) return `${folder} is a file here, not a folder`;
+  }
+  return null;
+}
+
+// The first name of the files that cannot be written, as "name: why", or
+// null; of two names that clash, the later one is named.
+export function folderFault(files) {
+  const names = new Set();
+  const folders = new Set();
+  for (const name of files.keys()) {
+    const fault = nameFault(name) ?? placeFault(name, names, folders);
+    if (fault) return `${name}: ${fault}`;
+    names.add(name);
+    for (const folder of folderNames([name])) folders.add(folder);
+  }
+  return null;
+}
+
 function writeTree(FS, files) {
   FS.mkdir(kFolder);
-  for (const [name, bytes] of files) {
-    const parts = name.split("/");
-    let path = kFolder;
-    for (const part of parts.slice(0, -1)) {
-      path += "/" + part;
-      try { FS.mkdir(path); } catch (e) { /* there already */ }
-    }
-    FS.writeFile(kFolder + "/" + name, bytes);
-  }
+  for (const folder of [...folderNames(files.keys())].sort()) FS.mkdir(kFolder + "/" + folder);
+  for (const [name, bytes] of files) FS.writeFile(kFolder + "/" + name, bytes);
+}
+
+// A file's bytes: a view of the in-memory file where it is one array (the
+// instance is dropped after the run, so nothing changes them), else a copy.
+function fileBytes(FS, path) {
+  const node = FS.lookupPath(path).node;
+  const contents = node.contents;
+  if (contents instanceof Uint8Array && typeof node.usedBytes === "number")
+    return new Uint8Array(contents.buffer, contents.byteOffset, node.usedBytes);
+  return FS.readFile(path);
 }
 
 function readTree(FS, path = kFolder, prefix = "", out = new Map()) {
@@ -30,7 +81,22 @@ function readTree(FS, path = kFolder, prefix = "", out = new Map()) {
     const full = path + "/" + entry;
     const stat = FS.lstat(full);
     if (FS.isDir(stat.mode)) readTree(FS, full, prefix + entry + "/", out);
-    else if (FS.isFile(stat.mode)) out.set(prefix + entry, FS.readFile(full));
+    else if (FS.isFile(stat.mode)) out.set(prefix + entry, fileBytes(FS, full));
+  }
+  return out;
+}
+
+// The regular files outside the folder (the loader's own /dev and /proc
+// left out): a run's files written there, "*.GRA .." or "*.GRA \\tmp",
+// are given back apart from the folder's.
+function outsideNames(FS, path = "/", out = new Set()) {
+  for (const entry of FS.readdir(path)) {
+    if (entry === "." || entry === "..") continue;
+    const full = (path === "/" ? "" : path) + "/" + entry;
+    if (full === kFolder || full === "/dev" || full === "/proc") continue;
+    const stat = FS.lstat(full);
+    if (FS.isDir(stat.mode)) outsideNames(FS, full, out);
+    else if (FS.isFile(stat.mode)) out.add(full);
   }
   return out;
 }
@@ -46,50 +112,135 @@ function concat(chunks) {
   return Uint8Array.from(chunks);
 }
 
-// files: Map of path (under the folder) to bytes. nextKey(): a promise of
+// files: Map of path (under the folder) to bytes; a name that nameFault or
+// placeFault refuses rejects the run before it starts. nextKey(): a promise of
 // the next key, or of -1 for an interrupt. onFrame(rgb, width, height,
 // name, instance) at each key wait; onOutput(byte, 1 or 2) for each byte
 // of standard output and error. font: the Unifont JP .hex bytes. Resolves to
-// { exitCode, stdout, stderr, files }.
-export function runProgram(createMekto, program, { args, files, font, env = {}, nextKey, onFrame, onOutput }) {
+// { exitCode, stdout, stderr, files, outside }: outside, the files the run
+// wrote outside the folder, by their absolute names.
+//
+// Between files: onPut() after each file put in place; pause(), if given,
+// before one at most every pauseEvery ms, resolves to true to go on or to
+// false to end the run there as an interrupt does (a program's thread
+// takes the page's messages, Stop among them, in that pause).
+export function runProgram(createMekto, program, { args, files, font, env = {}, nextKey, onFrame, onOutput,
+  onPut, pause, pauseEvery = 50 }) {
   const stdout = [];
   const stderr = [];
   return new Promise((resolve, reject) => {
-    let instance = null;
+    const fault = folderFault(files);
+    if (fault) {
+      reject(new Error(fault));
+      return;
+    }
     let finished = false;
-    const finish = (exitCode) => {
+    // The run settles once, whichever way it ends: a folder that cannot be
+    // read back fails the run rather than coming back empty.
+    const fail = (error) => {
       if (finished) return;
       finished = true;
-      let tree = new Map();
-      try { tree = readTree(instance.FS); } catch (e) { /* nothing to read */ }
-      resolve({ exitCode, stdout: concat(stdout), stderr: concat(stderr), files: tree });
+      reject(error);
+    };
+    let outsideBefore = new Set();
+    const finish = (exitCode) => {
+      if (finished) return;
+      let tree;
+      const outside = new Map();
+      try {
+        tree = readTree(settings.FS);
+        for (const name of outsideNames(settings.FS))
+          if (!outsideBefore.has(name)) outside.set(name, fileBytes(settings.FS, name));
+      } catch (error) {
+        fail(error);
+        return;
+      }
+      finished = true;
+      resolve({ exitCode, stdout: concat(stdout), stderr: concat(stderr), files: tree, outside });
+    };
+    let setupError = null;
+
+    // A file is put in place by a rename. The pause is taken before it, at
+    // the outermost call of the program (not inside an exit's own steps),
+    // and never while an interrupt ends the run.
+    let lastPause = performance.now();
+    let interrupting = false;
+    const hookPuts = (imports) => {
+      for (const module of Object.values(imports)) {
+        for (const [key, real] of Object.entries(module)) {
+          if (typeof real !== "function" || !/^_*syscall_rename(at)?$/.test(real.name)) continue;
+          module[key] = (...callArgs) => {
+            const A = settings.Asyncify;
+            if (A.state === A.State.Rewinding) return A.handleSleep(() => {});
+            const put = () => {
+              const result = real(...callArgs);
+              if (result === 0 && onPut) onPut();
+              return result;
+            };
+            if (!pause || interrupting || A.exportCallStack.length !== 1 || performance.now() - lastPause < pauseEvery)
+              return put();
+            return A.handleSleep((wakeUp) => {
+              pause().then((goOn) => {
+                lastPause = performance.now();
+                if (goOn) {
+                  wakeUp(put());
+                  return;
+                }
+                interrupting = true;
+                try {
+                  settings._mekto_web_interrupt();
+                } catch (e) {
+                  if (isExitStatus(e)) finish(e.status);
+                  else fail(e);
+                }
+              }, fail);
+            });
+          };
+        }
+      }
+    };
+
+    // The instance's files, standard streams and environment, before main.
+    const prepare = () => {
+      const FS = settings.FS;
+      FS.init(() => null, (byte) => {
+        stdout.push(byte & 0xFF);
+        if (onOutput) onOutput(byte & 0xFF, 1);
+      }, (byte) => {
+        stderr.push(byte & 0xFF);
+        if (onOutput) onOutput(byte & 0xFF, 2);
+      });
+      writeTree(FS, files);
+      FS.chdir(kFolder);
+      const ENV = settings.ENV;
+      ENV.MEKTO_FONT = "/font/unifont_jp.hex";
+      ENV.TMP = kFolder;
+      for (const [name, value] of Object.entries(env)) ENV[name] = value;
+      if (font) {
+        FS.mkdir("/font");
+        FS.writeFile("/font/unifont_jp.hex", font);
+      }
+      outsideBefore = outsideNames(FS);
     };
     const settings = {
       noInitialRun: true,
       print: () => {},
       printErr: () => {},
       instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(program, imports).then((made) => receive(made, program), reject);
+        if (onPut || pause) hookPuts(imports);
+        WebAssembly.instantiate(program, imports).then((made) => {
+          try { receive(made, program); } catch (error) { fail(error); }
+        }, fail);
         return {};
       },
+      // An error here (the folder cannot be written) would otherwise be lost
+      // inside the loader, leaving the run unsettled: it fails the run
+      // before the program starts.
       preRun: [() => {
-        const FS = settings.FS;
-        FS.init(() => null, (byte) => {
-          stdout.push(byte & 0xFF);
-          if (onOutput) onOutput(byte & 0xFF, 1);
-        }, (byte) => {
-          stderr.push(byte & 0xFF);
-          if (onOutput) onOutput(byte & 0xFF, 2);
-        });
-        writeTree(FS, files);
-        FS.chdir(kFolder);
-        const ENV = settings.ENV;
-        ENV.MEKTO_FONT = "/font/unifont_jp.hex";
-        ENV.TMP = kFolder;
-        for (const [name, value] of Object.entries(env)) ENV[name] = value;
-        if (font) {
-          FS.mkdir("/font");
-          FS.writeFile("/font/unifont_jp.hex", font);
+        try {
+          prepare();
+        } catch (error) {
+          setupError = error;
         }
       }],
       onExit: (code) => finish(code),
@@ -104,20 +255,23 @@ export function runProgram(createMekto, program, { args, files, font, env = {}, 
       mektoNextKey: () => (nextKey ? nextKey() : Promise.resolve(-1)),
     };
     createMekto(settings).then((made) => {
-      instance = made;
+      if (setupError) {
+        fail(setupError);
+        return;
+      }
       try {
         made.callMain(args);
         // A run waiting for a key has returned here: its end, an exit after
         // some key wait, comes through onExit, and the exit status with
         // which the loader unwinds comes here rather than being left
-        // unhandled.
+        // unhandled (as does a return from main, which has no onExit).
         if (made.Asyncify && made.Asyncify.currData)
-          made.Asyncify.whenDone().catch((e) => (isExitStatus(e) ? finish(e.status) : reject(e)));
+          made.Asyncify.whenDone().then((code) => finish(code | 0), (e) => (isExitStatus(e) ? finish(e.status) : fail(e)));
       } catch (e) {
         if (isExitStatus(e)) finish(e.status);
-        else if (!finished) reject(e);
+        else fail(e);
       }
-    }, reject);
+    }, fail);
   });
 }
 

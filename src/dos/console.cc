@@ -1,20 +1,17 @@
 #include "dos/console.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/os.h"
 #include "host/process.h"
-#include "pc98/machine.h"
 #include "host/text.h"
+#include "pc98/machine.h"
 #include "pc98/text_screen.h"
 
 namespace console {
@@ -45,13 +42,10 @@ constexpr size_t kAtomicWrite = 4096;
 // the rest is given up.
 void write_buffered(int wait_ms) {
   while (out_written < out_length) {
-    if (wait_ms >= 0) {
-      struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
-      if (::poll(&ready, 1, wait_ms) <= 0 || !(ready.revents & POLLOUT)) break;
-    }
+    if (wait_ms >= 0 && !host::os.wait_writable(host::kStandardOutput, wait_ms)) break;
     size_t chunk = std::min(out_length - out_written, kAtomicWrite);
-    ssize_t n = ::write(STDOUT_FILENO, out_buffer + out_written, chunk);
-    if (n < 0 && errno == EINTR && wait_ms < 0) continue;
+    const int64_t n = host::os.write(host::kStandardOutput, out_buffer + out_written, chunk);
+    if (n == -EINTR && wait_ms < 0) continue;
     if (n <= 0) break;  // a closed or full standard output loses the text, nothing else
     out_written = out_written + size_t(n);
   }
@@ -388,22 +382,30 @@ void pad(int screen, int host) {
   }
 }
 
+// ASCII letters in either case are one.
+bool same_word(const char* value, const char* word) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (; *value && *word; ++value, ++word)
+    if (fold(*value) != fold(*word)) return false;
+  return *value == *word;
+}
+
 }  // namespace
 
 Mode parse_mode(const char* value) {
-  return (value && strcasecmp(value, "sjis") == 0) ? Mode::Sjis : Mode::Utf8;
+  return (value && same_word(value, "sjis")) ? Mode::Sjis : Mode::Utf8;
 }
 
 bool known_mode(const char* value) {
-  return !value || !*value || strcasecmp(value, "sjis") == 0 || strcasecmp(value, "utf8") == 0 ||
-         strcasecmp(value, "utf-8") == 0;
+  return !value || !*value || same_word(value, "sjis") || same_word(value, "utf8") ||
+         same_word(value, "utf-8");
 }
 
 void init() {
   if (initialised) return;
   initialised = true;
   current_mode = parse_mode(std::getenv("MEKTO_CONSOLE"));
-  stdout_is_terminal = ::isatty(STDOUT_FILENO);
+  stdout_is_terminal = host::os.is_terminal(host::kStandardOutput);
   host::add_restore_step({flush, restore_terminal});
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "host/os.h"
 #include "pc98/machine.h"
 
 namespace {
@@ -314,6 +317,37 @@ TEST(ConsoleMode, SjisOnlyWhenAskedFor) {
   for (const char* known : {"sjis", "SJIS", "utf8", "UTF-8", ""}) EXPECT_TRUE(console::known_mode(known)) << known;
   EXPECT_TRUE(console::known_mode(nullptr));
   for (const char* unknown : {"SJIS-ish", "shift_jis", "none"}) EXPECT_FALSE(console::known_mode(unknown)) << unknown;
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output as the host's write calls see it: the first write is
+// interrupted, and each later one takes at most five bytes.
+std::string written;
+int writes = 0;
+
+int64_t short_write(host::File file, const void* bytes, size_t count) {
+  if (file != host::kStandardOutput) return host::default_os.write(file, bytes, count);
+  if (++writes == 1) return -EINTR;
+  const size_t taken = std::min<size_t>(count, 5);
+  written.append(static_cast<const char*>(bytes), taken);
+  return int64_t(taken);
+}
+
+TEST(ConsoleOutput, InterruptedAndShortWritesLoseNoByte) {
+  console::set_mode(console::Mode::Sjis);
+  written.clear();
+  writes = 0;
+  host::os.write = short_write;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  console::put_text(expected.data(), expected.size());
+  console::flush();
+  host::os = host::default_os;
+  EXPECT_GT(writes, 1);
+  EXPECT_EQ(written, expected);
 }
 
 }  // namespace

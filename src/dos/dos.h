@@ -72,7 +72,11 @@ int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* writte
 // unless the input ends first; *got tells how many the output took. Between
 // two files the kernel copies where the file systems allow (a reflink or a
 // copy in the kernel), else, and after any failure of that, the bytes go
-// through `buffer`, whose read or write then tells what failed.
+// through `buffer`, whose read or write then tells what failed. A copy that
+// reaches the end of a file input fails as a read (kErrReadFault) unless the
+// file still has the length and change time it had at its open and all of
+// it was read: a file cut, grown or written over meanwhile is never taken
+// for the file that was opened.
 int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
              uint32_t* got);
 // Closing a staged handle discards its file (see create_staged).
@@ -82,17 +86,6 @@ int16_t remove(const char* path);                                      // 41h
 // until the close: reads, the file length and the end-of-file test work as
 // on a file of those bytes; writes are refused.
 int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle);
-// The same bytes under a name, for callers that open by name (the loader):
-// open_read of the name written into `name` gives a memory handle on them
-// until remove_memory_file. The name starts with a control byte, so no typed
-// or found path is one. False when every name is taken.
-// `end_fault`, when not 0, makes the end hard: once a read of such a handle
-// has come back short (the end met), every later read fails with that code,
-// so that a reader that reads on without looking at the count is stopped.
-constexpr size_t kMemoryNameCapacity = 24;
-bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity],
-                     int16_t end_fault = 0);
-void remove_memory_file(const char* name);
 int16_t file_length(int16_t handle, int32_t* length);
 // 1 when the read position is at the end of the file, else 0.
 int16_t at_end(int16_t handle);
@@ -108,7 +101,11 @@ int16_t at_end(int16_t handle);
 // discard closes it and removes it. A staged file is also removed if the
 // process is interrupted. A new file made from the file open at `made_from`
 // takes that file's read and write bits (ordinary_file::new_file_mode), so
-// that a copy is never readable by more users than its original.
+// that a copy is never readable by more users than its original. The first
+// create_staged into a folder first puts right what runs killed without
+// their clean-up left there (their staged and kept-aside files, whose
+// process is gone and which no process locks), with a console line for
+// each; the staged and kept-aside files of a live run are locked.
 int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from = -1);
 int16_t commit_staged(int16_t handle);
 void discard_staged(int16_t handle);

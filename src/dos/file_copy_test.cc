@@ -1,6 +1,7 @@
 // dos::copy: the kernel's copy and each way back to the buffer give the
 // bytes that reads and writes through the buffer give.
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,10 +36,11 @@ std::string numbered_bytes(size_t count) {
 // As the conversion does it: a header block read and a new header written,
 // then the rest in copies of `per_copy` bytes through a buffer of `chunk`.
 // The copy result that ended the loop.
-// `between` runs after the header's read, before the copy.
+// `between` runs after the header's read and the first `between_after`
+// copies, before the next.
 int16_t convert_like(const std::string& in, const std::string& out, uint16_t chunk,
                      uint32_t per_copy, uint64_t* copied,
-                     const std::function<void()>& between = [] {}) {
+                     const std::function<void()>& between = [] {}, int between_after = 0) {
   int16_t input = 0, output = 0;
   if (dos::open_read(in.c_str(), &input) != dos::kOk) return -1;
   if (dos::create(out.c_str(), &output) != dos::kOk) return -1;
@@ -46,11 +48,11 @@ int16_t convert_like(const std::string& in, const std::string& out, uint16_t chu
   uint16_t got = 0, written = 0;
   dos::read(input, block, sizeof block, &got);
   dos::write(output, "HEADER", 6, &written);
-  between();
   std::vector<uint8_t> buffer(chunk);
   int16_t result = dos::kOk;
   *copied = 0;
-  while (result == dos::kOk && !dos::at_end(input)) {
+  for (int copies = 0; result == dos::kOk && !dos::at_end(input); ++copies) {
+    if (copies == between_after) between();
     uint32_t moved = 0;
     result = dos::copy(input, output, buffer.data(), chunk, per_copy, &moved);
     *copied += moved;
@@ -104,50 +106,94 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
   }
 }
 
-// A file that grows or shrinks after its header was read is copied as it
-// is at the end: the end test asks the file again, whether the body had
-// been read whole with the header or is left for the kernel.
-TEST_F(FileCopyTest, AFileThatChangesDuringTheCopyIsCopiedAsItEnds) {
+// A file that changes while it is copied is a failed read, whichever way
+// the copy goes and wherever the change falls: grown or shrunk after its
+// header was read (so that the body was read whole with the header, or is
+// left for the kernel), cut below, at or above what the copy had moved,
+// or written over at its own length. The copy ends in an error, never in
+// a file that is neither the input as opened nor as it is now.
+TEST_F(FileCopyTest, AFileThatChangesDuringTheCopyIsAFailedRead) {
+  enum Change { kAppend, kCut, kOverwrite };
   struct Case {
     const char* what;
     size_t body;
-    size_t appended;    // bytes added after the header's read
-    ssize_t truncated;  // the file's length afterwards, -1: as it is
+    int after_copies;  // the copies of 16384 bytes made before the change
+    Change change;
+    ssize_t amount;    // kAppend: bytes added; kCut: the file's new length
+                       // less the bytes moved so far (64 + copied)
   };
+  // After 6 copies the read-ahead (64 KB) is spent and the kernel, or the
+  // buffer's second read, has moved the rest.
   const Case cases[] = {
-      {"a small file grows", 1000, 5000, -1},
-      {"a small file grows past the buffer", 1000, 100000, -1},
-      {"a large file grows", 200000, 3000, -1},
-      // (What the header's read had taken in before the file shrank stays.)
-      {"a large file shrinks", 200000, 0, 64 + 100000},
+      {"a small file grows", 1000, 0, kAppend, 5000},
+      {"a small file grows past the buffer", 1000, 0, kAppend, 100000},
+      {"a large file grows", 200000, 0, kAppend, 3000},
+      {"a large file shrinks after the header", 200000, 0, kCut, 100000},
+      {"a large file grows in the middle", 300000, 6, kAppend, 3000},
+      {"cut below the bytes moved", 300000, 6, kCut, -30000},
+      {"cut at the bytes moved", 300000, 6, kCut, 0},
+      {"cut above the bytes moved", 300000, 6, kCut, 30000},
+      {"cut to a tenth past half", 300000, 10, kCut, 30064 - (64 + 10 * 16384)},
+      {"written over at its own length", 300000, 6, kOverwrite, 0},
   };
   for (const Case& c : cases) {
     for (bool kernel : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (kernel ? "" : ", through the buffer"));
       dos::dos_hooks = dos::DosHooks{};
       if (!kernel) {
         dos::dos_hooks.copy_range_fault_countdown = 1;
         dos::dos_hooks.copy_range_errno = ENOSYS;
       }
-      const std::string input = numbered_bytes(64 + c.body + c.appended);
-      make_file("in.gra", input.substr(0, 64 + c.body));
+      const std::string input = numbered_bytes(64 + c.body);
+      make_file("in.gra", input);
       const std::string in_path = path("in.gra");
       uint64_t copied = 0;
-      EXPECT_EQ(convert_like(in_path, path("out.pi"), 2048, 16384, &copied,
-                             [&] {
-                               if (c.appended) {
-                                 std::ofstream(in_path, std::ios::binary | std::ios::app)
-                                     << input.substr(64 + c.body);
-                               }
-                               if (c.truncated >= 0) {
-                                 ASSERT_EQ(::truncate(in_path.c_str(), c.truncated), 0);
-                               }
-                             }),
-                dos::kOk)
-          << c.what;
-      const size_t end = c.truncated >= 0 ? size_t(c.truncated) : input.size();
-      EXPECT_EQ(copied, end - 64) << c.what << (kernel ? "" : ", through the buffer");
-      EXPECT_TRUE(contents("out.pi") == "HEADER" + input.substr(64, end - 64))
-          << c.what << (kernel ? "" : ", through the buffer");
+      struct stat before {}, after {};
+      const int16_t result = convert_like(
+          in_path, path("out.pi"), 2048, 16384, &copied,
+          [&] {
+            ::stat(in_path.c_str(), &before);
+            if (c.change == kAppend) {
+              std::ofstream(in_path, std::ios::binary | std::ios::app) << std::string(size_t(c.amount), 'a');
+            } else if (c.change == kCut) {
+              ASSERT_EQ(::truncate(in_path.c_str(), off_t(64 + copied) + c.amount), 0);
+            } else {
+              std::fstream file(in_path, std::ios::binary | std::ios::in | std::ios::out);
+              file.seekp(64 + 200000);
+              file << "written over";
+            }
+            ::stat(in_path.c_str(), &after);
+          },
+          c.after_copies);
+      // A write over the same length shows only in the change time, which
+      // a coarse clock may not have moved on.
+      if (c.change == kOverwrite && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+          before.st_ctim.tv_nsec == after.st_ctim.tv_nsec)
+        continue;
+      EXPECT_EQ(result, dos::kErrReadFault);
+    }
+  }
+}
+
+// A file whose length the copy met as it was at the open, unchanged, ends
+// the copy well, the change time asked at the end included: also when the
+// kernel's copies stop exactly at the end and when the body was read whole
+// with the header.
+TEST_F(FileCopyTest, AnUnchangedFileEndsTheCopyWell) {
+  for (size_t body : {size_t(1000), size_t(65536 - 64), size_t(16384 * 8)}) {
+    for (bool kernel : {true, false}) {
+      SCOPED_TRACE(std::to_string(body) + (kernel ? "" : ", through the buffer"));
+      dos::dos_hooks = dos::DosHooks{};
+      if (!kernel) {
+        dos::dos_hooks.copy_range_fault_countdown = 1;
+        dos::dos_hooks.copy_range_errno = ENOSYS;
+      }
+      const std::string input = numbered_bytes(64 + body);
+      make_file("in.gra", input);
+      uint64_t copied = 0;
+      EXPECT_EQ(convert_like(path("in.gra"), path("out.pi"), 2048, 16384, &copied), dos::kOk);
+      EXPECT_EQ(copied, body);
+      EXPECT_TRUE(contents("out.pi") == "HEADER" + input.substr(64));
     }
   }
 }

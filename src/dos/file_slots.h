@@ -1,8 +1,6 @@
 // Internal to the DOS services: the handle slots, which handles.cc keeps
 // and staged_files.cc makes its files in, and what each asks of the other.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 
 #include "dos/dos.h"
@@ -20,13 +18,17 @@ struct HandleState {
   int fd = -1;  // kFreeSlot, kMemoryHandle, or the file's descriptor
   // A memory handle reads these bytes, which its opener keeps alive.
   const uint8_t* memory = nullptr;
-  int16_t end_fault = 0;  // memory handles: the code of reads after a short one
   int staged = -1;  // index into staged_files, or -1
   // Read handles track their position against the length seen at the open,
   // so the end-of-file test costs no system call; a read that meets the end
   // early (the file shrank) ends the file there.
-  off_t position = 0;
-  off_t length = 0;
+  int64_t position = 0;
+  int64_t length = 0;
+  // Read handles of files: the length and change time at the open, which a
+  // copy's end asks again, so that a file changed meanwhile is not taken
+  // for the file that was opened.
+  int64_t opened_length = 0;
+  int64_t opened_change_ns = 0;  // the change time, in nanoseconds
   bool end_seen = false;
   bool no_kernel_copy = false;  // copy from this handle goes through the buffer
   // Reads and writes go through a buffer of the slot's own, so that the
@@ -43,7 +45,7 @@ struct HandleState {
   // the replacing way at once.
   bool replacing = false;
   // Read handles: the permission bits of a new file made from this one.
-  mode_t new_file_mode = 0666;
+  uint32_t new_file_mode = 0666;
 };
 struct HandleSlot : HandleState {
   // Initialised, so that the table is set up when the program is loaded,

@@ -1,9 +1,11 @@
 // Internal to the DOS services: what the file services offer the directory
 // search and the host's way out. The core reaches files through dos.h.
 #pragma once
-#include <sys/stat.h>
-
 #include <cstdint>
+
+#include "host/os.h"
+
+struct stat;
 
 namespace dos {
 
@@ -15,6 +17,9 @@ bool host_path(const char* path, char* out);
 // The directory part of a host path ("." when there is none).
 void directory_of(const char* path, char* out);
 // A regular file with no write bit at all: read-only the DOS way.
+bool read_only_file(const host::FileInfo& info);
+// The same for a POSIX status record, while handles.cc and staged_files.cc
+// still make their system calls themselves.
 bool read_only_file(const struct stat& info);
 // The DOS error code for a host errno met at `host`: a missing file (2) is
 // told from a missing directory on the way (3).

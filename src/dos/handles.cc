@@ -1,5 +1,5 @@
 // The DOS file services' handles: files opened, created, read and written
-// through buffers of their own, and memory files that read like files.
+// through buffers of their own, and memory handles that read like files.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +22,12 @@ namespace dos {
 HandleSlot handles[kHandleCount];
 
 namespace {
+
+// A file's change time, in nanoseconds: with its length, what tells a file
+// changed since it was opened.
+int64_t change_time_ns(const struct stat& info) {
+  return int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
 
 // Every read from a file fills the whole buffer, a header's small blocks
 // too: a picture that fits is read in one call, and copy writes it out with
@@ -68,37 +74,7 @@ HandleSlot* take_slot(int fd, int16_t* handle) {
   return &handles[index];
 }
 
-namespace {
-
-struct MemoryFile {
-  const uint8_t* bytes;
-  uint32_t length;
-  int16_t end_fault;
-  bool used;
-};
-constexpr int kMemoryFiles = 4;
-MemoryFile memory_files[kMemoryFiles];
-constexpr char kMemoryNamePrefix[] = "\x01memory-";
-
-// The slot that `name` stands for, or -1.
-int memory_file_of(const char* name) {
-  constexpr size_t prefix = sizeof kMemoryNamePrefix - 1;
-  if (std::strncmp(name, kMemoryNamePrefix, prefix) != 0) return -1;
-  const char digit = name[prefix];
-  if (digit < '0' || digit >= '0' + kMemoryFiles || name[prefix + 1] != '\0') return -1;
-  const int index = digit - '0';
-  return memory_files[index].used ? index : -1;
-}
-
-}  // namespace
-
 int16_t open_read(const char* path, int16_t* handle) {
-  if (const int memory = memory_file_of(path); memory >= 0) {
-    const MemoryFile& file = memory_files[memory];
-    const int16_t opened = open_memory(file.bytes, file.length, handle);
-    if (opened == kOk) slot_of(*handle)->end_fault = file.end_fault;
-    return opened;
-  }
   char host[kPathCapacity];
   if (!host_path(path, host)) return kErrPathNotFound;
   if (!*host) return kErrFileNotFound;
@@ -120,6 +96,8 @@ int16_t open_read(const char* path, int16_t* handle) {
   }
   HandleSlot* slot = take_slot(fd, handle);
   slot->length = info.st_size;
+  slot->opened_length = info.st_size;
+  slot->opened_change_ns = change_time_ns(info);
   slot->new_file_mode = ordinary_file::new_file_mode(info);
   // A view file stands for the picture it shows.
   const char* shown = transient_shown_name(host);
@@ -154,7 +132,6 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
   // A file read delivers all that is asked for unless the file ends first.
   uint8_t* out = static_cast<uint8_t*>(data);
   if (slot->memory) {
-    if (slot->end_seen && slot->end_fault) return slot->end_fault;
     const size_t take = std::min<size_t>(count, size_t(slot->length - slot->position));
     std::memcpy(out, slot->memory + slot->position, take);
     slot->position += off_t(take);
@@ -286,12 +263,26 @@ int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_
   return kOk;
 }
 
-}  // namespace
+// A copy from a file that has reached the input's end: the input must
+// still have the length and change time of its open, and all of that
+// length must have been read. A file cut, grown or written over while it
+// was copied (by another program, or a download still running) gives
+// bytes that are neither the file as it was nor as it is: a failed read.
+// Once the end holds, the end test asks no more.
+int16_t check_copy_end(HandleSlot* in) {
+  if (in->buffer_start < in->buffered) return kOk;
+  if (!in->end_seen && in->position < in->opened_length) return kOk;
+  struct stat now;
+  if (::fstat(in->fd, &now) != 0) return kErrReadFault;
+  const bool unchanged = now.st_size == in->opened_length &&
+                         change_time_ns(now) == in->opened_change_ns;
+  if (!unchanged || in->position != in->opened_length) return kErrReadFault;
+  in->end_seen = true;
+  return kOk;
+}
 
-int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
-             uint32_t* got) {
-  *got = 0;
-  if (buffer_size == 0) return kErrInvalidHandle;
+int16_t copy_bytes(int16_t input, int16_t output, void* buffer, uint16_t buffer_size,
+                   uint32_t count, uint32_t* got) {
   HandleSlot* in = slot_of(input);
   HandleSlot* out = slot_of(output);
   const bool files = in && out && !in->memory && !in->writing && out->writing && in != out;
@@ -340,6 +331,18 @@ int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, 
   return kOk;
 }
 
+}  // namespace
+
+int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
+             uint32_t* got) {
+  *got = 0;
+  if (buffer_size == 0) return kErrInvalidHandle;
+  const int16_t result = copy_bytes(input, output, buffer, buffer_size, count, got);
+  HandleSlot* in = slot_of(input);
+  if (result != kOk || !in || in->memory || in->writing) return result;
+  return check_copy_end(in);
+}
+
 int16_t close(int16_t handle) {
   HandleSlot* slot = slot_of(handle);
   if (!slot) return kErrInvalidHandle;
@@ -367,22 +370,6 @@ int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
   slot->memory = bytes && length ? bytes : kNoBytes;
   slot->length = off_t(bytes ? length : 0);
   return kOk;
-}
-
-bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity],
-                     int16_t end_fault) {
-  for (int i = 0; i < kMemoryFiles; ++i) {
-    if (memory_files[i].used) continue;
-    memory_files[i] = MemoryFile{bytes, length, end_fault, true};
-    std::snprintf(name, kMemoryNameCapacity, "%s%d", kMemoryNamePrefix, i);
-    return true;
-  }
-  return false;
-}
-
-void remove_memory_file(const char* name) {
-  const int index = memory_file_of(name);
-  if (index >= 0) memory_files[index].used = false;
 }
 
 int16_t remove(const char* path) {

@@ -1,17 +1,12 @@
 // DOS key input without echo (07h): keys from the window presenter, or
 // from standard input, raw on a terminal, where an escape sequence is one key.
-#include <errno.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdint>
 
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "dos/view_keys.h"
+#include "host/os.h"
 #include "host/process.h"
 #include "host/viewer_host.h"
 #include "pc98/machine.h"
@@ -19,44 +14,18 @@
 namespace dos {
 namespace {
 
-// The key input in use, and the file behind it: another descriptor in
+// The key input in use, and the file behind it: another file in
 // dos_hooks.key_fd, or another file behind the same number, starts afresh.
-int key_fd = STDIN_FILENO;
-dev_t key_device = 0;
-ino_t key_inode = 0;
+host::File key_fd = host::kStandardInput;
+host::FileId key_file;
 int pending_key = -1;  // a byte read ahead while telling Esc from a sequence
 
-// The terminal's own settings, taken when raw mode is first entered. Raw
-// mode stays on (no echo, no line editing) until the process ends; signals
-// from ^C are off only while a key is awaited, so ^C still interrupts a
-// long conversion.
-struct termios saved_termios;
-volatile sig_atomic_t termios_saved = 0;
-struct termios raw_termios;
+// A terminal is raw (no echo, no line editing) from the first key wait
+// until the process ends; signals from ^C are off only while a key is
+// awaited, so ^C still interrupts a long conversion.
+bool enter_raw_mode() { return host::os.enter_key_terminal(key_fd, false); }
 
-void restore_key_terminal() {
-  if (termios_saved) ::tcsetattr(key_fd, TCSANOW, &saved_termios);
-}
-
-bool enter_raw_mode() {
-  if (!termios_saved) {
-    if (::tcgetattr(key_fd, &saved_termios) != 0) return false;
-    raw_termios = saved_termios;
-    raw_termios.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-    raw_termios.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
-    raw_termios.c_cc[VMIN] = 1;
-    raw_termios.c_cc[VTIME] = 0;
-    termios_saved = 1;
-    host::add_restore_step({nullptr, restore_key_terminal});
-  }
-  struct termios waiting = raw_termios;
-  waiting.c_lflag &= ~tcflag_t(ISIG);
-  return ::tcsetattr(key_fd, TCSANOW, &waiting) == 0;
-}
-
-void leave_key_wait() {
-  if (termios_saved) ::tcsetattr(key_fd, TCSANOW, &raw_termios);
-}
+void leave_key_wait() { host::os.enter_key_terminal(key_fd, true); }
 
 // One byte, waiting at most `timeout_ms` (-1: for ever). -1 when nothing
 // came in time, -2 at the end of input or on an error.
@@ -65,15 +34,14 @@ int read_byte(int timeout_ms, bool resize_ends = false) {
   for (;;) {
     if (resize_ends && viewer_host::take_terminal_resize()) return -3;
     if (timeout_ms >= 0) {
-      struct pollfd poller = {key_fd, POLLIN, 0};
-      int ready = ::poll(&poller, 1, timeout_ms);
-      if (ready < 0 && errno == EINTR) continue;
+      const int ready = host::os.wait_readable(key_fd, timeout_ms);
+      if (ready == -EINTR) continue;
       if (ready == 0) return -1;
     }
     unsigned char byte;
-    ssize_t n = ::read(key_fd, &byte, 1);
+    const int64_t n = host::os.read(key_fd, &byte, 1);
     if (n == 1) return byte;
-    if (n < 0 && errno == EINTR) continue;
+    if (n == -EINTR) continue;
     return -2;
   }
 }
@@ -113,16 +81,14 @@ int16_t terminal_key() {
 }
 
 void follow_key_input() {
-  const int fd = dos_hooks.key_fd;
-  struct stat info;
-  const bool known = ::fstat(fd, &info) == 0;
-  if (fd == key_fd && (!known || (info.st_dev == key_device && info.st_ino == key_inode))) return;
-  restore_key_terminal();
-  termios_saved = 0;
+  const host::File fd = dos_hooks.key_fd;
+  host::FileInfo info;
+  const bool known = host::os.info_of(fd, &info) == 0;
+  if (fd == key_fd && (!known || info.id == key_file)) return;
+  host::os.restore_key_terminal();
   pending_key = -1;
   key_fd = fd;
-  key_device = known ? info.st_dev : 0;
-  key_inode = known ? info.st_ino : 0;
+  key_file = known ? info.id : host::FileId{};
 }
 
 }  // namespace
@@ -141,7 +107,7 @@ int16_t read_key_no_echo() {
     pending_key = -1;
     return int16_t(key);
   }
-  if (::isatty(key_fd) && enter_raw_mode()) {
+  if (host::os.is_terminal(key_fd) && enter_raw_mode()) {
     int16_t key = terminal_key();
     leave_key_wait();
     return key >= 0 ? key : kKeyEscape;
@@ -187,7 +153,7 @@ int view_keys::decode_sequence(const char* bytes, int length) {
 int view_keys::read_terminal_key(int timeout_ms) {
   dos::follow_key_input();
   console::flush();
-  const bool terminal = ::isatty(dos::key_fd) && dos::enter_raw_mode();
+  const bool terminal = host::os.is_terminal(dos::key_fd) && dos::enter_raw_mode();
   int byte = dos::read_byte(timeout_ms, true);
   int key = byte;
   if (byte == -3) {

@@ -1,14 +1,15 @@
 // The DOS file services' paths: typed paths turned into host paths ("\\"
 // a separator except inside a Shift-JIS character or a found name), the
 // found names the walk marks, and DOS error codes for host errors.
-#include <errno.h>
-#include <sys/stat.h>
+#include <sys/stat.h>  // read_only_file's status record, until its callers go through host::os
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "dos/dos.h"
 #include "files.h"
+#include "host/os.h"
 #include "host/text.h"
 
 namespace dos {
@@ -112,8 +113,8 @@ void directory_of(const char* path, char* out) {
 namespace {
 
 bool directory_exists(const char* path) {
-  struct stat info;
-  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  host::FileInfo info;
+  return host::os.path_info(path, &info) == 0 && info.kind == host::FileKind::kDirectory;
 }
 
 }  // namespace
@@ -140,6 +141,10 @@ int16_t error_code(int error, const char* host) {
 
 // A regular file with no write bit at all is read-only the DOS way, even
 // for a user (root) whom the permission bits would not stop.
+bool read_only_file(const host::FileInfo& info) {
+  return info.kind == host::FileKind::kRegular && (info.permissions & 0222) == 0;
+}
+
 bool read_only_file(const struct stat& info) {
   return S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0;
 }

@@ -1,7 +1,4 @@
 // The DOS directory search (find first, find next) and its wildcard match.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -10,6 +7,7 @@
 
 #include "dos/dos.h"
 #include "files.h"
+#include "host/os.h"
 
 namespace dos {
 namespace {
@@ -88,8 +86,10 @@ struct Parts {
 };
 
 Parts split_at_last_dot(const char* text, size_t length) {
-  const char* dot = static_cast<const char*>(::memrchr(text, '.', length));
-  if (!dot) return {text, length, text + length, 0};
+  const char* dot = text + length;
+  while (dot > text && dot[-1] != '.') --dot;
+  if (dot == text) return {text, length, text + length, 0};
+  --dot;
   const size_t base_length = size_t(dot - text);
   return {text, base_length, dot + 1, length - base_length - 1};
 }
@@ -117,11 +117,12 @@ static void fill_transfer_area(const Found& found) {
   std::strcpy(transfer_area->name, found_names.data() + found.name_offset);
 }
 
-// Whether an entry of type `type` can be a regular file: only a link
-// (which the stat follows) or an entry of a file system that does not tell
-// the type may be one besides a regular file itself.
-static bool may_be_regular(unsigned char type) {
-  return type == DT_REG || type == DT_LNK || type == DT_UNKNOWN;
+// Whether an entry can be a regular file: only a link (which the status
+// follows) or an entry of a file system that does not tell the type may be
+// one besides a regular file itself.
+static bool may_be_regular(host::FileKind kind) {
+  return kind == host::FileKind::kRegular || kind == host::FileKind::kLink ||
+         kind == host::FileKind::kUnknown;
 }
 
 int16_t find_first(const char* pattern, uint8_t attribute_mask) {
@@ -138,29 +139,28 @@ int16_t find_first(const char* pattern, uint8_t attribute_mask) {
   char directory[kPathCapacity];
   directory_of(host, directory);
 
-  DIR* dir = ::opendir(directory);
-  if (!dir) return kErrPathNotFound;
-  const int dir_fd = ::dirfd(dir);
-  while (struct dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
+  host::Directory* listing = host::os.open_directory(directory);
+  if (!listing) return kErrPathNotFound;
+  host::DirectoryEntry entry;
+  while (host::os.next_entry(listing, &entry)) {
+    const char* name = entry.name;
     if (name[0] == '.') continue;  // hidden, and "." and ".."
     const size_t length = std::strlen(name);
     if (length >= kNameCapacity || !parts_match(wanted, split_at_last_dot(name, length)))
       continue;
-    // The stat follows links, and gives the size and the read-only attribute.
-    struct stat info;
-    if (!may_be_regular(entry->d_type) || ::fstatat(dir_fd, name, &info, 0) != 0 ||
-        !S_ISREG(info.st_mode))
+    // The status follows links, and gives the size and the read-only attribute.
+    host::FileInfo info;
+    if (!may_be_regular(entry.kind) || host::os.entry_info(listing, name, &info) != 0 ||
+        info.kind != host::FileKind::kRegular)
       continue;
     uint8_t attribute = 0x20;  // archive
     if (read_only_file(info)) attribute |= 0x01;
-    const uint32_t size =
-        info.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(info.st_size);
+    const uint32_t size = info.size > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(info.size);
     search_results.push_back(
         Found{name_key(name, length), found_names.size(), size, attribute, uint8_t(length)});
     found_names.insert(found_names.end(), name, name + length + 1);
   }
-  ::closedir(dir);
+  host::os.close_directory(listing);
   std::sort(search_results.begin(), search_results.end(),
             [](const Found& a, const Found& b) { return name_before(a, b); });
   if (search_results.empty()) return kErrFileNotFound;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
+#include "host/os.h"
 #include "support/dos_temp_dir.h"
 
 namespace {
@@ -108,6 +110,29 @@ TEST_F(SearchTest, LongNamesAndManyNames) {
   EXPECT_EQ(find_all(dir_ + "/many/*.GRA"), expected);
   EXPECT_EQ(find_all(dir_ + "/*.GRA"), std::vector<std::string>{longest});
   EXPECT_EQ(dos::find_next(), dos::kErrNoMoreFiles);
+}
+
+}  // namespace
+
+namespace {
+
+// The listing through the host's calls: an entry whose status cannot be
+// had is passed over, and a folder that cannot be listed is a path not found.
+TEST_F(SearchTest, EntriesAndFoldersTheHostCannotReadAreNotFound) {
+  make_file("A.GRA", "aa");
+  make_file("B.GRA", "bbb");
+  host::os.entry_info = [](host::Directory* directory, const char* name, host::FileInfo* info) {
+    if (std::string(name) == "A.GRA") return host::Error(EACCES);
+    return host::default_os.entry_info(directory, name, info);
+  };
+  EXPECT_EQ(find_entries(dir_ + "/*.GRA"), (std::vector<Entry>{{"B.GRA", 3, 0x20}}));
+  host::os = host::default_os;
+  host::os.open_directory = [](const char*) -> host::Directory* { return nullptr; };
+  dos::FindData area;
+  dos::set_transfer_address(&area);
+  EXPECT_EQ(dos::find_first((dir_ + "/*.GRA").c_str(), 0), dos::kErrPathNotFound);
+  dos::set_transfer_address(nullptr);
+  host::os = host::default_os;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The DOS file services' staged and transient files: a new file that
 // replaces its target only when complete, the file it replaces kept aside
-// until an answer, and the view file that a run removes on every way out.
+// until an answer, the view file that a run removes on every way out, and
+// what a killed run left of the first two.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "dos/console.h"
 #include "dos/dos.h"
 #include "file_slots.h"
 #include "files.h"
@@ -56,12 +60,21 @@ struct CommittedFile {
   ino_t inode;
 };
 CommittedFile committed_file;
+// The staged name of that new file, kept as a second name of it until the
+// answer: should the run die without its clean-up, the next run in the
+// folder knows by it that the target is still this run's new file, and puts
+// the kept-aside file back (recover_leftovers).
+StagedFile committed_marker;
+// A descriptor of the kept-aside file that holds a lock on it, the sign of
+// a live run to any other that looks at the folder; -1 when there is none.
+volatile sig_atomic_t kept_aside_lock = -1;
 // The line that names a kept-aside file left where it is, made when it is
 // kept aside so that the signal handler only writes it.
 char kept_aside_notice[2 * kPathCapacity + 128];
 size_t kept_aside_notice_length = 0;
 
 void undo_keeping_commit(bool remove_new);
+void recover_leftovers_beside(const char* host);
 
 // Removes a staged or kept-aside file if it is still there. The flag is
 // cleared first, for the signal handler. Async-signal-safe.
@@ -108,6 +121,23 @@ long own_process_id() {
     cached_process_id = long(::getpid());
   }
   return cached_process_id;
+}
+
+// A shared lock on the open file `fd` that lasts while the descriptor is
+// open (an open file description's lock, which no other descriptor's close
+// releases): while it is held, a run that looks for leftovers of dead runs
+// leaves the file alone, whatever the process number in its name says
+// (another host's or container's run). A file system without such locks
+// leaves the process number to tell.
+void hold_lock(int fd) {
+#ifdef F_OFD_SETLK
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  (void)::fcntl(fd, F_OFD_SETLK, &lock);
+#else
+  (void)fd;
+#endif
 }
 
 // Gives staged file `index` a new name beside `host`,
@@ -187,6 +217,7 @@ int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from
   const char* slash = std::strrchr(host, '/');
   const char* base = slash ? slash + 1 : host;
   if (!*base) return kErrPathNotFound;
+  recover_leftovers_beside(host);
   int index = free_slot();
   if (index < 0) return kErrNoHandle;
   struct stat info;
@@ -209,11 +240,13 @@ int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from
     unnamed = fd >= 0;
   }
   if (!unnamed) {
+    // Readable too, for the lock that marks it as a live run's.
     int16_t result = stage_under_new_name(index, host, [&fd, mode](const char* name) {
-      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
+      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
       return fd >= 0 ? 0 : errno;
     });
     if (result != kOk) return result;
+    hold_lock(fd);
   }
   take_slot(fd, handle);
   handles[index].staged = index;
@@ -325,7 +358,7 @@ bool find_kept_aside_holder(const char* target, dev_t device, ino_t inode, char*
 // the new file was replaced for good, the target is left alone and the old
 // file stays where it was kept, named by a line on standard error.
 // Async-signal-safe.
-void undo_keeping_commit(bool remove_new) {
+void put_back_kept_aside(bool remove_new) {
   const bool pending = committed_file.active;
   const bool was_kept = replaced_file.active;
   if (!pending && !was_kept) return;
@@ -364,6 +397,21 @@ void undo_keeping_commit(bool remove_new) {
   }
 }
 
+void release_kept_aside_lock() {
+  const int fd = kept_aside_lock;
+  kept_aside_lock = -1;
+  if (fd >= 0) ::close(fd);
+}
+
+// The put-back, then the new file's second name: it goes only once the
+// old file is where it belongs, so that a crash in between still finds the
+// pair. Async-signal-safe.
+void undo_keeping_commit(bool remove_new) {
+  put_back_kept_aside(remove_new);
+  remove_staged_file(committed_marker);
+  release_kept_aside_lock();
+}
+
 // Moves the file at `target` aside under the staged file's name with ".old"
 // added; true when it was. A hard link keeps `target` in place until the
 // rename over it; where links are not possible (FAT) it is renamed away.
@@ -378,12 +426,35 @@ bool keep_aside(const char* staged_path, const char* target) {
                           target, replaced_file.path);
   kept_aside_notice_length = written > 0 ? std::min(size_t(written), sizeof kept_aside_notice - 1) : 0;
   register_leftovers();
+  // The lock, like the flag, comes before the name exists: no run that
+  // looks at the folder sees the kept-aside file without it.
+  int lock = ::open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (lock >= 0) hold_lock(lock);
+  kept_aside_lock = lock;
   replaced_file.active = 1;  // before the name exists, for the signal handler
   if (::link(target, replaced_file.path) == 0) return true;
   // The name is this run's own: a file already there is never replaced.
   if (errno != EEXIST && rename_no_replace(target, replaced_file.path) == 0) return true;
   replaced_file.active = 0;
+  release_kept_aside_lock();
   return false;
+}
+
+// The staged name of a file that a keeping commit puts in place stays, as
+// a second name of the new file (committed_marker); the file goes in place
+// under another staged name, a link made now. Where no link can be made,
+// it goes under its own, and no marker stays.
+void keep_staged_name(HandleSlot* slot) {
+  StagedFile& staged = staged_files[slot->staged];
+  std::strcpy(committed_marker.path, staged.path);
+  committed_marker.active = 1;
+  const int16_t linked = stage_under_new_name(slot->staged, slot->final_path, [](const char* name) {
+    return ::link(committed_marker.path, name) == 0 ? 0 : errno;
+  });
+  if (linked == kOk) return;
+  std::strcpy(staged.path, committed_marker.path);
+  staged.active = 1;
+  committed_marker.active = 0;
 }
 
 // True when a rename over `target` (which exists) will be refused with
@@ -462,7 +533,10 @@ int16_t commit(int16_t handle, bool keep_replaced) {
       const int fd = slot->fd;
       result = stage_under_new_name(slot->staged, slot->final_path,
                                     [fd](const char* name) { return link_unnamed(fd, name); });
-      if (result == kOk) slot->unnamed = false;
+      if (result == kOk) {
+        slot->unnamed = false;
+        hold_lock(fd);
+      }
     }
   } else if (result == kOk && !keep_replaced && !slot->replacing) {
     const int error = rename_into_free_name(slot);
@@ -482,8 +556,10 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   // Owner and group too where the process may set them (root, or a group
   // of the user's own); elsewhere the new file stays the user's.
   if (replaces && S_ISREG(old_info.st_mode)) {
-    if (::fchown(slot->fd, old_info.st_uid, old_info.st_gid) != 0)
-      (void)::fchown(slot->fd, uid_t(-1), old_info.st_gid);
+    if (::fchown(slot->fd, old_info.st_uid, old_info.st_gid) != 0 &&
+        ::fchown(slot->fd, uid_t(-1), old_info.st_gid) != 0) {
+      // Neither may be set: the new file stays the user's.
+    }
     ::fchmod(slot->fd, old_info.st_mode & 0777);
   }
   if (replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
@@ -496,6 +572,7 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   const bool keep = result == kOk && keep_replaced && replaces;
   const bool kept = keep && keep_aside(staged_path, slot->final_path);
   if (keep && !kept) result = kErrWriteFault;
+  if (kept) keep_staged_name(slot);  // staged_path now names the file to rename
   if (result == kOk && keep_replaced) note_committed(new_info, slot->final_path);
   if (result == kOk && ::rename(staged_path, slot->final_path) != 0) {
     result = error_code(errno, slot->final_path);
@@ -512,6 +589,215 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   return kOk;
 }
 
+// ------------------------------------------------------------- leftovers
+// A run that died without its clean-up (SIGKILL, a crash of the machine)
+// leaves its staged names beside their targets, and under option K the
+// file it replaced kept aside. The first run that writes into the folder
+// afterwards puts such a file back, removes the rest, and says so.
+
+constexpr char kRestoredMessage[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xf0\x8c\xb3\x82\xc9\x96\xdf\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  // ファイル %-12s を元に戻しました
+constexpr char kOriginalLeftMessage[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xcc\x8c\xb3\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcd %s \x82\xc9\x82\xa0\x82\xe8\x82\xdc\x82\xb7\n";  // ファイル %-12s の元のファイルは %s にあります
+constexpr char kTemporaryRemovedMessage[] =
+    "\x88\xea\x8e\x9e\x83\x74\x83\x40\x83\x43\x83\x8b %s \x82\xf0\x8d\xed\x8f\x9c\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  // 一時ファイル %s を削除しました
+
+constexpr size_t kStagedNameBytes = 64;  // of the target's name, as stage_under_new_name keeps them
+constexpr char kKeptAsideSuffix[] = ".old";
+constexpr size_t kKeptAsideSuffixLength = sizeof kKeptAsideSuffix - 1;
+
+// What a staged name (".<name>.<pid>-<8 hex digits>.tmp") or a kept-aside
+// one (".old" behind it) tells: the target's name from byte 1 on (all of
+// it, or its first 64 bytes) and the number of the process that made it.
+struct LeftoverName {
+  size_t base_length;
+  long pid;
+  bool kept_aside;
+};
+
+bool parse_leftover_name(const char* name, LeftoverName* out) {
+  if (name[0] != '.') return false;
+  size_t end = std::strlen(name);
+  out->kept_aside = end > 8 && std::strcmp(name + end - 8, ".tmp.old") == 0;
+  if (out->kept_aside) {
+    end -= 8;
+  } else if (end > 4 && std::strcmp(name + end - 4, ".tmp") == 0) {
+    end -= 4;
+  } else {
+    return false;
+  }
+  // At least ".", one byte of the name, ".", one digit and "-" with the tag.
+  if (end < 13 || name[end - 9] != '-') return false;
+  for (size_t i = end - 8; i < end; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  const size_t digits_end = end - 9;
+  size_t at = digits_end;
+  while (at > 2 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+  if (at == digits_end || digits_end - at > 9 || name[at - 1] != '.') return false;
+  long pid = 0;
+  for (size_t i = at; i < digits_end; ++i) pid = pid * 10 + (name[i] - '0');
+  out->pid = pid;
+  out->base_length = at - 2;
+  return pid > 0 && out->base_length > 0 && out->base_length <= kStagedNameBytes;
+}
+
+// Whether the process of that number may still run: this process, one
+// that exists (another user's too), or one that cannot be asked about.
+bool process_may_run(long pid) {
+  if (pid == own_process_id()) return true;
+  return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+// Whether some process holds a lock on the file at `path`, as a live run
+// does on its hidden files (hold_lock); false where none does or the file
+// system cannot tell.
+bool lock_held(const char* path) {
+#ifdef F_OFD_GETLK
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+bool join_path(const char* directory, const char* name, char* out) {
+  const int written = std::snprintf(out, kPathCapacity, "%s/%s", directory, name);
+  return written > 0 && size_t(written) < kPathCapacity;
+}
+
+// The target that a kept-aside file's name stands for, into `name`: the
+// name it keeps, or for a name cut to its first 64 bytes the one file of
+// the folder whose name begins so and that is `kept` or `marker` by its
+// inode. False when that cannot be told.
+bool find_target(const char* directory, const char* base, size_t base_length,
+                 const struct stat& kept, const struct stat* marker, char* name) {
+  if (base_length < kStagedNameBytes) {
+    std::memcpy(name, base, base_length);
+    name[base_length] = '\0';
+    return true;
+  }
+  DIR* dir = ::opendir(directory);
+  if (!dir) return false;
+  bool found = false;
+  while (struct dirent* entry = ::readdir(dir)) {
+    LeftoverName ignored;
+    if (std::strncmp(entry->d_name, base, base_length) != 0 ||
+        parse_leftover_name(entry->d_name, &ignored))
+      continue;
+    struct stat info;
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (same_file(info, kept) || (marker && same_file(info, *marker))) {
+      std::strcpy(name, entry->d_name);
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// A dead run's kept-aside file `name` in `directory`, and the staged name
+// that it came from. The file goes back where the target is still that
+// run's new file (the staged name is a second name of it) or where no file
+// has the target's name; where the target is the kept-aside file itself,
+// the second name goes; where another file has taken the target's place,
+// the kept-aside file stays and a line names it. The staged name goes in
+// every case.
+void recover_kept_aside(const char* directory, const char* name, const LeftoverName& parsed) {
+  char kept_path[kPathCapacity], marker_path[kPathCapacity], target_path[kPathCapacity];
+  char target[kNameCapacity];
+  if (!join_path(directory, name, kept_path)) return;
+  std::strcpy(marker_path, kept_path);
+  marker_path[std::strlen(marker_path) - kKeptAsideSuffixLength] = '\0';
+  const char* marker_name = std::strrchr(marker_path, '/') + 1;
+  struct stat kept, marker, now;
+  if (::lstat(kept_path, &kept) != 0 || !(S_ISREG(kept.st_mode) || S_ISLNK(kept.st_mode))) return;
+  const bool has_marker = ::lstat(marker_path, &marker) == 0 && S_ISREG(marker.st_mode);
+  const bool known = find_target(directory, name + 1, parsed.base_length, kept,
+                                 has_marker ? &marker : nullptr, target) &&
+                     join_path(directory, target, target_path);
+  if (!known) {
+    std::memcpy(target, name + 1, parsed.base_length);
+    target[parsed.base_length] = '\0';
+  }
+  const bool target_there = known && ::lstat(target_path, &now) == 0;
+  if (target_there && same_file(now, kept)) {
+    if (::unlink(kept_path) == 0) console::print(kTemporaryRemovedMessage, name);
+  } else if (known && !target_there && rename_no_replace(kept_path, target_path) == 0) {
+    console::print(kRestoredMessage, target);
+  } else if (target_there && has_marker && same_file(now, marker) &&
+             ::rename(kept_path, target_path) == 0) {
+    console::print(kRestoredMessage, target);
+  } else {
+    console::print(kOriginalLeftMessage, target, name);
+  }
+  if (has_marker && ::unlink(marker_path) == 0) console::print(kTemporaryRemovedMessage, marker_name);
+}
+
+// The leftovers of dead runs in `directory`, in the order of their names,
+// each kept-aside file with its staged name first. A leftover counts as a
+// dead run's only when the process of its number is gone and no process
+// holds a lock on it: either sign of a live run leaves it alone (a run
+// that has just made the file and not yet locked it still runs; a run of
+// another host or container holds its lock).
+void recover_leftovers(const char* directory) {
+  DIR* dir = ::opendir(directory);
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    LeftoverName parsed;
+    if (parse_leftover_name(entry->d_name, &parsed)) names.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  std::vector<bool> done(names.size(), false);
+  char path[kPathCapacity], marker_path[kPathCapacity];
+  for (size_t i = 0; i < names.size(); ++i) {
+    LeftoverName parsed;
+    parse_leftover_name(names[i].c_str(), &parsed);
+    if (!parsed.kept_aside) continue;
+    done[i] = true;
+    const std::string marker = names[i].substr(0, names[i].size() - kKeptAsideSuffixLength);
+    const auto found = std::lower_bound(names.begin(), names.end(), marker);
+    const bool has_marker = found != names.end() && *found == marker;
+    if (has_marker) done[size_t(found - names.begin())] = true;
+    if (!join_path(directory, names[i].c_str(), path) ||
+        !join_path(directory, marker.c_str(), marker_path))
+      continue;
+    if (process_may_run(parsed.pid) || lock_held(path) || (has_marker && lock_held(marker_path)))
+      continue;
+    recover_kept_aside(directory, names[i].c_str(), parsed);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    LeftoverName parsed;
+    parse_leftover_name(names[i].c_str(), &parsed);
+    struct stat info;
+    if (done[i] || !join_path(directory, names[i].c_str(), path) || ::lstat(path, &info) != 0 ||
+        !S_ISREG(info.st_mode) || process_may_run(parsed.pid) || lock_held(path))
+      continue;
+    if (::unlink(path) == 0) console::print(kTemporaryRemovedMessage, names[i].c_str());
+  }
+}
+
+// The folder last looked at for leftovers: a batch into one folder looks
+// once.
+char recovered_directory[kPathCapacity];
+
+void recover_leftovers_beside(const char* host) {
+  char directory[kPathCapacity];
+  directory_of(host, directory);
+  if (std::strcmp(directory, recovered_directory) == 0) return;
+  std::strcpy(recovered_directory, directory);
+  recover_leftovers(directory);
+}
+
 }  // namespace
 
 int16_t commit_staged(int16_t handle) { return commit(handle, false); }
@@ -523,9 +809,15 @@ bool restore_replaced() {
   return awaited;
 }
 
+// The new file's second name goes first: from then on a crash leaves the
+// old file kept aside beside a target that no run takes for its own, and
+// the next run names it rather than put it back over the file the user
+// chose.
 void drop_replaced() {
   committed_file.active = 0;
+  remove_staged_file(committed_marker);
   remove_staged_file(replaced_file);
+  release_kept_aside_lock();
 }
 
 void discard_staged(int16_t handle) {

@@ -3,18 +3,27 @@
 // regular files too, but a read of one may wait for ever (/proc/kmsg) or
 // never end; an input behind a link to one is passed over.
 #pragma once
-#include <sys/stat.h>
+#include <cstdint>
+
+#include "host/os.h"
+
+struct stat;
 
 namespace ordinary_file {
 
-// True when the open file `fd`, whose status is `info`, is a regular file
-// on an ordinary file system.
-bool is_ordinary(int fd, const struct stat& info);
+// True when the open file `file`, whose status is `info`, is a regular
+// file on an ordinary file system.
+bool is_ordinary(host::File file, const host::FileInfo& info);
 
 // The permission bits that a new file made from `info`'s file takes, as cp
 // gives them (the umask applies at the create): its read and write bits,
 // never set-UID, set-GID, sticky or execute (a picture is no program), and
 // the owner may always write, so that a later run replaces it as before.
-mode_t new_file_mode(const struct stat& info);
+uint32_t new_file_mode(const host::FileInfo& info);
+
+// The same for a POSIX status record, for the callers that still make the
+// system calls themselves (dos/handles.cc, pitool); they go when those do.
+bool is_ordinary(int fd, const struct stat& info);
+uint32_t new_file_mode(const struct stat& info);
 
 }  // namespace ordinary_file

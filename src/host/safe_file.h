@@ -4,16 +4,16 @@
 // and renamed into place when complete. A link planted at the final name is
 // replaced, never followed; a failed write leaves the old file as it was.
 #pragma once
-#include <errno.h>
-
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "host/os.h"
+
 namespace safe_file {
 
-// 64 random bits for a name that no one can foresee; the clock and a
-// counter stand in should the kernel's source be unavailable.
+// 64 random bits for a name that no one can foresee (host::os.random_bits).
 uint64_t unpredictable_number();
 
 // The one way a file is made where no one can have prepared it: under a
@@ -36,19 +36,20 @@ int make_under_unpredictable_name(Name name, Make make) {
 }
 
 // Creates the temporary file for `path` beside it (".NAME.XXXXXXXXXXXXXXXX.tmp")
-// and returns its descriptor, or -1 with errno set. Refused with EEXIST when
+// and returns it open for writing, or host::kNoFile with errno set. Refused with EEXIST when
 // `path` is something other than a regular file or a link (a directory, a
 // device), so that nothing but a file is ever replaced. The temporary file
 // is removed on every way out, interrupts included, until put_in_place or
 // discard.
-int create_temporary(const std::string& path, std::string* temporary);
+host::File create_temporary(const std::string& path, std::string* temporary);
 // Moves a complete temporary file into place; false (the temporary removed,
 // errno that of the rename) when that fails.
 bool put_in_place(const std::string& temporary, const std::string& path);
 // Removes a temporary file that is not to be kept.
 void discard(const std::string& temporary);
 // The same with `path` and `temporary` relative to the open directory
-// `directory_fd`, which stays open until put_in_place_in or discard_in.
+// `directory_fd`, which stays open until put_in_place_in or discard_in
+// (a POSIX descriptor: for pitool, until its folders go through host::os).
 int create_temporary_in(int directory_fd, const std::string& path, std::string* temporary);
 bool put_in_place_in(int directory_fd, const std::string& temporary, const std::string& path);
 void discard_in(int directory_fd, const std::string& temporary);

@@ -1,14 +1,12 @@
 #include "pc98/font.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "host/os.h"
 
 namespace font {
 namespace {
@@ -66,16 +64,14 @@ bool load(const char* path, std::string* error) {
   // Only a regular file is read, and only up to kLargestFont: a FIFO would
   // block the first frame, and a device such as /dev/zero never ends. The
   // open itself does not wait.
-  int fd;
-  do fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *error = std::strerror(errno);
+  host::File file;
+  if (const host::Error error_number = host::os.open_read(path, &file, false); error_number != 0) {
+    *error = std::strerror(error_number);
     return false;
   }
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  host::FileInfo info;
+  if (host::os.info_of(file, &info) != 0 || info.kind != host::FileKind::kRegular) {
+    host::os.close(file);
     *error = "not a regular file";
     return false;
   }
@@ -83,20 +79,20 @@ bool load(const char* path, std::string* error) {
   std::vector<char> text;
   size_t filled = 0;
   bool read_failed = false;
-  if (info.st_size <= off_t(kLargestFont)) text.resize(size_t(info.st_size) + 1);
+  if (info.size <= int64_t(kLargestFont)) text.resize(size_t(info.size) + 1);
   while (!text.empty()) {
     if (filled == text.size()) {
       if (filled > kLargestFont) break;
       text.resize(std::min(filled * 2, kLargestFont + 1));
     }
-    const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    const int64_t got = host::os.read(file, text.data() + filled, text.size() - filled);
     // A pseudo file that would make us wait ("try again") is no font.
-    if (got < 0 && errno == EINTR) continue;
+    if (got == -EINTR) continue;
     read_failed = got < 0;
     if (got <= 0) break;
     filled += size_t(got);
   }
-  ::close(fd);
+  host::os.close(file);
   if (text.empty() || filled > kLargestFont) {
     *error = "larger than 16 MB, not a font";
     return false;

@@ -1,13 +1,13 @@
 #include "pc98/machine.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "host/ordinary_file.h"
-#include "pc98/palette_ports.h"
+#include "host/os.h"
 #include "host/safe_file.h"
+#include "pc98/palette_ports.h"
 #include "pc98/vram.h"
 
 namespace pc98 {
@@ -220,17 +220,23 @@ bool save_vram(const char* path) {
 
 bool load_vram(const char* path) {
   static uint8_t dump[kVramDumpBytes + 1];
-  FILE* file = std::fopen(path, "rb");
-  if (!file) return false;
+  host::File file;
+  if (host::os.open_read(path, &file, true) != 0) return false;
   // A pseudo file of the kernel might never end a read.
-  struct stat info;
-  if (::fstat(::fileno(file), &info) != 0 ||
-      (S_ISREG(info.st_mode) && !ordinary_file::is_ordinary(::fileno(file), info))) {
-    std::fclose(file);
+  host::FileInfo info;
+  if (host::os.info_of(file, &info) != 0 ||
+      (info.kind == host::FileKind::kRegular && !ordinary_file::is_ordinary(file, info))) {
+    host::os.close(file);
     return false;
   }
-  size_t got = std::fread(dump, 1, sizeof dump, file);
-  std::fclose(file);
+  size_t got = 0;
+  while (got < sizeof dump) {
+    const int64_t n = host::os.read(file, dump + got, sizeof dump - got);
+    if (n == -EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  host::os.close(file);
   return restore_vram(dump, got);
 }
 

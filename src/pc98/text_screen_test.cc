@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "host/os.h"
 #include "pc98/font.h"
 #include "pc98/machine.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -235,6 +239,65 @@ TEST(TextScreen, ComposedScreenLightsGlyphPixelsOverTheGraphics) {
   pc98::render_screen_rgb(rgb);
   for (size_t i = 0; i < sizeof rgb; i += 3) ASSERT_EQ(rgb[i + 2], 85);
   expect_indexed_screen_is(rgb, 16);
+}
+
+// The font read through the host's calls, one of them failing or
+// answering otherwise at a time.
+struct FontFault {
+  const char* name;
+  void (*set)();
+  const char* error;  // nullptr: the font loads
+};
+
+int font_reads = 0;
+
+const FontFault kFontFaults[] = {
+    {"none", [] {}, nullptr},
+    {"read_interrupted_once",
+     [] {
+       host::os.read = [](host::File file, void* bytes, size_t count) -> int64_t {
+         if (++font_reads == 1) return -EINTR;
+         return host::default_os.read(file, bytes, count);
+       };
+     },
+     nullptr},
+    {"read_fails",
+     [] { host::os.read = [](host::File, void*, size_t) -> int64_t { return -EIO; }; },
+     "cannot be read"},
+    {"not_a_regular_file",
+     [] {
+       host::os.info_of = [](host::File file, host::FileInfo* info) {
+         const host::Error error = host::default_os.info_of(file, info);
+         info->kind = host::FileKind::kOther;
+         return error;
+       };
+     },
+     "not a regular file"},
+    {"open_refused",
+     [] { host::os.open_read = [](const char*, host::File*, bool) -> host::Error { return EACCES; }; },
+     "Permission denied"},
+};
+
+TEST(TextScreen, FontReadFaultsAreReported) {
+  test_support::ScratchDir directory("font_faults");
+  const std::string path = directory.file("font.hex");
+  {
+    std::ofstream font(path);
+    font << "0041:" << std::string(32, 'F') << "\n";
+  }
+  for (const FontFault& fault : kFontFaults) {
+    SCOPED_TRACE(fault.name);
+    font_reads = 0;
+    fault.set();
+    std::string error;
+    const bool loaded = font::load(path.c_str(), &error);
+    host::os = host::default_os;
+    EXPECT_EQ(loaded, fault.error == nullptr) << error;
+    if (fault.error) {
+      EXPECT_EQ(error, fault.error);
+    }
+    EXPECT_EQ(font::loaded(), loaded);
+  }
 }
 
 TEST(TextScreen, MissingFontFileIsReported) {

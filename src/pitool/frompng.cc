@@ -13,7 +13,7 @@
 
 #include "command_line.h"
 #include "host/ordinary_file.h"
-#include "pi256/pi256.h"
+#include "pi/pi256.h"
 #include "pitool/pi_files.h"
 #include "present/png.h"
 
@@ -147,12 +147,42 @@ bool alpha_fits(const png::Image& image, std::string* error) {
   return false;
 }
 
+// The fully transparent pixels of a 256-colour picture take the lowest
+// colour that no opaque pixel has, named on standard error; false with a
+// reason when all 256 are taken.
+bool place_clear_pixels_256(const std::string& name, const png::Image& image, Pi256Picture* picture,
+                            std::string* error) {
+  bool used[256] = {};
+  size_t clear = 0;
+  for (size_t i = 0; i < picture->pixels.size(); ++i) {
+    if (is_clear(image, i))
+      ++clear;
+    else
+      used[picture->pixels[i]] = true;
+  }
+  if (clear == 0) return true;
+  int colour = 0;
+  while (colour < 256 && used[colour]) ++colour;
+  if (colour == 256) {
+    *error = "its opaque pixels use all 256 colours, so none is left for its " + std::to_string(clear) +
+             " transparent pixels; reduce them to 255 first (e.g. pngquant 255 IN.png)";
+    return false;
+  }
+  for (size_t i = 0; i < picture->pixels.size(); ++i)
+    if (is_clear(image, i)) picture->pixels[i] = uint8_t(colour);
+  const uint8_t* rgb = picture->palette[colour];
+  error_line("%s: its %zu transparent pixels take colour %d (%d,%d,%d), which it does not use "
+             "otherwise; a 256-colour Pi file has no transparent colour",
+             name.c_str(), clear, colour, rgb[0], rgb[1], rgb[2]);
+  return true;
+}
+
 // A size that a 256-colour Pi file can hold.
 bool pi256_size(uint32_t width, uint32_t height, std::string* error) {
-  if (width < 2 || width > 65535 || height < 1 || height > 65535 ||
+  if (width < 1 || width > 65535 || height < 1 || height > 65535 ||
       uint64_t(width) * height > kPi256MaxPixels) {
     *error = "size " + std::to_string(width) + " x " + std::to_string(height) +
-             " is outside what a 256-colour Pi file holds (width 2 to 65535, height 1 to 65535, "
+             " is outside what a 256-colour Pi file holds (width 1 to 65535, height 1 to 65535, "
              "at most 67,108,864 pixels)";
     return false;
   }
@@ -161,8 +191,11 @@ bool pi256_size(uint32_t width, uint32_t height, std::string* error) {
 
 // The picture as 256 colours, 8 bits a component as the PNG has them: an
 // indexed PNG keeps its indices and palette, any other gets its colours in
-// order of first appearance.
-bool picture_from_png_256(const png::Image& image, Pi256Picture* picture, std::string* error) {
+// order of first appearance. Fully transparent pixels count for no colour
+// and take, as in 16 colours, one that no other pixel has, the lowest,
+// named on standard error: a 256-colour file has no transparent colour.
+bool picture_from_png_256(const std::string& name, const png::Image& image, Pi256Picture* picture,
+                          std::string* error) {
   if (!pi256_size(uint32_t(image.width), uint32_t(image.height), error)) return false;
   picture->width = uint16_t(image.width);
   picture->height = uint16_t(image.height);
@@ -171,11 +204,12 @@ bool picture_from_png_256(const png::Image& image, Pi256Picture* picture, std::s
     picture->pixels = image.indices;
     const size_t entries = std::min<size_t>(256, image.palette.size() / 3);
     std::memcpy(picture->palette, image.palette.data(), entries * 3);
-    return true;
+    return place_clear_pixels_256(name, image, picture, error);
   }
   std::unordered_map<uint32_t, uint8_t> colours;
   picture->pixels.resize(count);
   for (size_t i = 0; i < count; ++i) {
+    if (is_clear(image, i)) continue;  // placed below
     const uint8_t* p = &image.rgb[3 * i];
     const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     auto found = colours.find(key);
@@ -191,7 +225,7 @@ bool picture_from_png_256(const png::Image& image, Pi256Picture* picture, std::s
     }
     picture->pixels[i] = found->second;
   }
-  return true;
+  return place_clear_pixels_256(name, image, picture, error);
 }
 
 // The PNG's image is let go once the picture holds its pixels, so that the
@@ -200,7 +234,8 @@ int frompng_256(const std::string& in, png::Image* image, const PiPicture& optio
                 const std::string& out, mode_t mode) {
   Pi256Picture picture;
   std::string error;
-  const bool converted = picture_from_png_256(*image, &picture, &error);
+  const bool converted =
+      alpha_fits(*image, &error) && picture_from_png_256(in, *image, &picture, &error);
   *image = png::Image{};
   if (!converted) {
     error_line("%s: %s", in.c_str(), error.c_str());

@@ -62,6 +62,14 @@ struct FileInfo {
   int16_t load_result = 0;
 };
 
+// A plane count other than 4 and 8: its palette and data have no form that
+// pitool knows, so the header is shown up to the size and no palette.
+bool planes_unknown(const PiHeaderInfo& header) { return header.planes != 4 && header.planes != 8; }
+std::string planes_unknown_text(const PiHeaderInfo& header) {
+  return std::to_string(header.planes) +
+         " planes: pitool reads 16-colour (4 planes) and 256-colour (8 planes) files only";
+}
+
 std::string machine_code_text(const uint8_t* code) {
   std::string text;
   for (int i = 0; i < 4; ++i) text += code[i] >= 0x20 && code[i] < 0x7F ? char(code[i]) : '.';
@@ -85,6 +93,29 @@ void print_machine_code_json(const uint8_t* code) {
   std::printf("  \"machine_code\": %s, \"machine_code_bytes\": [%d, %d, %d, %d],\n",
               json_string(machine_code_text(code)).c_str(), code[0], code[1], code[2], code[3]);
 }
+// The machine data's records as the 16-colour loader reads them, one line
+// each in text and one object each in JSON. `colour_mask` keeps the bits of
+// a transparent colour that the file's colours can have.
+void print_records_text(const std::vector<PiMachineRecord>& records, unsigned colour_mask) {
+  for (const PiMachineRecord& r : records) {
+    if (r.type == kPiRecordPosition)
+      std::printf("    position:     x %u, y %u\n", unsigned(r.data[0] << 8 | r.data[1]),
+                  unsigned(r.data[2] << 8 | r.data[3]));
+    else
+      std::printf("    transparent:  colour %u\n", unsigned(r.data[3] & colour_mask));
+  }
+}
+void print_records_json(const std::vector<PiMachineRecord>& records, unsigned colour_mask) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const PiMachineRecord& r = records[i];
+    if (r.type == kPiRecordPosition)
+      std::printf("%s{\"type\": \"position\", \"x\": %u, \"y\": %u}", i ? ", " : "",
+                  unsigned(r.data[0] << 8 | r.data[1]), unsigned(r.data[2] << 8 | r.data[3]));
+    else
+      std::printf("%s{\"type\": \"transparent\", \"colour\": %u}", i ? ", " : "",
+                  unsigned(r.data[3] & colour_mask));
+  }
+}
 
 const char* aspect_meaning(const PiHeaderInfo& header) {
   return shows_lines_twice(header) ? "200-line screen, lines shown twice" : "400-line screen";
@@ -106,17 +137,19 @@ void print_info_text(const FileInfo& info) {
   std::printf("  mode:           0x%02X (%s)\n", h.mode,
               h.has_palette ? "palette in the file" : "no palette: the default one");
   std::printf("  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1], aspect_meaning(h));
-  std::printf("  planes:         %d\n", h.planes);
+  if (planes_unknown(h))
+    std::printf("  planes:         %d (neither 4, 16 colours, nor 8, 256 colours: not read further)\n",
+                h.planes);
+  else
+    std::printf("  planes:         %d\n", h.planes);
   print_machine_code_text(h.machine_code);
   std::printf("  machine data:   %u bytes\n", unsigned(h.machine_data_length));
-  for (const PiMachineRecord& r : h.records) {
-    if (r.type == kPiRecordPosition)
-      std::printf("    position:     x %u, y %u\n", unsigned(r.data[0] << 8 | r.data[1]),
-                  unsigned(r.data[2] << 8 | r.data[3]));
-    else
-      std::printf("    transparent:  colour %u\n", unsigned(r.data[3] & 15));
-  }
+  print_records_text(h.records, 15);
   std::printf("  size:           %u x %u\n", unsigned(h.width), unsigned(h.height));
+  if (planes_unknown(h)) {
+    std::printf("  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
+    return;
+  }
   const uint8_t (*palette)[3] = palette_in_use(h);
   std::printf("  palette:       %s", h.has_palette ? "" : " the default one (none in the file):\n                ");
   for (int i = 0; i < 16; ++i) {
@@ -137,15 +170,15 @@ void print_info_json(const FileInfo& info, bool first) {
               h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
   print_machine_code_json(h.machine_code);
   std::printf("  \"machine_data_length\": %u, \"records\": [", unsigned(h.machine_data_length));
-  for (size_t i = 0; i < h.records.size(); ++i) {
-    const PiMachineRecord& r = h.records[i];
-    if (r.type == kPiRecordPosition)
-      std::printf("%s{\"type\": \"position\", \"x\": %u, \"y\": %u}", i ? ", " : "",
-                  unsigned(r.data[0] << 8 | r.data[1]), unsigned(r.data[2] << 8 | r.data[3]));
-    else
-      std::printf("%s{\"type\": \"transparent\", \"colour\": %u}", i ? ", " : "", unsigned(r.data[3] & 15));
+  print_records_json(h.records, 15);
+  std::printf("],\n  \"width\": %u, \"height\": %u,\n", unsigned(h.width), unsigned(h.height));
+  if (planes_unknown(h)) {
+    std::printf("  \"load_result\": %d, \"load_message\": %s,\n  \"error\": %s%s}", info.load_result,
+                json_string(load_result_text(info.load_result)).c_str(),
+                json_string(planes_unknown_text(h)).c_str(), json_path_bytes(info.path).c_str());
+    return;
   }
-  std::printf("],\n  \"width\": %u, \"height\": %u,\n  \"palette\": [", unsigned(h.width), unsigned(h.height));
+  std::printf("  \"palette\": [");
   const uint8_t (*palette)[3] = palette_in_use(h);
   for (int i = 0; i < 16; ++i)
     std::printf("%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1], palette[i][2]);
@@ -166,12 +199,16 @@ bool print_info_256(const std::string& path, const PiSource& source, bool json, 
   const Pi256Picture& p = decoded.picture;
   if (result != Pi256Ok && result != Pi256DataCut && result != Pi256EmptySize &&
       result != Pi256TooLarge) {
-    error_line("%s: %s", path.c_str(), pi256_result_text(result));
+    const std::string error = std::string(pi256_result_text(result)) + ", 256 colours (8 planes)";
+    error_line("%s: %s", path.c_str(), error.c_str());
     if (json)
       std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_string(path).c_str(),
-                  json_string(pi256_result_text(result)).c_str(), json_path_bytes(path).c_str());
+                  json_string(error).c_str(), json_path_bytes(path).c_str());
     return false;
   }
+  // As a 16-colour file's, not applied to the picture.
+  const std::vector<PiMachineRecord> records =
+      pi_machine_records(p.extension.data(), p.extension.size());
   const std::string damaged =
       result == Pi256DataCut ? data_end_text(source.file_size, decoded.end)
       : result != Pi256Ok    ? pi256_result_text(result)
@@ -185,7 +222,9 @@ bool print_info_256(const std::string& path, const PiSource& source, bool json, 
     std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": 8, \"colours\": 256,\n",
                 p.mode, p.has_palette ? "true" : "false", p.aspect[0], p.aspect[1]);
     print_machine_code_json(p.machine_code);
-    std::printf("  \"machine_data_length\": %zu, \"records\": [],\n", p.extension.size());
+    std::printf("  \"machine_data_length\": %zu, \"records\": [", p.extension.size());
+    print_records_json(records, 255);
+    std::printf("],\n");
     std::printf("  \"width\": %u, \"height\": %u,\n", unsigned(p.width), unsigned(p.height));
     if (!p.has_palette) std::printf("  \"palette_note\": %s,\n", json_string(kPi256PlaceholderNote).c_str());
     std::printf("  \"palette\": [");
@@ -214,6 +253,7 @@ bool print_info_256(const std::string& path, const PiSource& source, bool json, 
   std::printf("  planes:         8 (256 colours)\n");
   print_machine_code_text(p.machine_code);
   std::printf("  machine data:   %zu bytes\n", p.extension.size());
+  print_records_text(records, 255);
   std::printf("  size:           %u x %u\n", unsigned(p.width), unsigned(p.height));
   std::printf("  palette:        %s", p.has_palette ? "256 entries, RRGGBB" : "placeholder, RRGGBB");
   for (int i = 0; i < 256; ++i) {
@@ -251,7 +291,7 @@ int command_info(int argc, char** argv) {
     } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
                PiHeaderOk) {
       error = pi_header_result_text(header);
-    } else if ((info.load_result = load_as_viewer(source.bytes)) == LoadOk) {
+    } else if ((info.load_result = viewer_result(source.bytes)) == LoadOk) {
       check_data_end(source.bytes, &info.data_end);
     }
     info.file_size = source.file_size;
@@ -268,6 +308,11 @@ int command_info(int argc, char** argv) {
         if (int failed = flush_stdout()) return worse(status, failed);
       }
       continue;
+    }
+    if (planes_unknown(info.header)) {
+      // The header is shown; the file counts as failed.
+      error_line("%s: %s", path.c_str(), planes_unknown_text(info.header).c_str());
+      status = kExitFailed;
     }
     if (info.data_end.used_up) {
       // The entry is shown in full; the file still counts as failed.

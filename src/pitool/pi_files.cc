@@ -48,11 +48,12 @@ ssize_t read_some(int fd, uint8_t* buffer, size_t size) {
 }
 
 // The bytes of an open file, which this closes. With `unless_pi`, a file
-// that does not begin with "Pi" is read no further than its first bytes.
+// that does not begin with "Pi" (nor, with `gra_by_content`, fits the GRA
+// rule there) is read no further than its first bytes.
 // A regular file's size is asked first: one over the limit is refused
 // unread, and the rest is read into room made once.
-bool read_descriptor(int fd, const struct stat& info, bool unless_pi, std::vector<uint8_t>* bytes,
-                     std::string* error, bool head_only = false) {
+bool read_descriptor(int fd, const struct stat& info, bool unless_pi, bool gra_by_content,
+                     std::vector<uint8_t>* bytes, std::string* error, bool head_only = false) {
   const bool regular = S_ISREG(info.st_mode);
   if (regular && uint64_t(info.st_size) > kMaxInputBytes) {
     *error = kTooLarge;
@@ -73,7 +74,9 @@ bool read_descriptor(int fd, const struct stat& info, bool unless_pi, std::vecto
       ok = false;
       break;
     }
-    if (bytes->empty() && (head_only || (unless_pi && got >= 2 && !has_pi_signature(buffer)))) {
+    if (bytes->empty() &&
+        (head_only || (unless_pi && got >= 2 && !has_pi_signature(buffer) &&
+                       !(gra_by_content && looks_like_gra(buffer, size_t(got)))))) {
       bytes->assign(buffer, buffer + got);
       break;
     }
@@ -126,7 +129,7 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::
   const int fd = open_input_file(path, &info, error);
   if (fd < 0) return false;
   if (new_file_mode && S_ISREG(info.st_mode)) *new_file_mode = ordinary_file::new_file_mode(info);
-  return read_descriptor(fd, info, false, bytes, error);
+  return read_descriptor(fd, info, false, false, bytes, error);
 }
 
 namespace {
@@ -201,8 +204,10 @@ bool write_whole_file_in(int directory, const std::string& name, const std::vect
   // them, as mekto's files do; a new file takes `new_file_mode`.
   const bool replaces_file = replaces && S_ISREG(old_info.st_mode);
   mode_t mode = replaces_file ? old_info.st_mode & 0777 : 0;
-  if (replaces_file && ::fchown(fd, old_info.st_uid, old_info.st_gid) != 0)
-    (void)::fchown(fd, uid_t(-1), old_info.st_gid);
+  if (replaces_file && ::fchown(fd, old_info.st_uid, old_info.st_gid) != 0 &&
+      ::fchown(fd, uid_t(-1), old_info.st_gid) != 0) {
+    // Neither may be set: the new file stays the user's.
+  }
   if (!replaces_file) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -239,11 +244,35 @@ bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi) {
   }
 }
 
-bool ends_with_gra(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".gra";
+namespace {
+
+// `extension` in lower case.
+bool ends_with(const std::string& path, const char* extension) {
+  const size_t length = std::strlen(extension);
+  if (path.size() < length) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (std::tolower(static_cast<unsigned char>(path[path.size() - length + i])) != extension[i])
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool ends_with_gra(const std::string& path) { return ends_with(path, ".gra"); }
+bool ends_with_pi(const std::string& path) { return ends_with(path, ".pi"); }
+
+bool looks_like_gra(const uint8_t* bytes, size_t size) {
+  for (size_t mark = 0; mark <= kGraMarkLastOffset && mark < size; ++mark) {
+    if (bytes[mark] != 0x1A) continue;
+    // The dummy comment's spaces, at most kGraMostDummySpaces of them, end
+    // at the byte that must be its 0x00.
+    size_t end = mark + 1;
+    while (end < size && bytes[end] == ' ' && end - mark - 1 < kGraMostDummySpaces) ++end;
+    const size_t planes = end + 4;
+    if (planes < size && bytes[end] == 0x00 && (bytes[planes] == 4 || bytes[planes] == 8))
+      return true;
+  }
+  return false;
 }
 
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error) {
@@ -258,12 +287,16 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
   const int fd = open_input_file(path, &info, error, &source->not_a_file);
   if (fd < 0) return false;
   if (S_ISREG(info.st_mode)) source->new_file_mode = ordinary_file::new_file_mode(info);
-  if (!read_descriptor(fd, info, unless_pi, &source->bytes, error)) {
+  if (!read_descriptor(fd, info, unless_pi, !ends_with_pi(path), &source->bytes, error)) {
     source->too_large = *error == kTooLarge;
     return false;
   }
   source->file_size = source->bytes.size();
-  if (path == "-" || !ends_with_gra(path)) return true;
+  const std::vector<uint8_t>& bytes = source->bytes;
+  const bool gra = ends_with_gra(path) ||
+                   (!ends_with_pi(path) && !(bytes.size() >= 2 && has_pi_signature(bytes.data())) &&
+                    looks_like_gra(bytes.data(), bytes.size()));
+  if (!gra) return true;
   std::vector<uint8_t> pi;
   if (!gra_to_pi(source->bytes, &pi)) {
     *error = "not a GRA file that the converter takes (no 0x1A before its last block)";
@@ -279,7 +312,7 @@ bool read_pi_source_head(const std::string& path, PiSource* source, std::string*
   struct stat info;
   const int fd = open_input_file(path, &info, error, &source->not_a_file);
   if (fd < 0) return false;
-  if (!read_descriptor(fd, info, false, &source->bytes, error, true)) {
+  if (!read_descriptor(fd, info, false, false, &source->bytes, error, true)) {
     source->too_large = *error == kTooLarge;
     return false;
   }

@@ -39,12 +39,24 @@ bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi);
 
 // True for a name that ends in ".GRA", any case.
 bool ends_with_gra(const std::string& path);
+// True for a name that ends in ".PI", any case.
+bool ends_with_pi(const std::string& path);
+
+// A GRA file by its content, the rule of the image/x-pc98-gra file type
+// (packaging/mekto.xml), which can only test fixed bytes at offsets in a
+// range: a 0x1A at offset 0 to 1023, then 0 to 62 spaces (the dummy
+// comment), a 0x00, three bytes (mode, aspect) and a plane count of 4 or 8.
+constexpr size_t kGraMarkLastOffset = 1023;
+constexpr size_t kGraMostDummySpaces = 62;
+bool looks_like_gra(const uint8_t* bytes, size_t size);
 
 // A file named on the command line, as Pi bytes: a file named *.GRA (any
-// case) through gra_to_pi, as mekto would convert it; any other as it is.
-// The name "-" reads standard input, as a Pi file. A named file that does
-// not begin with "Pi" (and is no GRA file) is read no further than its
-// first 64 KB, which tell that it is not one.
+// case) through gra_to_pi, as mekto would convert it; one named *.PI as it
+// is. A file of any other name (or standard input, "-") that does not
+// begin with "Pi" but looks_like_gra goes through gra_to_pi too; any other
+// is taken as it is. A named file that begins neither as a Pi file nor (by
+// its name or content) as a GRA file is read no further than its first
+// 64 KB, which tell that it is not one.
 struct PiSource {
   bool from_gra = false;
   bool not_a_file = false;      // on failure: no regular file was there

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 
 // A Pi header read back, field by field, as the loader reads it.
 struct PiHeaderInfo {
@@ -30,6 +30,10 @@ enum PiHeaderResult : int16_t {
   PiHeaderNotPi = -31,      // no "Pi" signature
   PiHeaderTruncated = -33,  // the file ends inside the header
 };
+// The records of machine data as the loader reads them: 5 bytes each, until
+// the data ends or a type other than 1 and 2 comes.
+std::vector<PiMachineRecord> pi_machine_records(const uint8_t* data, size_t length);
+
 // Reads the header from the start of a file. The plane count is reported,
 // not checked; the loader decides what it draws.
 int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info);

@@ -13,6 +13,7 @@
 #include "pitool/picture.h"
 #include "pitool/samples.h"
 #include "support/corpus.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -202,7 +203,46 @@ TEST(GraFiles, ConverterGivesBackTheSamePicture) {
       EXPECT_EQ(loaded.header.has_palette, c.has_palette) << what;
       EXPECT_EQ(loaded.header.planes, 4) << what;
       EXPECT_EQ(loaded.header.records.size(), 1u) << what;
+      // Its content says GRA where its dummy comment is spaces alone.
+      EXPECT_EQ(looks_like_gra(gra.data(), gra.size()), c.dummy[0] == '\0') << what;
     }
+}
+
+// The GRA file type's rule, at its edges: fixed bytes behind a 0x1A at
+// offsets 0 to 1023, with 0 to 62 spaces before the 0x00.
+TEST(GraFiles, ContentRuleOfTheFileType) {
+  // lead, spaces, the bytes from the 0x00 on
+  auto file = [](size_t lead, size_t spaces, const std::string& from_zero) {
+    std::string bytes(lead, 'L');
+    bytes += '\x1a';
+    bytes += std::string(spaces, ' ');
+    bytes += from_zero;
+    return bytes;
+  };
+  const std::string fields4("\0\xff\xff\xff\x04PC98", 9), fields8("\0\0\x02\x01\x08", 5);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool gra;
+  };
+  const Case cases[] = {
+      {"empty dummy, 4 planes", file(0, 0, fields4), true},
+      {"8 planes", file(30, 0, fields8), true},
+      {"62 spaces", file(1, 62, fields4), true},
+      {"63 spaces", file(1, 63, fields4), false},
+      {"0x1A at 1023", file(1023, 62, fields4), true},
+      {"0x1A at 1024", file(1024, 0, fields4), false},
+      {"planes 5", file(3, 2, std::string("\0\0\0\0\x05", 5)), false},
+      {"planes 0", file(3, 0, std::string("\0\0\0\0\0", 5)), false},
+      {"ends before its planes", file(3, 0, std::string("\0\0\0\0", 4)), false},
+      {"a dummy comment of text", file(3, 0, "d" + fields4), false},
+      {"0x00 before the 0x1A", "Pi notes" + std::string(1, '\0') + " text \x1a" + fields4.substr(1), false},
+      {"a later 0x1A fits", file(5, 0, "x\x1a" + fields4), true},
+  };
+  for (const Case& c : cases) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    EXPECT_EQ(looks_like_gra(bytes, c.bytes.size()), c.gra) << c.what;
+  }
 }
 
 // The converter's comment holds a 0x00 before its 0x1A: every load that
@@ -218,6 +258,55 @@ TEST(GraFiles, WideAndTallPicturesThroughTheConverter) {
     ASSERT_EQ(load_picture(pi, &loaded), LoadOk) << height;
     expect_same_picture(loaded.picture, picture, "1280x" + std::to_string(height));
   }
+}
+
+// A name with a known extension says what the file is; any other name
+// leaves it to the content, by the file type's rules.
+TEST(GraFiles, OpenedByNameOrByContent) {
+  SKIP_WITHOUT_CORPUS();
+  test_support::ScratchDir scratch("gra_by_content");
+  std::vector<uint8_t> skyline, e004_g, e004_pi;
+  std::string error;
+  ASSERT_TRUE(read_whole_file(std::string(MEKTO_SOURCE_DIR) + "/samples/SKYLINE.GRA", &skyline, &error));
+  ASSERT_TRUE(read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.G", &e004_g, &error));
+  ASSERT_TRUE(read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI", &e004_pi, &error));
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    bool from_gra;
+  };
+  const Case cases[] = {
+      {"SKYLINE.GRA", skyline, true}, {"skyline", skyline, true},   {"skyline.dat", skyline, true},
+      {"skyline.pi", skyline, false}, {"E004.G", e004_g, false},    {"E004.PI", e004_pi, false},
+      {"e004", e004_pi, false},       {"e004.gra", e004_pi, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_whole_file(scratch.file(c.name), c.bytes, &error)) << error;
+    PiSource source;
+    const bool opened = open_pi_source(scratch.file(c.name), &source, &error);
+    // (E004's bytes named .gra begin with "Pi": the converter keeps them.)
+    ASSERT_TRUE(opened) << c.name << ": " << error;
+    EXPECT_EQ(source.from_gra, c.from_gra) << c.name;
+    EXPECT_EQ(source.file_size, c.bytes.size()) << c.name;
+    LoadedPicture loaded;
+    const int16_t expected = std::string(c.name) == "E004.G" || std::string(c.name) == "skyline.pi"
+                                 ? LoadNotPi
+                                 : LoadOk;
+    EXPECT_EQ(load_picture(source.bytes, &loaded), expected) << c.name;
+  }
+  // One far past the first bytes that tell what a file is: read whole.
+  const PiPicture noise = make_picture(1280, 300, Kind::Noise, 3);
+  std::vector<uint8_t> big;
+  ASSERT_TRUE(pi_to_gra(encoded(noise), "lead\r\n", &big, &error)) << error;
+  ASSERT_GT(big.size(), 200000u);
+  ASSERT_TRUE(write_whole_file(scratch.file("big"), big, &error)) << error;
+  PiSource source;
+  ASSERT_TRUE(open_pi_source(scratch.file("big"), &source, &error)) << error;
+  EXPECT_TRUE(source.from_gra);
+  EXPECT_EQ(source.file_size, big.size());
+  LoadedPicture loaded;
+  ASSERT_EQ(load_picture(source.bytes, &loaded), LoadOk);
+  expect_same_picture(loaded.picture, noise, "a big GRA file without an extension");
 }
 
 TEST(GraFiles, RewriteFollowsTheConverter) {

@@ -70,10 +70,10 @@ int command_thumbnail(int argc, char** argv) {
     return kExitFailed;
   }
   if (write_output(out, file, source.new_file_mode) != 0) return kExitFailed;
-  // As topng: what the loader drew is kept, and the file counts as failed.
-  if (data_end.used_up) {
+  // What the loader drew is the thumbnail, as topng writes it, and the
+  // damage is named; the command still succeeds, as file managers keep a
+  // thumbnail only when its command does.
+  if (data_end.used_up)
     error_line("%s: %s", in.c_str(), data_end_text(source.file_size, data_end).c_str());
-    return kExitFailed;
-  }
   return 0;
 }

@@ -110,7 +110,9 @@ bool certainly_no_picture(const std::string& path, PageKind* kind) {
   // A GRA file's 0x1A may lie anywhere; one too short to hold it after a
   // block is none.
   if (ends_with_gra(path)) return head.file_size == bytes.size() && !has_comment_end(bytes);
-  if (bytes.size() < 2 || !has_pi_signature(bytes.data())) return true;
+  const bool pi = bytes.size() >= 2 && has_pi_signature(bytes.data());
+  // A GRA file by its content, where the name says nothing, as pitool reads it.
+  if (!pi) return ends_with_pi(path) || !looks_like_gra(bytes.data(), bytes.size());
   // "Pi" without a comment's end in all that the loader's first block (and
   // far more) holds: text that happens to begin so.
   return !has_comment_end(bytes);

@@ -2,15 +2,13 @@
 // presenters are loaded from it when a presenter first starts. An installed
 // program finds the module at a fixed place relative to itself; a program
 // inside the build tree uses the one built there.
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dos/console.h"
+#include "host/os.h"
 #include "host/process.h"
 #include "pc98/machine.h"
 #include "presenter_backends.h"
@@ -32,6 +30,7 @@ namespace {
     reinterpret_cast<const void*>(&pc98::name_as_utf8),
     reinterpret_cast<const void*>(&shown_file_name),
     &pc98::machine,
+    &host::os,
 };
 #endif
 
@@ -45,9 +44,7 @@ void note_problem(const char* format, const char* detail) {
 // The module's path for the running program; false when it cannot be told.
 bool module_path(char* path, size_t capacity) {
   char program[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
-  if (length <= 0) return false;
-  program[length] = '\0';
+  if (!host::os.program_path(program, sizeof program)) return false;
   const size_t build_length = std::strlen(MEKTO_BUILD_DIR);
   if (std::strncmp(program, MEKTO_BUILD_DIR, build_length) == 0 && program[build_length] == '/') {
     return std::snprintf(path, capacity, "%s", MEKTO_PRESENTER_BUILD_MODULE) < int(capacity);
@@ -69,18 +66,18 @@ const ModuleEntries* load_module() {
     note_problem("%s", "the program's own path cannot be told, so its presenters' module is not found");
     return nullptr;
   }
-  void* module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  const char* why = nullptr;
+  host::Module* module = host::os.load_module(path, &why);
   if (!module) {
-    const char* why = ::dlerror();
     note_problem("%s", why ? why : path);
     return nullptr;
   }
   using Entry = const ModuleEntries* (*)();
-  Entry entry = reinterpret_cast<Entry>(::dlsym(module, kModuleEntryName));
+  Entry entry = reinterpret_cast<Entry>(host::os.module_symbol(module, kModuleEntryName));
   const ModuleEntries* entries = entry ? entry() : nullptr;
   if (!entries || entries->interface_version != kModuleInterfaceVersion) {
     note_problem("%s belongs to another build", path);
-    ::dlclose(module);
+    host::os.unload_module(module);
     return nullptr;
   }
   return entries;

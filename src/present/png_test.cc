@@ -173,6 +173,7 @@ TEST(Png, ReadRefusesWhatIsNoPng) {
   EXPECT_FALSE(png::read(MEKTO_CORPUS_DIR "/E004.PI", &image, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(png::read(temp_path("missing.png").c_str(), &image, &error));
+  EXPECT_EQ(error, "cannot open: No such file or directory");
   // A PNG cut short is refused too.
   const std::string whole = temp_path("whole.png"), cut = temp_path("cut.png");
   std::vector<uint8_t> rgb(64 * 64 * 3, 7);
@@ -186,6 +187,7 @@ TEST(Png, ReadRefusesWhatIsNoPng) {
   std::fwrite(bytes.data(), 1, bytes.size() / 2, out);
   std::fclose(out);
   EXPECT_FALSE(png::read(cut.c_str(), &image, &error));
+  EXPECT_EQ(error, "damaged PNG file: Read Error");
   EXPECT_EQ(image.width, 0);
   std::remove(whole.c_str());
   std::remove(cut.c_str());

@@ -1,25 +1,22 @@
 #include "present/presenter.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "dos/dos.h"
+#include "host/os.h"
 #include "host/process.h"
-#include "pc98/machine.h"
+#include "host/safe_file.h"
 #include "pc98/font.h"
+#include "pc98/machine.h"
+#include "pc98/text_screen.h"
 #include "present/png.h"
 #include "present/view_screen.h"
 #include "present/viewer.h"
 #include "presenter_backends.h"
-#include "host/safe_file.h"
-#include "pc98/text_screen.h"
 
 namespace presenter {
 
@@ -28,7 +25,7 @@ namespace {
 enum class Kind { None, Png, Backend };
 Kind kind = Kind::None;
 const Backend* active = nullptr;
-volatile sig_atomic_t terminal_active = 0;
+volatile std::sig_atomic_t terminal_active = 0;
 
 // The text screen's font, read once by the first presenter that shows the
 // text layer. Without it the screen shows the graphics alone.
@@ -62,21 +59,15 @@ void start_if_pending() {
   if (!init()) host::exit_process(2);  // init said why
 }
 
-// Creates `path` and any missing parents; true when it is a directory.
-bool make_directories(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  return std::filesystem::is_directory(path, error);
-}
-
 // Frames of an earlier run in the same directory are kept: numbering goes
 // on after the highest NNNN.png there (four digits or more).
 int highest_frame_number(const std::string& directory) {
   int highest = 0;
-  DIR* listing = ::opendir(directory.c_str());
+  host::Directory* listing = host::os.open_directory(directory.c_str());
   if (!listing) return 0;
-  while (const dirent* entry = ::readdir(listing)) {
-    const char* name = entry->d_name;
+  host::DirectoryEntry entry;
+  while (host::os.next_entry(listing, &entry)) {
+    const char* name = entry.name;
     const size_t length = std::strlen(name);
     if (length < 8 || length > 13 || std::strcmp(name + length - 4, ".png") != 0) continue;
     int number = 0;
@@ -87,7 +78,7 @@ int highest_frame_number(const std::string& directory) {
     }
     if (digits && number > highest) highest = number;
   }
-  ::closedir(listing);
+  host::os.close_directory(listing);
   return highest;
 }
 
@@ -220,7 +211,8 @@ bool init() {
         return true;
       }
     }
-    const Backend* terminal = ::isatty(STDOUT_FILENO) ? terminal_backend() : nullptr;
+    const Backend* terminal =
+        host::os.is_terminal(host::kStandardOutput) ? terminal_backend() : nullptr;
     if (terminal && terminal->settings_ok && !terminal->settings_ok()) return false;
     if (terminal && terminal->start()) activate(terminal);
     return true;
@@ -234,7 +226,7 @@ bool init() {
     // The directory is made when missing, so a fresh path works at once.
     std::string directory = setting.png_directory;
     while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    if (directory.empty() || !make_directories(directory)) {
+    if (directory.empty() || !host::os.make_directories(directory.c_str())) {
       std::fprintf(stderr, "MEKTO_SCREEN=%s: cannot use \"%s\" as a directory\n", choice,
                    directory.c_str());
       return false;
@@ -262,8 +254,7 @@ void shutdown() {
 void restore_after_signal() {
   if (!terminal_active) return;
   static const char reset[] = "\x1b[0m\x1b[?6l\x1b[r\r\n";
-  ssize_t ignored = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
-  (void)ignored;
+  host::os.write(host::kStandardOutput, reset, sizeof reset - 1);
 }
 
 void key_wait() {

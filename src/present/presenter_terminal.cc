@@ -5,11 +5,9 @@
 // MEKTO_TERMINAL=kitty|sixel|symbols overrides the method detected (auto,
 // the default, keeps it), MEKTO_TERMINAL_SIZE=COLSxROWS the terminal's size.
 #include <chafa.h>
-#include <errno.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "dos/console.h"
+#include "host/os.h"
 #include "host/viewer_host.h"
 #include "pc98/machine.h"
 #include "present/view_screen.h"
@@ -53,8 +52,8 @@ uint8_t frame[kWidth * kHeight * 3];
 
 void write_all(const char* data, size_t length) {
   while (length > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, data, length);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = host::os.write(host::kStandardOutput, data, length);
+    if (n == -EINTR) continue;
     if (n <= 0) return;
     data += n;
     length -= size_t(n);
@@ -77,23 +76,23 @@ void set_text_region() {
 }
 
 void measure(int* columns, int* rows, int* width, int* height) {
-  struct winsize size;
-  std::memset(&size, 0, sizeof size);
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
-    size.ws_col = 80;
-    size.ws_row = 24;
+  host::TerminalSize size;
+  if (!host::os.terminal_size(host::kStandardOutput, &size) || size.columns == 0 || size.rows == 0) {
+    size.columns = 80;
+    size.rows = 24;
   }
   if (fixed_columns > 0) {
     // A cell size measured for another grid would not fit this one.
-    if (size.ws_col != fixed_columns || size.ws_row != fixed_rows) size.ws_xpixel = size.ws_ypixel = 0;
-    size.ws_col = uint16_t(fixed_columns);
-    size.ws_row = uint16_t(fixed_rows);
+    if (size.columns != fixed_columns || size.rows != fixed_rows)
+      size.width_pixels = size.height_pixels = 0;
+    size.columns = fixed_columns;
+    size.rows = fixed_rows;
   }
-  *columns = size.ws_col;
-  *rows = size.ws_row;
-  if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
-    *width = size.ws_xpixel / size.ws_col;
-    *height = size.ws_ypixel / size.ws_row;
+  *columns = size.columns;
+  *rows = size.rows;
+  if (size.width_pixels > 0 && size.height_pixels > 0) {
+    *width = size.width_pixels / size.columns;
+    *height = size.height_pixels / size.rows;
   }
   if (*width <= 0 || *height <= 0) {
     *width = 10;  // the usual cell of a terminal font, twice as high as wide

@@ -133,7 +133,7 @@ TEST(ScreenSetting, ReadsTheNamesExactlyAndPngWithItsDirectory) {
 }
 
 TEST_F(PresenterTest, PngDirectoryThatCannotBeMadeIsRefused) {
-  std::system(("mkdir -p '" + dir_ + "' && touch '" + dir_ + "/file'").c_str());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "' && touch '" + dir_ + "/file'").c_str()), 0);
   ::setenv("MEKTO_SCREEN", ("png:" + dir_ + "/file/sub").c_str(), 1);
   EXPECT_FALSE(presenter::init());
   ::setenv("MEKTO_SCREEN", "png:", 1);
@@ -155,7 +155,7 @@ TEST_F(PresenterTest, MissingBackendsAreRefusedWhenAskedFor) {
 // view file by the picture it stands for, never by its random name.
 TEST_F(PresenterTest, OpenedFileNamesTheShownPicture) {
   const std::string plain = scratch_.file("CAT.PI");
-  std::system(("touch '" + plain + "'").c_str());
+  ASSERT_EQ(std::system(("touch '" + plain + "'").c_str()), 0);
   int16_t handle = -1;
   ASSERT_EQ(dos::open_read(plain.c_str(), &handle), dos::kOk);
   dos::close(handle);
@@ -164,7 +164,7 @@ TEST_F(PresenterTest, OpenedFileNamesTheShownPicture) {
 
   char name[64];
   const std::string directory = scratch_.file("views");
-  std::system(("mkdir -p '" + directory + "'").c_str());
+  ASSERT_EQ(std::system(("mkdir -p '" + directory + "'").c_str()), 0);
   ASSERT_EQ(dos::create_transient(directory.c_str(), ".mekto-view-", ".PI", "DOG.PI", name,
                                   sizeof name, &handle),
             dos::kOk);

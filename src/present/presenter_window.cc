@@ -7,8 +7,6 @@
 // MEKTO_ASPECT=monitor shows the screen at a period monitor's 4:3.
 #include <SDL.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "host/os.h"
 #include "host/process.h"
 #include "host/safe_file.h"
 #include "pc98/machine.h"
@@ -68,7 +67,7 @@ int pending_count = 0;
 // event coming in to the next picture presented, and the monotonic clock in
 // microseconds when it was presented (for a driver that knows when it sent
 // the key), one line each.
-FILE* latency_log = nullptr;
+host::File latency_log = host::kNoFile;
 bool key_timing = false;
 std::chrono::steady_clock::time_point key_time;
 
@@ -96,14 +95,15 @@ int on_x_connection_lost(Display*) {
 void watch_x_errors() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "x11") != 0) return;
-  void* xlib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  host::Module* xlib = host::os.loaded_module("libX11.so.6");
   if (!xlib) return;
-  auto set_error_handler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(::dlsym(xlib, "XSetErrorHandler"));
-  auto set_io_error_handler =
-      reinterpret_cast<XIOErrorHandler (*)(XIOErrorHandler)>(::dlsym(xlib, "XSetIOErrorHandler"));
+  auto set_error_handler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(
+      host::os.module_symbol(xlib, "XSetErrorHandler"));
+  auto set_io_error_handler = reinterpret_cast<XIOErrorHandler (*)(XIOErrorHandler)>(
+      host::os.module_symbol(xlib, "XSetIOErrorHandler"));
   if (set_error_handler) set_error_handler(on_x_error);
   if (set_io_error_handler) set_io_error_handler(on_x_connection_lost);
-  ::dlclose(xlib);
+  host::os.unload_module(xlib);
 }
 
 void leave_if_window_lost() {
@@ -114,13 +114,13 @@ void leave_if_window_lost() {
 // exclusively, then renamed into place at once so that a reader sees its
 // lines as they come; a link planted at the name is replaced, never
 // followed.
-FILE* open_latency_log(const char* path) {
+host::File open_latency_log(const char* path) {
   std::string temporary;
-  const int fd = safe_file::create_temporary(path, &temporary);
-  if (fd < 0) return nullptr;
-  FILE* log = safe_file::put_in_place(temporary, path) ? ::fdopen(fd, "w") : nullptr;
-  if (!log) ::close(fd);
-  return log;
+  const host::File file = safe_file::create_temporary(path, &temporary);
+  if (file == host::kNoFile) return host::kNoFile;
+  if (safe_file::put_in_place(temporary, path)) return file;
+  host::os.close(file);
+  return host::kNoFile;
 }
 
 bool init_video() {
@@ -263,12 +263,13 @@ void present() {
     key_timing = false;
     using std::chrono::microseconds;
     const auto now = std::chrono::steady_clock::now();
-    std::fprintf(latency_log, "%lld %lld\n",
-                 static_cast<long long>(
-                     std::chrono::duration_cast<microseconds>(now - key_time).count()),
-                 static_cast<long long>(
-                     std::chrono::duration_cast<microseconds>(now.time_since_epoch()).count()));
-    std::fflush(latency_log);
+    char line[64];
+    const int length = std::snprintf(
+        line, sizeof line, "%lld %lld\n",
+        static_cast<long long>(std::chrono::duration_cast<microseconds>(now - key_time).count()),
+        static_cast<long long>(
+            std::chrono::duration_cast<microseconds>(now.time_since_epoch()).count()));
+    if (length > 0) host::os.write(latency_log, line, size_t(length));
   }
 }
 
@@ -443,8 +444,8 @@ void stop() {
   window = nullptr;
   drawn = false;
   pending_count = 0;
-  if (latency_log) std::fclose(latency_log);
-  latency_log = nullptr;
+  if (latency_log != host::kNoFile) host::os.close(latency_log);
+  latency_log = host::kNoFile;
   key_timing = false;
   quit_video();
 }
@@ -547,7 +548,7 @@ int next_key(int timeout_ms) {
   for (;;) {
     if (pending_count > 0) {
       const PendingKey key = pop_key();
-      if (latency_log) {
+      if (latency_log != host::kNoFile) {
         key_timing = true;
         key_time = key.received;
       }

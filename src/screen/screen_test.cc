@@ -1,7 +1,6 @@
 #include "screen/screen.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <deque>

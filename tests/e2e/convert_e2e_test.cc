@@ -105,7 +105,7 @@ class MektoTest : public testing::Test {
     std::vector<std::string> wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                         "--clear-groups", "--"};
     if (!fs::exists(wrapper[0])) return {"skip"};
-    ::chown(dir_.c_str(), 65534, 65534);
+    EXPECT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
     Run probe{{}, "", {}, wrapper};
     if (mekto(probe).exit_code != 1) return {"skip"};  // the binary must run as nobody
     return wrapper;
@@ -398,8 +398,8 @@ TEST_F(MektoTest, ReadOnlyOutputDirectory) {
   write("A.GRA", gra(3000, 5));
   fs::create_directory(path("out"));
   if (running_as_root()) {
-    ::chown(path("A.GRA").c_str(), 65534, 65534);
-    ::chown(path("out").c_str(), 65534, 65534);
+    EXPECT_EQ(::chown(path("A.GRA").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::chown(path("out").c_str(), 65534, 65534), 0);
   }
   fs::permissions(path("out"), fs::perms::owner_read | fs::perms::owner_exec);
   e2e::ProgramResult result = mekto({{"*.GRA", "out"}, "", {}, wrapper});
@@ -412,7 +412,9 @@ TEST_F(MektoTest, UnreadableInput) {
   std::vector<std::string> wrapper = as_nobody();
   if (!wrapper.empty() && wrapper[0] == "skip") GTEST_SKIP() << "no unprivileged user to run as";
   write("A.GRA", gra(3000, 5));
-  if (running_as_root()) ::chown(path("A.GRA").c_str(), 65534, 65534);
+  if (running_as_root()) {
+    EXPECT_EQ(::chown(path("A.GRA").c_str(), 65534, 65534), 0);
+  }
   fs::permissions(path("A.GRA"), fs::perms::none);
   e2e::ProgramResult result = mekto({{"*.GRA"}, "", {}, wrapper});
   EXPECT_EQ(result.exit_code, 0);
@@ -443,7 +445,9 @@ TEST_F(MektoTest, ModeGLeavesAnotherUsersFileInTmpAlone) {
   write("A.GRA", gra(3000, 5));
   write("tmp/.mekto-view-A.PI", {'t', 'h', 'e', 'i', 'r', 's'});
   fs::permissions(path("tmp"), fs::perms::all | fs::perms::sticky_bit);
-  if (running_as_root()) ::chown(path("tmp/.mekto-view-A.PI").c_str(), 65534, 65534);
+  if (running_as_root()) {
+    EXPECT_EQ(::chown(path("tmp/.mekto-view-A.PI").c_str(), 65534, 65534), 0);
+  }
   fs::permissions(path("tmp/.mekto-view-A.PI"), fs::perms::owner_read | fs::perms::group_read |
                                                     fs::perms::others_read);
   struct stat before;

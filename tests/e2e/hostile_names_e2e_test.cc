@@ -241,7 +241,7 @@ TEST_F(HostileNames, AsRootARunTouchesNothingOutsideItsFolders) {
                     "keep it inside its folders";
   const fs::path box = make_box("all");
   for (const fs::path& sentinel : {box / "victim" / "X.PI", box / "x.PI"}) {
-    ::chown(sentinel.c_str(), 65534, 65534);
+    ASSERT_EQ(::chown(sentinel.c_str(), 65534, 65534), 0);
     fs::permissions(sentinel, fs::perms::owner_read);
   }
   for (const NameCase& name : kNames)

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <random>
 
-#include "pi256/pi256.h"
-#include "piencode/pi_encode.h"
+#include "pi/pi256.h"
+#include "pi/pi_encode.h"
 #include "present/png.h"
 #include "support/pitool_test.h"
 
@@ -134,6 +134,52 @@ TEST_F(Pitool256, InfoShowsTheHeaderAndPaletteAndAFileWithoutOneSaysSo) {
   EXPECT_EQ(read("out/PAL.png").find("tEXt"), std::string::npos);
 }
 
+// The machine data's records, as the 16-colour loader would read them, in
+// the text and in JSON alike; a plane count that is neither 4 nor 8, and a
+// 256-colour header cut short, named with the file's error.
+TEST_F(Pitool256, InfoListsEveryRecordAndNamesThePlanesOfFilesItCannotRead) {
+  Pi256Picture picture = picture_256(20, 10, 4);
+  picture.extension = {1, 0, 16, 0, 32, 2, 0, 0, 0, 200};
+  write("RECORDS.PI", encoded_256(picture));
+  picture.extension.clear();
+  std::string nine = encoded_256(picture);
+  // Mode, aspect and planes follow the two comments' ends.
+  nine[nine.find('\0', 2) + 4] = 9;
+  write("NINE.PI", nine);
+  write("CUT.PI", encoded_256(picture).substr(0, 14));
+  struct Case {
+    std::string file;
+    int exit_code;
+    std::vector<std::string> text, json, err;
+  };
+  const Case cases[] = {
+      {"RECORDS.PI", 0,
+       {"machine data:   10 bytes\n    position:     x 16, y 32\n    transparent:  colour 200\n"},
+       {"\"records\": [{\"type\": \"position\", \"x\": 16, \"y\": 32}, "
+        "{\"type\": \"transparent\", \"colour\": 200}]"},
+       {}},
+      {"NINE.PI", 1,
+       {"planes:         9 (neither 4, 16 colours, nor 8, 256 colours: not read further)\n"},
+       {"\"planes\": 9,", "\"error\": \"9 planes: pitool reads 16-colour (4 planes) and 256-colour (8 "
+                          "planes) files only\""},
+       {"pitool: NINE.PI: 9 planes: pitool reads 16-colour (4 planes) and 256-colour (8 planes) files only\n"}},
+      {"CUT.PI", 1, {}, {"256 colours (8 planes)"}, {"256 colours (8 planes)\n"}},
+  };
+  for (const Case& c : cases) {
+    e2e::ProgramResult text = pitool({"info", c.file}), json = pitool({"info", "--json", c.file});
+    EXPECT_EQ(text.exit_code, c.exit_code) << c.file;
+    EXPECT_EQ(json.exit_code, c.exit_code) << c.file;
+    for (const std::string& part : c.text) EXPECT_NE(text.out.find(part), std::string::npos) << text.out;
+    for (const std::string& part : c.json) EXPECT_NE(json.out.find(part), std::string::npos) << json.out;
+    for (const std::string& part : c.err) EXPECT_NE(text.err.find(part), std::string::npos) << text.err;
+    EXPECT_EQ(text.err, json.err) << c.file;
+  }
+  // No palette is made up for a plane count whose palette is not known.
+  const e2e::ProgramResult nine_text = pitool({"info", "NINE.PI"});
+  EXPECT_EQ(nine_text.out.find("palette:"), std::string::npos) << nine_text.out;
+  EXPECT_EQ(pitool({"info", "--json", "NINE.PI"}).out.find("\"palette\""), std::string::npos);
+}
+
 TEST_F(Pitool256, TwoToOnePixelsHaveTheirLinesDoubledUnlessAskedNot) {
   Pi256Picture picture = picture_256(16, 5, 3);
   picture.aspect[0] = 2;
@@ -205,6 +251,15 @@ TEST_F(Pitool256, FrompngWritesTwoHundredAndFiftySixColoursWhenAsked) {
   // Back to PNG: the same indices and entries.
   ASSERT_EQ(pitool({"topng", "OUT.PI", "-o", "out"}).exit_code, 0);
   EXPECT_EQ(read_png("out/OUT.png").indices, indices);
+  // One pixel wide, as the decoder reads it.
+  const uint8_t column[5] = {3, 3, 199, 0, 3};
+  ASSERT_TRUE(png::write_indexed(path("column.png").c_str(), column, 1, 5, palette, 200));
+  r = pitool({"frompng", "--colours", "256", "column.png", "COLUMN.PI"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string one_wide = read("COLUMN.PI");
+  ASSERT_EQ(pi256_decode(reinterpret_cast<const uint8_t*>(one_wide.data()), one_wide.size(), &back),
+            Pi256Ok);
+  EXPECT_EQ(back.pixels, std::vector<uint8_t>(column, column + 5));
   r = pitool({"frompng", "--colours", "64", "in.png", "BAD.PI"});
   EXPECT_EQ(r.exit_code, 2);
   r = pitool({"frompng", "--colours", "256", "--pos", "1,2", "in.png", "BAD.PI"});

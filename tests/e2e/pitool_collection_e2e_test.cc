@@ -15,7 +15,7 @@
 #include <fstream>
 #include <random>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "present/png.h"
 #include "support/pitool_test.h"
 #include "support/corpus.h"
@@ -102,8 +102,10 @@ TEST_F(PitoolCollection, EveryFileIsLoadedOnItsOwn) {
     }
 }
 
-// A file whose data ends before its last line: info and topng say where,
-// topng still writes what the loader drew, and the exit code is 1.
+// A file whose data ends before its last line: info, topng and thumbnail
+// say where, topng and thumbnail still write what the loader drew, and
+// the exit code is 1, but 0 for thumbnail (a file manager keeps a
+// thumbnail only from a command that succeeds).
 TEST_F(PitoolCollection, DamagedFilesAreNamed) {
   SKIP_WITHOUT_CORPUS();
   const std::string real = e2e::read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI");
@@ -125,16 +127,20 @@ TEST_F(PitoolCollection, DamagedFilesAreNamed) {
   for (const Case& c : cases) {
     const std::string expected_err =
         c.message ? "pitool: " + std::string(c.name) + ": " + c.message + "\n" : "";
-    const int expected_code = c.message ? 1 : 0;
-    const std::string thumbnail = "thumb-" + fs::path(c.name).stem().string() + ".png";
+    const std::string stem = fs::path(c.name).stem().string();
+    const std::string thumbnail = "thumb-" + stem + ".png";
+    // At a size that keeps every picture whole.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"info", c.name}, {"topng", c.name, "-o", "out"}, {"thumbnail", c.name, thumbnail}}) {
+             {"info", c.name}, {"topng", c.name, "-o", "out"}, {"thumbnail", "-s", "4096", c.name, thumbnail}}) {
       e2e::ProgramResult r = pitool(args);
+      const int expected_code = c.message && args[0] != "thumbnail" ? 1 : 0;
       EXPECT_EQ(r.exit_code, expected_code) << args[0] << " " << c.name;
       EXPECT_EQ(r.err, expected_err) << args[0] << " " << c.name;
     }
-    EXPECT_TRUE(fs::exists(dir_ / "out" / (fs::path(c.name).stem().string() + ".png"))) << c.name;
-    EXPECT_TRUE(fs::exists(dir_ / thumbnail)) << c.name;
+    png::Image png = read_png("out/" + stem + ".png"), thumb = read_png(thumbnail);
+    EXPECT_EQ(thumb.width, png.width) << c.name;
+    EXPECT_EQ(thumb.height, png.height) << c.name;
+    EXPECT_TRUE(thumb.rgb == png.rgb) << c.name << ": the thumbnail is not topng's picture";
     e2e::ProgramResult r = pitool({"info", "--json", c.name});
     EXPECT_EQ(r.out.find("\"data_end\"") != std::string::npos, c.message != nullptr) << r.out;
   }

@@ -75,7 +75,8 @@ constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0x0000FFFF, kClear = 0x00000000;
 
 // Fully transparent pixels take one colour that the picture does not use,
 // named on standard error, or the one --transparent names, whose record
-// makes the loader leave them out.
+// makes the loader leave them out; in 256 colours, which have no such
+// record, the unused one.
 TEST_F(PitoolStdio, FullyTransparentPixelsTakeOneUnusedColour) {
   std::vector<uint32_t> pixels;
   for (int i = 0; i < 64; ++i) pixels.push_back(i % 3 == 0 ? kClear : i % 3 == 1 ? kRed : kBlue);
@@ -85,7 +86,8 @@ TEST_F(PitoolStdio, FullyTransparentPixelsTakeOneUnusedColour) {
     int colour;
     bool named;
   };
-  for (const Case& c : {Case{{}, 2, true}, Case{{"--transparent", "7"}, 7, false}}) {
+  for (const Case& c : {Case{{}, 2, true}, Case{{"--transparent", "7"}, 7, false},
+                        Case{{"--colours", "256"}, 2, true}}) {
     std::vector<std::string> args = {"frompng", "clear.png", "C.PI"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const auto run = pitool(args);
@@ -114,6 +116,9 @@ TEST_F(PitoolStdio, TransparencyWithoutAPiFormIsRefusedWithAdvice) {
   std::vector<uint32_t> two(64, kRed);
   two[0] = kClear;
   write_rgba("two.png", 8, two);
+  std::vector<uint32_t> all_256;
+  for (uint32_t i = 0; i < 256 + 16; ++i) all_256.push_back(i < 256 ? i << 8 | 0xFF : kClear);
+  write_rgba("all-256.png", 16, all_256);
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -123,6 +128,8 @@ TEST_F(PitoolStdio, TransparencyWithoutAPiFormIsRefusedWithAdvice) {
       {{"frompng", "partial.png", "X.PI"}, "-alpha remove"},
       {{"frompng", "sixteen.png", "X.PI"}, "none is left for its 48 transparent pixels"},
       {{"frompng", "two.png", "X.PI", "--transparent", "0"}, "--transparent 0: the picture's opaque"},
+      {{"frompng", "partial.png", "X.PI", "--colours", "256"}, "1 pixels are partly transparent"},
+      {{"frompng", "all-256.png", "X.PI", "--colours", "256"}, "none is left for its 16 transparent pixels"},
   };
   for (const Case& c : cases) {
     const auto run = pitool(c.args);

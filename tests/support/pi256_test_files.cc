@@ -1,5 +1,7 @@
 #include "support/pi256_test_files.h"
 
+#include <algorithm>
+
 namespace pi256_test {
 
 void Bits::colour_index(unsigned index) {
@@ -107,11 +109,13 @@ std::vector<uint8_t> model_decode(const std::vector<uint8_t>& data, int width, i
   const size_t w = size_t(width);
   std::vector<uint8_t> s;
   const uint8_t c1 = colour(0), c2 = colour(c1);
-  for (size_t i = 0; i < w; ++i) {
+  // The lines above, and 4 pixels at least for a picture one pixel wide.
+  const size_t above = std::max<size_t>(2 * w, 4);
+  for (size_t i = 0; i < above; i += 2) {
     s.push_back(c1);
     s.push_back(c2);
   }
-  const size_t end = 2 * w + w * size_t(height);
+  const size_t end = above + w * size_t(height);
   long previous = -1;
   while (s.size() < end) {
     unsigned code = unsigned(r.bits(2));
@@ -139,7 +143,7 @@ std::vector<uint8_t> model_decode(const std::vector<uint8_t>& data, int width, i
     if (r.past) return {};
   }
   if (r.past) return {};
-  return std::vector<uint8_t>(s.begin() + long(2 * w), s.begin() + long(end));
+  return std::vector<uint8_t>(s.begin() + long(above), s.begin() + long(end));
 }
 
 }  // namespace pi256_test

@@ -8,6 +8,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { compileProgram, runProgram, vramDump, textScreen } from "../runner.js";
+import { unpackFont } from "../font_pack.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, "../..");
@@ -21,7 +22,8 @@ export const corpusNote = `needs the real pictures in ${corpus} (the project's s
 
 const require = createRequire(import.meta.url);
 const createMekto = require(path.join(site, "mekto.js"));
-const font = fs.readFileSync(path.join(site, "unifont_jp.hex"));
+// The font as the page unpacks it.
+const font = unpackFont(fs.readFileSync(path.join(site, "font.bin")));
 const program = await compileProgram(fs.readFileSync(path.join(site, "mekto.wasm")));
 
 export function sampleFiles(names) {
@@ -33,11 +35,13 @@ export function sampleFiles(names) {
 export const sampleGra = ["DOCUMENT.GRA", "EMBLEM.GRA", "SHAPES.GRA", "SKYLINE.GRA", "SUNSET.GRA"];
 
 // The WebAssembly run: its files, console bytes and, at each key wait, the
-// screen, graphic memory and text screen.
-export async function runWasm(args, files, keys) {
+// screen, graphic memory and text screen. fault(settings), if given, changes
+// the module's settings before the instance is made (a failing file system).
+export async function runWasm(args, files, keys, { fault } = {}) {
   const queue = [...keys];
   const frames = [];
-  const result = await runProgram(createMekto, program, {
+  const create = fault ? (settings) => { fault(settings); return createMekto(settings); } : createMekto;
+  const result = await runProgram(create, program, {
     args,
     files,
     font,

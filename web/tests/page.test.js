@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { unzipSync } from "fflate";
 
 import { consoleText } from "../console_text.js";
@@ -20,16 +21,23 @@ const missing = "no Chromium found (install chromium-headless-shell or set MEKTO
 if (!chromium && process.env.MEKTO_WEB_REQUIRE_BROWSER) throw new Error(missing);
 const skip = chromium ? false : missing;
 let server, browser, page;
+const dialogs = [];  // the types of the dialogs the page opened, each accepted
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "mekto-page-"));
+
+async function newTab() {
+  const tab = await browser.browser.newPage();
+  await tab.setViewport({ width: 1280, height: 1000 });
+  tab.setDefaultTimeout(15000);
+  tab.on("pageerror", (error) => { throw error; });
+  tab.on("dialog", (dialog) => { dialogs.push(dialog.type()); dialog.accept(); });
+  return tab;
+}
 
 before(async () => {
   if (skip) return;
   server = await startSite(site);
   browser = await startBrowser(chromium);
-  page = await browser.browser.newPage();
-  await page.setViewport({ width: 1280, height: 1000 });
-  page.setDefaultTimeout(15000);
-  page.on("pageerror", (error) => { throw error; });
+  page = await newTab();
 });
 
 after(async () => {
@@ -57,6 +65,39 @@ async function pick(files) {
   await page.waitForFunction((before) => window.mektoPage.drops > before, {}, drops);
 }
 
+// A folder on the disk with the files under their paths inside it (names
+// as byte strings where a Buffer is given).
+function folderOnDisk(folderName, files) {
+  const root = fs.mkdtempSync(path.join(scratch, "folder-"));
+  for (const [name, bytes] of files) {
+    const file = Buffer.concat([Buffer.from(path.join(root, folderName) + "/"), Buffer.isBuffer(name) ? name : Buffer.from(name)]);
+    fs.mkdirSync(path.dirname(file.toString()), { recursive: true });
+    fs.writeFileSync(file, bytes);
+  }
+  return path.join(root, folderName);
+}
+
+// A folder given to the page's folder chooser.
+async function pickFolder(folderName, files) {
+  const drops = await page.evaluate(() => window.mektoPage.drops);
+  const input = await page.$("#pick-folder");
+  await input.uploadFile(folderOnDisk(folderName, files));
+  await page.waitForFunction((before) => window.mektoPage.drops > before, {}, drops);
+}
+
+// Files or folders of the disk dragged onto the drop area, as a file
+// manager drops them.
+async function dropOnPage(paths) {
+  const drops = await page.evaluate(() => window.mektoPage.drops);
+  const box = await (await page.$("#drop")).boundingBox();
+  const cdp = await page.createCDPSession();
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  for (const type of ["dragEnter", "dragOver", "drop"])
+    await cdp.send("Input.dispatchDragEvent", { type, x: box.x + box.width / 2, y: box.y + box.height / 2, data });
+  await cdp.detach();
+  await page.waitForFunction((before) => window.mektoPage.drops > before, {}, drops);
+}
+
 async function setRunOnDrop(on) {
   await page.evaluate((value) => { document.getElementById("run-on-drop").checked = value; }, on);
 }
@@ -74,11 +115,21 @@ async function canvasRgb() {
   return Buffer.from(base64, "base64");
 }
 
-async function pageFiles(which) {
-  const entries = await page.evaluate((key) =>
-    [...window.mektoPage[key]].map(([name, bytes]) => [name, btoa(String.fromCharCode(...bytes))]), which);
+// The page's folder or new files; only the names that pass `only`, if given.
+async function pageFiles(which, only = null) {
+  const entries = await page.evaluate(async (key, pattern) => {
+    const base64 = (bytes) => {
+      let binary = "";
+      for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
+      return btoa(binary);
+    };
+    const wanted = [...window.mektoPage[key]].filter(([name]) => !pattern || new RegExp(pattern).test(name));
+    return wanted.map(([name, bytes]) => [name, base64(bytes)]);
+  }, which, only);
   return new Map(entries.map(([name, text]) => [name, new Uint8Array(Buffer.from(text, "base64"))]));
 }
+
+const pageNames = (which) => page.evaluate((key) => [...window.mektoPage[key].keys()], which);
 
 test("convert with a look: Y N Y Esc as natively, the K question's screen, the zip", { skip }, async () => {
   const files = sampleFiles(sampleGra);
@@ -193,4 +244,425 @@ test("thousands of files: the folder takes 5,000, says what it left out, and con
   await page.click("#start");
   await waitForEnd();
   assert.deepEqual([...(await pageFiles("newFiles")).keys()], ["EMBLEM.PI"]);
+});
+
+const noticeText = () => page.$eval("#notice", (element) => element.textContent);
+const ready = () => page.$eval("#start", (button) => !button.disabled && !window.mektoPage.running);
+
+test("a file where a folder is, or a folder where a file is: one line, and runs go on", { skip }, async () => {
+  const gra = sampleFiles(["EMBLEM.GRA"]).get("EMBLEM.GRA");
+  for (const folderFirst of [true, false]) {
+    await freshPage();
+    await setRunOnDrop(false);
+    const folder = () => pickFolder("top", new Map([["pics/A.GRA", gra]]));
+    const file = () => pick(new Map([["pics", gra]]));
+    if (folderFirst) {
+      await folder();
+      await file();
+      assert.match(await noticeText(), /^pics: a folder of that name holds files here; not added$/);
+    } else {
+      await file();
+      await folder();
+      assert.match(await noticeText(), /^pics\/A\.GRA: pics is a file here, not a folder; not added$/);
+    }
+    await page.$eval("#command", (field) => { field.value = "*.GRA ."; });
+    await page.click("#start");
+    await waitForEnd();
+    assert.ok(await ready(), "the page is ready for the next run");
+  }
+});
+
+// The page's program thread made with `source` run in it after the
+// program's own script (a test's fault in its file system, which the
+// script reads at each run), on every document the page opens from now on.
+async function withWorkerSetup(tab, source) {
+  await tab.evaluateOnNewDocument((setup) => {
+    const Real = window.Worker;
+    window.Worker = class extends Real {
+      constructor(url, options) {
+        const script = `importScripts(${JSON.stringify(new URL(url, location.href).href)});\n${setup}`;
+        super(URL.createObjectURL(new Blob([script], { type: "text/javascript" })), options);
+      }
+    };
+  }, source);
+}
+
+test("a failing writer: the program's message or the error, and the page ready again", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA"]);
+  const tab = page;
+  page = await newTab();
+  try {
+    // Writes into Pi files fail with an error number in the first run, with a
+    // thrown error in the second, not in the third.
+    await withWorkerSetup(page, `
+      let runs = 0;
+      globalThis.mektoWorkerSetup = (settings) => {
+        const fault = ["errno", "throw", null][runs++];
+        settings.preRun.push(() => {
+          const FS = settings.FS;
+          const write = FS.write;
+          FS.write = (stream, ...rest) => {
+            if (fault && /\\.PI(\\.|$)/.test(stream.path || "")) {
+              if (fault === "errno") throw new FS.ErrnoError(29);
+              throw new TypeError("the writer broke");
+            }
+            return write.call(FS, stream, ...rest);
+          };
+        });
+      };`);
+    await freshPage();
+    await setRunOnDrop(false);
+    await pick(files);
+    await page.$eval("#command", (field) => { field.value = "*.GRA ."; });
+    await page.click("#start");
+    await waitForEnd();
+    assert.match(await page.evaluate(() => window.mektoPage.consoleText()), /ファイル EMBLEM\.PI +の書き込みに失敗しました/);
+    assert.deepEqual([...(await pageFiles("folder")).keys()], ["EMBLEM.GRA"]);
+    assert.ok(await ready());
+
+    const runs = await page.evaluate(() => window.mektoPage.runs);
+    await page.click("#start");
+    await page.waitForFunction((before) => window.mektoPage.runs > before, {}, runs);
+    assert.match(await noticeText(), /The run failed: the writer broke/);
+    assert.deepEqual([...(await pageFiles("folder")).keys()], ["EMBLEM.GRA"], "the folder as it was");
+    assert.ok(await ready());
+
+    await page.click("#start");
+    await page.waitForFunction((before) => window.mektoPage.runs > before + 1, {}, runs);
+    const native = runNative(["*.GRA", "."], files, []);
+    assert.deepEqual((await pageFiles("newFiles")).get("EMBLEM.PI"), native.files.get("EMBLEM.PI"));
+  } finally {
+    await page.close();
+    page = tab;
+  }
+});
+
+test("names that climb out of the folder are refused when added, with a line", { skip }, async () => {
+  await freshPage();
+  await setRunOnDrop(false);
+  const said = await page.evaluate(async () => {
+    const names = [".", "..", "../x.GRA", "a/../../x.GRA", "/abs.GRA", "GOOD.GRA"];
+    await window.mektoPage.dropped({ items: names.map((name) => ({ file: new File(["x"], "x"), name })) });
+    return document.getElementById("notice").textContent;
+  });
+  assert.deepEqual(said.split("\n"), [
+    '.: a name with "." in it; not added',
+    '..: a name with ".." in it; not added',
+    '../x.GRA: a name with ".." in it; not added',
+    'a/../../x.GRA: a name with ".." in it; not added',
+    "/abs.GRA: an absolute name; not added",
+  ]);
+  assert.deepEqual([...(await pageFiles("folder")).keys()], ["GOOD.GRA"]);
+});
+
+const statusText = () => page.$eval('[role=status][aria-label="Run status"]', (element) => element.textContent);
+const keysEnabled = () => page.$$eval("[data-key]", (buttons) => buttons.map((button) => !button.disabled));
+
+test("keys typed after Enter in the command field answer the K question; the state is shown", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA", "SHAPES.GRA", "SUNSET.GRA"]);
+  const keys = [89, 78, 89];
+  const native = runNative(["/K", "*.GRA", "."], files, keys);
+  await freshPage();
+  assert.equal(await statusText(), "Ready");
+  assert.deepEqual(await keysEnabled(), [false, false, false, false, false], "no key listens before a run");
+  await setRunOnDrop(false);
+  await pick(files);
+  await page.click("#command", { clickCount: 3 });
+  await page.keyboard.type("/K *.GRA .");
+  await page.keyboard.press("Enter");
+  await waitForKey();
+  assert.equal(await statusText(), "Waiting for a key");
+  assert.deepEqual(await keysEnabled(), [true, true, true, true, true]);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "screen", "focus moved to the screen");
+  for (const key of ["Y", "N", "Y"]) await page.keyboard.press(key);
+  await waitForEnd();
+  assert.equal(await page.$eval("#command", (field) => field.value), "/K *.GRA .", "the keys did not go into the field");
+  assert.equal(await page.evaluate(() => window.mektoPage.consoleText()), consoleText(native.stdout));
+  const folder = await pageFiles("folder");
+  assert.deepEqual([...folder.keys()].sort(), [...native.files.keys()].sort());
+  for (const [name, bytes] of native.files) assert.deepEqual(folder.get(name), bytes, name);
+  assert.equal(await statusText(), `Ended with exit code ${native.exitCode}`);
+  assert.deepEqual(await keysEnabled(), [false, false, false, false, false]);
+
+  // New files not saved: leaving asks; once saved in the zip it does not.
+  dialogs.length = 0;
+  await page.reload({ waitUntil: "load" });
+  assert.deepEqual(dialogs, ["beforeunload"]);
+  await page.evaluate(() => window.mektoPage.ready);
+  dialogs.length = 0;
+  await setRunOnDrop(false);
+  await pick(sampleFiles(["EMBLEM.GRA"]));
+  await page.click('[data-run="*.GRA"]');
+  await waitForEnd();
+  await page.click("#download-zip");
+  await page.reload({ waitUntil: "load" });
+  assert.deepEqual(dialogs, [], "nothing unsaved, no question");
+});
+
+test("a drop before the program is ready is held and runs when it is", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA"]);
+  const native = runNative(["*.GRA", "."], files, []);
+  const slow = await newTab();
+  try {
+    // The program's thread is held before it loads the program.
+    await slow.evaluateOnNewDocument(() => {
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        postMessage(message, transfer) {
+          if (message.type !== "load") return super.postMessage(message, transfer);
+          window.releaseLoad = () => super.postMessage(message, transfer);
+        }
+      };
+    });
+    const release = () => slow.evaluate(() => window.releaseLoad());
+    await slow.goto(server.url, { waitUntil: "load" });
+    assert.match(await slow.$eval('[aria-label="Run status"]', (element) => element.textContent), /^Loading the program/);
+    await slow.$eval("#command", (field) => { field.value = "*.GRA ."; });
+    const file = path.join(scratch, "EMBLEM.GRA");
+    fs.writeFileSync(file, files.get("EMBLEM.GRA"));
+    await (await slow.$("#pick")).uploadFile(file);
+    await slow.waitForFunction(() => window.mektoPage.drops > 0);
+    assert.match(await slow.$eval('[aria-label="Run status"]', (element) => element.textContent), /dropped run when it is ready/);
+    assert.equal(await slow.evaluate(() => window.mektoPage.runs), 0);
+    await release();
+    await slow.waitForFunction(() => window.mektoPage.runs > 0 && !window.mektoPage.running);
+    const made = await slow.evaluate(() => [...window.mektoPage.newFiles].map(([name, bytes]) => [name, [...bytes]]));
+    assert.deepEqual(made.map(([name]) => name), ["EMBLEM.PI"]);
+    assert.deepEqual(Uint8Array.from(made[0][1]), native.files.get("EMBLEM.PI"));
+  } finally {
+    await slow.close();
+  }
+});
+
+test("on a phone, the whole screen and its keys are in view at a K question, scaled crisply", { skip }, async () => {
+  const phone = await browser.browser.newPage();
+  try {
+    await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    await phone.goto(server.url, { waitUntil: "load" });
+    await phone.evaluate(() => window.mektoPage.ready);
+    await phone.evaluate(() => { document.getElementById("run-on-drop").checked = false; });
+    const file = path.join(scratch, "EMBLEM.GRA");
+    fs.writeFileSync(file, sampleFiles(["EMBLEM.GRA"]).get("EMBLEM.GRA"));
+    await (await phone.$("#pick")).uploadFile(file);
+    await phone.waitForFunction(() => window.mektoPage.drops > 0);
+    await phone.tap('[data-run="/K *.GRA"]');
+    await phone.waitForFunction(() => window.mektoPage.waitingForKey());
+    const view = await phone.evaluate(() => {
+      const box = (element) => { const r = element.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
+      const canvas = document.getElementById("screen");
+      return {
+        width: window.innerWidth, height: window.innerHeight, ratio: window.devicePixelRatio,
+        canvas: box(canvas), keys: [...document.querySelectorAll("[data-key]")].map(box),
+        rendering: getComputedStyle(canvas).imageRendering,
+      };
+    });
+    for (const [what, r] of [["canvas", view.canvas], ...view.keys.map((r, i) => [`key ${i}`, r])]) {
+      assert.ok(r.top >= 0 && r.left >= 0 && r.bottom <= view.height && r.right <= view.width,
+        `${what} in view: ${JSON.stringify(r)} in ${view.width}×${view.height}`);
+    }
+    const shown = (view.canvas.right - view.canvas.left) * view.ratio / 640;
+    assert.ok(Number.isInteger(Math.round(shown * 1000) / 1000) || view.rendering === "pixelated",
+      `whole display pixels or nearest-pixel scaling (${shown} display pixels a pixel, ${view.rendering})`);
+    assert.ok(shown >= 1, "no line of the screen dropped");
+    await phone.tap('[data-key="78"]');
+    await phone.waitForFunction(() => !window.mektoPage.running);
+  } finally {
+    await phone.close();
+  }
+});
+
+test("a dropped folder is the folder the commands work in; a name that is not text is passed over with a line", { skip }, async () => {
+  const [emblem, shapes] = ["EMBLEM.GRA", "SHAPES.GRA"].map((name) => sampleFiles([name]).get(name));
+  const files = new Map([["EMBLEM.GRA", emblem], ["sub/SHAPES.GRA", shapes]]);
+  const native = runNative(["*.GRA", "."], files, []);
+  await freshPage();
+  await setRunOnDrop(false);
+  // "\x82\xa0.GRA": あ.GRA in Shift-JIS, as PC-98 collections have it on the disk.
+  const top = folderOnDisk("collection", new Map([...files, [Buffer.from([0x82, 0xa0, 0x2e, 0x47, 0x52, 0x41]), emblem]]));
+  await dropOnPage([top]);
+  assert.deepEqual([...(await pageFiles("folder")).keys()].sort(), ["EMBLEM.GRA", "sub/SHAPES.GRA"]);
+  const said = (await noticeText()).split("\n");
+  assert.equal(said.length, 1, said.join("\n"));
+  assert.match(said[0], /^collection\/.*not valid text/);
+  await page.click('[data-run="*.GRA"]');
+  await waitForEnd();
+  assert.equal(await page.evaluate(() => window.mektoPage.consoleText()), consoleText(native.stdout));
+  const folder = await pageFiles("folder");
+  assert.deepEqual([...folder.keys()].sort(), [...native.files.keys()].sort());
+  for (const [name, bytes] of native.files) assert.deepEqual(folder.get(name), bytes, name);
+
+  // The chooser takes a folder the same way.
+  await freshPage();
+  await setRunOnDrop(false);
+  await pickFolder("chosen", files);
+  assert.deepEqual([...(await pageFiles("folder")).keys()].sort(), ["EMBLEM.GRA", "sub/SHAPES.GRA"]);
+});
+
+test("files dropped during a run stay; files written outside the folder are listed with the new ones", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA", "SHAPES.GRA"]);
+  const native = runNative(["/K", "*.GRA", "."], files, [89, 89]);
+  await freshPage();
+  await setRunOnDrop(false);
+  await pick(files);
+  await page.click('[data-run="/K *.GRA"]');
+  await waitForKey();
+  await pick(sampleFiles(["SUNSET.GRA"]));
+  await page.keyboard.press("Y");
+  await waitForKey();
+  await page.keyboard.press("Y");
+  await waitForEnd();
+  const folder = await pageFiles("folder");
+  assert.deepEqual([...folder.keys()].sort(), [...native.files.keys(), "SUNSET.GRA"].sort());
+  for (const [name, bytes] of native.files) assert.deepEqual(folder.get(name), bytes, name);
+  assert.deepEqual([...(await pageFiles("newFiles")).keys()].sort(), ["EMBLEM.PI", "SHAPES.PI"]);
+
+  for (const [target, where] of [["..", "/"], ["\\tmp", "/tmp/"]]) {
+    const one = sampleFiles(["EMBLEM.GRA"]);
+    const natively = runNative(["*.GRA", "."], one, []);
+    await page.click("#clear-files");
+    await pick(one);
+    await page.$eval("#command", (field, line) => { field.value = line; }, `*.GRA ${target}`);
+    await page.click("#start");
+    await waitForEnd();
+    const made = await pageFiles("newFiles");
+    assert.deepEqual([...made.keys()], [`${where}EMBLEM.PI`], target);
+    assert.deepEqual(made.get(`${where}EMBLEM.PI`), natively.files.get("EMBLEM.PI"));
+    assert.match(await noticeText(), /written outside the page's folder/);
+    const listed = await page.$$eval("#new-list li .name", (items) => items.map((item) => item.textContent));
+    assert.deepEqual(listed, [`${where}EMBLEM.PI`]);
+  }
+});
+
+test("Stop during a 3,000-file conversion ends it between two files, as an interrupt does", { skip }, async () => {
+  const gra = fs.readFileSync(path.join(corpus, "E004.G"));
+  const native = runNative(["*.GRA", "."], new Map([["E004.GRA", gra]]), []);
+  await freshPage();
+  await setRunOnDrop(false);
+  await page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const items = [];
+    for (let i = 0; i < 3000; ++i) items.push({ file: new File([bytes], "x"), name: `F${String(i).padStart(4, "0")}.GRA` });
+    await window.mektoPage.dropped({ items });
+  }, gra.toString("base64"));
+  // The page's longest tasks while the run goes on (from the next task on).
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => { for (const entry of list.getEntries()) window.longTasks.push(entry.duration); })
+      .observe({ type: "longtask" });
+  });
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await page.click('[data-run="*.GRA"]');
+  await page.waitForFunction(() => window.mektoPage.put > 0);
+  assert.match(await statusText(), /^Running over 3000 files: \d+ written$/);
+  await page.click("#stop");
+  await waitForEnd();
+  assert.equal(await page.evaluate(() => window.mektoPage.lastExitCode), 130);
+  const longest = await page.evaluate(() => Math.max(0, ...window.longTasks));
+  const names = await pageNames("folder");
+  const made = await pageFiles("folder", "\\.PI$");
+  assert.ok(made.size > 0 && made.size < 3000, `${made.size} files converted before Stop`);
+  assert.equal(names.length, 3000 + made.size, "nothing half-made left beside them");
+  for (const [name, bytes] of made) assert.deepEqual(bytes, native.files.get("E004.PI"), name);
+  const { stopToEndMs } = await page.evaluate(() => window.mektoPage.timing);
+  console.log(`Stop to the run's end: ${stopToEndMs.toFixed(1)} ms (${made.size} of 3000 converted); longest task of the page's thread: ${longest.toFixed(0)} ms`);
+});
+
+test("after one visit the page loads and converts with the network off (its service worker)", { skip }, async () => {
+  const own = await startSite(site);
+  const tab = await newTab();
+  try {
+    await tab.goto(own.url, { waitUntil: "load" });
+    await tab.evaluate(() => window.mektoPage.ready);
+    await tab.evaluate(() => window.mektoPage.offline);
+    await tab.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    own.stop();
+    await tab.reload({ waitUntil: "load" });
+    await tab.evaluate(() => window.mektoPage.ready);
+    await tab.evaluate(() => { document.getElementById("run-on-drop").checked = false; });
+    const files = sampleFiles(["EMBLEM.GRA"]);
+    const file = path.join(scratch, "EMBLEM.GRA");
+    fs.writeFileSync(file, files.get("EMBLEM.GRA"));
+    await (await tab.$("#pick")).uploadFile(file);
+    await tab.waitForFunction(() => window.mektoPage.drops > 0);
+    await tab.click('[data-run="*.GRA"]');
+    await tab.waitForFunction(() => window.mektoPage.runs > 0 && !window.mektoPage.running);
+    const made = await tab.evaluate(() => [...window.mektoPage.newFiles].map(([name, bytes]) => [name, [...bytes]]));
+    assert.deepEqual(made.map(([name]) => name), ["EMBLEM.PI"]);
+    assert.deepEqual(Uint8Array.from(made[0][1]), runNative(["*.GRA", "."], files, []).files.get("EMBLEM.PI"));
+  } finally {
+    await tab.close();
+    own.stop();
+  }
+});
+
+test("mekto.html, the page in one file, converts the samples opened from file://", { skip }, async () => {
+  const files = sampleFiles(sampleGra);
+  const native = runNative(["/K", "*.GRA", "."], files, [89, 89, 89, 89, 89]);
+  const tab = await newTab();
+  try {
+    await tab.goto(pathToFileURL(path.join(site, "..", "mekto.html")).href, { waitUntil: "load" });
+    await tab.evaluate(() => window.mektoPage.ready);
+    await tab.evaluate(() => { document.getElementById("run-on-drop").checked = false; });
+    const paths = [];
+    for (const [name, bytes] of files) {
+      paths.push(path.join(scratch, name));
+      fs.writeFileSync(paths.at(-1), bytes);
+    }
+    await (await tab.$("#pick")).uploadFile(...paths);
+    await tab.waitForFunction(() => window.mektoPage.drops > 0);
+    await tab.click('[data-run="/K *.GRA"]');
+    for (let i = 0; i < 5; ++i) {
+      await tab.waitForFunction(() => window.mektoPage.waitingForKey());
+      await tab.keyboard.press("Y");
+    }
+    await tab.waitForFunction(() => window.mektoPage.runs > 0 && !window.mektoPage.running);
+    assert.equal(await tab.evaluate(() => window.mektoPage.consoleText()), consoleText(native.stdout));
+    const folder = new Map((await tab.evaluate(() => [...window.mektoPage.folder].map(([name, bytes]) => [name, [...bytes]])))
+      .map(([name, bytes]) => [name, Uint8Array.from(bytes)]));
+    assert.deepEqual([...folder.keys()].sort(), [...native.files.keys()].sort());
+    for (const [name, bytes] of native.files) assert.deepEqual(folder.get(name), bytes, name);
+  } finally {
+    await tab.close();
+  }
+});
+
+test("a run that reaches no pause soon after Stop is ended with its thread; the page is ready again", { skip }, async () => {
+  const files = sampleFiles(["EMBLEM.GRA"]);
+  const tab = page;
+  page = await newTab();
+  try {
+    // The first run's write into its Pi file holds the thread for seconds.
+    await withWorkerSetup(page, `
+      let runs = 0;
+      globalThis.mektoWorkerSetup = (settings) => {
+        if (runs++) return;
+        settings.preRun.push(() => {
+          const FS = settings.FS;
+          const write = FS.write;
+          FS.write = (stream, ...rest) => {
+            if (/\\.PI(\\.|$)/.test(stream.path || "")) for (const end = Date.now() + 3000; Date.now() < end;);
+            return write.call(FS, stream, ...rest);
+          };
+        });
+      };`);
+    await freshPage();
+    await setRunOnDrop(false);
+    await pick(files);
+    await page.$eval("#command", (field) => { field.value = "*.GRA ."; });
+    await page.click("#start");
+    await page.click("#stop");
+    await waitForEnd();
+    assert.equal(await page.evaluate(() => window.mektoPage.lastExitCode), 130);
+    assert.match(await noticeText(), /Stopped at once: the folder is as it was before the run/);
+    assert.deepEqual(await pageNames("folder"), ["EMBLEM.GRA"]);
+    await page.waitForFunction(() => !document.getElementById("start").disabled, { timeout: 10000 });
+    assert.equal(await statusText(), "Ended with exit code 130 (stopped)");
+    await page.click("#start");
+    await page.waitForFunction(() => window.mektoPage.runs > 1 && !window.mektoPage.running);
+    const native = runNative(["*.GRA", "."], files, []);
+    assert.deepEqual((await pageFiles("newFiles")).get("EMBLEM.PI"), native.files.get("EMBLEM.PI"));
+  } finally {
+    await page.close();
+    page = tab;
+  }
 });

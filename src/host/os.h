@@ -1,0 +1,179 @@
+// The operating system as the tiers above see it: files and folders, the
+// directory listing, the terminal and its keys, time, random bits and the
+// loading of modules, in types of the host's own. Every call goes through
+// one table of function pointers, `host::os`, which each host's
+// implementation fills (host/posix/, with host/emscripten/ for the browser's
+// runtime): a test swaps an entry to make a call fail or to watch it, and
+// puts the table back with `host::os = host::default_os`.
+//
+// Failures are told by the error codes of <cerrno> (ENOENT, EEXIST, ...),
+// which every host maps its own to: calls that return an Error give 0 or
+// such a code; calls that return a count give it negated.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+using Error = int;
+
+// An open file. The standard streams are these numbers on every host.
+using File = intptr_t;
+constexpr File kNoFile = -1;
+constexpr File kStandardInput = 0;
+constexpr File kStandardOutput = 1;
+constexpr File kStandardError = 2;
+
+// kUnknown: a folder's listing that does not tell (see DirectoryEntry).
+enum class FileKind : uint8_t { kRegular, kDirectory, kLink, kOther, kUnknown };
+
+// Which file a name or an open file is: two are one file when both agree.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  // Read, write and execute for owner, group and others (0777). A host
+  // without such bits gives 0444 for a read-only file, 0666 for others.
+  uint32_t permissions = 0;
+  int64_t size = 0;
+  FileId id;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+};
+
+// How a file is created: `kTruncate` opens or makes it and empties it;
+// `kExclusive` makes a new one, never through a link; `kUnnamed` makes one
+// without a name in the folder given as the path, which `link_unnamed`
+// names later (read and write).
+enum class Create : uint8_t { kTruncate, kExclusive, kUnnamed };
+
+// One entry of a folder as the listing gives it. `kind` is what the folder
+// tells without a further question: behind kLink and kUnknown there may
+// still be a regular file.
+struct DirectoryEntry {
+  const char* name;
+  FileKind kind;
+};
+struct Directory;  // an open folder's listing
+
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+  int width_pixels = 0;  // 0 when not known
+  int height_pixels = 0;
+};
+
+struct Module;  // a loaded module of code
+
+struct Os {
+  // --- files
+  // Opens a file for reading, not inherited by programs started later.
+  // The open itself never waits (a FIFO, a device), unless `wait`: then it
+  // waits for a FIFO's writer, and reads wait for their bytes.
+  Error (*open_read)(const char* path, File* file, bool wait);
+  Error (*create)(const char* path, uint32_t permissions, Create how, File* file);
+  // Bytes read (0 at the end) or a negated error; EINTR and EAGAIN are the
+  // caller's to act on.
+  int64_t (*read)(File file, void* bytes, size_t count);
+  int64_t (*write)(File file, const void* bytes, size_t count);
+  // `first` then `second`, in one call where the host allows.
+  int64_t (*write_two)(File file, const void* first, size_t first_count, const void* second,
+                       size_t second_count);
+  // Reads of `file` from now on wait for their bytes; true when it did not
+  // before (a read that said "try again" may then be repeated).
+  bool (*make_reads_wait)(File file);
+  Error (*close)(File file);
+  Error (*info_of)(File file, FileInfo* info);
+  // True when the open regular file is one whose bytes a file system keeps,
+  // not a pseudo file of the kernel (whose reads may wait for ever or never end).
+  bool (*is_ordinary)(File file, const FileInfo& info);
+  // Up to `count` bytes from `in`'s position to `out`'s, copied by the
+  // kernel; the count, 0 at the end, or a negated error (ENOSYS, EXDEV,
+  // EINVAL where this host or these file systems cannot).
+  int64_t (*copy_range)(File in, File out, size_t count);
+  // To the disk before the call returns.
+  Error (*sync)(File file);
+  // The owner, group and permissions of the file `like` given to `file`, as
+  // far as the process may set them.
+  void (*take_owner_and_permissions)(File file, const FileInfo& like);
+  // Names the file made with Create::kUnnamed; EEXIST when the name is taken.
+  Error (*link_unnamed)(File file, const char* path);
+  // Whether Create::kUnnamed can work here at all.
+  bool (*unnamed_files_possible)();
+
+  // --- names. Async-signal-safe, all but make_directories.
+  // The file at `path`, links followed.
+  Error (*path_info)(const char* path, FileInfo* info);
+  // The name itself: a link is told as one.
+  Error (*name_info)(const char* path, FileInfo* info);
+  bool (*may_write)(const char* path);
+  Error (*remove)(const char* path);
+  Error (*rename)(const char* from, const char* to);
+  // A rename that never replaces a file at `to`: EEXIST when there is one,
+  // EINVAL where the file system cannot tell.
+  Error (*rename_no_replace)(const char* from, const char* to);
+  // A second name for the file at `from`.
+  Error (*link)(const char* from, const char* to);
+  // True when a rename over the existing `target` will be refused for want
+  // of rights over it (a shared folder where only a file's owner may replace it).
+  bool (*rename_over_refused)(const char* target);
+  // Makes `path` and any missing parents; true when it is a folder then.
+  bool (*make_directories)(const char* path);
+
+  // --- folders
+  Directory* (*open_directory)(const char* path);
+  // The next entry, "." and ".." included; false after the last. The name
+  // lives until the next call.
+  bool (*next_entry)(Directory* directory, DirectoryEntry* entry);
+  // The file that an entry of the open folder names, links followed.
+  Error (*entry_info)(Directory* directory, const char* name, FileInfo* info);
+  void (*close_directory)(Directory* directory);
+  // Async-signal-safe: the name of an entry of `folder` that is the file
+  // `id` and that `accept` takes (the whole path into `path`); false when
+  // none is.
+  bool (*find_entry_of)(const char* folder, const FileId& id,
+                        bool (*accept)(const char* name, const void* context),
+                        const void* context, char* path, size_t capacity);
+
+  // --- the terminal and standard streams
+  bool (*is_terminal)(File file);
+  // 1 when `file` can be read (or has ended) within `timeout_ms` (-1: no
+  // limit), 0 when the time ran out, or a negated error.
+  int (*wait_readable)(File file, int timeout_ms);
+  // 1 when `file` takes a write within `timeout_ms`, else 0 (async-signal-safe).
+  int (*wait_writable)(File file, int timeout_ms);
+  // The terminal `file` as the key input: no echo, no line editing, keys
+  // as they come; with `interrupts`, Ctrl-C still interrupts, else it is a
+  // key. Its settings from before are put back by `restore_key_terminal`
+  // and on every way out. False when `file` is no terminal.
+  bool (*enter_key_terminal)(File file, bool interrupts);
+  void (*restore_key_terminal)();
+  bool (*terminal_size)(File file, TerminalSize* size);
+
+  // --- time, random bits, the process
+  // Nanoseconds of a clock that never goes back.
+  int64_t (*monotonic_ns)();
+  // 64 bits that no one can foresee.
+  uint64_t (*random_bits)();
+  // The number of this process, asked anew in a child that it starts.
+  long (*process_number)();
+
+  // --- modules
+  // The running program's own path; false when it cannot be told.
+  bool (*program_path)(char* path, size_t capacity);
+  // nullptr with the reason in `*problem` when it cannot be loaded.
+  Module* (*load_module)(const char* path, const char** problem);
+  // A module that the program has loaded already, or nullptr (none loaded).
+  Module* (*loaded_module)(const char* name);
+  void* (*module_symbol)(Module* module, const char* name);
+  void (*unload_module)(Module* module);
+};
+
+extern Os os;
+extern const Os default_os;
+
+}  // namespace host

@@ -1,0 +1,357 @@
+// The operating system's calls on a POSIX host: what Linux and the
+// browser's runtime share. Where they differ, kernel.h's calls stand in.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "host/os.h"
+#include "posix/kernel.h"
+#include "host/process.h"
+
+namespace host {
+namespace posix {
+
+void fill_info(const struct stat& status, FileInfo* info) {
+  info->kind = S_ISREG(status.st_mode)   ? FileKind::kRegular
+               : S_ISDIR(status.st_mode) ? FileKind::kDirectory
+               : S_ISLNK(status.st_mode) ? FileKind::kLink
+                                         : FileKind::kOther;
+  info->permissions = uint32_t(status.st_mode & 0777);
+  info->size = int64_t(status.st_size);
+  info->id = FileId{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  info->owner = uint32_t(status.st_uid);
+  info->group = uint32_t(status.st_gid);
+}
+
+}  // namespace posix
+
+namespace {
+
+int descriptor(File file) { return int(file); }
+
+// --- files
+
+Error open_read(const char* path, File* file, bool wait) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait ? 0 : O_NONBLOCK);
+  int fd;
+  do fd = ::open(path, flags);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  *file = fd;
+  return 0;
+}
+
+Error create(const char* path, uint32_t permissions, Create how, File* file) {
+  if (how == Create::kUnnamed) return posix::create_unnamed(path, permissions, file);
+  const int flags = how == Create::kExclusive ? O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC
+                                              : O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC;
+  int fd;
+  do fd = ::open(path, flags, mode_t(permissions));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  *file = fd;
+  return 0;
+}
+
+int64_t read(File file, void* bytes, size_t count) {
+  const ssize_t n = ::read(descriptor(file), bytes, count);
+  return n < 0 ? -errno : n;
+}
+
+int64_t write(File file, const void* bytes, size_t count) {
+  const ssize_t n = ::write(descriptor(file), bytes, count);
+  return n < 0 ? -errno : n;
+}
+
+int64_t write_two(File file, const void* first, size_t first_count, const void* second,
+                  size_t second_count) {
+  struct iovec parts[2] = {{const_cast<void*>(first), first_count},
+                           {const_cast<void*>(second), second_count}};
+  const ssize_t n = ::writev(descriptor(file), parts, 2);
+  return n < 0 ? -errno : n;
+}
+
+bool make_reads_wait(File file) {
+  const int fd = descriptor(file);
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+Error close(File file) { return ::close(descriptor(file)) == 0 ? 0 : errno; }
+
+Error info_of(File file, FileInfo* info) {
+  struct stat status;
+  if (::fstat(descriptor(file), &status) != 0) return errno;
+  posix::fill_info(status, info);
+  return 0;
+}
+
+Error sync(File file) { return ::fsync(descriptor(file)) == 0 ? 0 : errno; }
+
+void take_owner_and_permissions(File file, const FileInfo& like) {
+  const int fd = descriptor(file);
+  // Owner and group where the process may set them (root, or a group of
+  // the user's own); elsewhere the file stays the user's.
+  if (::fchown(fd, uid_t(like.owner), gid_t(like.group)) != 0)
+    (void)::fchown(fd, uid_t(-1), gid_t(like.group));
+  ::fchmod(fd, mode_t(like.permissions & 0777));
+}
+
+// --- names
+
+Error path_info(const char* path, FileInfo* info) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return errno;
+  posix::fill_info(status, info);
+  return 0;
+}
+
+Error name_info(const char* path, FileInfo* info) {
+  struct stat status;
+  if (::lstat(path, &status) != 0) return errno;
+  posix::fill_info(status, info);
+  return 0;
+}
+
+bool may_write(const char* path) { return ::access(path, W_OK) == 0; }
+Error remove(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
+Error rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
+Error link(const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; }
+
+// In a sticky folder (a shared temporary folder) only the owner of the
+// file or of the folder may replace a file.
+bool rename_over_refused(const char* target) {
+  char folder[PATH_MAX];
+  const char* slash = std::strrchr(target, '/');
+  if (!slash) {
+    std::strcpy(folder, ".");
+  } else if (slash == target) {
+    std::strcpy(folder, "/");
+  } else {
+    const size_t length = size_t(slash - target);
+    if (length >= sizeof folder) return false;
+    std::memcpy(folder, target, length);
+    folder[length] = '\0';
+  }
+  struct stat folder_status, file_status;
+  if (::stat(folder, &folder_status) != 0 || (folder_status.st_mode & S_ISVTX) == 0) return false;
+  if (::lstat(target, &file_status) != 0) return false;
+  const uid_t user = ::geteuid();
+  return user != 0 && file_status.st_uid != user && folder_status.st_uid != user;
+}
+
+bool make_directories(const char* path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return std::filesystem::is_directory(path, error);
+}
+
+// --- folders
+
+}  // namespace
+
+struct Directory {
+  DIR* listing;
+};
+
+namespace {
+
+Directory* open_directory(const char* path) {
+  DIR* listing = ::opendir(path);
+  if (!listing) return nullptr;
+  Directory* directory = new (std::nothrow) Directory{listing};
+  if (!directory) ::closedir(listing);
+  return directory;
+}
+
+FileKind entry_kind(unsigned char type) {
+  switch (type) {
+    case DT_REG: return FileKind::kRegular;
+    case DT_DIR: return FileKind::kDirectory;
+    case DT_LNK: return FileKind::kLink;
+    case DT_UNKNOWN: return FileKind::kUnknown;
+    default: return FileKind::kOther;
+  }
+}
+
+bool next_entry(Directory* directory, DirectoryEntry* entry) {
+  const struct dirent* found = ::readdir(directory->listing);
+  if (!found) return false;
+  entry->name = found->d_name;
+  entry->kind = entry_kind(found->d_type);
+  return true;
+}
+
+Error entry_info(Directory* directory, const char* name, FileInfo* info) {
+  struct stat status;
+  if (::fstatat(::dirfd(directory->listing), name, &status, 0) != 0) return errno;
+  posix::fill_info(status, info);
+  return 0;
+}
+
+void close_directory(Directory* directory) {
+  ::closedir(directory->listing);
+  delete directory;
+}
+
+// --- the terminal
+
+bool is_terminal(File file) { return ::isatty(descriptor(file)) == 1; }
+
+int wait_readable(File file, int timeout_ms) {
+  struct pollfd poller = {descriptor(file), POLLIN, 0};
+  const int ready = ::poll(&poller, 1, timeout_ms);
+  return ready < 0 ? -errno : ready > 0 ? 1 : 0;
+}
+
+int wait_writable(File file, int timeout_ms) {
+  struct pollfd poller = {descriptor(file), POLLOUT, 0};
+  return ::poll(&poller, 1, timeout_ms) > 0 && (poller.revents & POLLOUT) ? 1 : 0;
+}
+
+// The key terminal's own settings, taken when it first becomes the key
+// input; raw mode stays on until the process ends or another input takes
+// its place.
+int key_terminal = -1;
+struct termios saved_termios;
+volatile sig_atomic_t termios_saved = 0;
+struct termios raw_termios;
+
+// Async-signal-safe.
+void put_back_key_terminal() {
+  if (termios_saved) ::tcsetattr(key_terminal, TCSANOW, &saved_termios);
+}
+
+bool enter_key_terminal(File file, bool interrupts) {
+  const int fd = descriptor(file);
+  if (termios_saved && fd != key_terminal) return false;
+  if (!termios_saved) {
+    if (::tcgetattr(fd, &saved_termios) != 0) return false;
+    raw_termios = saved_termios;
+    raw_termios.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    raw_termios.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
+    raw_termios.c_cc[VMIN] = 1;
+    raw_termios.c_cc[VTIME] = 0;
+    key_terminal = fd;
+    termios_saved = 1;
+    add_restore_step({nullptr, put_back_key_terminal});
+  }
+  struct termios settings = raw_termios;
+  if (!interrupts) settings.c_lflag &= ~tcflag_t(ISIG);
+  return ::tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+void restore_key_terminal() {
+  put_back_key_terminal();
+  termios_saved = 0;
+}
+
+bool terminal_size(File file, TerminalSize* size) {
+  struct winsize window;
+  std::memset(&window, 0, sizeof window);
+  const bool known = ::ioctl(descriptor(file), TIOCGWINSZ, &window) == 0;
+  size->columns = window.ws_col;
+  size->rows = window.ws_row;
+  size->width_pixels = window.ws_xpixel;
+  size->height_pixels = window.ws_ypixel;
+  return known;
+}
+
+// --- time, random bits, the process
+
+int64_t monotonic_ns() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The clock and a counter stand in should the kernel's source be unavailable.
+uint64_t random_bits() {
+  uint64_t value = 0;
+  if (posix::kernel_random(&value)) return value;
+  static uint64_t counter = 0;
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (uint64_t(now.tv_sec) << 32 ^ uint64_t(now.tv_nsec) ^ uint64_t(::getpid()) << 16) +
+         ++counter * 0x9E3779B97F4A7C15u;
+}
+
+// Asked for once; a forked child asks again.
+long cached_process_id = 0;
+
+void forget_process_id() { cached_process_id = 0; }
+
+long process_number() {
+  if (cached_process_id == 0) {
+    static bool reset_on_fork = ::pthread_atfork(nullptr, nullptr, forget_process_id) == 0;
+    (void)reset_on_fork;
+    cached_process_id = long(::getpid());
+  }
+  return cached_process_id;
+}
+
+}  // namespace
+
+extern constexpr Os default_os = {
+    open_read,
+    create,
+    read,
+    write,
+    write_two,
+    make_reads_wait,
+    close,
+    info_of,
+    posix::is_ordinary,
+    posix::copy_range,
+    sync,
+    take_owner_and_permissions,
+    posix::link_unnamed,
+    posix::unnamed_files_possible,
+    path_info,
+    name_info,
+    may_write,
+    remove,
+    rename,
+    posix::rename_no_replace,
+    link,
+    rename_over_refused,
+    make_directories,
+    open_directory,
+    next_entry,
+    entry_info,
+    close_directory,
+    posix::find_entry_of,
+    is_terminal,
+    wait_readable,
+    wait_writable,
+    enter_key_terminal,
+    restore_key_terminal,
+    terminal_size,
+    monotonic_ns,
+    random_bits,
+    process_number,
+    posix::program_path,
+    posix::load_module,
+    posix::loaded_module,
+    posix::module_symbol,
+    posix::unload_module,
+};
+
+constinit Os os = default_os;
+
+}  // namespace host
