@@ -676,7 +676,7 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
-// f makes the viewer's window full-screen and back, which X leaves to a
+// f (or a double click) makes the viewer's window full-screen and back, which X leaves to a
 // window manager: a small one runs (evilwm, whose focus follows the
 // pointer, so the pointer rests on the window).
 TEST_F(WindowTest, ViewerFullScreenUnderAWindowManager) {
@@ -696,6 +696,14 @@ TEST_F(WindowTest, ViewerFullScreenUnderAWindowManager) {
   type(window, "f");
   expect_window_shows(window, 1, {1280, 1024, 0, 112, 2});
   type(window, "f");
+  expect_window_shows(window, 1);
+  // A double click does the same.
+  e2e::run_command("DISPLAY=" + display_.name() + " xdotool click --repeat 2 --delay 80 1");
+  expect_window_shows(window, 1, {1280, 1024, 0, 112, 2});
+  // Past the double-click time, so that the next two clicks are a double
+  // click of their own rather than the third and fourth of one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  e2e::run_command("DISPLAY=" + display_.name() + " xdotool click --repeat 2 --delay 80 1");
   expect_window_shows(window, 1);
   type(window, "q");
   EXPECT_EQ(program->finish().exit_code, 0);
