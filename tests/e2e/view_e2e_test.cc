@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/pitool_test.h"
+#include "support/sanitized.h"
 
 namespace {
 
@@ -404,18 +405,6 @@ TEST_F(ViewTest, TitlesEscapeControlCharactersOfNames) {
 }  // namespace
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The picture view (the default) in png: frames, composed at 640 x 400:
 // a small picture by whole factors in the middle, black around it; Tab
