@@ -53,7 +53,7 @@ ssize_t read_some(int fd, uint8_t* buffer, size_t size) {
 // A regular file's size is asked first: one over the limit is refused
 // unread, and the rest is read into room made once.
 bool read_descriptor(int fd, const struct stat& info, bool unless_pi, bool gra_by_content,
-                     std::vector<uint8_t>* bytes, std::string* error) {
+                     std::vector<uint8_t>* bytes, std::string* error, bool head_only = false) {
   const bool regular = S_ISREG(info.st_mode);
   if (regular && uint64_t(info.st_size) > kMaxInputBytes) {
     *error = kTooLarge;
@@ -74,8 +74,9 @@ bool read_descriptor(int fd, const struct stat& info, bool unless_pi, bool gra_b
       ok = false;
       break;
     }
-    if (bytes->empty() && unless_pi && got >= 2 && !has_pi_signature(buffer) &&
-        !(gra_by_content && looks_like_gra(buffer, size_t(got)))) {
+    if (bytes->empty() &&
+        (head_only || (unless_pi && got >= 2 && !has_pi_signature(buffer) &&
+                       !(gra_by_content && looks_like_gra(buffer, size_t(got)))))) {
       bytes->assign(buffer, buffer + got);
       break;
     }
@@ -303,6 +304,19 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
   }
   source->bytes.swap(pi);
   source->from_gra = true;
+  return true;
+}
+
+bool read_pi_source_head(const std::string& path, PiSource* source, std::string* error) {
+  *source = PiSource();
+  struct stat info;
+  const int fd = open_input_file(path, &info, error, &source->not_a_file);
+  if (fd < 0) return false;
+  if (!read_descriptor(fd, info, false, false, &source->bytes, error, true)) {
+    source->too_large = *error == kTooLarge;
+    return false;
+  }
+  source->file_size = S_ISREG(info.st_mode) ? size_t(info.st_size) : source->bytes.size();
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "dos/console.h"
 #include "host/os.h"
 #include "host/process.h"
+#include "host/viewer_host.h"
 #include "pc98/machine.h"
 #include "presenter_backends.h"
 #include "pc98/text_screen.h"
@@ -24,6 +25,8 @@ namespace {
 [[gnu::used]] const void* const module_callbacks[] = {
     reinterpret_cast<const void*>(&console::flush),
     reinterpret_cast<const void*>(&host::exit_interrupted),
+    reinterpret_cast<const void*>(&viewer_host::ask_terminal),
+    reinterpret_cast<const void*>(&viewer_host::attributes_have_sixel),
     reinterpret_cast<const void*>(&pc98::render_rgb),
     reinterpret_cast<const void*>(&pc98::render_screen_rgb),
     reinterpret_cast<const void*>(&pc98::name_as_utf8),
