@@ -154,6 +154,49 @@ TEST_F(PitoolCollection, DamagedFilesAreNamed) {
   EXPECT_TRUE(std::equal(half.indices.begin(), half.indices.begin() + long(drawn), whole.indices.begin()));
 }
 
+// Files cut at a whole number of the decode's blocks (256 bytes), and wide
+// pictures cut anywhere, are named as damaged as other cut files are:
+// topng and info exit with 1, thumbnail with 0, and the PNG and the
+// thumbnail of what was decoded are written: the lines before the group of
+// four that holds the line named (the decoder hands lines on four at a
+// time) as the whole file's.
+TEST_F(PitoolCollection, FilesCutAtWholeBlocksAreNamed) {
+  struct Shape {
+    uint16_t width, height;
+  };
+  for (const Shape shape : {Shape{1280, 40}, Shape{640, 80}}) {
+    const std::string whole = encoded(small_picture(shape.width, shape.height, 4));
+    write("WHOLE.PI", whole);
+    ASSERT_EQ(pitool({"topng", "WHOLE.PI", "-o", "out"}).exit_code, 0);
+    const png::Image whole_png = read_png("out/WHOLE.png");
+    for (size_t size = 512; size <= 4096 + 101 && size < whole.size(); size += size % 256 ? 256 - 101 : 101) {
+      const std::string name = "CUT" + std::to_string(shape.width) + "_" + std::to_string(size) + ".PI";
+      const std::string what = name + " of " + std::to_string(whole.size()) + " bytes";
+      write(name, whole.substr(0, size));
+      const std::string head = "pitool: " + name + ": data ends at byte " + std::to_string(size) + ", in line ";
+      const std::string tail = " of " + std::to_string(shape.height) + "\n";
+      int line = 0;
+      for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+               {"info", name}, {"topng", name, "-o", "out"}, {"thumbnail", "-s", "4096", name, "thumb.png"}}) {
+        e2e::ProgramResult r = pitool(args);
+        EXPECT_EQ(r.exit_code, args[0] == "thumbnail" ? 0 : 1) << args[0] << " " << what;
+        ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << args[0] << " " << what << ": " << r.err;
+        ASSERT_GE(r.err.size(), head.size() + tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << args[0] << " " << what;
+        const int said = std::atoi(r.err.c_str() + head.size());
+        if (line) EXPECT_EQ(said, line) << args[0] << " " << what;
+        line = said;
+      }
+      ASSERT_GE(line, 1) << what;
+      const png::Image png = read_png("out/" + fs::path(name).stem().string() + ".png");
+      ASSERT_EQ(png.indices.size(), whole_png.indices.size()) << what;
+      const long before = long((line - 1) / 4 * 4) * shape.width;
+      EXPECT_TRUE(std::equal(png.indices.begin(), png.indices.begin() + before, whole_png.indices.begin()))
+          << what << ": the lines before line " << line << "'s group are not the whole file's";
+    }
+  }
+}
+
 // Write failures name their reason, as the other errors do.
 TEST_F(PitoolCollection, WriteErrorsGiveTheirReason) {
   write("GOOD.PI", encoded(small_picture(32, 8, 2)));
