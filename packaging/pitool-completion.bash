@@ -42,7 +42,7 @@ _pitool() {
 
   local command=${COMP_WORDS[1]} options=
   case $command in
-    info) options="--json" ;;
+    info) options="-j --jobs --json" ;;
     topng) options="-o -r --recursive -j --jobs --screen --tone --no-aspect --fast --small" ;;
     frompng) options="--comment --pos --transparent --aspect --colours" ;;
     togra) options="--lead" ;;

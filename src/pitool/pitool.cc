@@ -31,7 +31,7 @@ const char kUsage[] =
     "Looks at, converts and makes Pi pictures of the NEC PC-9801, through the\n"
     "same loader and machine model as mekto.\n"
     "\n"
-    "  pitool info FILE... [--json]\n"
+    "  pitool info FILE... [-j N] [--json]\n"
     "      header fields, palette, and whether mekto would draw the file\n"
     "  pitool topng FILE|DIR|-... [-o DIR|-] [-r] [-j N] [--screen] [--tone N]\n"
     "               [--no-aspect] [--fast|--small|-0..-9]\n"

@@ -350,8 +350,8 @@ std::map<std::string, std::string> tree_files(const fs::path& root) {
   return files;
 }
 
-// topng -r on several threads writes the same files and prints the same
-// lines, in the same order, as on one: good and damaged files of 16 and
+// topng -r and info on several threads write the same files and print the
+// same lines, in the same order, as on one: good and damaged files of 16 and
 // 256 colours, files that are not pictures, a GRA file, PNG names that
 // collide (the first of a pair failing, then succeeding) and folders.
 TEST_F(PitoolCollection, ThreadsChangeNothing) {
@@ -412,6 +412,26 @@ TEST_F(PitoolCollection, ThreadsChangeNothing) {
   EXPECT_EQ(results[1].err, results[0].err);
   EXPECT_GT(trees[0].size(), 60u);
   EXPECT_TRUE(trees[1] == trees[0]) << "the PNG trees differ";
+
+  // info over the same files, as text and as JSON.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "tree"))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir_).string());
+  std::sort(files.begin(), files.end());
+  for (const char* form : {"--json", ""}) {
+    e2e::ProgramResult info[2];
+    for (int t = 0; t < 2; ++t) {
+      std::vector<std::string> args = {"info", "-j", threads[t]};
+      if (*form) args.push_back(form);
+      args.insert(args.end(), files.begin(), files.end());
+      info[t] = pitool(args);
+    }
+    EXPECT_EQ(info[0].exit_code, 1) << form;
+    EXPECT_NE(info[0].err.find("data ends at byte"), std::string::npos) << form;
+    EXPECT_EQ(info[1].exit_code, info[0].exit_code) << form;
+    EXPECT_EQ(info[1].out, info[0].out) << form;
+    EXPECT_EQ(info[1].err, info[0].err) << form;
+  }
 }
 
 // Errors of the tree form: a name that is neither file nor folder, -o - for
