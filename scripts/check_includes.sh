@@ -33,9 +33,6 @@ src/present/presenter_window.cc     SDL.h X11/Xlib.h
 # list only shrinks: a file's entry goes with the last of its headers, and
 # an entry that names a header its file no longer includes is a break too.
 system_call_headers='
-src/dos/handles.cc                  fcntl.h sys/stat.h sys/uio.h unistd.h
-src/dos/paths.cc                    sys/stat.h
-src/dos/staged_files.cc             dirent.h fcntl.h pthread.h sys/stat.h sys/syscall.h unistd.h
 src/pitool/frompng.cc               sys/stat.h unistd.h
 src/pitool/pi_files.cc              fcntl.h sys/stat.h unistd.h
 src/pitool/pi_files.h               sys/stat.h sys/types.h

@@ -43,12 +43,17 @@ struct FileInfo {
   FileId id;
   uint32_t owner = 0;
   uint32_t group = 0;
+  // When the file last changed, its bytes or its record (permissions,
+  // names), in nanoseconds of the host's calendar clock: with the size,
+  // what tells that an open file was changed meanwhile. 0 where the host
+  // cannot tell.
+  int64_t change_ns = 0;
 };
 
-// How a file is created: `kTruncate` opens or makes it and empties it;
-// `kExclusive` makes a new one, never through a link; `kUnnamed` makes one
-// without a name in the folder given as the path, which `link_unnamed`
-// names later (read and write).
+// How a file is created: `kTruncate` opens or makes it and empties it (for
+// writing); `kExclusive` makes a new one, never through a link (read and
+// write); `kUnnamed` makes one without a name in the folder given as the
+// path, which `link_unnamed` names later (read and write).
 enum class Create : uint8_t { kTruncate, kExclusive, kUnnamed };
 
 // One entry of a folder as the listing gives it. `kind` is what the folder
@@ -77,8 +82,9 @@ struct Os {
   Error (*open_read)(const char* path, File* file, bool wait);
   Error (*create)(const char* path, uint32_t permissions, Create how, File* file);
   // Bytes read (0 at the end) or a negated error; EINTR and EAGAIN are the
-  // caller's to act on.
+  // caller's to act on. read, write and close are async-signal-safe.
   int64_t (*read)(File file, void* bytes, size_t count);
+  // Bytes written (maybe fewer than `count`) or a negated error.
   int64_t (*write)(File file, const void* bytes, size_t count);
   // `first` then `second`, in one call where the host allows.
   int64_t (*write_two)(File file, const void* first, size_t first_count, const void* second,
@@ -86,6 +92,7 @@ struct Os {
   // Reads of `file` from now on wait for their bytes; true when it did not
   // before (a read that said "try again" may then be repeated).
   bool (*make_reads_wait)(File file);
+  // EINTR: closed all the same.
   Error (*close)(File file);
   Error (*info_of)(File file, FileInfo* info);
   // True when the open regular file is one whose bytes a file system keeps,
@@ -104,6 +111,20 @@ struct Os {
   Error (*link_unnamed)(File file, const char* path);
   // Whether Create::kUnnamed can work here at all.
   bool (*unnamed_files_possible)();
+  // A shared lock on the open file, held while `file` stays open (the
+  // close of another handle on the same file, even in this process, does
+  // not release it): the sign of a live process that `locked` asks for,
+  // on this machine or any other that shares the file system. `file` must
+  // be open for reading. Nothing where the host or the file system has no
+  // such locks. Async-signal-safe.
+  void (*lock)(File file);
+  // Opens the file at `path` itself (a link is not followed and refused;
+  // the open never waits) only to hold `lock` on it until it is closed.
+  Error (*open_locked)(const char* path, File* file);
+  // True when some process holds a lock (`lock`) on the file at `path`,
+  // the name itself (a link is not followed); false when none does or
+  // when it cannot be told.
+  bool (*locked)(const char* path);
 
   // --- names. Async-signal-safe, all but make_directories.
   // The file at `path`, links followed.
@@ -161,6 +182,9 @@ struct Os {
   uint64_t (*random_bits)();
   // The number of this process, asked anew in a child that it starts.
   long (*process_number)();
+  // False only when the host knows that no process of that number runs:
+  // one of another user's, or one the host cannot ask about, may run.
+  bool (*process_may_run)(long number);
 
   // --- modules
   // The running program's own path; false when it cannot be told.

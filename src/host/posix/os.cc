@@ -36,6 +36,7 @@ void fill_info(const struct stat& status, FileInfo* info) {
   info->id = FileId{uint64_t(status.st_dev), uint64_t(status.st_ino)};
   info->owner = uint32_t(status.st_uid);
   info->group = uint32_t(status.st_gid);
+  info->change_ns = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
 }
 
 }  // namespace posix
@@ -58,7 +59,7 @@ Error open_read(const char* path, File* file, bool wait) {
 
 Error create(const char* path, uint32_t permissions, Create how, File* file) {
   if (how == Create::kUnnamed) return posix::create_unnamed(path, permissions, file);
-  const int flags = how == Create::kExclusive ? O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC
+  const int flags = how == Create::kExclusive ? O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC
                                               : O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC;
   int fd;
   do fd = ::open(path, flags, mode_t(permissions));
@@ -107,9 +108,51 @@ void take_owner_and_permissions(File file, const FileInfo& like) {
   const int fd = descriptor(file);
   // Owner and group where the process may set them (root, or a group of
   // the user's own); elsewhere the file stays the user's.
-  if (::fchown(fd, uid_t(like.owner), gid_t(like.group)) != 0)
-    (void)::fchown(fd, uid_t(-1), gid_t(like.group));
+  if (::fchown(fd, uid_t(like.owner), gid_t(like.group)) != 0 &&
+      ::fchown(fd, uid_t(-1), gid_t(like.group)) != 0) {
+    // Neither may be set: the file stays the user's.
+  }
   ::fchmod(fd, mode_t(like.permissions & 0777));
+}
+
+// Open file description locks (Linux's): they belong to the open file, not
+// to the process, so no other descriptor's close releases them, and they
+// are seen across the machines that share a network file system that
+// supports them. Without them (the browser's runtime) there is no lock,
+// and the process numbers alone tell.
+void lock(File file) {
+#ifdef F_OFD_SETLK
+  struct flock shared {};
+  shared.l_type = F_RDLCK;
+  shared.l_whence = SEEK_SET;
+  (void)::fcntl(descriptor(file), F_OFD_SETLK, &shared);
+#else
+  (void)file;
+#endif
+}
+
+Error open_locked(const char* path, File* file) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  lock(fd);
+  *file = fd;
+  return 0;
+}
+
+bool locked(const char* path) {
+#ifdef F_OFD_GETLK
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 // --- names
@@ -305,6 +348,9 @@ long process_number() {
   return cached_process_id;
 }
 
+// A process of another user's exists too (EPERM).
+bool process_may_run(long number) { return ::kill(pid_t(number), 0) == 0 || errno != ESRCH; }
+
 }  // namespace
 
 extern constexpr Os default_os = {
@@ -322,6 +368,9 @@ extern constexpr Os default_os = {
     take_owner_and_permissions,
     posix::link_unnamed,
     posix::unnamed_files_possible,
+    lock,
+    open_locked,
+    locked,
     path_info,
     name_info,
     may_write,
@@ -345,6 +394,7 @@ extern constexpr Os default_os = {
     monotonic_ns,
     random_bits,
     process_number,
+    process_may_run,
     posix::program_path,
     posix::load_module,
     posix::loaded_module,
