@@ -24,8 +24,9 @@ constexpr File kStandardInput = 0;
 constexpr File kStandardOutput = 1;
 constexpr File kStandardError = 2;
 
+// kPipe: a FIFO or a socket; kOther: a device or anything else;
 // kUnknown: a folder's listing that does not tell (see DirectoryEntry).
-enum class FileKind : uint8_t { kRegular, kDirectory, kLink, kOther, kUnknown };
+enum class FileKind : uint8_t { kRegular, kDirectory, kLink, kPipe, kOther, kUnknown };
 
 // Which file a name or an open file is: two are one file when both agree.
 struct FileId {
@@ -64,6 +65,10 @@ struct DirectoryEntry {
   FileKind kind;
 };
 struct Directory;  // an open folder's listing
+// An open folder, in which names are taken relative to it: wherever it has
+// moved, and whatever a name above it comes to stand for, a name in it
+// stays in it.
+struct Folder;
 
 struct TerminalSize {
   int columns = 0;
@@ -105,8 +110,10 @@ struct Os {
   // To the disk before the call returns.
   Error (*sync)(File file);
   // The owner, group and permissions of the file `like` given to `file`, as
-  // far as the process may set them.
-  void (*take_owner_and_permissions)(File file, const FileInfo& like);
+  // far as the process may set them: an owner or group that it may not give
+  // stays as it is. The error of setting the permissions (EPERM: not the
+  // process's to set), or 0.
+  Error (*take_owner_and_permissions)(File file, const FileInfo& like);
   // Names the file made with Create::kUnnamed; EEXIST when the name is taken.
   Error (*link_unnamed)(File file, const char* path);
   // Whether Create::kUnnamed can work here at all.
@@ -132,6 +139,8 @@ struct Os {
   // The name itself: a link is told as one.
   Error (*name_info)(const char* path, FileInfo* info);
   bool (*may_write)(const char* path);
+  // True when the folder at `path` may be listed and its entries reached.
+  bool (*may_list)(const char* path);
   Error (*remove)(const char* path);
   Error (*rename)(const char* from, const char* to);
   // A rename that never replaces a file at `to`: EEXIST when there is one,
@@ -153,12 +162,33 @@ struct Os {
   // The file that an entry of the open folder names, links followed.
   Error (*entry_info)(Directory* directory, const char* name, FileInfo* info);
   void (*close_directory)(Directory* directory);
+
   // Async-signal-safe: the name of an entry of `folder` that is the file
   // `id` and that `accept` takes (the whole path into `path`); false when
   // none is.
   bool (*find_entry_of)(const char* folder, const FileId& id,
                         bool (*accept)(const char* name, const void* context),
                         const void* context, char* path, size_t capacity);
+
+  // --- open folders. A name in a folder is one component, looked up in it
+  // alone; a null folder is the process's current folder.
+  // The folder at `path`, links followed (the folder as named).
+  Error (*open_folder)(const char* path, Folder** folder);
+  // The folder `name` in `folder`, made first when missing (with `make`;
+  // 0777 within the process's mask) and entered without following a link:
+  // ELOOP or ENOTDIR (or another error) when a link or something other than
+  // a folder is there.
+  Error (*enter_folder)(Folder* folder, const char* name, bool make, Folder** inner);
+  void (*close_folder)(Folder* folder);
+  // The name itself, as name_info: a link is told as one.
+  Error (*name_info_in)(Folder* folder, const char* name, FileInfo* info);
+  bool (*may_write_in)(Folder* folder, const char* name);
+  // A new file, made as Create::kExclusive makes it.
+  Error (*create_in)(Folder* folder, const char* name, uint32_t permissions, File* file);
+  // Replaces a file at `to`, as rename does.
+  Error (*rename_in)(Folder* folder, const char* from, const char* to);
+  // Async-signal-safe.
+  Error (*remove_in)(Folder* folder, const char* name);
 
   // --- the terminal and standard streams
   bool (*is_terminal)(File file);
