@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pi256/pi256.h"
-#include "piencode/pi_encode.h"
+#include "pi/pi256.h"
+#include "pi/pi_encode.h"
 #include "piload/piload.h"
 #include "pc98/machine.h"
 #include "support/file_bytes.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pi256/pi256.h"
+#include "pi/pi256.h"
 
 namespace {
 

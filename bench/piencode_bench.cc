@@ -8,7 +8,7 @@
 #include <climits>
 #include <random>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "pitool/pi_files.h"
 #include "pitool/picture.h"
 #include "pitool/samples.h"

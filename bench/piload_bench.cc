@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "piload/piload.h"
 #include "pc98/machine.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "piload/piload.h"
 #include "dos/console.h"
 #include "pc98/font.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pi256/pi256.h"
+#include "pi/pi256.h"
 #include "support/pi256_test_files.h"
 
 namespace {

@@ -68,6 +68,13 @@ target_compile_definitions(piload_bench PRIVATE MEKTO_CORPUS_DIR="${MEKTO_BENCH_
 add_executable(piload_dump piload_dump.cc)
 target_link_libraries(piload_dump PRIVATE piload ${platform})
 CMAKE
+# A base from before the encoder joined the format's library has it in
+# piencode/.
+if [ -d "$work/base/src/piencode" ]; then
+  sed -i 's#"pi/pi_encode.h"#"piencode/pi_encode.h"#' "$work/base/compare_loader/"*.cc
+else
+  sed -i 's/ piload piencode / piload /' "$work/base/compare_loader/CMakeLists.txt"
+fi
 # A base from before the platform's tiers has its headers in platform/.
 if [ -f "$work/base/src/platform/dos.h" ]; then
   sed -i -E 's#"(dos|pc98|host|present)/#"platform/#' "$work/base/compare_loader/"*.cc

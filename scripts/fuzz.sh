@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzing with the targets that fuzz/CMakeLists.txt lists: target X_fuzz,
 # with its seed corpus in fuzz/corpus/X, kept crashers in fuzz/regressions/X
-# and its dictionary in fuzz/dict/X.dict (the load target uses pi.dict).
+# and its dictionary in fuzz/dict/X.dict (the load and pi16 targets use pi.dict).
 #
 #   scripts/fuzz.sh --replay BUILD_DIR
 #       builds every X_fuzz_replay in BUILD_DIR (any compiler; the test script
@@ -32,7 +32,7 @@ short_name() { echo "${1%_fuzz}"; }
 dictionary() {
   local name
   name=$(short_name "$1")
-  [ "$name" = load ] && name=pi
+  case $name in load | pi16) name=pi ;; esac
   [ -f "fuzz/dict/$name.dict" ] && echo "fuzz/dict/$name.dict"
   return 0
 }

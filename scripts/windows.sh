@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build, made with Debian's MinGW-w64 cross compiler, and its
 # tests under Wine. For now it holds the libraries that need no host (the
-# Pi codec: pi, piencode, pi256), their tests and fuzz replays; the
+# Pi codec, pi), their tests and fuzz replays; the
 # programs come with a Windows host.
 #   scripts/windows.sh build    build-windows/: the libraries and their tests as .exe
 #   scripts/windows.sh test     build, then check that every .exe needs only

@@ -86,17 +86,6 @@ int16_t remove(const char* path);                                      // 41h
 // until the close: reads, the file length and the end-of-file test work as
 // on a file of those bytes; writes are refused.
 int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle);
-// The same bytes under a name, for callers that open by name (the loader):
-// open_read of the name written into `name` gives a memory handle on them
-// until remove_memory_file. The name starts with a control byte, so no typed
-// or found path is one. False when every name is taken.
-// `end_fault`, when not 0, makes the end hard: once a read of such a handle
-// has come back short (the end met), every later read fails with that code,
-// so that a reader that reads on without looking at the count is stopped.
-constexpr size_t kMemoryNameCapacity = 24;
-bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity],
-                     int16_t end_fault = 0);
-void remove_memory_file(const char* name);
 int16_t file_length(int16_t handle, int32_t* length);
 // 1 when the read position is at the end of the file, else 0.
 int16_t at_end(int16_t handle);

@@ -235,74 +235,30 @@ TEST_F(HandleTest, AddedSeparatorAlwaysSeparates) {
   EXPECT_EQ(listing(), (std::vector<std::string>{directory, directory + "\\A.PI"}));
 }
 
-// Bytes in memory read as a file of those bytes, by handle or by name,
-// with no file on disk.
+// Bytes in memory read as a file of those bytes, by handle, with no file
+// on disk.
 TEST(MemoryHandle, ReadsLikeAFileOfItsBytes) {
   const uint8_t bytes[] = {'P', 'i', 1, 2, 3, 4, 5};
-  char name[dos::kMemoryNameCapacity];
-  ASSERT_TRUE(dos::add_memory_file(bytes, sizeof bytes, name));
-  for (bool by_name : {false, true}) {
-    SCOPED_TRACE(by_name ? "by name" : "by handle");
-    int16_t handle;
-    ASSERT_EQ(by_name ? dos::open_read(name, &handle) : dos::open_memory(bytes, sizeof bytes, &handle),
-              dos::kOk);
-    int32_t length = 0;
-    EXPECT_EQ(dos::file_length(handle, &length), dos::kOk);
-    EXPECT_EQ(length, 7);
-    uint8_t got_bytes[8] = {};
-    uint16_t got = 0;
-    EXPECT_EQ(dos::read(handle, got_bytes, 4, &got), dos::kOk);
-    EXPECT_EQ(got, 4u);
-    EXPECT_EQ(dos::at_end(handle), 0);
-    EXPECT_EQ(dos::read(handle, got_bytes + 4, 4, &got), dos::kOk);
-    EXPECT_EQ(got, 3u);
-    EXPECT_EQ(std::memcmp(got_bytes, bytes, sizeof bytes), 0);
-    EXPECT_EQ(dos::at_end(handle), 1);
-    EXPECT_EQ(dos::read(handle, got_bytes, 4, &got), dos::kOk);
-    EXPECT_EQ(got, 0u);
-    uint16_t written = 0;
-    EXPECT_EQ(dos::write(handle, "x", 1, &written), dos::kErrAccessDenied);
-    EXPECT_EQ(dos::close(handle), dos::kOk);
-    EXPECT_EQ(dos::close(handle), dos::kErrInvalidHandle);
-  }
-  dos::remove_memory_file(name);
   int16_t handle;
-  EXPECT_NE(dos::open_read(name, &handle), dos::kOk);
-}
-
-// A memory file with a hard end: the read that meets the end is short as
-// on any file, and every read after it fails with the code given, whether
-// the end came inside a read or on a read's boundary; a new handle starts
-// afresh, and a plain memory file reads on with nothing.
-TEST(MemoryHandle, AHardEndFailsTheReadsAfterTheShortOne) {
-  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
-  constexpr int16_t kFault = 0x7D00;
-  struct Case {
-    uint16_t count;     // bytes asked for by every read
-    int16_t end_fault;  // 0: a plain memory file
-    int reads_served;   // reads that succeed
-  };
-  const Case cases[] = {{3, kFault, 3}, {4, kFault, 3}, {8, kFault, 2}, {16, kFault, 1}, {4, 0, 6}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "reads of " << c.count << ", fault " << c.end_fault);
-    char name[dos::kMemoryNameCapacity];
-    ASSERT_TRUE(dos::add_memory_file(bytes, sizeof bytes, name, c.end_fault));
-    for (int open = 0; open < 2; ++open) {
-      int16_t handle;
-      ASSERT_EQ(dos::open_read(name, &handle), dos::kOk);
-      uint8_t buffer[16];
-      uint16_t got = 0;
-      size_t total = 0;
-      for (int read = 1; read <= 6; ++read) {
-        const int16_t result = dos::read(handle, buffer, c.count, &got);
-        EXPECT_EQ(result, read <= c.reads_served ? dos::kOk : c.end_fault) << "read " << read;
-        total += got;
-      }
-      EXPECT_EQ(total, sizeof bytes);
-      dos::close(handle);
-    }
-    dos::remove_memory_file(name);
-  }
+  ASSERT_EQ(dos::open_memory(bytes, sizeof bytes, &handle), dos::kOk);
+  int32_t length = 0;
+  EXPECT_EQ(dos::file_length(handle, &length), dos::kOk);
+  EXPECT_EQ(length, 7);
+  uint8_t got_bytes[8] = {};
+  uint16_t got = 0;
+  EXPECT_EQ(dos::read(handle, got_bytes, 4, &got), dos::kOk);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(dos::at_end(handle), 0);
+  EXPECT_EQ(dos::read(handle, got_bytes + 4, 4, &got), dos::kOk);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(std::memcmp(got_bytes, bytes, sizeof bytes), 0);
+  EXPECT_EQ(dos::at_end(handle), 1);
+  EXPECT_EQ(dos::read(handle, got_bytes, 4, &got), dos::kOk);
+  EXPECT_EQ(got, 0u);
+  uint16_t written = 0;
+  EXPECT_EQ(dos::write(handle, "x", 1, &written), dos::kErrAccessDenied);
+  EXPECT_EQ(dos::close(handle), dos::kOk);
+  EXPECT_EQ(dos::close(handle), dos::kErrInvalidHandle);
 }
 
 TEST_F(HandleTest, RemoveDeletesTheFile) {

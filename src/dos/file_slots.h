@@ -20,7 +20,6 @@ struct HandleState {
   host::File file = kFreeSlot;  // kFreeSlot, kMemoryHandle, or the open file
   // A memory handle reads these bytes, which its opener keeps alive.
   const uint8_t* memory = nullptr;
-  int16_t end_fault = 0;  // memory handles: the code of reads after a short one
   int staged = -1;  // index into staged_files, or -1
   // Read handles track their position against the length seen at the open,
   // so the end-of-file test costs no system call; a read that meets the end

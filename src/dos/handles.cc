@@ -1,5 +1,5 @@
 // The DOS file services' handles: files opened, created, read and written
-// through buffers of their own, and memory files that read like files.
+// through buffers of their own, and memory handles that read like files.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -58,37 +58,7 @@ HandleSlot* take_slot(host::File file, int16_t* handle) {
   return &handles[index];
 }
 
-namespace {
-
-struct MemoryFile {
-  const uint8_t* bytes;
-  uint32_t length;
-  int16_t end_fault;
-  bool used;
-};
-constexpr int kMemoryFiles = 4;
-MemoryFile memory_files[kMemoryFiles];
-constexpr char kMemoryNamePrefix[] = "\x01memory-";
-
-// The slot that `name` stands for, or -1.
-int memory_file_of(const char* name) {
-  constexpr size_t prefix = sizeof kMemoryNamePrefix - 1;
-  if (std::strncmp(name, kMemoryNamePrefix, prefix) != 0) return -1;
-  const char digit = name[prefix];
-  if (digit < '0' || digit >= '0' + kMemoryFiles || name[prefix + 1] != '\0') return -1;
-  const int index = digit - '0';
-  return memory_files[index].used ? index : -1;
-}
-
-}  // namespace
-
 int16_t open_read(const char* path, int16_t* handle) {
-  if (const int memory = memory_file_of(path); memory >= 0) {
-    const MemoryFile& file = memory_files[memory];
-    const int16_t opened = open_memory(file.bytes, file.length, handle);
-    if (opened == kOk) slot_of(*handle)->end_fault = file.end_fault;
-    return opened;
-  }
   char host[kPathCapacity];
   if (!host_path(path, host)) return kErrPathNotFound;
   if (!*host) return kErrFileNotFound;
@@ -146,7 +116,6 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
   // A file read delivers all that is asked for unless the file ends first.
   uint8_t* out = static_cast<uint8_t*>(data);
   if (slot->memory) {
-    if (slot->end_seen && slot->end_fault) return slot->end_fault;
     const size_t take = std::min<size_t>(count, size_t(slot->length - slot->position));
     std::memcpy(out, slot->memory + slot->position, take);
     slot->position += int64_t(take);
@@ -371,22 +340,6 @@ int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
   slot->memory = bytes && length ? bytes : kNoBytes;
   slot->length = int64_t(bytes ? length : 0);
   return kOk;
-}
-
-bool add_memory_file(const uint8_t* bytes, uint32_t length, char name[kMemoryNameCapacity],
-                     int16_t end_fault) {
-  for (int i = 0; i < kMemoryFiles; ++i) {
-    if (memory_files[i].used) continue;
-    memory_files[i] = MemoryFile{bytes, length, end_fault, true};
-    std::snprintf(name, kMemoryNameCapacity, "%s%d", kMemoryNamePrefix, i);
-    return true;
-  }
-  return false;
-}
-
-void remove_memory_file(const char* name) {
-  const int index = memory_file_of(name);
-  if (index >= 0) memory_files[index].used = false;
 }
 
 int16_t remove(const char* path) {

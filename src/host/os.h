@@ -139,8 +139,9 @@ struct Os {
   // The name itself: a link is told as one.
   Error (*name_info)(const char* path, FileInfo* info);
   bool (*may_write)(const char* path);
-  // True when the folder at `path` may be listed and its entries reached.
-  bool (*may_list)(const char* path);
+  // 0 when the folder at `path` may be listed and its entries reached, else
+  // the reason (EACCES).
+  Error (*may_list)(const char* path);
   Error (*remove)(const char* path);
   Error (*rename)(const char* from, const char* to);
   // A rename that never replaces a file at `to`: EEXIST when there is one,
@@ -179,7 +180,7 @@ struct Os {
   // ELOOP or ENOTDIR (or another error) when a link or something other than
   // a folder is there.
   Error (*enter_folder)(Folder* folder, const char* name, bool make, Folder** inner);
-  void (*close_folder)(Folder* folder);
+  void (*close_folder)(Folder* folder);  // nullptr: nothing to close
   // The name itself, as name_info: a link is told as one.
   Error (*name_info_in)(Folder* folder, const char* name, FileInfo* info);
   bool (*may_write_in)(Folder* folder, const char* name);
@@ -208,6 +209,8 @@ struct Os {
   // --- time, random bits, the process
   // Nanoseconds of a clock that never goes back.
   int64_t (*monotonic_ns)();
+  // Waits `ms` milliseconds, or less when a signal comes.
+  void (*sleep_ms)(int ms);
   // 64 bits that no one can foresee.
   uint64_t (*random_bits)();
   // The number of this process, asked anew in a child that it starts.

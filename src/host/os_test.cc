@@ -94,6 +94,17 @@ TEST(Os, OpenReadNeverWaits) {
   EXPECT_EQ(host::os.close(file), 0);
 }
 
+// A host fills every entry of the table: one left empty would crash its
+// first caller, far from the cause.
+TEST(Os, EveryEntryIsFilled) {
+  using Entry = void (*)();
+  static_assert(sizeof(host::Os) % sizeof(Entry) == 0, "the table holds function pointers only");
+  constexpr size_t kEntries = sizeof(host::Os) / sizeof(Entry);
+  Entry entries[kEntries];
+  std::memcpy(entries, &host::default_os, sizeof entries);
+  for (size_t i = 0; i < kEntries; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
+}
+
 bool accept_second(const char* name, const void* context) {
   return std::strcmp(name, static_cast<const char*>(context)) == 0;
 }

@@ -255,8 +255,6 @@ bool draw_ring_lines(LoaderWorkArea* wa) {
     pc98::set_drawing_page(1);
   }
   const size_t width = wa->width;
-  std::memcpy(base + kLineRingStart, base + wa->ring_end - 2 * width, 2 * width);
-
   const uint8_t* row = base + wa->ring_restart;
   for (int i = 0; i < 4; ++i, row += width) {
     draw_line(wa, row);

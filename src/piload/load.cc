@@ -4,38 +4,22 @@
 #include <cstring>
 
 #include "decoder.h"
-#include "pi/pi_format.h"
+#include "pi/pi16_decoder.h"
+#include "pi/pi_header.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "pc98/vram.h"
 
 namespace {
 
-// Reads header bytes from input_block; every byte must lie before the end
-// of the usable work area, else the header does not fit the first block.
-struct HeaderCursor {
-  const uint8_t* base;
-  uint32_t position;
-  uint32_t end;
-
-  bool has(uint32_t count) const { return end - position >= count; }
-  uint8_t byte() { return base[position++]; }
-  uint16_t word() {  // big-endian
-    uint16_t value = uint16_t(base[position] << 8 | base[position + 1]);
-    position += 2;
-    return value;
-  }
-};
-
-int16_t run_load(const char* file_name, const uint8_t* counted_name, void* buffer,
-                 uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone, uint16_t flags) {
+// The work area at the first 16-byte boundary of the buffer, its fields
+// set from the call; nullptr when the usable length is too small.
+LoaderWorkArea* place_work_area(void* buffer, uint16_t buffer_length, int16_t x, int16_t y,
+                                uint16_t tone, uint16_t flags) {
   const unsigned skipped = unsigned(-reinterpret_cast<uintptr_t>(buffer)) & 15;
-  if (buffer_length < skipped || buffer_length - skipped < kWorkAreaMinimum)
-    return LoadBufferTooSmall;
+  if (buffer_length < skipped || buffer_length - skipped < kWorkAreaMinimum) return nullptr;
   const uint16_t usable = uint16_t(buffer_length - skipped);
   auto* wa = reinterpret_cast<LoaderWorkArea*>(static_cast<uint8_t*>(buffer) + skipped);
-  uint8_t* const base = work_area_bytes(wa);
-
   current_work_area = wa;
   wa->pos_x = x;
   wa->pos_y = y;
@@ -44,24 +28,36 @@ int16_t run_load(const char* file_name, const uint8_t* counted_name, void* buffe
   wa->transparent_colour = uint8_t(flags >> 8);
   wa->output_state = 0;
   wa->block_size = uint16_t(usable - kWorkAreaInputBlock);
-  const uint16_t input_end = usable;
+  return wa;
+}
 
-  if (counted_name) {
-    // The name is copied into the colour table's bytes, which decoding
-    // sets up only after the open.
-    const uint8_t length = counted_name[0];
-    std::memmove(base, counted_name + 1, length);
-    base[length] = 0;
-    file_name = reinterpret_cast<const char*>(base);
+// The values of the picture that the decoder and the line output read.
+void set_picture_fields(LoaderWorkArea* wa, const LoadHeader& header) {
+  const uint16_t w = header.width;
+  wa->width = w;
+  wa->ring_restart = uint16_t(kLineRingStart + 2 * w);
+  wa->ring_span = uint16_t(4 * w);
+  wa->ring_end = uint16_t(kLineRingStart + 6 * w);
+  wa->line_span_pixels = uint16_t((wa->pos_x & 7) + w);
+  wa->height = header.height;
+  wa->lines_left = header.height;
+  if (header.has_palette) {
+    const uint8_t* file_palette = work_area_bytes(wa) + header.palette_position;
+    for (int i = 0; i < 48; ++i) (&wa->palette[0][0])[i] = uint8_t(file_palette[i] >> 4);
+  } else {
+    std::memcpy(wa->palette, DefaultPalette, sizeof wa->palette);
   }
-  int16_t handle;
-  const int16_t open_error = dos::open_read(file_name, &handle);
-  if (open_error != 0) return open_error;
-  wa->file_handle = uint16_t(handle);
+}
 
+// The load once the file is open: its first block, the header, the
+// position, the palette and the picture. A failed read, or a stream that
+// gives no lines, leaves from any depth of the decoder.
+template <class ReadBlock, class Decode>
+int16_t load_opened(LoaderWorkArea* wa, int16_t x, int16_t y, ReadBlock read_block, Decode decode) {
+  const uint16_t input_end = uint16_t(kWorkAreaInputBlock + wa->block_size);
   int16_t result = LoadOk;
   try {
-    read_next_block(wa);
+    read_block();
     LoadHeader header;
     result = parse_load_header(wa, input_end, &header);
     if (result == LoadOk) {
@@ -73,27 +69,37 @@ int16_t run_load(const char* file_name, const uint8_t* counted_name, void* buffe
       if (wa->vram_offset >= pc98::kPlaneBytes) result = LoadUnsupported;
     }
     if (result == LoadOk) {
-      const uint16_t w = header.width;
-      wa->width = w;
-      wa->ring_restart = uint16_t(kLineRingStart + 2 * w);
-      wa->ring_span = uint16_t(4 * w);
-      wa->ring_end = uint16_t(kLineRingStart + 6 * w);
-      wa->line_span_pixels = uint16_t((wa->pos_x & 7) + w);
-      wa->height = header.height;
-      wa->lines_left = header.height;
-      if (header.has_palette) {
-        const uint8_t* file_palette = base + header.palette_position;
-        for (int i = 0; i < 48; ++i) (&wa->palette[0][0])[i] = uint8_t(file_palette[i] >> 4);
-      } else {
-        std::memcpy(wa->palette, DefaultPalette, sizeof wa->palette);
-      }
+      set_picture_fields(wa, header);
       if (wa->flags & FlagSendPalette) send_palette();
-      decode_picture(wa, header.data_position, input_end);
+      decode(header.data_position);
     }
-  } catch (const LoadAbandoned& abandoned) {
-    result = abandoned.code;
+  } catch (const Pi16Abandoned& abandoned) {
+    result = abandoned.code == kPi16Runaway ? int16_t(LoadUnsupported) : abandoned.code;
   }
   if (wa->output_state & 0x01) pc98::set_drawing_page(0);
+  return result;
+}
+
+int16_t load_named(const char* file_name, const uint8_t* counted_name, void* buffer,
+                   uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone, uint16_t flags) {
+  LoaderWorkArea* wa = place_work_area(buffer, buffer_length, x, y, tone, flags);
+  if (!wa) return LoadBufferTooSmall;
+  if (counted_name) {
+    // The name is copied into the colour table's bytes, which decoding
+    // sets up only after the open.
+    uint8_t* const base = work_area_bytes(wa);
+    const uint8_t length = counted_name[0];
+    std::memmove(base, counted_name + 1, length);
+    base[length] = 0;
+    file_name = reinterpret_cast<const char*>(base);
+  }
+  int16_t handle;
+  const int16_t open_error = dos::open_read(file_name, &handle);
+  if (open_error != 0) return open_error;
+  wa->file_handle = uint16_t(handle);
+  const int16_t result = load_opened(
+      wa, x, y, [wa] { read_next_block(wa); },
+      [wa](uint16_t data_position) { decode_picture(wa, data_position); });
   dos::close(handle);
   return result;
 }
@@ -101,75 +107,47 @@ int16_t run_load(const char* file_name, const uint8_t* counted_name, void* buffe
 }  // namespace
 
 int16_t parse_load_header(LoaderWorkArea* wa, uint16_t input_end, LoadHeader* header) {
-  HeaderCursor in{work_area_bytes(wa), kWorkAreaInputBlock, input_end};
+  const uint8_t* block = work_area_bytes(wa) + kWorkAreaInputBlock;
+  const size_t length = size_t(input_end - kWorkAreaInputBlock);
   *header = LoadHeader{};
-
-  if (!in.has(2)) return LoadUnsupported;
-  if (!has_pi_signature(in.base + in.position)) return LoadNotPi;
-  in.position += 2;
-
   // The comment runs to 0x1A, the dummy comment behind it to 0x00. Without
   // the comment shown, one sweep to the first 0x00 passes over both, which
   // stops early at a 0x00 inside the comment.
-  if (wa->flags & FlagShowComment) {
-    for (;;) {
-      if (!in.has(1)) return LoadUnsupported;
-      const uint8_t c = in.byte();
-      if (c == kPiCommentEnd) break;
-      console::put_char(c);
-    }
-  }
-  for (;;) {
-    if (!in.has(1)) return LoadUnsupported;
-    if (in.byte() == 0x00) break;
-  }
-
-  if (!in.has(4)) return LoadUnsupported;
-  const uint8_t mode = in.byte();
-  header->aspect[0] = in.byte();
-  header->aspect[1] = in.byte();
-  if (in.byte() != 4) return LoadUnsupported;
+  const bool show_comment = wa->flags & FlagShowComment;
+  PiHeader read;
+  pi_read_header(block, length, show_comment ? PiCommentRule::ToMark : PiCommentRule::Sweep, 48,
+                 &read);
+  if (read.cut == PiHeaderPart::Signature) return length < 2 ? LoadUnsupported : LoadNotPi;
+  // What the header's reading does on the way, in its order: the comment's
+  // bytes shown as they are passed, the display mode set right after the
+  // plane count.
+  if (show_comment)
+    for (size_t i = 0; i < read.comment_length; ++i) console::put_char(block[read.comment_offset + i]);
+  if (read.cut <= PiHeaderPart::Fixed) return LoadUnsupported;
+  header->aspect[0] = read.aspect[0];
+  header->aspect[1] = read.aspect[1];
+  if (read.planes != 4) return LoadUnsupported;
   if (wa->flags & FlagSetDisplayMode) set_display_mode(header->aspect[0], header->aspect[1]);
+  if (read.cut <= PiHeaderPart::MachineData) return LoadUnsupported;
 
-  if (!in.has(4 + 2)) return LoadUnsupported;
-  in.position += 4;  // machine code
-  const uint16_t data_length = in.word();
-  if (!in.has(data_length)) return LoadUnsupported;
-  const uint32_t data_end = in.position + data_length;
-
-  // Records of a type byte and four data bytes, until the end of the data
-  // or another type. A record may run on past the data's end; the list then
-  // goes on in the bytes behind it, as far as the block holds them.
-  while (in.position != data_end) {
-    if (!in.has(1)) return LoadUnsupported;
-    const uint8_t type = in.byte();
-    if (type != kPiRecordPosition && type != kPiRecordTransparent) break;
-    if (!in.has(4)) return LoadUnsupported;
-    if (type == kPiRecordPosition) {
-      header->file_x = in.word();
-      header->file_y = in.word();
-      header->has_position = true;
-    } else {
-      in.position += 3;
-      const uint8_t colour = in.byte();
-      if (!(wa->flags & FlagTransparent) && wa->transparent_colour != 0xFF) {
-        wa->transparent_colour = colour;
-        wa->flags |= FlagTransparent;
-      }
-    }
+  PiRecords records;
+  if (!pi_read_records(block, length, read, &records)) return LoadUnsupported;
+  if (records.has_position) {
+    header->file_x = records.x;
+    header->file_y = records.y;
+    header->has_position = true;
   }
-  in.position = data_end;
-
-  if (!in.has(4)) return LoadUnsupported;
-  header->width = in.word();
-  header->height = in.word();
-  header->has_palette = (mode & kPiModeNoPalette) == 0;
-  if (header->has_palette) {
-    if (!in.has(48)) return LoadUnsupported;
-    header->palette_position = uint16_t(in.position);
-    in.position += 48;
+  if (records.has_transparent && !(wa->flags & FlagTransparent) && wa->transparent_colour != 0xFF) {
+    wa->transparent_colour = records.transparent;
+    wa->flags |= FlagTransparent;
   }
-  header->data_position = uint16_t(in.position);
+
+  if (read.cut != PiHeaderPart::Whole) return LoadUnsupported;
+  header->width = read.width;
+  header->height = read.height;
+  header->has_palette = read.has_palette;
+  header->palette_position = uint16_t(kWorkAreaInputBlock + read.palette_offset);
+  header->data_position = uint16_t(kWorkAreaInputBlock + read.data_offset);
 
   // The ring holds lines of 3 to 1280 pixels, and a picture needs a line.
   if (header->width < 3 || header->width > kMaxPictureWidth || header->height == 0)
@@ -179,13 +157,24 @@ int16_t parse_load_header(LoaderWorkArea* wa, uint16_t input_end, LoadHeader* he
 
 int16_t load_pi_to_vram(const char* file_name, void* buffer, uint16_t buffer_length, int16_t x,
                         int16_t y, uint16_t tone, uint16_t flags) {
-  return run_load(file_name, nullptr, buffer, buffer_length, x, y, tone, flags);
+  return load_named(file_name, nullptr, buffer, buffer_length, x, y, tone, flags);
 }
 
 int16_t load_pi_to_vram_counted(const uint8_t* counted_name, void* buffer,
                                 uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone,
                                 uint16_t flags) {
-  return run_load(nullptr, counted_name, buffer, buffer_length, x, y, tone, flags);
+  return load_named(nullptr, counted_name, buffer, buffer_length, x, y, tone, flags);
+}
+
+int16_t load_pi_bytes_to_vram(const uint8_t* bytes, size_t size, void* buffer,
+                              uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone,
+                              uint16_t flags) {
+  LoaderWorkArea* wa = place_work_area(buffer, buffer_length, x, y, tone, flags);
+  if (!wa) return LoadBufferTooSmall;
+  MemoryFile file{bytes, size, 0};
+  return load_opened(
+      wa, x, y, [wa, &file] { read_memory_block(wa, &file); },
+      [wa, &file](uint16_t data_position) { decode_picture(wa, data_position, &file); });
 }
 
 const char* load_result_text(int16_t result) {

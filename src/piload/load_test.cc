@@ -232,21 +232,27 @@ TEST_F(LoadTest, PlaneCountOtherThanFourIsUnsupportedBeforeTheDisplayMode) {
 }
 
 // A picture handed over in memory draws as the same file on disk does.
+// A file in memory is read block by block as the file on disk: a whole
+// one, and one cut short, whose last block leaves older bytes behind it.
 TEST_F(LoadTest, PictureInMemoryDrawsAsOnDisk) {
-  const std::vector<uint8_t> file = small_file();
-  ASSERT_EQ(load(file), 0);
-  // A copy of page 0: the array itself would decay to a pointer into the
-  // machine, and the comparison below would compare the page with itself.
-  const std::vector<uint8_t> from_disk(
-      &pc98::machine.planes[0][0][0],
-      &pc98::machine.planes[0][0][0] + sizeof pc98::machine.planes[0]);
-  ASSERT_NE(std::count(from_disk.begin(), from_disk.end(), 0), std::ptrdiff_t(from_disk.size()));
-  pc98::reset();
-  char name[dos::kMemoryNameCapacity];
-  ASSERT_TRUE(dos::add_memory_file(file.data(), uint32_t(file.size()), name));
-  EXPECT_EQ(load_pi_to_vram(name, buffer(), kViewerBuffer, -1, -1, 100, 0), 0);
-  dos::remove_memory_file(name);
-  EXPECT_EQ(std::memcmp(pc98::machine.planes[0], from_disk.data(), from_disk.size()), 0);
+  const std::vector<uint8_t> whole = picture_file(64, 48, pattern(64, 48, 3));
+  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(whole.size() * 2 / 3));
+  for (const std::vector<uint8_t>* file : {&whole, &cut}) {
+    for (uint16_t length : {uint16_t(8098), kViewerBuffer}) {
+      SCOPED_TRACE(testing::Message() << file->size() << " bytes, buffer " << length);
+      pc98::reset();
+      std::memset(buffer(), 0, length);
+      ASSERT_EQ(load(*file, -1, -1, 100, 0, length), LoadOk);
+      std::vector<uint8_t> from_disk(pc98::kVramDumpBytes);
+      pc98::dump_vram(from_disk.data());
+      ASSERT_NE(std::count(from_disk.begin(), from_disk.end(), 0), std::ptrdiff_t(from_disk.size()));
+      pc98::reset();
+      std::memset(buffer(), 0, length);
+      EXPECT_EQ(load_pi_bytes_to_vram(file->data(), file->size(), buffer(), length, -1, -1, 100, 0),
+                LoadOk);
+      EXPECT_TRUE(pc98::vram_matches(from_disk.data()));
+    }
+  }
 }
 
 TEST_F(LoadTest, FileIsClosedOnEveryWayOut) {

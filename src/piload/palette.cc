@@ -4,12 +4,6 @@
 #include "decoder.h"
 #include "pc98/palette_ports.h"
 
-const uint8_t DefaultPalette[16][3] = {
-    {0, 0, 0},  {0, 0, 7},  {7, 0, 0},  {7, 0, 7},   {0, 7, 0},   {0, 7, 7},
-    {7, 7, 0},  {7, 7, 7},  {0, 0, 0},  {0, 0, 15},  {15, 0, 0},  {15, 0, 15},
-    {0, 15, 0}, {0, 15, 15}, {15, 15, 0}, {15, 15, 15},
-};
-
 LoaderWorkArea* current_work_area = nullptr;
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pi/pi_format.h"
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "work-area words are little-endian");
 
 // The fixed part at the start of the work area, every field at its offset.
@@ -28,7 +30,7 @@ struct LoaderWorkArea {
   uint16_t ring_restart;         // 0x142 0x160 + 2 * width
   uint16_t ring_end;             // 0x144 0x160 + 6 * width
   uint16_t block_size;           // 0x146
-  uint16_t blocks_since_drawn;   // 0x148 block reads since four lines were last drawn
+  uint16_t unused_148;           // 0x148 (the decoding loop counts its block reads itself)
   uint16_t lines_left;           // 0x14A
   uint16_t line_span_pixels;     // 0x14C (pos_x & 7) + width
   uint16_t unused_14e;           // 0x14E
@@ -59,7 +61,8 @@ enum LoadResult : int16_t {
   // 1 and above: the DOS error code of the open or of a failed read.
 };
 
-extern const uint8_t DefaultPalette[16][3];
+// The palette of a file without one.
+inline constexpr const uint8_t (&DefaultPalette)[16][3] = kPiDefaultPalette;
 
 // The work area of the latest load that passed the size check.
 extern LoaderWorkArea* current_work_area;
@@ -73,6 +76,12 @@ int16_t load_pi_to_vram(const char* file_name, void* buffer, uint16_t buffer_len
 int16_t load_pi_to_vram_counted(const uint8_t* counted_name, void* buffer,
                                 uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone,
                                 uint16_t flags);
+// As load_pi_to_vram, the file's `size` bytes given in memory: read as a
+// file of them would be, block by block, a read at the end leaving older
+// bytes in the block. No file is opened, so no DOS error comes back.
+int16_t load_pi_bytes_to_vram(const uint8_t* bytes, size_t size, void* buffer,
+                              uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone,
+                              uint16_t flags);
 
 // Stores the tone in current_work_area and sends its palette again.
 void set_palette_tone(uint16_t tone);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "support/load_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "pitool/pi_files.h"
 
 constexpr int kExitFailed = 1;

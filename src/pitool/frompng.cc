@@ -11,7 +11,7 @@
 #include "command_line.h"
 #include "host/ordinary_file.h"
 #include "host/os.h"
-#include "pi256/pi256.h"
+#include "pi/pi256.h"
 #include "pitool/pi_files.h"
 #include "present/png.h"
 

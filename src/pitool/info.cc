@@ -291,7 +291,7 @@ int command_info(int argc, char** argv) {
     } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
                PiHeaderOk) {
       error = pi_header_result_text(header);
-    } else if ((info.load_result = load_as_viewer(source.bytes)) == LoadOk) {
+    } else if ((info.load_result = viewer_result(source.bytes)) == LoadOk) {
       check_data_end(source.bytes, &info.data_end);
     }
     info.file_size = source.file_size;

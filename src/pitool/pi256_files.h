@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pi256/pi256.h"
+#include "pi/pi256.h"
 #include "pitool/picture.h"
 
 // The line for commands that need the loader or the PC-98 screen.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pi/pi_header.h"
+
 std::vector<PiMachineRecord> pi_machine_records(const uint8_t* data, size_t length) {
   std::vector<PiMachineRecord> records;
   for (size_t at = 0; at + 5 <= length; at += 5) {
@@ -17,38 +19,30 @@ std::vector<PiMachineRecord> pi_machine_records(const uint8_t* data, size_t leng
 
 int16_t read_pi_header(const uint8_t* data, size_t length, PiHeaderInfo* info) {
   *info = PiHeaderInfo();
-  if (length < 2 || !has_pi_signature(data)) return PiHeaderNotPi;
-  size_t at = 2;
-  while (at < length && data[at] != kPiCommentEnd) info->comment.push_back(char(data[at++]));
-  if (at >= length) return PiHeaderTruncated;
-  ++at;
-  while (at < length && data[at] != 0x00) info->dummy_comment.push_back(char(data[at++]));
-  if (at >= length) return PiHeaderTruncated;
-  ++at;
-  if (length - at < 10) return PiHeaderTruncated;
-  info->mode = data[at];
-  info->aspect[0] = data[at + 1];
-  info->aspect[1] = data[at + 2];
-  info->planes = data[at + 3];
-  std::memcpy(info->machine_code, data + at + 4, 4);
-  info->machine_data_length = uint16_t(data[at + 8] << 8 | data[at + 9]);
-  at += 10;
-  size_t machine_data_end = at + info->machine_data_length;
-  if (machine_data_end > length) return PiHeaderTruncated;
-  info->records = pi_machine_records(data + at, info->machine_data_length);
-  at = machine_data_end;
-  if (length - at < 4) return PiHeaderTruncated;
-  info->width = uint16_t(data[at] << 8 | data[at + 1]);
-  info->height = uint16_t(data[at + 2] << 8 | data[at + 3]);
-  at += 4;
-  info->has_palette = (info->mode & kPiModeNoPalette) == 0;
-  if (info->has_palette) {
-    if (length - at < 48) return PiHeaderTruncated;
+  PiHeader h;
+  pi_read_header(data, length, PiCommentRule::ToMark, 48, &h);
+  if (h.cut == PiHeaderPart::Signature) return PiHeaderNotPi;
+  info->comment.assign(reinterpret_cast<const char*>(data + h.comment_offset), h.comment_length);
+  if (h.cut == PiHeaderPart::Comment) return PiHeaderTruncated;
+  info->dummy_comment.assign(reinterpret_cast<const char*>(data + h.dummy_offset), h.dummy_length);
+  if (h.cut <= PiHeaderPart::MachineCode) return PiHeaderTruncated;
+  info->mode = h.mode;
+  info->aspect[0] = h.aspect[0];
+  info->aspect[1] = h.aspect[1];
+  info->planes = h.planes;
+  std::memcpy(info->machine_code, h.machine_code, 4);
+  info->machine_data_length = h.machine_data_length;
+  if (h.cut == PiHeaderPart::MachineData) return PiHeaderTruncated;
+  info->records = pi_machine_records(data + h.machine_data_offset, h.machine_data_length);
+  if (h.cut == PiHeaderPart::Size) return PiHeaderTruncated;
+  info->width = h.width;
+  info->height = h.height;
+  info->has_palette = h.has_palette;
+  if (h.cut == PiHeaderPart::Palette) return PiHeaderTruncated;
+  if (info->has_palette)
     for (int i = 0; i < 16; ++i)
-      for (int c = 0; c < 3; ++c) info->palette[i][c] = data[at + 3 * i + c] >> 4;
-    at += 48;
-  }
-  info->data_offset = at;
+      for (int c = 0; c < 3; ++c) info->palette[i][c] = data[h.palette_offset + 3 * i + c] >> 4;
+  info->data_offset = h.data_offset;
   return PiHeaderOk;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 
 // A Pi header read back, field by field, as the loader reads it.
 struct PiHeaderInfo {

@@ -1,11 +1,7 @@
-// Pictures read back through the loader. The loader draws into the
-// 640 x 400 model without clipping: lines are 80 bytes apart whatever the
-// width, and lines past the first page go on in page 1, from its top again
-// every 400 lines. So a picture is read in strips of 400 lines (the header's
-// height cut to the strip's end, so that the strip is the last thing drawn),
-// and a line wider than 640 pixels, whose right part lies under the next
-// line's left part, is recovered by drawing again with each colour of that
-// left part as the transparent one over a screen filled with that colour.
+// Pictures decoded as the loader decodes them, from memory (pi/pi16.h):
+// the blocks the loader would read, zeros or 0xFF past the file's end, and
+// the decode ended shortly after the data runs out; and single loads on
+// the machine model for the commands that show the screen.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,25 +17,19 @@ namespace {
 
 constexpr int kStripLines = 400;
 constexpr int kScreenPixels = 640;
-// The caller's colour 0xFF: the file's transparent record is ignored. The
-// comment flag makes the loader read the comment up to its 0x1A, as the
-// viewer does: a comment written by the converter holds a 0x00 before it.
-constexpr uint16_t kDrawEveryPixel = 0xFF00 | FlagShowComment;
 
 // The buffer lent to the loader. It lives as long as the process, since
 // set_palette_tone acts on the work area of the latest load.
 alignas(16) uint8_t lent_buffer[65536 + 32];
 
-// Input blocks of the bounded loads (see bounded_loads).
+// Input blocks of the bounded decodes (see bounded_source).
 constexpr size_t kSmallBlock = 256;
-// The failure of the read that a file's data cannot serve; no DOS call
-// gives this code.
-constexpr int16_t kDataUsedUp = 0x7D00;
 
-// Pixels the loader may decode to read one picture back (a few seconds).
+// Pixels the loader needed to decode to read one picture of this size back
+// through the machine model: tall pictures in strips of 400 lines, wide
+// ones once more per colour and per group of four lines in doubt. Only the
+// bound of claimed sizes (kLoadPictureTooLarge) is kept of it.
 constexpr uint64_t kReadBackBudget = uint64_t(3) << 30;
-
-// Pixels decoded by the loads that read a picture of this size back.
 uint64_t read_back_work(uint64_t width, uint64_t height) {
   uint64_t work = 0;
   for (uint64_t top = 0; top == 0 || top < height; top += kStripLines) {
@@ -51,48 +41,43 @@ uint64_t read_back_work(uint64_t width, uint64_t height) {
   return work;
 }
 
-// A file's bytes under a name the loader opens, for as long as this lives.
-// With an end fault, the read after the one that meets the end fails.
-class MemoryFile {
- public:
-  explicit MemoryFile(const std::vector<uint8_t>& bytes, int16_t end_fault = 0)
-      : named_(dos::add_memory_file(bytes.data(), uint32_t(std::min<size_t>(bytes.size(), UINT32_MAX)),
-                                    name_, end_fault)) {}
-  ~MemoryFile() {
-    if (named_) dos::remove_memory_file(name_);
+// The decodes of one file read it in whole blocks, padded up to its last
+// block's end. The loader reads the next block as soon as it begins the
+// last byte of one, so it still reads once after the padded file's last
+// block, and gets nothing: the read after that can only be for data that
+// the file does not hold, and fails, so that the decode ends there. Small
+// blocks, so that a decode that runs out of data stops within a few
+// hundred bytes of garbage; the header must lie in the first block, and
+// one longer than the viewer's first block is refused as by the viewer.
+Pi16Source bounded_source(const std::vector<uint8_t>& file, size_t header_size, uint8_t padding) {
+  const size_t viewer_block = kViewerWorkAreaSize - kWorkAreaInputBlock;
+  size_t block = std::max<size_t>(kSmallBlock, header_size);
+  if (block > viewer_block) block = viewer_block;
+  Pi16Source source;
+  source.bytes = file.data();
+  source.size = file.size();
+  source.block_size = block;
+  source.padded_size = (file.size() + block - 1) / block * block;
+  source.padding = padding;
+  source.end_fails = true;
+  return source;
+}
+
+// The decode's result as the loader's: the data running out is no refusal.
+int16_t load_result_of(int16_t decoded) {
+  switch (decoded) {
+    case Pi16Ok:
+    case Pi16InputEnded: return LoadOk;
+    case Pi16NotPi: return LoadNotPi;
+    default: return LoadUnsupported;
   }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  bool ok() const { return named_; }
-  const char* name() const { return name_; }
-
- private:
-  char name_[dos::kMemoryNameCapacity] = {};
-  bool named_;
-};
-
-uint8_t colour_at(int page, uint32_t offset, int x) {
-  const auto& planes = pc98::machine.planes[page];
-  const int bit = 7 - (x & 7);
-  return uint8_t(((planes[0][offset] >> bit) & 1) | ((planes[1][offset] >> bit) & 1) << 1 |
-                 ((planes[2][offset] >> bit) & 1) << 2 | ((planes[3][offset] >> bit) & 1) << 3);
 }
 
-void fill_screen(uint8_t colour) {
-  for (auto& page : pc98::machine.planes)
-    for (int plane = 0; plane < pc98::kPlaneCount; ++plane)
-      std::memset(page[plane], (colour >> plane) & 1 ? 0xFF : 0x00, pc98::kPlaneBytes);
-}
-
-// The file with its height field cut to `lines`.
-std::vector<uint8_t> with_height(const std::vector<uint8_t>& file, const PiHeaderInfo& header,
-                                 uint16_t lines) {
-  std::vector<uint8_t> cut = file;
-  size_t at = header.data_offset - (header.has_palette ? 48 : 0) - 2;
-  cut[at] = uint8_t(lines >> 8);
-  cut[at + 1] = uint8_t(lines);
-  return cut;
-}
+// The file cut to `lines` decodes exactly as the whole file up to that
+// line, except where the decode reads the header's block again after the
+// file's end, which holds the cut height: only when the whole file lies in
+// its first block.
+bool cut_reads_differ(const Pi16Source& source) { return source.size <= source.block_size; }
 
 }  // namespace
 
@@ -124,9 +109,10 @@ int16_t load_file(const std::string& path, const LoadCall& call) {
 }
 
 int16_t load_bytes(const std::vector<uint8_t>& pi_file, const LoadCall& call) {
-  MemoryFile file(pi_file);
-  if (!file.ok()) return dos::kErrNoHandle;
-  return load_file(file.name(), call);
+  std::memset(lent_buffer, 0, sizeof lent_buffer);
+  uint8_t* buffer = lent_buffer + (call.align_skip ? 16 - (call.align_skip & 15) : 0);
+  return load_pi_bytes_to_vram(pi_file.data(), pi_file.size(), buffer, call.buffer_length, call.x,
+                               call.y, call.tone, call.flags);
 }
 
 int16_t load_as_viewer(const std::vector<uint8_t>& pi_file) {
@@ -135,48 +121,23 @@ int16_t load_as_viewer(const std::vector<uint8_t>& pi_file) {
   return load_bytes(pi_file, LoadCall());
 }
 
-namespace {
-
-// The loads of one file read it in whole blocks, padded up to its last
-// block's end. The loader reads the next block as soon as it begins the
-// last byte of one, so it still reads once after the padded file's last
-// block, and gets nothing: the read after that can only be for data that
-// the file does not hold, and fails, so that the load ends there.
-struct BoundedLoads {
-  uint16_t buffer_length = 0;
-  size_t padded_size = 0;  // the file with padding up to its last block's end
-};
-
-BoundedLoads bounded_loads(size_t file_size, size_t header_size) {
-  BoundedLoads bounds;
-  // Small blocks, so that a load that runs out of data stops within a few
-  // hundred bytes of garbage; the header must lie in the first block, and
-  // one longer than the viewer's first block is refused as by the viewer.
-  const size_t viewer_block = kViewerWorkAreaSize - kWorkAreaInputBlock;
-  size_t block = std::max<size_t>(kSmallBlock, header_size);
-  if (block > viewer_block) block = viewer_block;
-  bounds.buffer_length = uint16_t(kWorkAreaInputBlock + block);
-  bounds.padded_size = (file_size + block - 1) / block * block;
-  return bounds;
+int16_t viewer_result(const std::vector<uint8_t>& pi_file) {
+  // The viewer's blocks; reads at the end of the file deliver nothing and
+  // leave the block as it was, for ever, as DOS reads do.
+  Pi16Source source;
+  source.bytes = pi_file.data();
+  source.size = pi_file.size();
+  source.block_size = kViewerWorkAreaSize - kWorkAreaInputBlock;
+  Pi16Picture decoded;
+  const int16_t result = pi16_decode(source, &decoded, false);
+  if (result != Pi16Ok) return load_result_of(result);
+  // The loader places the picture at the file's position and refuses one
+  // whose first byte lies past a VRAM plane.
+  const uint16_t x = decoded.records.has_position ? decoded.records.x : 0;
+  const uint16_t y = decoded.records.has_position ? decoded.records.y : 0;
+  if (uint16_t((x >> 3) + 80 * y) >= pc98::kPlaneBytes) return LoadUnsupported;
+  return LoadOk;
 }
-
-// One load of `file` (the picture, or the picture with its height cut)
-// that ends where the data ends: the LoadResult, or kDataUsedUp with the
-// lines drawn until then in *drawn_lines.
-int16_t bounded_load(const std::vector<uint8_t>& file, const BoundedLoads& bounds, LoadCall call,
-                     int* drawn_lines, uint8_t padding = 0x00) {
-  std::vector<uint8_t> padded = file;
-  padded.resize(std::max(bounds.padded_size, file.size()), padding);
-  MemoryFile copy(padded, kDataUsedUp);
-  if (!copy.ok()) return dos::kErrNoHandle;
-  call.buffer_length = bounds.buffer_length;
-  int16_t result = load_file(copy.name(), call);
-  if (result == kDataUsedUp && current_work_area)
-    *drawn_lines = int(current_work_area->height) - int(current_work_area->lines_left);
-  return result;
-}
-
-}  // namespace
 
 bool encode_screen_png(int level, std::vector<uint8_t>* png_file) {
   std::vector<uint8_t> indices(size_t(pc98::kScreenWidth) * pc98::kScreenHeight);
@@ -201,213 +162,136 @@ std::string data_end_text(size_t file_size, const DataEnd& end) {
          " of " + std::to_string(end.height);
 }
 
+namespace {
+
+// The graphic pages as the lines drawn leave them (x, y 0, nothing
+// clipped): line y at the start of screen line y mod 400 of page 0 for the
+// first 400 lines, of page 1 after them, its pixels past 640 under the
+// next screen line's; every pixel is the last line's drawn there.
+std::vector<uint8_t> drawn_pages(const Pi16Picture& decoded) {
+  const size_t page = size_t(kScreenPixels) * (kStripLines + 1);
+  std::vector<uint8_t> pages(2 * page, 0);
+  const size_t width = decoded.width;
+  const int drawn = std::min<int>(decoded.lines, decoded.height);
+  for (int line = 0; line < drawn; ++line) {
+    uint8_t* at = pages.data() + (line >= kStripLines ? page : 0) +
+                  size_t(line % kStripLines) * kScreenPixels;
+    std::memcpy(at, decoded.pixels.data() + size_t(line) * width, width);
+  }
+  return pages;
+}
+
+// Whether two decodes leave different screens: another result, another
+// count of lines, or another pixel where the screen shows it.
+bool draw_differently(int16_t first_result, const Pi16Picture& first, int16_t second_result,
+                      const Pi16Picture& second) {
+  if (first_result != second_result || first.lines != second.lines) return true;
+  if (first.pixels == second.pixels) return false;
+  return drawn_pages(first) != drawn_pages(second);
+}
+
+// The first line (from 1) that two decodes of the same picture make
+// differently: pixels, or one of them ending before it.
+int first_differing_line(const Pi16Picture& first, const Pi16Picture& second) {
+  const int height = first.height;
+  const size_t width = first.width;
+  const int lines = std::min({first.lines, second.lines, height});
+  for (int line = 0; line < lines; ++line)
+    if (std::memcmp(first.pixels.data() + size_t(line) * width,
+                    second.pixels.data() + size_t(line) * width, width) != 0)
+      return line + 1;
+  return std::min(lines + 1, height);
+}
+
+}  // namespace
+
 int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end,
                        const LoadedPicture* loaded) {
   *end = DataEnd();
   PiHeaderInfo header;
   if (read_pi_header(pi_file.data(), pi_file.size(), &header) != PiHeaderOk) return LoadNotPi;
-  const BoundedLoads bounds = bounded_loads(pi_file.size(), header.data_offset);
-  LoadCall plain;
-  plain.x = 0;
-  plain.y = 0;
-  plain.flags = kDrawEveryPixel;
-  ConsoleCatch comment;
-  // The picture cut to `lines` is drawn with the bytes past the file's end
-  // all 0x00 and all 0xFF: a difference means that those lines need bytes
-  // that the file does not hold. (Where both draw the same, the picture
-  // does not depend on them.)
-  int16_t refusal = LoadOk;
-  // The first load's VRAM, kept across the search's loads.
-  std::vector<uint8_t> first_vram;
-  auto needs_more = [&](int lines) {
-    std::vector<uint8_t> cut_copy;
-    const std::vector<uint8_t>& cut =
-        lines == header.height ? pi_file
-                               : (cut_copy = with_height(pi_file, header, uint16_t(lines)));
-    int first_drawn = lines, second_drawn = lines;
-    int16_t first_result;
-    // The whole picture's first load is load_picture's, kept with its VRAM.
-    const std::vector<uint8_t>* first = &first_vram;
-    if (lines == header.height && loaded && loaded->whole_load_kept) {
-      first_result = loaded->whole_load_result;
-      first_drawn = loaded->whole_load_drawn;
-      first = &loaded->whole_load_vram;
-    } else {
-      pc98::reset();
-      first_result = bounded_load(cut, bounds, plain, &first_drawn, 0x00);
-      first_vram.resize(pc98::kVramDumpBytes);
-      pc98::dump_vram(first_vram.data());
-    }
-    pc98::reset();
-    const int16_t second_result = bounded_load(cut, bounds, plain, &second_drawn, 0xFF);
-    for (int16_t result : {first_result, second_result})
-      if (result != LoadOk && result != kDataUsedUp && refusal == LoadOk) refusal = result;
-    return first_result != second_result || first_drawn != second_drawn ||
-           !pc98::vram_matches(first->data());
-  };
-  const bool damaged = needs_more(header.height);
-  if (refusal != LoadOk || !damaged) {
-    pc98::reset();
-    return refusal;
+  // The bytes past the file's end all 0x00 and all 0xFF: a difference means
+  // that the picture needs bytes that the file does not hold. (Where both
+  // draw the same, the picture does not depend on them.)
+  Pi16Picture zeros_decoded, ones_decoded;
+  const Pi16Picture* zeros = &zeros_decoded;
+  int16_t zeros_result;
+  if (loaded && loaded->whole_kept) {
+    zeros = &loaded->whole;
+    zeros_result = loaded->whole_result;
+  } else {
+    zeros_result = pi16_decode(bounded_source(pi_file, header.data_offset, 0x00), &zeros_decoded);
   }
-  // The first line that needs them.
-  int low = 1, high = header.height;
-  while (low < high) {
-    const int middle = low + (high - low) / 2;
-    if (needs_more(middle))
-      high = middle;
-    else
-      low = middle + 1;
-  }
-  pc98::reset();
+  const int16_t ones_result =
+      pi16_decode(bounded_source(pi_file, header.data_offset, 0xFF), &ones_decoded);
+  for (int16_t result : {zeros_result, ones_result})
+    if (load_result_of(result) != LoadOk) return load_result_of(result);
+  if (!draw_differently(zeros_result, *zeros, ones_result, ones_decoded)) return LoadOk;
   end->used_up = true;
-  end->line = low;
+  end->line = first_differing_line(*zeros, ones_decoded);
   end->height = header.height;
   return LoadOk;
 }
 
+namespace {
+
+// The rows of the picture cut to `lines`, decoded as above; kept as the
+// whole decode when not cut.
+int16_t decode_cut(const std::vector<uint8_t>& pi_file, const PiHeaderInfo& header, int lines,
+                   LoadedPicture* loaded, Pi16Picture* decoded) {
+  Pi16Source source = bounded_source(pi_file, header.data_offset, 0x00);
+  if (lines != header.height) {
+    source.cut = true;
+    source.cut_height = uint16_t(lines);
+  }
+  const int16_t result = pi16_decode(source, decoded);
+  if (!source.cut) {
+    loaded->whole_kept = true;
+    loaded->whole_result = result;
+    loaded->whole = *decoded;
+  }
+  return result;
+}
+
+}  // namespace
+
 int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded) {
   *loaded = LoadedPicture();
-  ConsoleCatch comment;
   loaded->header_read =
       read_pi_header(pi_file.data(), pi_file.size(), &loaded->header) == PiHeaderOk;
-  LoadCall plain;
-  plain.x = 0;
-  plain.y = 0;
-  plain.flags = kDrawEveryPixel;
-
   const PiHeaderInfo& header = loaded->header;
   const int width = header.width;
   const int height = header.height;
   if (read_back_work(uint64_t(width), uint64_t(height)) > kReadBackBudget)
     return loaded->result = kLoadPictureTooLarge;
-  const BoundedLoads bounds = bounded_loads(pi_file.size(), header.data_offset);
-  // The lines that the loader draws before its input runs out: every load
-  // of the file stops at the same place, and the lines after it stay blank.
-  int drawn_end = height;
-  // The picture cut to `lines`.
-  auto cut_to = [&](int lines) {
-    const bool cut = loaded->header_read && lines != height;
-    return cut ? with_height(pi_file, header, uint16_t(lines)) : pi_file;
-  };
-  // A load of the picture cut to `lines` on a fresh model.
-  auto load_lines = [&](int lines, const LoadCall& call) {
-    pc98::reset();
-    int drawn = lines;
-    int16_t result = bounded_load(cut_to(lines), bounds, call, &drawn);
-    if (lines == height && !loaded->whole_load_kept) {
-      loaded->whole_load_kept = true;
-      loaded->whole_load_result = result;
-      loaded->whole_load_drawn = drawn;
-      loaded->whole_load_vram.resize(pc98::kVramDumpBytes);
-      pc98::dump_vram(loaded->whole_load_vram.data());
-    }
-    if (result != kDataUsedUp) return result;
-    drawn_end = std::min(drawn_end, drawn);
-    return int16_t(LoadOk);
-  };
   PiPicture& picture = loaded->picture;
+  picture.width = uint16_t(width);
+  picture.height = uint16_t(height);
+  picture.has_palette = header.has_palette;
+
+  // One decode gives every line, unless the lines decoded after the data's
+  // end depend on the height: then each strip of 400 lines comes from the
+  // file cut after it, as the loader drew it on the machine model.
+  const bool by_strips =
+      loaded->header_read && height > kStripLines &&
+      cut_reads_differ(bounded_source(pi_file, header.data_offset, 0x00));
+  int drawn_end = height;
   for (int top = 0; top == 0 || (top < height && top < drawn_end); top += kStripLines) {
-    const int bottom = std::min(height, top + kStripLines);
-    const int page = top == 0 ? 0 : 1;
-    int16_t result = load_lines(bottom, plain);
-    if (result != LoadOk) return loaded->result = result;
+    const int bottom = by_strips ? std::min(height, top + kStripLines) : height;
+    Pi16Picture decoded;
+    const int16_t result =
+        decode_cut(pi_file, header, loaded->header_read ? bottom : height, loaded, &decoded);
+    if (load_result_of(result) != LoadOk) return loaded->result = load_result_of(result);
+    if (result == Pi16InputEnded) drawn_end = std::min(drawn_end, decoded.lines);
     if (top == 0) {
-      picture.width = uint16_t(width);
-      picture.height = uint16_t(height);
+      std::memcpy(picture.palette, decoded.palette, sizeof picture.palette);
       picture.pixels.assign(size_t(width) * height, 0);
-      std::memcpy(picture.palette, current_work_area->palette, sizeof picture.palette);
-      picture.has_palette = header.has_palette;
     }
     const int end = std::min(bottom, drawn_end);
-    // Each line's first 640 pixels are in its own 80 bytes; the rest lies
-    // under the next line, except after the last line drawn and after the
-    // page's last line.
-    for (int line = top; line < end; ++line) {
-      const uint32_t slot = uint32_t(line - top) * 80;
-      uint8_t* row = picture.pixels.data() + size_t(line) * width;
-      const int own = std::min(width, kScreenPixels);
-      pc98::read_indices(page, slot, own, row);
-      const bool uncovered = line + 1 == end || line - top + 1 == kStripLines;
-      if (uncovered)
-        for (int x = own; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
-    }
-    if (width <= kScreenPixels) continue;
-
-    // Wide lines: the right part of line r is seen where line r + 1's left
-    // part has the transparent colour, over a screen of that colour. On
-    // page 1 the strips before this one were drawn at the same places: a
-    // pixel left undrawn there shows the last of their pixels that was not
-    // of the transparent colour (known, as those strips are read), so only
-    // a pixel that shows just that colour is in doubt: for the lines that
-    // hold one, the picture is cut after the line, so that its right part
-    // is uncovered.
-    std::vector<bool> in_doubt(size_t(end - top), false);
-    bool used[16] = {};
-    for (int line = top + 1; line < end; ++line)
-      for (int x = 0; x < width - kScreenPixels; ++x)
-        used[picture.pixels[size_t(line) * width + x]] = true;
-    for (int colour = 0; colour < 16; ++colour) {
-      if (!used[colour]) continue;
-      LoadCall transparent = plain;
-      transparent.flags = uint16_t(FlagShowComment | FlagTransparent | colour << 8);
-      pc98::reset();
-      fill_screen(uint8_t(colour));
-      int drawn = bottom;
-      result = bounded_load(cut_to(bottom), bounds, transparent, &drawn);
-      if (result != LoadOk && result != kDataUsedUp) return loaded->result = result;
-      for (int line = top; line + 1 < end && line - top + 1 < kStripLines; ++line) {
-        const uint8_t* cover = picture.pixels.data() + size_t(line + 1) * width;
-        uint8_t* row = picture.pixels.data() + size_t(line) * width;
-        const uint32_t slot = uint32_t(line - top + 1) * 80;
-        for (int x = 0; x < width - kScreenPixels; ++x) {
-          if (cover[x] != colour) continue;
-          const uint8_t seen = colour_at(page, slot + uint32_t(x >> 3), x);
-          // The earlier strips' last pixel here that is not `colour`: the
-          // next line's left part, then this line's right part, strip by
-          // strip back.
-          uint8_t earlier = uint8_t(colour);
-          for (int back = line - kStripLines; back >= kStripLines && earlier == colour; back -= kStripLines) {
-            const uint8_t left = picture.pixels[size_t(back + 1) * width + x];
-            const uint8_t right = picture.pixels[size_t(back) * width + kScreenPixels + x];
-            earlier = left != colour ? left : right;
-          }
-          if (seen != earlier || earlier == colour)
-            row[kScreenPixels + x] = seen;
-          else
-            in_doubt[size_t(line - top)] = true;
-        }
-      }
-    }
-    // Lines are decoded four at a time into the work area's line ring, and
-    // after a load the ring holds the last four lines whole: one load cut
-    // after a group of four settles every line of it.
-    for (int line = top; line + 1 < end; ++line) {
-      if (!in_doubt[size_t(line - top)]) continue;
-      const int group_start = line / 4 * 4;
-      const int group_end = std::min(height, group_start + 4);
-      result = load_lines(group_end, plain);
-      if (result != LoadOk) return loaded->result = result;
-      const LoaderWorkArea* wa = current_work_area;
-      const bool whole = wa && wa->lines_left == 0 && group_end <= drawn_end;
-      const uint8_t* ring = reinterpret_cast<const uint8_t*>(wa) + (wa ? wa->ring_restart : 0);
-      if (!whole) {
-        // The data ran out inside the group: the line itself, uncovered.
-        result = load_lines(line + 1, plain);
-        if (result != LoadOk) return loaded->result = result;
-        uint8_t* row = picture.pixels.data() + size_t(line) * width;
-        const uint32_t slot = uint32_t(line - top) * 80;
-        for (int x = kScreenPixels; x < width; ++x) row[x] = colour_at(page, slot + uint32_t(x >> 3), x);
-        continue;
-      }
-      for (int settled = std::max(top, group_start); settled < group_end && settled + 1 < end; ++settled) {
-        if (!in_doubt[size_t(settled - top)]) continue;
-        in_doubt[size_t(settled - top)] = false;
-        uint8_t* row = picture.pixels.data() + size_t(settled) * width;
-        const uint8_t* decoded = ring + size_t(settled - group_start) * width;
-        for (int x = kScreenPixels; x < width; ++x) row[x] = uint8_t(decoded[x] >> 4);
-      }
-    }
+    if (end > top)
+      std::memcpy(picture.pixels.data() + size_t(top) * width,
+                  decoded.pixels.data() + size_t(top) * width, size_t(end - top) * width);
+    if (!by_strips) break;
   }
   return loaded->result = LoadOk;
 }

@@ -1,41 +1,39 @@
-// Pictures read back through the project's own loader and machine model, so
-// that a picture comes out exactly as mekto draws it, and single loads with
-// the loader's whole interface.
+// Pictures decoded as the project's own loader decodes them, so that a
+// picture comes out exactly as mekto draws it, and single loads with the
+// loader's whole interface on the machine model.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi16.h"
+#include "pi/pi_encode.h"
 #include "pitool/pi_header.h"
 #include "screen/screen.h"
 
-// A picture drawn by the loader (x, y 0, every pixel drawn, the header read
-// as the viewer reads it, the file's end followed by zeros; a load stops a
-// few hundred bytes after the data runs out, so the work is bounded by what
-// the file holds, and the lines after that stay blank) and read back from
-// the planes: width, height, pixels and the palette as the loader keeps it
-// (file values' high four bits, or the default palette). The machine model
-// serves as scratch. Any size the loader draws comes back whole: tall
-// pictures in strips of 400 lines, lines wider than the screen by drawing
-// again for each colour as the transparent one (and, below the first 800
-// lines, once more for each group of four lines that this leaves in doubt).
+// A picture decoded as the loader decodes it (x, y 0, every pixel drawn,
+// the header read as the viewer reads it, the file's end followed by
+// zeros; the decode stops a few hundred bytes after the data runs out, so
+// the work is bounded by what the file holds, and the lines after that
+// stay blank): width, height, pixels and the palette as the loader keeps
+// it (file values' high four bits, or the default palette). No machine
+// model is used.
 struct LoadedPicture {
   int16_t result = 0;  // the loader's LoadResult; the picture is valid when 0
   bool header_read = false;
   PiHeaderInfo header;
   PiPicture picture;
-  // The first load, when it was of the whole picture: its result and lines
-  // drawn as check_data_end's loads give them, and the VRAM it left, so
-  // that check_data_end need not load the file so again.
-  bool whole_load_kept = false;
-  int16_t whole_load_result = 0;
-  int whole_load_drawn = 0;
-  std::vector<uint8_t> whole_load_vram;
+  // The decode of the whole file with zeros past its end, as check_data_end
+  // makes it, so that check_data_end need not decode it again.
+  bool whole_kept = false;
+  int16_t whole_result = 0;
+  Pi16Picture whole;
 };
 int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded);
-// load_picture's own refusal: reading the picture back would take the
-// loader billions of pixels (a damaged header that claims a huge size).
+// load_picture's own refusal: a damaged header that claims a huge size.
+// The bound is the one that reading pictures back through the machine model
+// needed (billions of pixels for the widest and tallest claims), kept so
+// that the same files are refused.
 constexpr int16_t kLoadPictureTooLarge = -64;
 // The text for a LoadResult or kLoadPictureTooLarge.
 const char* load_picture_result_text(int16_t result);
@@ -58,15 +56,16 @@ bool encode_screen_png(int level, std::vector<uint8_t>* png_file);
 // 200-line picture shown on a 400-line screen.
 std::vector<uint8_t> doubled_lines(const std::vector<uint8_t>& pixels, size_t width, size_t height);
 
-// Whether the file's data runs out before its picture is drawn, by loads
-// as load_picture makes them: LoadOk with *end telling, or the loader's
-// refusal. `loaded`, load_picture's of the same file, spares a load.
+// Whether the file's data runs out before its picture is drawn: the
+// picture decoded with the bytes past the file's end all 0x00 and all
+// 0xFF; LoadOk with *end telling, or the loader's refusal. `loaded`,
+// load_picture's of the same file, spares a decode.
 int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end,
                        const LoadedPicture* loaded = nullptr);
 
 // One load on the machine model as it stands, with the loader's full
-// interface. Bytes that do not come from a file are handed to the loader as
-// a memory file. Returns the LoadResult.
+// interface: of a file by its name, or of bytes in memory (read as a file
+// of them; `counted` plays no part then). Returns the LoadResult.
 struct LoadCall {
   int16_t x = -1;
   int16_t y = -1;
@@ -79,8 +78,12 @@ struct LoadCall {
 int16_t load_file(const std::string& path, const LoadCall& call);
 int16_t load_bytes(const std::vector<uint8_t>& pi_file, const LoadCall& call);
 
-// The load that the viewer makes, on a fresh model: whether mekto draws the
-// file. The comment it prints is caught.
+// What the viewer's load returns for the file, without the machine model:
+// whether mekto draws it.
+int16_t viewer_result(const std::vector<uint8_t>& pi_file);
+
+// The load that the viewer makes, on a fresh model, for showing the screen
+// as mekto shows the file. The comment it prints is caught.
 int16_t load_as_viewer(const std::vector<uint8_t>& pi_file);
 
 // The loader writes a file's comment to the console. While one of these

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 
 std::vector<std::string> sample_names();
 bool make_sample(const std::string& name, PiPicture* picture);

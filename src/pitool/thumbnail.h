@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 
 // A thumbnail: the picture (its lines doubled when `doubled`) scaled so that
 // its longer side is at most `size` pixels, by area averaging of its colours

@@ -3,8 +3,6 @@
 // over, when next or previous meets a file that is not a picture).
 #include "view.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "view_page.h"
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "host/os.h"
 #include "host/process.h"
 #include "present/presenter.h"
 #include "present/viewer.h"
@@ -112,7 +111,7 @@ class Viewer {
         input_ended_ = true;
         key = view_keys::kTimedOut;
       }
-      if (input_ended_) ::usleep(useconds_t(slideshow_ms_) * 1000);
+      if (input_ended_) host::os.sleep_ms(slideshow_ms_);
       const size_t before = at_;
       step = handle(key);
       if (step == Step::Quit || (input_ended_ && at_ == before)) return 0;
@@ -175,8 +174,7 @@ class Viewer {
     // No window: the title goes out as a line of its own (in the terminal,
     // below the picture), not into the text layer.
     const std::string line = title + "\n";
-    ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-    (void)written;
+    (void)host::os.write(host::kStandardOutput, line.data(), line.size());
   }
 
   void change_tone(int step) {
@@ -283,7 +281,7 @@ int command_view(int argc, char** argv) {
   const presenter::ScreenChoice screen = presenter::screen_setting().choice;
   if (!presenter::init()) return kExitUsage;
   if (screen == presenter::ScreenChoice::Default && !presenter::has_window() &&
-      !::isatty(STDOUT_FILENO)) {
+      !host::os.is_terminal(host::kStandardOutput)) {
     error_line("view: no display and no terminal to show the pictures in");
     return kExitUsage;
   }
@@ -292,7 +290,7 @@ int command_view(int argc, char** argv) {
   const bool png_or_none =
       screen == presenter::ScreenChoice::Png || screen == presenter::ScreenChoice::None;
   const bool text_in_terminal =
-      !view_keys::window_controls() && !png_or_none && ::isatty(STDOUT_FILENO);
+      !view_keys::window_controls() && !png_or_none && host::os.is_terminal(host::kStandardOutput);
   if (!text_in_terminal) console::begin_capture();
   const size_t start = list.start;
   const int status = Viewer(std::move(list), options).run(start);

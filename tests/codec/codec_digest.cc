@@ -16,8 +16,8 @@
 #include <system_error>
 #include <vector>
 
-#include "pi256/pi256.h"
-#include "piencode/pi_encode.h"
+#include "pi/pi256.h"
+#include "pi/pi_encode.h"
 
 namespace {
 

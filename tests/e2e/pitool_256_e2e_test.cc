@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <random>
 
-#include "pi256/pi256.h"
-#include "piencode/pi_encode.h"
+#include "pi/pi256.h"
+#include "pi/pi_encode.h"
 #include "present/png.h"
 #include "support/pitool_test.h"
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <random>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "present/png.h"
 #include "support/pitool_test.h"
 #include "support/corpus.h"

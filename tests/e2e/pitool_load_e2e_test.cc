@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <random>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "support/pitool_test.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <random>
 
-#include "piencode/pi_encode.h"
+#include "pi/pi_encode.h"
 #include "present/png.h"
 #include "support/pitool_test.h"
 

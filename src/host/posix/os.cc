@@ -173,7 +173,7 @@ Error name_info(const char* path, FileInfo* info) {
 }
 
 bool may_write(const char* path) { return ::access(path, W_OK) == 0; }
-bool may_list(const char* path) { return ::access(path, R_OK | X_OK) == 0; }
+Error may_list(const char* path) { return ::access(path, R_OK | X_OK) == 0 ? 0 : errno; }
 Error remove(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
 Error rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
 Error link(const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; }
@@ -394,6 +394,12 @@ int64_t monotonic_ns() {
   return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+void sleep_ms(int ms) {
+  if (ms <= 0) return;
+  const struct timespec wait = {ms / 1000, long(ms % 1000) * 1000000};
+  ::nanosleep(&wait, nullptr);
+}
+
 // The clock and a counter stand in should the kernel's source be unavailable.
 uint64_t random_bits() {
   uint64_t value = 0;
@@ -472,6 +478,7 @@ extern constexpr Os default_os = {
     .restore_key_terminal = restore_key_terminal,
     .terminal_size = terminal_size,
     .monotonic_ns = monotonic_ns,
+    .sleep_ms = sleep_ms,
     .random_bits = random_bits,
     .process_number = process_number,
     .process_may_run = process_may_run,
