@@ -85,6 +85,9 @@ struct Os {
   // The open itself never waits (a FIFO, a device), unless `wait`: then it
   // waits for a FIFO's writer, and reads wait for their bytes.
   Error (*open_read)(const char* path, File* file, bool wait);
+  // Opens or makes a file as `how` says (EEXIST: kExclusive found the name
+  // taken), not inherited either; a file made takes `permissions` within
+  // the process's mask (its umask).
   Error (*create)(const char* path, uint32_t permissions, Create how, File* file);
   // Bytes read (0 at the end) or a negated error; EINTR and EAGAIN are the
   // caller's to act on. read, write and close are async-signal-safe.
@@ -123,7 +126,7 @@ struct Os {
   // not release it): the sign of a live process that `locked` asks for,
   // on this machine or any other that shares the file system. `file` must
   // be open for reading. Nothing where the host or the file system has no
-  // such locks. Async-signal-safe.
+  // such locks.
   void (*lock)(File file);
   // Opens the file at `path` itself (a link is not followed and refused;
   // the open never waits) only to hold `lock` on it until it is closed.
