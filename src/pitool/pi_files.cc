@@ -50,7 +50,7 @@ int64_t read_some(host::File file, uint8_t* buffer, size_t size) {
 // A regular file's size is asked first: one over the limit is refused
 // unread, and the rest is read into room made once.
 bool read_file(host::File file, const host::FileInfo& info, bool unless_pi, bool gra_by_content,
-               std::vector<uint8_t>* bytes, std::string* error) {
+               std::vector<uint8_t>* bytes, std::string* error, bool head_only = false) {
   const bool regular = info.kind == host::FileKind::kRegular;
   if (regular && uint64_t(info.size) > kMaxInputBytes) {
     *error = kTooLarge;
@@ -71,8 +71,9 @@ bool read_file(host::File file, const host::FileInfo& info, bool unless_pi, bool
       ok = false;
       break;
     }
-    if (bytes->empty() && unless_pi && got >= 2 && !has_pi_signature(buffer) &&
-        !(gra_by_content && looks_like_gra(buffer, size_t(got)))) {
+    if (bytes->empty() &&
+        (head_only || (unless_pi && got >= 2 && !has_pi_signature(buffer) &&
+                       !(gra_by_content && looks_like_gra(buffer, size_t(got)))))) {
       bytes->assign(buffer, buffer + got);
       break;
     }
@@ -304,6 +305,20 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
   }
   source->bytes.swap(pi);
   source->from_gra = true;
+  return true;
+}
+
+bool read_pi_source_head(const std::string& path, PiSource* source, std::string* error) {
+  *source = PiSource();
+  host::FileInfo info;
+  const host::File file = open_input_file(path, &info, error, &source->not_a_file);
+  if (file == host::kNoFile) return false;
+  if (!read_file(file, info, false, false, &source->bytes, error, true)) {
+    source->too_large = *error == kTooLarge;
+    return false;
+  }
+  source->file_size =
+      info.kind == host::FileKind::kRegular ? size_t(info.size) : source->bytes.size();
   return true;
 }
 

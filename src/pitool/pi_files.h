@@ -68,6 +68,11 @@ struct PiSource {
   std::vector<uint8_t> bytes;
 };
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error);
+// The first bytes of a named file as they stand (at most 64 KB, one read,
+// no GRA rewrite) and in `file_size` its size: what tells a picture file
+// from another without reading it whole. Refuses what open_pi_source
+// refuses from the opened file and its size.
+bool read_pi_source_head(const std::string& path, PiSource* source, std::string* error);
 
 // A GRA-style file that mekto converts back into the same picture: `lead`
 // (which may not hold 0x1A) in place of the Pi signature and comment. When
