@@ -115,10 +115,11 @@ pitool sample sunset |A.PI my pic.PI pics
 pitool topng --tone |
 pitool topng -j |
 pitool v|view
-pitool view -|--help --recursive --tone -n -r -s
+pitool view -|--help --no-wrap --recursive --reverse --screen --sort --tone -n -r -s
 pitool view |A.PI [x].gra b.gra my pic.PI pics
 pitool view -n 3 p|pics
 pitool view -s |
+pitool view --sort n|name natural
 CASES
   LC_ALL=C bash -c "$complete_cases" completion \
     "$prefix/share/bash-completion/completions/mekto" mekto <<"CASES" || fail "mekto bash completion"

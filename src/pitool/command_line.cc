@@ -216,7 +216,7 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
   return kExitFailed;
 }
 
-int write_output(const std::string& path, const std::vector<uint8_t>& bytes, mode_t new_file_mode) {
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t new_file_mode) {
   if (path == "-") {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return flush_stdout();
@@ -228,7 +228,7 @@ int write_output(const std::string& path, const std::vector<uint8_t>& bytes, mod
 }
 
 int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path,
-                    mode_t new_file_mode) {
+                    uint32_t new_file_mode) {
   std::vector<uint8_t> file;
   int16_t result = encode_pi(picture, &file);
   if (result != PiEncodeOk) {

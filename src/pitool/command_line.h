@@ -92,7 +92,7 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
 // and kExitFailed (or kExitBrokenPipe). A new file takes `new_file_mode`
 // within the umask (see write_whole_file).
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes,
-                 mode_t new_file_mode = 0666);
+                 uint32_t new_file_mode = 0666);
 // Encodes `picture` (named `name` in messages) into the Pi file `path`.
 int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path,
-                    mode_t new_file_mode = 0666);
+                    uint32_t new_file_mode = 0666);

@@ -3,11 +3,6 @@
 // standard input and output.
 #include "topng.h"
 
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +20,7 @@
 #include "picture_tree.h"
 #include "pool.h"
 #include "present/png.h"
+#include "host/os.h"
 
 namespace {
 
@@ -175,63 +171,60 @@ class OutputTree {
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
 
-  // The open folder `relative` ("" for the output directory), or -1 after
-  // an error line.
-  int folder(const std::string& relative) {
-    if (fd_ >= 0 && relative == relative_) return fd_;
+  // The open folder `relative` ("" for the output directory), or nullptr
+  // after an error line.
+  host::Folder* folder(const std::string& relative) {
+    if (folder_ && relative == relative_) return folder_;
     close_folder();
-    int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      error_line("%s: cannot make the directory: %s", root_.c_str(), std::strerror(errno));
-      return -1;
+    host::Folder* folder = nullptr;
+    if (const host::Error error = host::os.open_folder(root_.c_str(), &folder); error != 0) {
+      error_line("%s: cannot make the directory: %s", root_.c_str(), std::strerror(error));
+      return nullptr;
     }
     std::string shown = root_;
     for (const fs::path& part : fs::path(relative)) {
       const std::string name = part.string();
       if (name.empty() || name == ".") continue;
       shown += "/" + name;
-      if (name == ".." || !enter(&fd, name)) {
+      if (name == ".." || !enter(&folder, name)) {
         const char* why = name == ".." ? "it lies outside the output directory" : reason_;
         error_line("%s: cannot make the directory: %s", shown.c_str(), why);
-        ::close(fd);
-        return -1;
+        host::os.close_folder(folder);
+        return nullptr;
       }
     }
-    fd_ = fd;
+    folder_ = folder;
     relative_ = relative;
-    return fd_;
+    return folder_;
   }
 
  private:
-  // Makes `name` in the folder `*fd` when missing and enters it; false,
-  // with the reason kept, when it cannot or something else is in the way.
-  bool enter(int* fd, const std::string& name) {
-    if (::mkdirat(*fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-      reason_ = std::strerror(errno);
+  // Makes `name` in `*folder` when missing and enters it; false, with the
+  // reason kept, when it cannot or something else is in the way.
+  bool enter(host::Folder** folder, const std::string& name) {
+    host::Folder* inner = nullptr;
+    if (const host::Error error = host::os.enter_folder(*folder, name.c_str(), true, &inner);
+        error != 0) {
+      host::FileInfo info;
+      const bool exists = host::os.name_info_in(*folder, name.c_str(), &info) == 0;
+      reason_ = exists && info.kind == host::FileKind::kLink ? "a link of that name is in the way"
+                : exists && info.kind != host::FileKind::kDirectory
+                    ? "a file of that name is in the way"
+                    : std::strerror(error);
       return false;
     }
-    const int inner = ::openat(*fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0) {
-      const int error = errno;
-      struct stat info;
-      const bool exists = ::fstatat(*fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-      reason_ = exists && S_ISLNK(info.st_mode) ? "a link of that name is in the way"
-                : exists && !S_ISDIR(info.st_mode) ? "a file of that name is in the way"
-                                                   : std::strerror(error);
-      return false;
-    }
-    ::close(*fd);
-    *fd = inner;
+    host::os.close_folder(*folder);
+    *folder = inner;
     return true;
   }
   void close_folder() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    host::os.close_folder(folder_);
+    folder_ = nullptr;
   }
 
   std::string root_;
   std::string relative_;
-  int fd_ = -1;
+  host::Folder* folder_ = nullptr;
   const char* reason_ = "";
 };
 
@@ -248,7 +241,7 @@ enum class Outcome { Written, Failed, Damaged };
 struct Made {
   Outcome outcome = Outcome::Failed;
   std::vector<uint8_t> png_file;
-  mode_t new_file_mode = 0666;
+  uint32_t new_file_mode = 0666;
   std::string damage;  // the data-end line of a damaged file
 };
 
@@ -293,7 +286,7 @@ void make_one(const Job& job, const TopngOptions& options, Made* made) {
 // The made PNG written; what the loader drew is written all the same for a
 // damaged file, which is then named.
 Outcome write_one(const Job& job, const TopngOptions& options, const std::string& out,
-                  int out_folder, const Made& made) {
+                  host::Folder* out_folder, const Made& made) {
   if (made.outcome == Outcome::Failed) return Outcome::Failed;
   std::string error;
   if (options.to_stdout) {
@@ -323,7 +316,7 @@ bool may_run_at_once(const TopngOptions& options, const std::vector<Job>& jobs) 
 class Progress {
  public:
   explicit Progress(size_t total)
-      : total_(total), shown_(total > 4 && ::isatty(STDERR_FILENO)),
+      : total_(total), shown_(total > 4 && host::os.is_terminal(host::kStandardError)),
         start_(std::chrono::steady_clock::now()) {}
   ~Progress() { clear_status_line(); }
   void before(size_t done, const std::string& name) {
@@ -402,8 +395,8 @@ int command_topng(int argc, char** argv) {
       const Job& job = jobs[i];
       const std::string& path = job.path;
       progress.before(i, path);
-      const int out_folder = options.to_stdout ? -1 : tree_out.folder(job.folder);
-      if (!options.to_stdout && out_folder < 0) {
+      host::Folder* out_folder = options.to_stdout ? nullptr : tree_out.folder(job.folder);
+      if (!options.to_stdout && !out_folder) {
         ++failed;
         return;
       }
