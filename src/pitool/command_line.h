@@ -28,6 +28,21 @@ inline std::string control_bytes_escaped(const std::string& bytes) {
 
 // One line on standard error, "pitool: " in front, control bytes escaped.
 void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// While one of these lives, error_line on its thread keeps each line's
+// message in `lines` instead of printing it, so that work done on other
+// threads can have its lines printed in order; print_error_lines prints
+// them then, as error_line would have.
+class ErrorLineCatch {
+ public:
+  explicit ErrorLineCatch(std::vector<std::string>* lines);
+  ~ErrorLineCatch();
+  ErrorLineCatch(const ErrorLineCatch&) = delete;
+  ErrorLineCatch& operator=(const ErrorLineCatch&) = delete;
+
+ private:
+  std::vector<std::string>* outer_;
+};
+void print_error_lines(const std::vector<std::string>& lines);
 // As error_line, then the hint to --help; returns kExitUsage.
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

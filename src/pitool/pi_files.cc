@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "convert/convert.h"
 #include "pitool/pi_files.h"
@@ -231,6 +232,10 @@ bool write_whole_file_in(host::Folder* folder, const std::string& name,
 }
 
 bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi) {
+  // The rewrite works on the converter's header buffers, one for the
+  // process: files read on several threads take turns.
+  static std::mutex converter_buffers;
+  const std::lock_guard<std::mutex> taking_turns(converter_buffers);
   // As the converter reads the file: block by block, the end of the file
   // tested before the block is searched for its 0x1A.
   for (size_t block = 0;; block += kHeaderBlockSize) {
