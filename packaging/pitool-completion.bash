@@ -42,8 +42,8 @@ _pitool() {
 
   local command=${COMP_WORDS[1]} options=
   case $command in
-    info) options="--json" ;;
-    topng) options="-o -r --recursive --screen --tone --no-aspect --fast --small" ;;
+    info) options="-j --jobs --json" ;;
+    topng) options="-o -r --recursive -j --jobs --screen --tone --no-aspect --fast --small" ;;
     frompng) options="--comment --pos --transparent --aspect --colours" ;;
     togra) options="--lead" ;;
     load) options="--x --y --tone --flags --buffer-len --align-skip --counted --then-tone --vram-in --vram-out --png" ;;
@@ -52,7 +52,7 @@ _pitool() {
     sample) options= ;;
     *) return 0 ;;
   esac
-  local with_value=" -o -s -n --tone --sort --comment --pos --transparent --aspect --colours --lead --x --y --flags --buffer-len --align-skip --then-tone --vram-in --vram-out --png "
+  local with_value=" -o -j --jobs -s -n --tone --sort --comment --pos --transparent --aspect --colours --lead --x --y --flags --buffer-len --align-skip --then-tone --vram-in --vram-out --png "
 
   # The value of the option just before.
   case $prev in

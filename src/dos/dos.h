@@ -169,13 +169,6 @@ struct DosHooks {
   // then reads work again. 0: no fault.
   int read_fault_countdown = 0;
   int16_t read_fault_code = 0;
-  // Kernel copies in copy: each call moves at most copy_range_limit bytes
-  // (0: no limit); the nth following call (1 = the next one) fails with
-  // copy_range_errno; kernel_copied, when set, counts the bytes they moved.
-  uint32_t copy_range_limit = 0;
-  int copy_range_fault_countdown = 0;
-  int copy_range_errno = 0;
-  uint64_t* kernel_copied = nullptr;
   // A heap of this many bytes: heap_allocate refuses any larger block.
   int64_t heap_limit = INT64_MAX;
 };

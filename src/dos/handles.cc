@@ -38,22 +38,22 @@ void remember_opened(const char* path) {
 
 HandleSlot* slot_of(int16_t handle) {
   int index = handle - kHandleBase;
-  if (index < 0 || index >= kHandleCount || handles[index].fd == kFreeSlot) return nullptr;
+  if (index < 0 || index >= kHandleCount || handles[index].file == kFreeSlot) return nullptr;
   return &handles[index];
 }
 
 int free_slot() {
   for (int i = 0; i < kHandleCount; ++i)
-    if (handles[i].fd == kFreeSlot) return i;
+    if (handles[i].file == kFreeSlot) return i;
   return -1;
 }
 
 // A new handle starts from the slot's defaults.
-HandleSlot* take_slot(host::File fd, int16_t* handle) {
+HandleSlot* take_slot(host::File file, int16_t* handle) {
   int index = free_slot();
   static_cast<HandleState&>(handles[index]) = HandleState{};
   handles[index].final_path[0] = '\0';
-  handles[index].fd = fd;
+  handles[index].file = file;
   *handle = int16_t(kHandleBase + index);
   return &handles[index];
 }
@@ -65,19 +65,19 @@ int16_t open_read(const char* path, int16_t* handle) {
   if (free_slot() < 0) return kErrNoHandle;
   // Only regular files are opened: a name that became a FIFO or a device
   // after the directory search, or a link to a pseudo file of the kernel,
-  // would block the open or the reads, or never end. The
-  // open itself does not wait (O_NONBLOCK). The flag stays on: reads of a
-  // regular file wait for the disk all the same, and a file system that
-  // does answer "try again" gets the flag cleared at that read.
-  host::File fd;
-  if (const host::Error error = host::os.open_read(host, &fd, false); error != 0)
+  // would block the open or the reads, or never end. The open itself does
+  // not wait, and reads do not either until one says "try again": reads of
+  // a regular file wait for the disk all the same, and a file system that
+  // does answer so gets its reads made to wait at that read.
+  host::File file;
+  if (const host::Error error = host::os.open_read(host, &file, false); error != 0)
     return error_code(error, host);
   host::FileInfo info;
-  if (host::os.info_of(fd, &info) != 0 || !ordinary_file::is_ordinary(fd, info)) {
-    host::os.close(fd);
+  if (host::os.info_of(file, &info) != 0 || !ordinary_file::is_ordinary(file, info)) {
+    host::os.close(file);
     return kErrAccessDenied;
   }
-  HandleSlot* slot = take_slot(fd, handle);
+  HandleSlot* slot = take_slot(file, handle);
   slot->length = info.size;
   slot->opened_length = info.size;
   slot->opened_change_ns = info.change_ns;
@@ -99,12 +99,11 @@ int16_t create(const char* path, int16_t* handle) {
   if (host::os.path_info(host, &info) == 0 &&
       (read_only_file(info) || info.kind == host::FileKind::kDirectory))
     return kErrAccessDenied;
-  host::File fd;
-  host::Error error;
-  do error = host::os.create(host, 0666, host::Create::kTruncate, &fd);
-  while (error == EINTR);
-  if (error != 0) return error_code(error, host);
-  take_slot(fd, handle)->writing = true;
+  host::File file;
+  if (const host::Error error = host::os.create(host, 0666, host::Create::kTruncate, &file);
+      error != 0)
+    return error_code(error, host);
+  take_slot(file, handle)->writing = true;
   return kOk;
 }
 
@@ -136,10 +135,10 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
       continue;
     }
     if (slot->end_seen) break;
-    const int64_t n = host::os.read(slot->fd, buffer, kBufferBytes);
+    const int64_t n = host::os.read(slot->file, buffer, kBufferBytes);
     if (n < 0) {
       if (n == -EINTR) continue;
-      if (n == -EAGAIN && host::os.make_reads_wait(slot->fd)) continue;
+      if (n == -EAGAIN && host::os.make_reads_wait(slot->file)) continue;
       result = kErrReadFault;
       break;
     }
@@ -165,11 +164,12 @@ bool flush_writes_with(HandleSlot* slot, const uint8_t* more, size_t more_length
     size_t length;
   };
   Part parts[2] = {{handle_buffers[slot - handles], slot->buffered}, {more, more_length}};
+  int first = 0;
   while (slot->write_error == 0 && (parts[0].length > 0 || parts[1].length > 0)) {
-    const int first = parts[0].length == 0 ? 1 : 0;
-    int64_t n = first == 0 ? host::os.write_two(slot->fd, parts[0].bytes, parts[0].length,
+    if (parts[first].length == 0) first = 1;
+    int64_t n = first == 0 ? host::os.write_two(slot->file, parts[0].bytes, parts[0].length,
                                                 parts[1].bytes, parts[1].length)
-                           : host::os.write(slot->fd, parts[1].bytes, parts[1].length);
+                           : host::os.write(slot->file, parts[1].bytes, parts[1].length);
     if (n < 0) {
       if (n == -EINTR) continue;
       slot->write_error = kErrWriteFault;
@@ -215,18 +215,6 @@ int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* writte
 
 namespace {
 
-// One kernel copy, through the test seams: the count, 0 at the end, or a
-// negated errno (a host without such a copy says ENOSYS: the buffer copies).
-int64_t copy_range(host::File in_fd, host::File out_fd, size_t count) {
-  if (dos_hooks.copy_range_limit && count > dos_hooks.copy_range_limit)
-    count = dos_hooks.copy_range_limit;
-  if (dos_hooks.copy_range_fault_countdown > 0 && --dos_hooks.copy_range_fault_countdown == 0)
-    return -dos_hooks.copy_range_errno;
-  const int64_t n = host::os.copy_range(in_fd, out_fd, count);
-  if (n > 0 && dos_hooks.kernel_copied) *dos_hooks.kernel_copied += uint64_t(n);
-  return n;
-}
-
 // The rest of a copy through the buffer: reads and writes as the caller's
 // own loop would make them.
 int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_t buffer_size,
@@ -256,7 +244,7 @@ int16_t check_copy_end(HandleSlot* in) {
   if (in->buffer_start < in->buffered) return kOk;
   if (!in->end_seen && in->position < in->opened_length) return kOk;
   host::FileInfo now;
-  if (host::os.info_of(in->fd, &now) != 0) return kErrReadFault;
+  if (host::os.info_of(in->file, &now) != 0) return kErrReadFault;
   const bool unchanged = now.size == in->opened_length && now.change_ns == in->opened_change_ns;
   if (!unchanged || in->position != in->opened_length) return kErrReadFault;
   in->end_seen = true;
@@ -286,7 +274,7 @@ int16_t copy_bytes(int16_t input, int16_t output, void* buffer, uint16_t buffer_
   if (*got < count && !in->end_seen && in->position < in->length) {
     if (!flush_writes(out)) return out->write_error;
     while (*got < count) {
-      const int64_t n = copy_range(in->fd, out->fd, count - *got);
+      const int64_t n = host::os.copy_range(in->file, out->file, count - *got);
       if (n == -EINTR) continue;
       if (n < 0) {
         // Another file system, no support, or a fault: the rest goes
@@ -334,14 +322,14 @@ int16_t close(int16_t handle) {
   }
   if (slot->memory) {
     slot->memory = nullptr;
-    slot->fd = kFreeSlot;
+    slot->file = kFreeSlot;
     return kOk;
   }
   bool flushed = flush_writes(slot);
-  const host::Error result = host::os.close(slot->fd);
-  slot->fd = kFreeSlot;
+  const host::Error error = host::os.close(slot->file);
+  slot->file = kFreeSlot;
   if (!flushed) return kErrWriteFault;
-  return result == 0 || result == EINTR ? kOk : kErrWriteFault;
+  return error == 0 || error == EINTR ? kOk : kErrWriteFault;
 }
 
 int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
@@ -369,7 +357,7 @@ int16_t file_length(int16_t handle, int32_t* length) {
   int64_t size = slot->length;  // a memory handle's length never changes
   if (!slot->memory) {
     host::FileInfo info;
-    if (host::os.info_of(slot->fd, &info) != 0) return kErrAccessDenied;
+    if (host::os.info_of(slot->file, &info) != 0) return kErrAccessDenied;
     size = info.size;
   }
   *length = size > int64_t(INT32_MAX) ? INT32_MAX : int32_t(size);
@@ -387,7 +375,7 @@ int16_t at_end(int16_t handle) {
   // handle whose length cannot be told is taken as at its end, so that no
   // copy loop runs on for ever.
   host::FileInfo info;
-  if (host::os.info_of(slot->fd, &info) != 0) return 1;
+  if (host::os.info_of(slot->file, &info) != 0) return 1;
   slot->length = info.size;
   return slot->position >= info.size ? 1 : 0;
 }

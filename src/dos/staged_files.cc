@@ -57,9 +57,8 @@ CommittedFile committed_file;
 // folder knows by it that the target is still this run's new file, and puts
 // the kept-aside file back (recover_leftovers).
 StagedFile committed_marker;
-// An open file of the kept-aside file that holds a lock on it, the sign of
-// a live run to any other that looks at the folder; host::kNoFile when
-// there is none.
+// The kept-aside file opened to hold a lock on it, the sign of a live run
+// to any other that looks at the folder; kNoFile when there is none.
 volatile host::File kept_aside_lock = host::kNoFile;
 // The line that names a kept-aside file left where it is, made when it is
 // kept aside so that the signal handler only writes it.
@@ -101,16 +100,11 @@ const char* transient_shown_name(const char* host) {
 
 namespace {
 
-// The process number for staged names; a forked child has its own, so
-// that its names do not meet its parent's.
-long own_process_id() { return host::os.process_number(); }
-
-// A shared lock on the open file `fd` that lasts while it is open (no
-// other open file's close releases it): while it is held, a run that looks
-// for leftovers of dead runs leaves the file alone, whatever the process
-// number in its name says (another host's or container's run). A file
-// system without such locks leaves the process number to tell.
-void hold_lock(host::File fd) { host::os.hold_shared_lock(fd); }
+// A staged or kept-aside file is locked while the run lives (host::os.lock):
+// a run that looks for leftovers of dead runs leaves a locked file alone,
+// whatever the process number in its name says (another machine's or
+// container's run). A file system without such locks leaves the process
+// number to tell.
 
 // Gives staged file `index` a new name beside `host`,
 // ".<name>.<pid>-<n>.tmp": hidden from the directory search, and short
@@ -121,7 +115,8 @@ template <typename Make>
 int16_t stage_under_new_name(int index, const char* host, Make make) {
   const char* slash = std::strrchr(host, '/');
   const char* base = slash ? slash + 1 : host;
-  const long pid = own_process_id();
+  // Asked anew in a forked child, so that its names do not meet its parent's.
+  const long pid = host::os.process_number();
   char directory[kPathCapacity];
   directory_of(host, directory);
   StagedFile& staged = staged_files[index];
@@ -155,7 +150,6 @@ bool replaceable(const char* host, const host::FileInfo& info) {
   return host::os.may_write(host);
 }
 
-
 }  // namespace
 
 int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from) {
@@ -180,23 +174,22 @@ int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from
   // and nothing left behind whatever ends the process. Where the file
   // system cannot make such files, and for a file that replaces another,
   // it is staged under a hidden name.
-  host::File fd = host::kNoFile;
+  host::File file = host::kNoFile;
   bool unnamed = false;
   if (name_free && host::os.unnamed_files_possible()) {
     char directory[kPathCapacity];
     directory_of(host, directory);
-    unnamed = host::os.create(directory, mode, host::Create::kUnnamed, &fd) == 0;
+    unnamed = host::os.create(directory, mode, host::Create::kUnnamed, &file) == 0;
   }
   if (!unnamed) {
-    // An exclusive create is readable too, for the lock that marks it as a
-    // live run's.
-    int16_t result = stage_under_new_name(index, host, [&fd, mode](const char* name) {
-      return host::os.create(name, mode, host::Create::kExclusive, &fd);
+    // Readable too, for the lock that marks it as a live run's.
+    int16_t result = stage_under_new_name(index, host, [&file, mode](const char* name) {
+      return host::os.create(name, mode, host::Create::kExclusive, &file);
     });
     if (result != kOk) return result;
-    hold_lock(fd);
+    host::os.lock(file);
   }
-  take_slot(fd, handle);
+  take_slot(file, handle);
   handles[index].staged = index;
   handles[index].writing = true;
   handles[index].unnamed = unnamed;
@@ -208,7 +201,7 @@ int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from
 static void drop_staged(HandleSlot* slot) {
   remove_staged_file(staged_files[slot->staged]);
   slot->staged = -1;
-  slot->fd = kFreeSlot;
+  slot->file = kFreeSlot;
   slot->unnamed = false;
 }
 
@@ -216,7 +209,8 @@ namespace {
 
 // rename that never replaces a file at `to`; 0 or an errno. Where the file
 // system cannot tell (EINVAL), the name is looked at first.
-int rename_no_replace(const char* from, const char* to) {
+// Async-signal-safe.
+host::Error rename_no_replace(const char* from, const char* to) {
   const host::Error error = host::os.rename_no_replace(from, to);
   if (error != EINVAL) return error;
   host::FileInfo info;
@@ -224,25 +218,30 @@ int rename_no_replace(const char* from, const char* to) {
   return host::os.rename(from, to);
 }
 
-// A kept-aside name of `target`'s: the staged name's prefix and ".tmp.old".
+bool same_file(const host::FileInfo& a, const host::FileInfo& b) { return a.id == b.id; }
+bool same_file(const host::FileInfo& a, const CommittedFile& b) { return a.id == b.id; }
+
+// A kept-aside name of the target whose staged-name prefix and suffix
+// `accept` looks for.
 struct KeptAsideName {
-  char prefix[72];
+  const char* prefix;
   size_t prefix_length;
 };
+constexpr char kKeptAsideNameSuffix[] = ".tmp.old";
+constexpr size_t kKeptAsideNameSuffixLength = sizeof kKeptAsideNameSuffix - 1;
 
 bool is_kept_aside_name(const char* name, const void* context) {
   const KeptAsideName& wanted = *static_cast<const KeptAsideName*>(context);
-  constexpr char kSuffix[] = ".tmp.old";
-  constexpr size_t kSuffixLength = sizeof kSuffix - 1;
   const size_t name_length = std::strlen(name);
-  return name_length >= wanted.prefix_length + kSuffixLength &&
+  return name_length >= wanted.prefix_length + kKeptAsideNameSuffixLength &&
          std::memcmp(name, wanted.prefix, wanted.prefix_length) == 0 &&
-         std::memcmp(name + name_length - kSuffixLength, kSuffix, kSuffixLength) == 0;
+         std::memcmp(name + name_length - kKeptAsideNameSuffixLength, kKeptAsideNameSuffix,
+                     kKeptAsideNameSuffixLength) == 0;
 }
 
 // Another run's kept-aside name beside `target` (".<name>.<pid>-<tag>.tmp.old",
 // as keep_aside makes them) that holds the file `id`: its path goes into
-// `out`. Async-signal-safe.
+// `out`. Async-signal-safe (host::os.find_entry_of).
 bool find_kept_aside_holder(const char* target, const host::FileId& id, char* out) {
   const char* slash = std::strrchr(target, '/');
   const char* base = slash ? slash + 1 : target;
@@ -256,11 +255,12 @@ bool find_kept_aside_holder(const char* target, const host::FileId& id, char* ou
     std::strcpy(directory, ".");
   }
   // The staged name keeps at most 64 bytes of the target's name.
-  KeptAsideName wanted;
-  wanted.prefix_length = 0;
-  wanted.prefix[wanted.prefix_length++] = '.';
-  for (size_t i = 0; base[i] && i < 64; ++i) wanted.prefix[wanted.prefix_length++] = base[i];
-  wanted.prefix[wanted.prefix_length++] = '.';
+  char prefix[72];
+  size_t prefix_length = 0;
+  prefix[prefix_length++] = '.';
+  for (size_t i = 0; base[i] && i < 64; ++i) prefix[prefix_length++] = base[i];
+  prefix[prefix_length++] = '.';
+  const KeptAsideName wanted = {prefix, prefix_length};
   return host::os.find_entry_of(directory, id, is_kept_aside_name, &wanted, out, kPathCapacity);
 }
 
@@ -282,14 +282,14 @@ void put_back_kept_aside(bool remove_new) {
   const bool target_there = host::os.name_info(replaced_target, &target) == 0;
   // A kept-aside file that someone took away leaves only the new file.
   const bool had_old = was_kept && host::os.name_info(replaced_file.path, &old) == 0;
-  if (had_old && target_there && target.id == old.id) {
+  if (had_old && target_there && same_file(target, old)) {
     // The new file never took its place: the kept name is a second link.
     host::os.remove(replaced_file.path);
     return;
   }
   if (had_old && !target_there) {
     if (rename_no_replace(replaced_file.path, replaced_target) == 0) return;
-  } else if (pending && target_there && target.id == committed_file.id) {
+  } else if (pending && target_there && same_file(target, committed_file)) {
     if (!had_old) {
       if (remove_new) host::os.remove(replaced_target);
       return;
@@ -306,21 +306,19 @@ void put_back_kept_aside(bool remove_new) {
     }
   }
   if (had_old && kept_aside_notice_length > 0)
-    host::os.write(host::kStandardError, kept_aside_notice, kept_aside_notice_length);
+    (void)host::os.write(host::kStandardError, kept_aside_notice, kept_aside_notice_length);
 }
 
 void lock_kept_aside() {
   if (kept_aside_lock != host::kNoFile || !replaced_file.active) return;
   host::File lock = host::kNoFile;
-  if (host::os.open_read(replaced_file.path, &lock, false) != 0) return;
-  hold_lock(lock);
-  kept_aside_lock = lock;
+  if (host::os.open_locked(replaced_file.path, &lock) == 0) kept_aside_lock = lock;
 }
 
 void release_kept_aside_lock() {
-  const host::File fd = kept_aside_lock;
+  const host::File file = kept_aside_lock;
   kept_aside_lock = host::kNoFile;
-  if (fd != host::kNoFile) host::os.close(fd);
+  if (file != host::kNoFile) host::os.close(file);
 }
 
 // The put-back, then the new file's second name: it goes only once the
@@ -352,8 +350,8 @@ bool keep_aside(const char* staged_path, const char* target) {
   // the target's place (lock_kept_aside): until then this run's process
   // number alone tells that it lives.
   host::File lock = host::kNoFile;
-  if (host::os.rename_replaces_open_files() && host::os.open_read(target, &lock, false) == 0)
-    hold_lock(lock);
+  if (!host::os.rename_replaces_open_files() || host::os.open_locked(target, &lock) != 0)
+    lock = host::kNoFile;
   kept_aside_lock = lock;
   replaced_file.active = 1;  // before the name exists, for the signal handler
   const host::Error linked = host::os.link(target, replaced_file.path);
@@ -382,11 +380,17 @@ void keep_staged_name(HandleSlot* slot) {
   committed_marker.active = 0;
 }
 
+// True when a rename over `target` (which exists) will be refused with
+// EPERM: in a sticky directory (a shared temporary folder) only the owner of the file or of
+// the directory may replace a file. A second link kept aside there could
+// not be removed again, so nothing is kept aside then.
+bool sticky_rule_refuses(const char* target) { return host::os.rename_over_refused(target); }
+
 // Moves the staged file to its name only when that name is free, in one
 // step, so that no file can appear there in between and be replaced
 // unflushed. 0 when it did; else EEXIST, or EINVAL where the file system
 // cannot tell, and the caller goes the replacing way; or another errno.
-int rename_into_free_name(HandleSlot* slot) {
+host::Error rename_into_free_name(HandleSlot* slot) {
   return host::os.rename_no_replace(staged_files[slot->staged].path, slot->final_path);
 }
 
@@ -405,9 +409,9 @@ int16_t finish_in_place(HandleSlot* slot, const host::FileInfo* kept) {
   staged_files[slot->staged].active = 0;
   slot->staged = -1;
   slot->unnamed = false;
-  const host::Error close_error = host::os.close(slot->fd);
-  const bool closed = close_error == 0 || close_error == EINTR;
-  slot->fd = kFreeSlot;
+  const host::Error closing = host::os.close(slot->file);
+  const bool closed = closing == 0 || closing == EINTR;
+  slot->file = kFreeSlot;
   if (closed) {
     if (kept) note_committed(*kept, slot->final_path);
     return kOk;
@@ -420,35 +424,36 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   HandleSlot* slot = slot_of(handle);
   if (!slot || slot->staged < 0) return kErrInvalidHandle;
   int16_t result = flush_writes(slot) ? kOk : kErrWriteFault;
-  // Under option K the new file is known by its identity until the answer.
+  // Under option K the new file is known by its device and inode until the
+  // answer.
   host::FileInfo new_info;
-  if (keep_replaced && host::os.info_of(slot->fd, &new_info) != 0) result = kErrWriteFault;
+  if (keep_replaced && host::os.info_of(slot->file, &new_info) != 0) result = kErrWriteFault;
   // A new name risks no earlier file: the file goes there without a flush to
   // the disk. An unnamed file is linked there, which fails when the name
   // has been taken meanwhile; it is then staged under a name of its own and
   // replaces that file as any other.
   if (result == kOk && slot->unnamed) {
-    const int error = host::os.link_unnamed(slot->fd, slot->final_path);
+    const host::Error error = host::os.link_unnamed(slot->file, slot->final_path);
     if (error == 0) return finish_in_place(slot, keep_replaced ? &new_info : nullptr);
     if (error != EEXIST) {
       result = error_code(error, slot->final_path);
     } else {
-      const host::File fd = slot->fd;
-      result = stage_under_new_name(slot->staged, slot->final_path, [fd](const char* name) {
-        return host::os.link_unnamed(fd, name);
+      const host::File file = slot->file;
+      result = stage_under_new_name(slot->staged, slot->final_path, [file](const char* name) {
+        return host::os.link_unnamed(file, name);
       });
       if (result == kOk) {
         slot->unnamed = false;
-        hold_lock(fd);
+        host::os.lock(file);
       }
     }
   } else if (result == kOk && !keep_replaced && !slot->replacing) {
-    const int error = rename_into_free_name(slot);
+    const host::Error error = rename_into_free_name(slot);
     if (error == 0) return finish_in_place(slot, nullptr);
     if (error != EEXIST && error != EINVAL) result = error_code(error, slot->final_path);
   }
   if (result != kOk) {
-    host::os.close(slot->fd);
+    host::os.close(slot->file);
     drop_staged(slot);
     return result;
   }
@@ -460,18 +465,16 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   // Owner and group too where the process may set them (root, or a group
   // of the user's own); elsewhere the new file stays the user's.
   if (replaces && old_info.kind == host::FileKind::kRegular)
-    host::os.take_owner_and_permissions(slot->fd, old_info);
+    host::os.take_owner_and_permissions(slot->file, old_info);
   if (replaces) {
-    const host::Error synced = host::os.sync(slot->fd);
+    // A file system that cannot flush (EINVAL) has nothing to wait for.
+    const host::Error synced = host::os.sync(slot->file);
     if (synced != 0 && synced != EINVAL) result = kErrWriteFault;
   }
-  const host::Error close_error = host::os.close(slot->fd);
-  if (close_error != 0 && close_error != EINTR) result = kErrWriteFault;
+  const host::Error closed = host::os.close(slot->file);
+  if (closed != 0 && closed != EINTR) result = kErrWriteFault;
   const char* staged_path = staged_files[slot->staged].path;
-  // A rename over the target that will be refused (a shared folder where
-  // only a file's owner may replace it) keeps nothing aside: a second link
-  // there could not be removed again.
-  if (result == kOk && replaces && host::os.rename_over_refused(slot->final_path))
+  if (result == kOk && replaces && sticky_rule_refuses(slot->final_path))
     result = error_code(EPERM, slot->final_path);
   // A file that cannot be kept aside is not replaced: the answer N would
   // then lose both.
@@ -495,7 +498,7 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   }
   staged_files[slot->staged].active = 0;
   slot->staged = -1;
-  slot->fd = kFreeSlot;
+  slot->file = kFreeSlot;
   return kOk;
 }
 
@@ -554,14 +557,13 @@ bool parse_leftover_name(const char* name, LeftoverName* out) {
 // Whether the process of that number may still run: this process, one
 // that exists (another user's too), or one that cannot be asked about.
 bool process_may_run(long pid) {
-  if (pid == own_process_id()) return true;
-  return host::os.process_may_run(pid);
+  return pid == host::os.process_number() || host::os.process_may_run(pid);
 }
 
 // Whether some process holds a lock on the file at `path`, as a live run
-// does on its hidden files (hold_lock); false where none does or the file
-// system cannot tell.
-bool lock_held(const char* path) { return host::os.lock_held(path); }
+// does on its hidden files; false where none does or the file system
+// cannot tell.
+bool lock_held(const char* path) { return host::os.locked(path); }
 
 bool join_path(const char* directory, const char* name, char* out) {
   const int written = std::snprintf(out, kPathCapacity, "%s/%s", directory, name);
@@ -586,11 +588,12 @@ bool find_target(const char* directory, const char* base, size_t base_length,
   char path[kPathCapacity];
   while (host::os.next_entry(listing, &entry)) {
     LeftoverName ignored;
-    if (std::strncmp(entry.name, base, base_length) != 0 || parse_leftover_name(entry.name, &ignored))
+    if (std::strncmp(entry.name, base, base_length) != 0 ||
+        parse_leftover_name(entry.name, &ignored))
       continue;
     host::FileInfo info;
     if (!join_path(directory, entry.name, path) || host::os.name_info(path, &info) != 0) continue;
-    if (info.id == kept.id || (marker && info.id == marker->id)) {
+    if (same_file(info, kept) || (marker && same_file(info, *marker))) {
       std::strcpy(name, entry.name);
       found = true;
       break;
@@ -628,11 +631,11 @@ void recover_kept_aside(const char* directory, const char* name, const LeftoverN
     target[parsed.base_length] = '\0';
   }
   const bool target_there = known && host::os.name_info(target_path, &now) == 0;
-  if (target_there && now.id == kept.id) {
+  if (target_there && same_file(now, kept)) {
     if (host::os.remove(kept_path) == 0) console::print(kTemporaryRemovedMessage, name);
   } else if (known && !target_there && rename_no_replace(kept_path, target_path) == 0) {
     console::print(kRestoredMessage, target);
-  } else if (target_there && has_marker && now.id == marker.id &&
+  } else if (target_there && has_marker && same_file(now, marker) &&
              host::os.rename(kept_path, target_path) == 0) {
     console::print(kRestoredMessage, target);
   } else {
@@ -726,7 +729,7 @@ void drop_replaced() {
 void discard_staged(int16_t handle) {
   HandleSlot* slot = slot_of(handle);
   if (!slot || slot->staged < 0) return;
-  host::os.close(slot->fd);
+  host::os.close(slot->file);
   drop_staged(slot);
 }
 
@@ -773,7 +776,7 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
   const char* separator = host[length - 1] == '/' ? "" : "/";
   if (free_slot() < 0) return kErrNoHandle;
   transient_file.active = 0;
-  host::File fd = host::kNoFile;
+  host::File file = host::kNoFile;
   const int error = safe_file::make_under_unpredictable_name(
       [&](uint64_t number) {
         int name_length = std::snprintf(name, capacity, "%s%016llx%s", prefix,
@@ -790,16 +793,15 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
         register_leftovers();
         transient_file.active = 1;
         const host::Error made =
-            host::os.create(transient_file.path, 0600, host::Create::kExclusive, &fd);
-        if (made == 0) return 0;
-        transient_file.active = 0;
+            host::os.create(transient_file.path, 0600, host::Create::kExclusive, &file);
+        if (made != 0) transient_file.active = 0;
         return made;
       });
   if (error != 0) return error_code(error, transient_file.path);
   std::strcpy(transient_file.shown_name, shown_name);
   host::FileInfo info;
-  if (host::os.info_of(fd, &info) == 0) identify_transient(info);
-  take_slot(fd, handle)->writing = true;
+  if (host::os.info_of(file, &info) == 0) identify_transient(info);
+  take_slot(file, handle)->writing = true;
   return kOk;
 }
 

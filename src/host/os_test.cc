@@ -1,7 +1,11 @@
 // What the tiers above rely on of the host's calls, whatever the host:
 // renames that never replace, exclusive creates that never follow a link,
-// opens that never wait, the search of a folder for a file's second name.
+// opens that never wait, the search of a folder for a file's second name,
+// the locks and process numbers that tell a live run's files.
 #include "host/os.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,14 +28,6 @@ std::string contents(const std::string& path) {
   std::ifstream file(path);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
-
-// Symbolic links need a privilege on Windows, and Windows has no FIFOs:
-// the cases of those are POSIX's.
-#ifdef _WIN32
-constexpr bool kLinksAndFifos = false;
-#else
-constexpr bool kLinksAndFifos = true;
-#endif
 
 TEST(Os, RenameNoReplaceLeavesAnExistingFileAlone) {
   test_support::ScratchDir directory("os_rename");
@@ -56,14 +52,11 @@ TEST(Os, ExclusiveCreateRefusesEveryTakenName) {
   test_support::ScratchDir directory("os_exclusive");
   put(directory.file("victim"), "keep");
   put(directory.file("file"), "keep");
-  if (kLinksAndFifos) {
-    fs::create_symlink(directory.file("victim"), directory.file("link"));
-    fs::create_symlink(directory.file("nowhere"), directory.file("dangling"));
-  }
+  fs::create_symlink(directory.file("victim"), directory.file("link"));
+  fs::create_symlink(directory.file("nowhere"), directory.file("dangling"));
   fs::create_directory(directory.file("folder"));
   for (const char* name : {"file", "link", "dangling", "folder"}) {
     SCOPED_TRACE(name);
-    if (!fs::exists(fs::symlink_status(directory.file(name)))) continue;
     host::File file = host::kNoFile;
     EXPECT_EQ(host::os.create(directory.file(name).c_str(), 0666, host::Create::kExclusive, &file),
               EEXIST);
@@ -74,7 +67,6 @@ TEST(Os, ExclusiveCreateRefusesEveryTakenName) {
 }
 
 TEST(Os, NameInfoTellsALinkFromItsFile) {
-  if (!kLinksAndFifos) GTEST_SKIP() << "no symbolic links here";
   test_support::ScratchDir directory("os_names");
   put(directory.file("file"), "12345");
   fs::create_symlink(directory.file("file"), directory.file("link"));
@@ -90,7 +82,6 @@ TEST(Os, NameInfoTellsALinkFromItsFile) {
 // The open of a FIFO without a writer comes back at once, and its reads
 // then end at once.
 TEST(Os, OpenReadNeverWaits) {
-  if (!kLinksAndFifos) GTEST_SKIP() << "no FIFOs here";
   test_support::ScratchDir directory("os_fifo");
   const std::string fifo = directory.file("fifo");
   ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
@@ -101,6 +92,17 @@ TEST(Os, OpenReadNeverWaits) {
   EXPECT_FALSE(host::os.is_terminal(file));
   EXPECT_FALSE(host::os.enter_key_terminal(file, false));
   EXPECT_EQ(host::os.close(file), 0);
+}
+
+// A host fills every entry of the table: one left empty would crash its
+// first caller, far from the cause.
+TEST(Os, EveryEntryIsFilled) {
+  using Entry = void (*)();
+  static_assert(sizeof(host::Os) % sizeof(Entry) == 0, "the table holds function pointers only");
+  constexpr size_t kEntries = sizeof(host::Os) / sizeof(Entry);
+  Entry entries[kEntries];
+  std::memcpy(entries, &host::default_os, sizeof entries);
+  for (size_t i = 0; i < kEntries; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
 }
 
 bool accept_second(const char* name, const void* context) {
@@ -117,12 +119,70 @@ TEST(Os, FindEntryOfFindsTheNameThatHoldsAFile) {
   char path[4096];
   ASSERT_TRUE(host::os.find_entry_of(directory.string().c_str(), info.id, accept_second, "second",
                                      path, sizeof path));
-  EXPECT_EQ(fs::path(path).make_preferred(), fs::path(directory.file("second")).make_preferred());
+  EXPECT_EQ(std::string(path), directory.file("second"));
   // A name that is another file, or that `accept` refuses, is none.
   EXPECT_FALSE(host::os.find_entry_of(directory.string().c_str(), info.id, accept_second, "other",
                                       path, sizeof path));
   EXPECT_FALSE(host::os.find_entry_of(directory.string().c_str(), info.id, accept_second, "third",
                                       path, sizeof path));
+}
+
+// A lock is seen by a look from anywhere, lasts while its file is open
+// (another open and close of the file does not end it), and is on the
+// name itself: a link to a locked file is not taken for it.
+TEST(Os, ALockLastsWhileItsFileIsOpen) {
+  test_support::ScratchDir directory("os_lock");
+  const std::string path = directory.file("kept");
+  put(path, "x");
+  fs::create_symlink(path, directory.file("link"));
+  EXPECT_FALSE(host::os.locked(path.c_str()));
+  host::File holder = host::kNoFile;
+  ASSERT_EQ(host::os.open_locked(path.c_str(), &holder), 0);
+  EXPECT_TRUE(host::os.locked(path.c_str()));
+  EXPECT_FALSE(host::os.locked(directory.file("link").c_str()));
+  EXPECT_NE(host::os.open_locked(directory.file("link").c_str(), &holder), 0);
+  host::File other = host::kNoFile;
+  ASSERT_EQ(host::os.open_read(path.c_str(), &other, false), 0);
+  host::os.close(other);
+  EXPECT_TRUE(host::os.locked(path.c_str()));
+  host::os.close(holder);
+  EXPECT_FALSE(host::os.locked(path.c_str()));
+
+  // A file made by an exclusive create is read and write: it takes a lock.
+  host::File made = host::kNoFile;
+  ASSERT_EQ(host::os.create(directory.file("new").c_str(), 0666, host::Create::kExclusive, &made), 0);
+  host::os.lock(made);
+  EXPECT_TRUE(host::os.locked(directory.file("new").c_str()));
+  host::os.close(made);
+  EXPECT_FALSE(host::os.locked(directory.file("new").c_str()));
+}
+
+TEST(Os, AProcessThatEndedIsKnownGone) {
+  EXPECT_TRUE(host::os.process_may_run(host::os.process_number()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(host::os.process_may_run(long(child)));
+}
+
+// The change time moves with a change of the file's bytes at the same
+// length, where the clock is fine enough to show it.
+TEST(Os, ChangeTimeTellsAWriteOver) {
+  test_support::ScratchDir directory("os_change");
+  const std::string path = directory.file("file");
+  put(path, "before");
+  host::FileInfo before;
+  ASSERT_EQ(host::os.path_info(path.c_str(), &before), 0);
+  EXPECT_NE(before.change_ns, 0);
+  host::FileInfo after = before;
+  for (int attempt = 0; attempt < 100 && after.change_ns == before.change_ns; ++attempt) {
+    put(path, "after!");
+    ASSERT_EQ(host::os.path_info(path.c_str(), &after), 0);
+  }
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_NE(after.change_ns, before.change_ns);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ void add_restore_step(const RestoreStep& step);
 // fails like one on a full disk.
 void init();
 
+// From now on a write to a pipe whose reader has gone fails (EPIPE) and
+// the run goes on, for a program that answers it itself (pitool).
+void keep_running_when_a_pipe_breaks();
+
 // From now on an allocation that fails anywhere (operator new) ends the
 // run as an interrupt does, every step run, with exit code 200, after
 // `report` has said so (a block held in reserve is given back first, so

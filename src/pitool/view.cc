@@ -3,8 +3,6 @@
 // over, when next or previous meets a file that is not a picture).
 #include "view.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "view_page.h"
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "host/os.h"
 #include "host/process.h"
 #include "host/viewer_host.h"
 #include "pc98/text_screen.h"
@@ -169,7 +168,7 @@ class Viewer {
         input_ended_ = true;
         key = view_keys::kTimedOut;
       }
-      if (input_ended_) ::usleep(useconds_t(slideshow_ms_) * 1000);
+      if (input_ended_) host::os.sleep_ms(slideshow_ms_);
       const size_t before = at_;
       step = question_ ? answer(key) : grid_ ? handle_grid(key) : handle(key);
       if (step == Step::Quit || (input_ended_ && at_ == before) || list_.paths.empty()) return 0;
@@ -300,8 +299,7 @@ class Viewer {
     // No window: the title goes out as a line of its own (in the terminal,
     // below the picture), not into the text layer.
     const std::string line = title + "\n";
-    ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-    (void)written;
+    (void)host::os.write(host::kStandardOutput, line.data(), line.size());
   }
 
   void change_tone(int step) {
@@ -633,7 +631,7 @@ int command_view(int argc, char** argv) {
   const presenter::ScreenChoice screen = presenter::screen_setting().choice;
   if (!presenter::init()) return kExitUsage;
   if (screen == presenter::ScreenChoice::Default && !presenter::has_window() &&
-      !::isatty(STDOUT_FILENO)) {
+      !host::os.is_terminal(host::kStandardOutput)) {
     error_line("view: no display and no terminal to show the pictures in");
     return kExitUsage;
   }
@@ -642,7 +640,7 @@ int command_view(int argc, char** argv) {
   const bool png_or_none =
       screen == presenter::ScreenChoice::Png || screen == presenter::ScreenChoice::None;
   const bool text_in_terminal =
-      !view_keys::window_controls() && !png_or_none && ::isatty(STDOUT_FILENO);
+      !view_keys::window_controls() && !png_or_none && host::os.is_terminal(host::kStandardOutput);
   if (!text_in_terminal) console::begin_capture();
   // In the terminal a new size is drawn anew at once.
   if (view_keys::place() == view_keys::Place::Terminal) viewer_host::watch_terminal_size();

@@ -71,7 +71,7 @@ Error info_of_handle(HANDLE handle, FileInfo* info) {
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return last_error();
     // A console, a pipe or a device such as NUL: no file of a disk.
     *info = FileInfo{};
-    info->kind = FileKind::kOther;
+    info->kind = type == FILE_TYPE_PIPE ? FileKind::kPipe : FileKind::kOther;
     info->permissions = 0666;
     info->id = FileId{0, uint64_t(type) << 32 | uint64_t(uintptr_t(handle) & 0xFFFFFFFF)};
     return 0;
@@ -82,13 +82,12 @@ Error info_of_handle(HANDLE handle, FileInfo* info) {
   return 0;
 }
 
-// The file at `path`; with `name_itself`, a link (a reparse point) as one.
-Error info_at(const char* path, FileInfo* info, bool name_itself) {
-  Error error;
-  if (!win32::wide_path(path, first_path, &error)) return error;
+// The file at the wide path; with `name_itself`, a link (a reparse point)
+// as one.
+Error info_at_wide(const wchar_t* path, FileInfo* info, bool name_itself) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (name_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE handle =
-      ::CreateFileW(first_path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+      ::CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   BY_HANDLE_FILE_INFORMATION data;
   Error result = 0;
@@ -102,6 +101,12 @@ Error info_at(const char* path, FileInfo* info, bool name_itself) {
   }
   ::CloseHandle(handle);
   return result;
+}
+
+Error info_at(const char* path, FileInfo* info, bool name_itself) {
+  Error error;
+  if (!win32::wide_path(path, first_path, &error)) return error;
+  return info_at_wide(first_path, info, name_itself);
 }
 
 // --- files
@@ -118,22 +123,25 @@ Error open_read(const char* path, File* file, bool wait) {
   return 0;
 }
 
-Error create(const char* path, uint32_t permissions, Create how, File* file) {
-  if (how == Create::kUnnamed) return EOPNOTSUPP;
-  Error error;
-  if (!win32::wide_path(path, first_path, &error)) return error;
+Error create_wide(const wchar_t* path, uint32_t permissions, Create how, File* file) {
   const DWORD disposition = how == Create::kExclusive ? CREATE_NEW : CREATE_ALWAYS;
   // An exclusive create is readable too, for a lock on it.
   const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | (how == Create::kExclusive ? GENERIC_READ : 0);
   const DWORD attributes = (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   // Others may read it and take its name away (an interrupt's clean-up
   // removes a file still open); no one else writes it meanwhile.
-  HANDLE handle = ::CreateFileW(first_path, access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                disposition,
-                                attributes, nullptr);
+  HANDLE handle = ::CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   *file = reinterpret_cast<File>(handle);
   return 0;
+}
+
+Error create(const char* path, uint32_t permissions, Create how, File* file) {
+  if (how == Create::kUnnamed) return EOPNOTSUPP;
+  Error error;
+  if (!win32::wide_path(path, first_path, &error)) return error;
+  return create_wide(first_path, permissions, how, file);
 }
 
 // --- the console's keys: key presses read as the bytes a terminal sends
@@ -290,24 +298,50 @@ Error sync(File file) {
 // A new file takes the folder's rights as Windows gives them; the only
 // bit there is to take, read-only, is never set on a file that replaces
 // another (a read-only file is not replaced).
-void take_owner_and_permissions(File, const FileInfo&) {}
+Error take_owner_and_permissions(File, const FileInfo&) { return 0; }
 
 Error link_unnamed(File, const char*) { return EOPNOTSUPP; }
 bool unnamed_files_possible() { return false; }
 
 // A lock of the handle's own: its close, or the end of the process,
 // releases it.
-void hold_shared_lock(File file) {
+void lock(File file) {
   OVERLAPPED from_the_start = {};
   (void)::LockFileEx(handle_of(file), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_the_start);
 }
 
-// A lock that another handle holds makes an exclusive one fail at once.
-bool lock_held(const char* path) {
-  Error error;
-  if (!win32::wide_path(path, first_path, &error)) return false;
+// The name itself: a link (a reparse point) is refused.
+HANDLE open_name_for_lock(const char* path, Error* error) {
+  if (!win32::wide_path(path, first_path, error)) return INVALID_HANDLE_VALUE;
   HANDLE handle = ::CreateFileW(first_path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = last_error();
+    return handle;
+  }
+  BY_HANDLE_FILE_INFORMATION data;
+  if (::GetFileInformationByHandle(handle, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ::CloseHandle(handle);
+    *error = ELOOP;
+    return INVALID_HANDLE_VALUE;
+  }
+  *error = 0;
+  return handle;
+}
+
+Error open_locked(const char* path, File* file) {
+  Error error;
+  HANDLE handle = open_name_for_lock(path, &error);
+  if (handle == INVALID_HANDLE_VALUE) return error;
+  *file = reinterpret_cast<File>(handle);
+  lock(*file);
+  return 0;
+}
+
+// A lock that another handle holds makes an exclusive one fail at once.
+bool locked(const char* path) {
+  Error error;
+  HANDLE handle = open_name_for_lock(path, &error);
   if (handle == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED from_the_start = {};
   const bool locked = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
@@ -326,39 +360,69 @@ bool lock_held(const char* path) {
 Error path_info(const char* path, FileInfo* info) { return info_at(path, info, false); }
 Error name_info(const char* path, FileInfo* info) { return info_at(path, info, true); }
 
+bool may_write_wide(const wchar_t* path);
+
 bool may_write(const char* path) {
   Error error;
-  if (!win32::wide_path(path, first_path, &error)) return false;
-  const DWORD attributes = ::GetFileAttributesW(first_path);
+  return win32::wide_path(path, first_path, &error) && may_write_wide(first_path);
+}
+
+bool may_write_wide(const wchar_t* path) {
+  const DWORD attributes = ::GetFileAttributesW(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) || !(attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-// As on POSIX, a name goes whatever the file's own read-only bit says.
-Error remove(const char* path) {
+// The folder at `path` may be listed: its listing opens.
+Error may_list(const char* path) {
   Error error;
   if (!win32::wide_path(path, first_path, &error)) return error;
-  if (::DeleteFileW(first_path)) return 0;
+  const size_t length = std::wcslen(first_path);
+  if (length + 3 > kWidePathCapacity) return ENAMETOOLONG;
+  std::wcscat(first_path, first_path[length - 1] == L'\\' ? L"*" : L"\\*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW(first_path, FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+  if (search != INVALID_HANDLE_VALUE) {
+    ::FindClose(search);
+    return 0;
+  }
+  return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : last_error();  // an empty drive's root
+}
+
+// As on POSIX, a name goes whatever the file's own read-only bit says.
+Error remove_wide(const wchar_t* path) {
+  if (::DeleteFileW(path)) return 0;
   const DWORD code = ::GetLastError();
   if (code == ERROR_ACCESS_DENIED) {
-    const DWORD attributes = ::GetFileAttributesW(first_path);
+    const DWORD attributes = ::GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        ::SetFileAttributesW(first_path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
-      if (::DeleteFileW(first_path)) return 0;
-      ::SetFileAttributesW(first_path, attributes);
+        ::SetFileAttributesW(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
+      if (::DeleteFileW(path)) return 0;
+      ::SetFileAttributesW(path, attributes);
     }
   }
   return error_from(code);
 }
 
+Error remove(const char* path) {
+  Error error;
+  if (!win32::wide_path(path, first_path, &error)) return error;
+  return remove_wide(first_path);
+}
+
 // The move reaches the disk before the call returns: a commit that
 // replaces a file leaves the old one or the new one.
+Error move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  return ::MoveFileExW(from, to, flags | MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
+}
+
 Error move(const char* from, const char* to, DWORD flags) {
   Error error;
   if (!win32::wide_path(from, first_path, &error) || !win32::wide_path(to, second_path, &error))
     return error;
-  return ::MoveFileExW(first_path, second_path, flags | MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
+  return move_wide(first_path, second_path, flags);
 }
 
 Error rename(const char* from, const char* to) { return move(from, to, MOVEFILE_REPLACE_EXISTING); }
@@ -526,6 +590,113 @@ bool find_entry_of(const char* folder, const FileId& id,
   return found;
 }
 
+// --- open folders: a handle on the folder, whose path is asked anew at
+// each call, so that a name in it stays in it wherever it has moved
+
+}  // namespace
+
+struct Folder {
+  HANDLE handle;
+};
+
+namespace {
+
+// `name` in `folder` (the current folder when null) as a wide path.
+bool wide_path_in(Folder* folder, const char* name, wchar_t* wide, Error* error) {
+  if (!folder) return win32::wide_path(name, wide, error);
+  *error = ENOENT;
+  static wchar_t name_wide[kWidePathCapacity];
+  if (!win32::wide_from_bytes(name, std::strlen(name), name_wide, kWidePathCapacity)) return false;
+  const DWORD length = ::GetFinalPathNameByHandleW(folder->handle, wide, kWidePathCapacity - 2,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= kWidePathCapacity - 2) {
+    *error = length == 0 ? last_error() : ENAMETOOLONG;
+    return false;
+  }
+  if (length + 2 + std::wcslen(name_wide) >= kWidePathCapacity) {
+    *error = ENAMETOOLONG;
+    return false;
+  }
+  if (wide[length - 1] != L'\\') std::wcscat(wide, L"\\");
+  for (wchar_t* at = name_wide; *at; ++at)
+    if (*at == L'/') *at = L'\\';
+  std::wcscat(wide, name_wide);
+  *error = 0;
+  return true;
+}
+
+// The folder at the wide path; with `name_itself`, a link there is refused.
+Error folder_at(const wchar_t* path, bool name_itself, Folder** folder) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (name_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE handle = ::CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  BY_HANDLE_FILE_INFORMATION data;
+  Error error = 0;
+  if (!::GetFileInformationByHandle(handle, &data))
+    error = last_error();
+  else if (name_itself && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    error = ELOOP;
+  else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    error = ENOTDIR;
+  if (error == 0) {
+    *folder = new (std::nothrow) Folder{handle};
+    if (*folder) return 0;
+    error = ENOMEM;
+  }
+  ::CloseHandle(handle);
+  return error;
+}
+
+Error open_folder(const char* path, Folder** folder) {
+  Error error;
+  if (!win32::wide_path(path, first_path, &error)) return error;
+  return folder_at(first_path, false, folder);
+}
+
+Error enter_folder(Folder* folder, const char* name, bool make, Folder** inner) {
+  Error error;
+  if (!wide_path_in(folder, name, first_path, &error)) return error;
+  if (make && !::CreateDirectoryW(first_path, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return last_error();
+  return folder_at(first_path, true, inner);
+}
+
+void close_folder(Folder* folder) {
+  if (!folder) return;
+  ::CloseHandle(folder->handle);
+  delete folder;
+}
+
+Error name_info_in(Folder* folder, const char* name, FileInfo* info) {
+  Error error;
+  if (!wide_path_in(folder, name, first_path, &error)) return error;
+  return info_at_wide(first_path, info, true);
+}
+
+bool may_write_in(Folder* folder, const char* name) {
+  Error error;
+  return wide_path_in(folder, name, first_path, &error) && may_write_wide(first_path);
+}
+
+Error create_in(Folder* folder, const char* name, uint32_t permissions, File* file) {
+  Error error;
+  if (!wide_path_in(folder, name, first_path, &error)) return error;
+  return create_wide(first_path, permissions, Create::kExclusive, file);
+}
+
+Error rename_in(Folder* folder, const char* from, const char* to) {
+  Error error;
+  if (!wide_path_in(folder, from, first_path, &error) || !wide_path_in(folder, to, second_path, &error))
+    return error;
+  return move_wide(first_path, second_path, MOVEFILE_REPLACE_EXISTING);
+}
+
+Error remove_in(Folder* folder, const char* name) {
+  Error error;
+  if (!wide_path_in(folder, name, first_path, &error)) return error;
+  return remove_wide(first_path);
+}
+
 // --- the terminal
 
 bool is_terminal(File file) { return is_console(handle_of(file)); }
@@ -628,6 +799,10 @@ uint64_t random_bits() {
          ++counter * 0x9E3779B97F4A7C15u;
 }
 
+void sleep_ms(int ms) {
+  if (ms > 0) ::Sleep(DWORD(ms));
+}
+
 long process_number() { return long(::GetCurrentProcessId()); }
 
 // A process that has ended may still be open somewhere: it is gone once
@@ -681,52 +856,63 @@ void unload_module(Module* module) { ::FreeLibrary(reinterpret_cast<HMODULE>(mod
 }  // namespace
 
 extern constexpr Os default_os = {
-    open_read,
-    create,
-    read,
-    write,
-    write_two,
-    make_reads_wait,
-    close,
-    info_of,
-    is_ordinary,
-    copy_range,
-    sync,
-    take_owner_and_permissions,
-    link_unnamed,
-    unnamed_files_possible,
-    hold_shared_lock,
-    lock_held,
-    path_info,
-    name_info,
-    may_write,
-    remove,
-    rename,
-    rename_no_replace,
-    link,
-    rename_replaces_open_files,
-    rename_over_refused,
-    make_directories,
-    open_directory,
-    next_entry,
-    entry_info,
-    close_directory,
-    find_entry_of,
-    is_terminal,
-    wait_readable,
-    wait_writable,
-    enter_key_terminal,
-    restore_key_terminal,
-    terminal_size,
-    monotonic_ns,
-    random_bits,
-    process_number,
-    process_may_run,
-    program_path,
-    load_module,
-    loaded_module,
-    module_symbol,
-    unload_module,
+    .open_read = open_read,
+    .create = create,
+    .read = read,
+    .write = write,
+    .write_two = write_two,
+    .make_reads_wait = make_reads_wait,
+    .close = close,
+    .info_of = info_of,
+    .is_ordinary = is_ordinary,
+    .copy_range = copy_range,
+    .sync = sync,
+    .take_owner_and_permissions = take_owner_and_permissions,
+    .link_unnamed = link_unnamed,
+    .unnamed_files_possible = unnamed_files_possible,
+    .lock = lock,
+    .open_locked = open_locked,
+    .locked = locked,
+    .path_info = path_info,
+    .name_info = name_info,
+    .may_write = may_write,
+    .may_list = may_list,
+    .remove = remove,
+    .rename = rename,
+    .rename_no_replace = rename_no_replace,
+    .link = link,
+    .rename_replaces_open_files = rename_replaces_open_files,
+    .rename_over_refused = rename_over_refused,
+    .make_directories = make_directories,
+    .open_directory = open_directory,
+    .next_entry = next_entry,
+    .entry_info = entry_info,
+    .close_directory = close_directory,
+    .find_entry_of = find_entry_of,
+    .open_folder = open_folder,
+    .enter_folder = enter_folder,
+    .close_folder = close_folder,
+    .name_info_in = name_info_in,
+    .may_write_in = may_write_in,
+    .create_in = create_in,
+    .rename_in = rename_in,
+    .remove_in = remove_in,
+    .is_terminal = is_terminal,
+    .wait_readable = wait_readable,
+    .wait_writable = wait_writable,
+    .enter_key_terminal = enter_key_terminal,
+    .restore_key_terminal = restore_key_terminal,
+    .terminal_size = terminal_size,
+    .monotonic_ns = monotonic_ns,
+    .sleep_ms = sleep_ms,
+    .random_bits = random_bits,
+    .process_number = process_number,
+    .process_may_run = process_may_run,
+    .program_path = program_path,
+    .load_module = load_module,
+    .loaded_module = loaded_module,
+    .module_symbol = module_symbol,
+    .unload_module = unload_module,
 };
 
 constinit Os os = default_os;

@@ -1,9 +1,8 @@
-// Safe files on Windows: the temporary file made exclusively beside its
-// target through the host's calls, flushed to the disk and moved over the
-// target in one write-through move.
+// Safe files on any host, through its table of calls.
 #include "host/safe_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -17,19 +16,22 @@ namespace {
 
 // The temporary file being written, for the way out: an interrupt removes
 // it, so that no half-written frame is left behind.
-char in_progress[host::kPathCapacity];
+// Its name is relative to the folder `in_progress_folder`.
+char in_progress[PATH_MAX];
+host::Folder* volatile in_progress_folder = nullptr;
 volatile sig_atomic_t in_progress_active = 0;
 
 void remove_in_progress() {
-  if (in_progress_active) host::os.remove(in_progress);
+  if (in_progress_active) host::os.remove_in(in_progress_folder, in_progress);
   in_progress_active = 0;
 }
 
-void track(const std::string& temporary) {
+void track(host::Folder* folder, const std::string& temporary) {
   host::add_restore_step({nullptr, remove_in_progress});  // once: a step is not added twice
   in_progress_active = 0;
   if (temporary.size() >= sizeof in_progress) return;
   std::memcpy(in_progress, temporary.c_str(), temporary.size() + 1);
+  in_progress_folder = folder;
   in_progress_active = 1;
 }
 
@@ -40,13 +42,18 @@ void untrack() { in_progress_active = 0; }
 uint64_t unpredictable_number() { return host::os.random_bits(); }
 
 host::File create_temporary(const std::string& path, std::string* temporary) {
+  return create_temporary_in(nullptr, path, temporary);
+}
+
+host::File create_temporary_in(host::Folder* folder, const std::string& path,
+                               std::string* temporary, uint32_t permissions) {
   host::FileInfo info;
-  if (host::os.name_info(path.c_str(), &info) == 0 && info.kind != host::FileKind::kRegular &&
-      info.kind != host::FileKind::kLink) {
+  if (host::os.name_info_in(folder, path.c_str(), &info) == 0 &&
+      info.kind != host::FileKind::kRegular && info.kind != host::FileKind::kLink) {
     errno = EEXIST;
     return host::kNoFile;
   }
-  const size_t slash = path.find_last_of("/\\");
+  const size_t slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   host::File file = host::kNoFile;
@@ -60,11 +67,11 @@ host::File create_temporary(const std::string& path, std::string* temporary) {
         return true;
       },
       [&] {
-        track(*temporary);  // before the create, for an interrupt right after it
-        const host::Error made =
-            host::os.create(temporary->c_str(), 0666, host::Create::kExclusive, &file);
-        if (made != 0) untrack();
-        return made;
+        track(folder, *temporary);  // before the create, for an interrupt right after it
+        const host::Error failure =
+            host::os.create_in(folder, temporary->c_str(), permissions, &file);
+        if (failure != 0) untrack();
+        return failure;
       });
   if (error == 0) return file;
   errno = error;
@@ -72,49 +79,42 @@ host::File create_temporary(const std::string& path, std::string* temporary) {
 }
 
 bool put_in_place(const std::string& temporary, const std::string& path) {
-  const host::Error error = host::os.rename(temporary.c_str(), path.c_str());
-  if (error == 0) {
+  return put_in_place_in(nullptr, temporary, path);
+}
+
+bool put_in_place_in(host::Folder* folder, const std::string& temporary, const std::string& path) {
+  const host::Error failure = host::os.rename_in(folder, temporary.c_str(), path.c_str());
+  if (failure == 0) {
     untrack();
     return true;
   }
-  discard(temporary);
-  errno = error;
+  discard_in(folder, temporary);
+  errno = failure;
   return false;
 }
 
-void discard(const std::string& temporary) {
-  host::os.remove(temporary.c_str());
+void discard(const std::string& temporary) { discard_in(nullptr, temporary); }
+
+void discard_in(host::Folder* folder, const std::string& temporary) {
+  host::os.remove_in(folder, temporary.c_str());
   untrack();
 }
 
-// Folders by descriptor are POSIX's; pitool, their one user, is not built here.
-int create_temporary_in(int, const std::string&, std::string*) {
-  errno = ENOSYS;
-  return -1;
-}
-bool put_in_place_in(int, const std::string&, const std::string&) {
-  errno = ENOSYS;
-  return false;
-}
-void discard_in(int, const std::string&) {}
-
 bool write(const std::string& path, const void* bytes, size_t length) {
   std::string temporary;
-  const host::File file = create_temporary(path, &temporary);
+  const host::File file = create_temporary_in(nullptr, path, &temporary);
   if (file == host::kNoFile) return false;
   const char* at = static_cast<const char*>(bytes);
   bool ok = true;
   while (ok && length > 0) {
     const int64_t n = host::os.write(file, at, length);
+    if (n == -EINTR) continue;
     ok = n > 0;
     if (ok) {
       at += n;
       length -= size_t(n);
     }
   }
-  // On the disk before it takes the target's name: a crash leaves the old
-  // file or the new one.
-  ok = host::os.sync(file) == 0 && ok;
   ok = host::os.close(file) == 0 && ok;
   if (!ok) {
     discard(temporary);
