@@ -3,9 +3,10 @@
 # outside src/host/ includes a POSIX or Linux header or calls the system by
 # its global name (the project writes system calls as ::name(...)), and no
 # file outside src/host/, src/present/presenter_web.cc and web/ asks for
-# __EMSCRIPTEN__. The tests (*_test.cc, tests/, fuzz/, bench/) drive the
-# programs from outside (processes, pipes, terminals) and may call the
-# system, but do not ask which host they run on either.
+# __EMSCRIPTEN__ or for Windows (_WIN32 and its kind). The tests
+# (*_test.cc, tests/, fuzz/, bench/) drive the programs from outside
+# (processes, pipes, terminals) and may call the system, but do not ask
+# which host they run on either.
 #
 # scripts/check_system_calls.sh [SOURCE_DIR]
 set -euo pipefail
@@ -28,12 +29,14 @@ while IFS= read -r file; do
 done < <(find src -path src/host -prune -o -type f \( -name '*.cc' -o -name '*.h' \) \
            ! -name '*_test.cc' -print | sort)
 
-# The platform is asked in host/ alone (and where the web page is its own program).
+# The platform is asked in host/ alone (and where the web page is its own
+# program): neither the browser's runtime nor Windows.
+platforms='__EMSCRIPTEN__|_WIN32|_WIN64|__MINGW32__|__MINGW64__|_MSC_VER'
 while IFS= read -r file; do
-  echo "$file: asks for __EMSCRIPTEN__ outside host/ (choose the implementation in src/host/CMakeLists.txt)"
-  grep -n '__EMSCRIPTEN__' "$file" | sed 's/^/  /'
+  echo "$file: asks for the platform outside host/ (choose the implementation in src/host/CMakeLists.txt)"
+  grep -nwE "$platforms" "$file" | sed 's/^/  /'
   failures=$((failures + 1))
-done < <(grep -rlE --include='*.cc' --include='*.h' --include='*.c' '__EMSCRIPTEN__' src tests bench fuzz 2>/dev/null |
+done < <(grep -rlwE --include='*.cc' --include='*.h' --include='*.c' "$platforms" src tests bench fuzz 2>/dev/null |
            grep -vE '^src/host/|^src/present/presenter_web\.cc$' | sort)
 
 if [ "$failures" -gt 0 ]; then

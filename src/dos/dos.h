@@ -2,7 +2,6 @@
 // environment, heap and process exit. Results are DOS error codes
 // (0 success) so callers can treat them as the DOS calls they stand for.
 #pragma once
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,9 +18,9 @@ constexpr int16_t kErrWriteFault = 29;  // write failed (disk full, I/O error)
 constexpr int16_t kErrReadFault = 30;   // read failed (I/O error)
 
 // Host paths are longer than DOS ones; every buffer that holds a path or a
-// found name is sized with these, the host's own limit, and a path that
-// does not fit is refused.
-constexpr size_t kPathCapacity = PATH_MAX;  // bytes, terminating zero included
+// found name is sized with these, what every host takes (host::kPathCapacity),
+// and a path that does not fit is refused.
+constexpr size_t kPathCapacity = 4096;  // bytes, terminating zero included
 constexpr size_t kNameCapacity = 256;   // one directory entry's name
 
 // The disk transfer area of a search. The driver reads only `name`.

@@ -11,6 +11,9 @@
 #include "host/text.h"
 
 namespace dos {
+
+static_assert(kPathCapacity <= host::kPathCapacity, "every host takes the paths that DOS makes");
+
 namespace {
 
 bool literal_paths = false;

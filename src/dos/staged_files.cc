@@ -309,6 +309,12 @@ void put_back_kept_aside(bool remove_new) {
     (void)host::os.write(host::kStandardError, kept_aside_notice, kept_aside_notice_length);
 }
 
+void lock_kept_aside() {
+  if (kept_aside_lock != host::kNoFile || !replaced_file.active) return;
+  host::File lock = host::kNoFile;
+  if (host::os.open_locked(replaced_file.path, &lock) == 0) kept_aside_lock = lock;
+}
+
 void release_kept_aside_lock() {
   const host::File file = kept_aside_lock;
   kept_aside_lock = host::kNoFile;
@@ -339,9 +345,13 @@ bool keep_aside(const char* staged_path, const char* target) {
   kept_aside_notice_length = written > 0 ? std::min(size_t(written), sizeof kept_aside_notice - 1) : 0;
   register_leftovers();
   // The lock, like the flag, comes before the name exists: no run that
-  // looks at the folder sees the kept-aside file without it.
+  // looks at the folder sees the kept-aside file without it. Where an open
+  // file cannot be replaced (Windows), it comes once the new file has taken
+  // the target's place (lock_kept_aside): until then this run's process
+  // number alone tells that it lives.
   host::File lock = host::kNoFile;
-  if (host::os.open_locked(target, &lock) != 0) lock = host::kNoFile;
+  if (!host::os.rename_replaces_open_files() || host::os.open_locked(target, &lock) != 0)
+    lock = host::kNoFile;
   kept_aside_lock = lock;
   replaced_file.active = 1;  // before the name exists, for the signal handler
   const host::Error linked = host::os.link(target, replaced_file.path);
@@ -478,6 +488,8 @@ int16_t commit(int16_t handle, bool keep_replaced) {
       result = error_code(renamed, slot->final_path);
       committed_file.active = 0;
       if (kept) undo_keeping_commit(false);
+    } else if (kept) {
+      lock_kept_aside();
     }
   }
   if (result != kOk) {

@@ -60,4 +60,19 @@ bool convert_cp932_by_table(const char* to, const char* bytes, size_t length, st
   return complete;
 }
 
+bool convert_to_cp932_by_table(const char* from, const char* bytes, size_t length,
+                               std::string* out) {
+  if (std::strcmp(from, "UTF-8") != 0) return false;
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < length;) {
+    uint32_t code = 0;
+    if (!next_utf8_character(in, length, &i, &code) || code > 0xFFFF) return false;
+    const uint16_t sjis = kCp932FromUnicode[code];
+    if (sjis == kNone) return false;
+    if (sjis > 0xFF) *out += char(sjis >> 8);
+    *out += char(sjis & 0xFF);
+  }
+  return true;
+}
+
 }  // namespace text

@@ -17,6 +17,10 @@ namespace host {
 
 using Error = int;
 
+// The longest path, in bytes with its terminating zero, that every host
+// takes: Linux's PATH_MAX; Windows takes it through its long-path form.
+constexpr size_t kPathCapacity = 4096;
+
 // An open file. The standard streams are these numbers on every host.
 using File = intptr_t;
 constexpr File kNoFile = -1;
@@ -152,6 +156,9 @@ struct Os {
   Error (*rename_no_replace)(const char* from, const char* to);
   // A second name for the file at `from`.
   Error (*link)(const char* from, const char* to);
+  // Whether a rename may replace a file that is open (POSIX's may; Windows
+  // refuses to replace a file that any handle holds open).
+  bool (*rename_replaces_open_files)();
   // True when a rename over the existing `target` will be refused for want
   // of rights over it (a shared folder where only a file's owner may replace it).
   bool (*rename_over_refused)(const char* target);

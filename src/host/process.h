@@ -36,6 +36,12 @@ void keep_running_when_a_pipe_breaks();
 // that it can). Never an abort: a file kept aside goes back in place.
 void exit_when_memory_runs_out(void (*report)());
 
+// The program's arguments in the program's bytes, for main to use in place
+// of its own: as given on POSIX; on Windows from the wide command line
+// through code page 932 (a character that it cannot write becomes '?'),
+// not through the C library's ANSI code page.
+void take_arguments(int* argc, char*** argv);
+
 // Runs every step and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
 // Ends the run as an interrupt does: every step, exit code 130. For anyone

@@ -213,24 +213,6 @@ std::string ask_terminal(const char* query, char last, int timeout_ms) {
   return answer;
 }
 
-bool attributes_have_sixel(const std::string& answer) {
-  const size_t start = answer.find("\x1b[?");
-  if (start == std::string::npos) return false;
-  long number = -1;
-  for (size_t i = start + 3; i < answer.size(); ++i) {
-    const char c = answer[i];
-    if (c >= '0' && c <= '9') {
-      number = (number < 0 ? 0 : number) * 10 + (c - '0');
-      if (number > 100000) return false;
-      continue;
-    }
-    if (number == 4) return true;
-    if (c != ';') return false;
-    number = -1;
-  }
-  return false;
-}
-
 bool move_to_trash(const std::string& path, std::string* trashed_as, std::string* error) {
   struct stat file;
   if (::lstat(path.c_str(), &file) != 0) {

@@ -1,6 +1,7 @@
-// The web build has no PNG library (the page makes its PNG files with the
-// browser's canvas): the png: presenter, which the page never chooses, says
-// so for each frame.
+// Builds without a PNG library: the web page's (the page makes its PNG
+// files with the browser's canvas) and Windows' (MinGW has no libpng of
+// Debian's). The png: presenter, which the page never chooses, says for
+// each frame that its PNG file could not be written.
 #include "present/png.h"
 
 namespace png {

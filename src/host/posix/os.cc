@@ -173,6 +173,7 @@ Error name_info(const char* path, FileInfo* info) {
 }
 
 bool may_write(const char* path) { return ::access(path, W_OK) == 0; }
+bool rename_replaces_open_files() { return true; }
 Error may_list(const char* path) { return ::access(path, R_OK | X_OK) == 0 ? 0 : errno; }
 Error remove(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
 Error rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
@@ -456,6 +457,7 @@ extern constexpr Os default_os = {
     .rename = rename,
     .rename_no_replace = posix::rename_no_replace,
     .link = link,
+    .rename_replaces_open_files = rename_replaces_open_files,
     .rename_over_refused = rename_over_refused,
     .make_directories = make_directories,
     .open_directory = open_directory,

@@ -122,6 +122,8 @@ void init() {
 
 void keep_running_when_a_pipe_breaks() { ::signal(SIGPIPE, SIG_IGN); }
 
+void take_arguments(int*, char***) {}
+
 void exit_process(int code) {
   on_normal_exit();
   std::exit(code);
