@@ -124,11 +124,16 @@ function(mekto_check_test_libraries test library)
 endfunction()
 
 # A test executable beside the code it tests, with the test support:
-#   mekto_test(NAME x_test SOURCES x_test.cc LIBS lib...)
+#   mekto_test(NAME x_test SOURCES x_test.cc LIBS lib... [POSIX])
 # It sees the public headers of the libraries it links; beside a library,
-# that library's internal headers by quote includes as well.
+# that library's internal headers by quote includes as well. POSIX: the
+# test drives the system from outside through POSIX's own calls (processes,
+# pipes, terminals, links, iconv) and is not built for Windows.
 function(mekto_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "POSIX" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(T_POSIX AND WIN32)
+    return()
+  endif()
   if(MEKTO_TESTS)
     get_directory_property(tested MEKTO_LIBRARY)
     if(tested)

@@ -42,17 +42,17 @@ _pitool() {
 
   local command=${COMP_WORDS[1]} options=
   case $command in
-    info) options="--json" ;;
-    topng) options="-o -r --recursive --screen --tone --no-aspect --fast --small" ;;
+    info) options="-j --jobs --json" ;;
+    topng) options="-o -r --recursive -j --jobs --screen --tone --no-aspect --fast --small" ;;
     frompng) options="--comment --pos --transparent --aspect --colours" ;;
     togra) options="--lead" ;;
     load) options="--x --y --tone --flags --buffer-len --align-skip --counted --then-tone --vram-in --vram-out --png" ;;
     thumbnail) options="-s" ;;
-    view) options="-r --recursive -s -n --tone" ;;
+    view) options="-r --recursive -s -n --tone --screen --sort --reverse --no-wrap" ;;
     sample) options= ;;
     *) return 0 ;;
   esac
-  local with_value=" -o -s -n --tone --comment --pos --transparent --aspect --colours --lead --x --y --flags --buffer-len --align-skip --then-tone --vram-in --vram-out --png "
+  local with_value=" -o -j --jobs -s -n --tone --sort --comment --pos --transparent --aspect --colours --lead --x --y --flags --buffer-len --align-skip --then-tone --vram-in --vram-out --png "
 
   # The value of the option just before.
   case $prev in
@@ -63,6 +63,10 @@ _pitool() {
       ;;
     --vram-in | --vram-out) _pitool_files "$cur" vram; return 0 ;;
     --png) _pitool_files "$cur" png; return 0 ;;
+    --sort)
+      [[ $command == view ]] && mapfile -t COMPREPLY < <(compgen -W "name natural mtime size" -- "$cur")
+      return 0
+      ;;
   esac
   if [[ $with_value == *" $prev "* ]]; then
     return 0  # a number or a text: nothing to offer

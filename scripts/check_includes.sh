@@ -5,9 +5,9 @@
 #     goes through the include roots, which offer public headers only;
 #   - outside src/host/, no source of the programs includes a header of the
 #     operating system (unistd.h, fcntl.h, sys/*.h, dirent.h, dlfcn.h,
-#     termios.h, poll.h, ...) or of a system library, except the files
-#     listed below, each with the headers named beside it. Tests (*_test.cc)
-#     and tests/, bench/, fuzz/ and web/ watch the system directly;
+#     termios.h, poll.h, ...), nor of a system library but the presenters'
+#     own, listed below. Tests (*_test.cc) and tests/, bench/, fuzz/ and
+#     web/ watch the system directly;
 #   - no CMake file outside web/ names a path in web/: the native build
 #     does not reach into the web page's.
 #   scripts/check_includes.sh [--root DIR]
@@ -29,21 +29,6 @@ src/present/presenter_terminal.cc   chafa.h
 src/present/presenter_web.cc        emscripten.h
 src/present/presenter_window.cc     SDL.h X11/Xlib.h
 '
-# The system calls made outside host/ today. They move into host/, so this
-# list only shrinks: a file's entry goes with the last of its headers, and
-# an entry that names a header its file no longer includes is a break too.
-system_call_headers='
-src/dos/handles.cc                  fcntl.h sys/stat.h sys/uio.h unistd.h
-src/dos/paths.cc                    sys/stat.h
-src/dos/staged_files.cc             dirent.h fcntl.h pthread.h sys/stat.h sys/syscall.h unistd.h
-src/pitool/frompng.cc               sys/stat.h unistd.h
-src/pitool/pi_files.cc              fcntl.h sys/stat.h unistd.h
-src/pitool/pi_files.h               sys/stat.h sys/types.h
-src/pitool/picture_tree.cc          unistd.h
-src/pitool/topng.cc                 fcntl.h sys/stat.h unistd.h
-src/pitool/view.cc                  unistd.h
-'
-
 # Headers of the operating system and of the system libraries; the C and
 # C++ standard libraries' (errno.h, signal.h, cstdio) and the compiler's
 # (immintrin.h) are not.
@@ -57,18 +42,10 @@ system_header() {
 }
 
 declare -A allowed=()   # "file header" -> 1
-declare -A listed=()    # "file header" -> 1 for the shrinking list's entries
 while read -r file headers; do
   [ -n "$file" ] || continue
   for header in $headers; do allowed["$file $header"]=1; done
 done <<<"$library_headers"
-while read -r file headers; do
-  [ -n "$file" ] || continue
-  for header in $headers; do
-    allowed["$file $header"]=1
-    listed["$file $header"]=1
-  done
-done <<<"$system_call_headers"
 
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 && [ $own_tree = 1 ]; then
   files() { git ls-files --cached --others --exclude-standard -- "$@"; }
@@ -82,7 +59,6 @@ complain() {
   breaks=$((breaks + 1))
 }
 
-declare -A seen=()  # "file header" -> 1, the system headers found
 include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]*)[>"]'
 while IFS= read -r file; do
   case "$file" in
@@ -104,26 +80,11 @@ while IFS= read -r file; do
       src/*) ;;
       *) continue ;;
     esac
-    if system_header "$header"; then
-      seen["$file $header"]=1
-      if [ -z "${allowed["$file $header"]:-}" ]; then
-        complain "$file:$number: <$header>: a system header outside host/; call the system through host/"
-      fi
+    if system_header "$header" && [ -z "${allowed["$file $header"]:-}" ]; then
+      complain "$file:$number: <$header>: a system header outside host/; call the system through host/"
     fi
   done <"$file"
 done < <(files src tests bench fuzz web)
-
-# The shrinking list's entries that no longer hold.
-for entry in "${!listed[@]}"; do
-  file=${entry% *}
-  header=${entry#* }
-  if [ -f "$file" ]; then
-    [ -n "${seen["$entry"]:-}" ] ||
-      complain "$file: no longer includes <$header>: take it off the list in scripts/check_includes.sh"
-  elif [ $own_tree = 1 ]; then
-    complain "$file: is gone: take it off the list in scripts/check_includes.sh"
-  fi
-done
 
 # CMake files outside web/ that name a path in it (comments aside).
 while IFS= read -r file; do

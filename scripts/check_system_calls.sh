@@ -3,65 +3,44 @@
 # outside src/host/ includes a POSIX or Linux header or calls the system by
 # its global name (the project writes system calls as ::name(...)), and no
 # file outside src/host/, src/present/presenter_web.cc and web/ asks for
-# __EMSCRIPTEN__. The tests (*_test.cc, tests/, fuzz/, bench/) drive the
-# programs from outside (processes, pipes, terminals) and may call the
-# system, but do not ask which host they run on either.
+# __EMSCRIPTEN__ or for Windows (_WIN32 and its kind). The tests
+# (*_test.cc, tests/, fuzz/, bench/) drive the programs from outside
+# (processes, pipes, terminals) and may call the system, but do not ask
+# which host they run on either.
 #
 # scripts/check_system_calls.sh [SOURCE_DIR]
-#
-# The files that still make system calls of their own are listed in
-# scripts/system_calls_allowed.txt, one path a line (for either rule); a
-# listed file that no longer needs it fails the check too, so that the
-# list only shrinks.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 export LC_ALL=C
-
-allowed_list=scripts/system_calls_allowed.txt
-allowed=""
-[ -f "$allowed_list" ] && allowed=$(grep -v '^#' "$allowed_list" | sed '/^[[:space:]]*$/d' || true)
 
 headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd|fcntl|dirent|dlfcn|termios|poll|signal|pthread|strings|spawn|glob|pwd|grp|iconv|libgen|sched|semaphore|syslog|(sys|linux|asm|arpa|netinet)/[^>]*)\.h>'
 calls='(^|[^A-Za-z0-9_:>.])::(open|openat|creat|read|pread|write|pwrite|writev|readv|close|stat|lstat|fstat|fstatat|statfs|fstatfs|unlink|unlinkat|rename|renameat|renameat2|link|linkat|symlink|readlink|access|mkdir|rmdir|chdir|getcwd|opendir|readdir|closedir|dirfd|getdents|fcntl|ioctl|isatty|poll|select|tcgetattr|tcsetattr|dlopen|dlsym|dlclose|dlerror|sigaction|signal|kill|raise|getpid|geteuid|getuid|fchown|fchmod|chmod|chown|fsync|fdatasync|dup|dup2|pipe|fork|execv|execvp|waitpid|_exit|mmap|munmap|copy_file_range|syscall|getrandom|getentropy|clock_gettime|nanosleep|usleep|fdopen|fileno|memrchr)[[:space:]]*\('
 
 failures=0
-offending=""
 
 # Program sources outside host/.
 while IFS= read -r file; do
   if grep -qE "$headers" "$file" || grep -qE "$calls" "$file"; then
-    offending+="$file"$'\n'
-    if ! grep -qxF "$file" <<<"$allowed"; then
-      echo "$file: calls the system outside host/ (use host::os):"
-      grep -nE "$headers" "$file" | sed 's/^/  /' || true
-      grep -nE "$calls" "$file" | sed 's/^/  /' || true
-      failures=$((failures + 1))
-    fi
+    echo "$file: calls the system outside host/ (use host::os):"
+    grep -nE "$headers" "$file" | sed 's/^/  /' || true
+    grep -nE "$calls" "$file" | sed 's/^/  /' || true
+    failures=$((failures + 1))
   fi
 done < <(find src -path src/host -prune -o -type f \( -name '*.cc' -o -name '*.h' \) \
            ! -name '*_test.cc' -print | sort)
 
-# The platform is asked in host/ alone (and where the web page is its own program).
+# The platform is asked in host/ alone (and where the web page is its own
+# program): neither the browser's runtime nor Windows.
+platforms='__EMSCRIPTEN__|_WIN32|_WIN64|__MINGW32__|__MINGW64__|_MSC_VER'
 while IFS= read -r file; do
-  offending+="$file"$'\n'
-  grep -qxF "$file" <<<"$allowed" && continue
-  echo "$file: asks for __EMSCRIPTEN__ outside host/ (choose the implementation in src/host/CMakeLists.txt)"
-  grep -n '__EMSCRIPTEN__' "$file" | sed 's/^/  /'
+  echo "$file: asks for the platform outside host/ (choose the implementation in src/host/CMakeLists.txt)"
+  grep -nwE "$platforms" "$file" | sed 's/^/  /'
   failures=$((failures + 1))
-done < <(grep -rlE --include='*.cc' --include='*.h' --include='*.c' '__EMSCRIPTEN__' src tests bench fuzz 2>/dev/null |
+done < <(grep -rlwE --include='*.cc' --include='*.h' --include='*.c' "$platforms" src tests bench fuzz 2>/dev/null |
            grep -vE '^src/host/|^src/present/presenter_web\.cc$' | sort)
-
-# A listed file that is clean has left the list's reason behind.
-while IFS= read -r file; do
-  [ -z "$file" ] && continue
-  if ! grep -qxF "$file" <<<"$offending"; then
-    echo "$file: makes no system call of its own any more; remove it from $allowed_list"
-    failures=$((failures + 1))
-  fi
-done <<<"$allowed"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures problem(s)"
   exit 1
 fi
-echo "no system calls outside host/ beyond the $(grep -c . <<<"$allowed" || true) listed files"
+echo "no system calls outside host/"

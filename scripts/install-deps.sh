@@ -3,6 +3,7 @@
 # Runs apt-get as root, or through sudo for a user who has it.
 #   --test  also what the tests need, the web page's included
 #   --web   also what scripts/web.sh needs
+#   --viewers  also what scripts/bench_viewers.sh sets beside pitool view (feh)
 #   --windows  also what scripts/windows.sh needs (the MinGW-w64 cross
 #           compiler, its zlib, Wine to run the tests, NSIS, GoogleTest's source)
 set -euo pipefail
@@ -15,9 +16,10 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # The window, terminal and fuzzing tests drive real programs; xprop (in
-  # x11-utils) reads the window's title; the packaging tests render the
+  # x11-utils) reads the window's title, xclip the clipboard that the
+  # viewer fills; the packaging tests render the
   # manual pages and read the MIME entry.
-  packages+=(xvfb xdotool x11-apps x11-utils tmux clang man-db groff-base shared-mime-info)
+  packages+=(xvfb xdotool xclip x11-apps x11-utils tmux clang man-db groff-base shared-mime-info)
   # The viewer's full-screen test needs a window manager (evilwm, small);
   # the desktop tests ask gio and xdg-mime and validate the desktop entry;
   # the Debian package is built with dpkg-shlibdeps and checked by lintian.
@@ -30,6 +32,11 @@ if [ "${1:-}" = "--test" ] || [ "${1:-}" = "--web" ]; then
   # own npm, which Debian's npm package would conflict with.
   packages+=(emscripten nodejs python3 chromium-headless-shell)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
+
+if [ "${1:-}" = "--viewers" ]; then
+  # The viewer's figures: the same pictures in feh, timed the same way.
+  packages+=(xvfb xdotool feh)
 fi
 
 if [ "${1:-}" = "--windows" ]; then

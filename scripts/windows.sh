@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Windows build, made with Debian's MinGW-w64 cross compiler, and its
-# tests under Wine. For now it holds the libraries that need no host (the
-# Pi codec, pi), their tests and fuzz replays; the
-# programs come with a Windows host.
-#   scripts/windows.sh build    build-windows/: the libraries and their tests as .exe
+# tests under Wine: mekto.exe on the Windows host (src/host/win32/), the
+# libraries' tests that run there, the fuzz replays and the codec check;
+# pitool.exe waits for a PNG library there.
+#   scripts/windows.sh build    build-windows/: mekto.exe, the libraries and their tests as .exe
 #   scripts/windows.sh test     build, then check that every .exe needs only
 #                               Windows' own DLLs, run the tests under Wine and
-#                               compare the codec's output with the Linux build's
-#   scripts/windows.sh package  the installer (not yet: there is no program to install)
+#                               compare the codec's output and mekto's runs
+#                               with the Linux build's
+#   scripts/windows.sh package  the installer (not yet)
 # JOBS sets the build's parallelism (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +52,7 @@ build() {
   # headless, in a prefix of the build's own.
   local wine
   wine=$(find_wine)
-  cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEKTO_CORE_ONLY=OFF \
     -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF -DGTest_DIR="$PWD/$out/googletest/install/lib/cmake/GTest" \
     "-DCMAKE_CROSSCOMPILING_EMULATOR=env;WINEPREFIX=$PWD/$out/wine;WINEDEBUG=-all;$wine" >/dev/null
   cmake --build "$out" -j "$jobs"
@@ -110,13 +111,18 @@ stop_wine() {
   timeout 30 "$wineserver" -k 2>/dev/null || true
 }
 
+# The Linux programs that the Windows ones are compared with: a native
+# build of the same sources.
+build_native() {
+  cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEKTO_CORE_ONLY=OFF -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF \
+    -DMEKTO_WINDOW=OFF -DMEKTO_TERMINAL=OFF >/dev/null
+  cmake --build "$out/native" -j "$jobs" --target codec_digest mekto >/dev/null
+}
+
 # The codec's digest of the samples, the 256-colour fuzz corpus, the real
-# pictures and pictures it draws, from a native build of the same sources
-# and from the Windows build under Wine: the lines must be the same.
+# pictures and pictures it draws, from the native build and from the
+# Windows build under Wine: the lines must be the same.
 compare_codec() {
-  cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEKTO_CORE_ONLY=ON \
-    -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF >/dev/null
-  cmake --build "$out/native" -j "$jobs" --target codec_digest >/dev/null
   local inputs=(--generated samples fuzz/corpus/pi256)
   local corpus=${MEKTO_CORPUS_DIR:-../shared/corpus/real}
   if [ -d "$corpus" ]; then inputs+=("$corpus"); fi
@@ -146,20 +152,29 @@ replay_fuzz() {
   done
 }
 
+# mekto.exe against the Linux mekto on the samples and every convert fuzz
+# corpus file: the same files, console bytes and exit codes.
+compare_mekto() {
+  tests/windows/compare_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" \
+    samples fuzz/corpus/convert
+}
+
 run_tests() {
   build
   check_imports
+  build_native
   start_wine
   ctest --test-dir "$out" --output-on-failure -j "$jobs" --timeout 300
   replay_fuzz
   compare_codec
+  compare_mekto
 }
 
 case "${1:-}" in
   build) build ;;
   test) run_tests ;;
   package)
-    echo "scripts/windows.sh package: nothing to package yet; mekto.exe and pitool.exe wait for the Windows host" >&2
+    echo "scripts/windows.sh package: not yet; the installer waits for pitool.exe and the desktop's parts" >&2
     exit 1
     ;;
   *)

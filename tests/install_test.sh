@@ -100,7 +100,7 @@ done
 pitool t|thumbnail togra topng
 pitool in|info
 pitool topng --s|--screen --small
-pitool topng -|--fast --help --no-aspect --recursive --screen --small --tone -o -r
+pitool topng -|--fast --help --jobs --no-aspect --recursive --screen --small --tone -j -o -r
 pitool thumbnail -|--help -s
 pitool info |A.PI [x].gra b.gra my pic.PI pics
 pitool info my|my pic.PI
@@ -113,11 +113,13 @@ pitool frompng |c.png pics
 pitool sample s|shapes skyline sunset
 pitool sample sunset |A.PI my pic.PI pics
 pitool topng --tone |
+pitool topng -j |
 pitool v|view
-pitool view -|--help --recursive --tone -n -r -s
+pitool view -|--help --no-wrap --recursive --reverse --screen --sort --tone -n -r -s
 pitool view |A.PI [x].gra b.gra my pic.PI pics
 pitool view -n 3 p|pics
 pitool view -s |
+pitool view --sort n|name natural
 CASES
   LC_ALL=C bash -c "$complete_cases" completion \
     "$prefix/share/bash-completion/completions/mekto" mekto <<"CASES" || fail "mekto bash completion"

@@ -120,7 +120,7 @@ EMSCRIPTEN_KEEPALIVE int mekto_view_open(const char* path, unsigned tone, unsign
                                          unsigned count) {
   view = View();
   PageFile file;
-  read_page_file(path, &file);
+  read_page_file(path, &file, false);
   std::string name = path;
   if (name.rfind("/view/", 0) == 0) name = name.substr(6);
   if (file.kind == PageKind::Picture || file.kind == PageKind::Damaged) {

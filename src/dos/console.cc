@@ -312,7 +312,8 @@ void program_text(const char* bytes, size_t length) {
 // ones and DEL, and the C1 ones (CSI, OSC, ST...), which a UTF-8 terminal
 // reads from the pairs C2 80 to C2 9F. In a UTF-8 name such a pair is one
 // character and becomes one '?'; in any other name each byte is a column
-// of its own, so the pair becomes two.
+// of its own, so the pair becomes two. Where the host's names are code
+// page 932 (Windows), utf8 mode shows them converted.
 void host_text(const char* bytes, size_t length) {
   pc98::text_feed_name(bytes, length);
   if (current_mode == Mode::Sjis) {
@@ -320,6 +321,12 @@ void host_text(const char* bytes, size_t length) {
     return;
   }
   drop_pending_lead();  // cut off by the argument
+  std::string converted;
+  if (text::names_are_cp932() && !std::all_of(bytes, bytes + length, [](char c) { return uint8_t(c) < 0x80; })) {
+    text::convert("UTF-8", "CP932", bytes, length, &converted);
+    bytes = converted.data();
+    length = converted.size();
+  }
   const uint8_t* name = reinterpret_cast<const uint8_t*>(bytes);
   const bool utf8 = text::valid_utf8(name, length);
   char safe[256];
@@ -349,8 +356,10 @@ void after_output() {
 // The columns a host name takes on the text screen, which the padding of
 // "%-12s" counts: two for each wide (CJK, full-width) character of a UTF-8
 // name, one for others, as the same name in Shift-JIS would take; a name
-// that is not UTF-8 is Shift-JIS bytes, one column each.
+// that is not UTF-8 is Shift-JIS bytes, one column each, as every name is
+// where the host's names are code page 932.
 size_t name_columns(const char* text, size_t length) {
+  if (text::names_are_cp932()) return length;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
   size_t ascii = 0;
   while (ascii < length && bytes[ascii] < 0x80) ++ascii;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/os.h"
+#include "host/text.h"
 #include "pc98/machine.h"
 
 namespace {
@@ -89,20 +90,37 @@ TEST_F(ConsoleTest, SjisModeHoldsNothingWhileBlanked) {
   EXPECT_EQ(log, expected);
 }
 
+// A name as the host gives names: UTF-8 bytes by custom, code page 932
+// where the host's names are that (Windows).
+const char* host_name(const char* utf8, const char* cp932) {
+  return text::names_are_cp932() ? cp932 : utf8;
+}
+
 // "%-12s" pads a name to 12 columns: bytes in sjis mode (one column each on
-// the PC-98), screen columns of a UTF-8 name in utf8 mode.
+// the PC-98), screen columns of a UTF-8 name in utf8 mode; a code page 932
+// name takes a column a byte, and utf8 mode shows it in UTF-8.
 TEST_F(ConsoleTest, NamePaddingCountsColumns) {
   struct Case {
     console::Mode mode;
     const char* name;
     const char* out;
-  } const cases[] = {
+  };
+  const Case utf8_names[] = {
       {console::Mode::Utf8, "\xE8\xA1\xA8\xE7\xA4\xBA.GRA", "\xE8\xA1\xA8\xE7\xA4\xBA.GRA    |"},  // 表示
       {console::Mode::Utf8, "\xEF\xBD\xB1.PI", "\xEF\xBD\xB1.PI        |"},  // half-width ｱ
       {console::Mode::Utf8, "\x95\x5C.GRA", "\x95\x5C.GRA      |"},           // Shift-JIS bytes
       {console::Mode::Sjis, "\xE8\xA1\xA8\xE7\xA4\xBA.GRA", "\xE8\xA1\xA8\xE7\xA4\xBA.GRA  |"},
   };
-  for (const Case& c : cases) {
+  const Case cp932_names[] = {
+      {console::Mode::Utf8, "\x95\x5C\x8E\xA6.GRA", "\xE8\xA1\xA8\xE7\xA4\xBA.GRA    |"},  // 表示
+      {console::Mode::Utf8, "\xB1.PI", "\xEF\xBD\xB1.PI        |"},  // half-width ｱ
+      {console::Mode::Sjis, "\x95\x5C\x8E\xA6.GRA", "\x95\x5C\x8E\xA6.GRA    |"},
+  };
+  const bool cp932 = text::names_are_cp932();
+  const Case* cases = cp932 ? cp932_names : utf8_names;
+  const size_t count = cp932 ? std::size(cp932_names) : std::size(utf8_names);
+  for (size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
     use(c.mode);
     captured.clear();
     console::print("%-12s|", c.name);
@@ -113,9 +131,12 @@ TEST_F(ConsoleTest, NamePaddingCountsColumns) {
 TEST_F(ConsoleTest, Utf8ModeConvertsProgramTextButNotFileNames) {
   use(console::Mode::Utf8);
   // "ファイル %-12s が作成出来ません\n" with a name whose bytes are not Shift-JIS text
-  console::print("\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\n", "\xe7\x8c\xab.PI");
+  console::print("\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\n",
+                 host_name("\xe7\x8c\xab.PI", "\x94\x4c.PI"));
   EXPECT_EQ(captured, "ファイル \xe7\x8c\xab.PI" "        が\n");  // padded to 12 columns
   captured.clear();
+  // The controls that a name may bring are those of UTF-8 names.
+  if (text::names_are_cp932()) return;
   // A name cannot drive the terminal: C0 controls, DEL and the C1 ones
   // (here CSI and OSC as a UTF-8 terminal reads them) become '?', one a
   // column, so that the padding still counts right.
@@ -275,7 +296,8 @@ TEST_F(ConsoleTest, BothModesFeedTheTextScreenTheSameWay) {
     console::set_text_display(0x0C);
     console::print("hidden\n");
     console::set_text_display(0x0D);
-    console::print("\x1b[2J %-12s \x82\xf0\x95\xcf\x8a\xb7\n", "\xe7\x8c\xab.PI");
+    console::print("\x1b[2J %-12s \x82\xf0\x95\xcf\x8a\xb7\n",
+                   host_name("\xe7\x8c\xab.PI", "\x94\x4c.PI"));
     console::put_char('!');
     screens[i] = pc98::text_screen_utf8();
   }

@@ -2,7 +2,6 @@
 // environment, heap and process exit. Results are DOS error codes
 // (0 success) so callers can treat them as the DOS calls they stand for.
 #pragma once
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,9 +18,9 @@ constexpr int16_t kErrWriteFault = 29;  // write failed (disk full, I/O error)
 constexpr int16_t kErrReadFault = 30;   // read failed (I/O error)
 
 // Host paths are longer than DOS ones; every buffer that holds a path or a
-// found name is sized with these, the host's own limit, and a path that
-// does not fit is refused.
-constexpr size_t kPathCapacity = PATH_MAX;  // bytes, terminating zero included
+// found name is sized with these, what every host takes (host::kPathCapacity),
+// and a path that does not fit is refused.
+constexpr size_t kPathCapacity = 4096;  // bytes, terminating zero included
 constexpr size_t kNameCapacity = 256;   // one directory entry's name
 
 // The disk transfer area of a search. The driver reads only `name`.
@@ -170,13 +169,6 @@ struct DosHooks {
   // then reads work again. 0: no fault.
   int read_fault_countdown = 0;
   int16_t read_fault_code = 0;
-  // Kernel copies in copy: each call moves at most copy_range_limit bytes
-  // (0: no limit); the nth following call (1 = the next one) fails with
-  // copy_range_errno; kernel_copied, when set, counts the bytes they moved.
-  uint32_t copy_range_limit = 0;
-  int copy_range_fault_countdown = 0;
-  int copy_range_errno = 0;
-  uint64_t* kernel_copied = nullptr;
   // A heap of this many bytes: heap_allocate refuses any larger block.
   int64_t heap_limit = INT64_MAX;
 };

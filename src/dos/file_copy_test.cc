@@ -6,19 +6,59 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
+#include "host/os.h"
 #include "support/dos_temp_dir.h"
 
 namespace {
 
+// The kernel's copy as a test makes it (host::os.copy_range): each call
+// moves at most `limit` bytes (0: no limit); the nth following call (1 =
+// the next one) fails with `fault_errno`; `copied` counts the bytes moved.
+struct KernelCopy {
+  uint32_t limit = 0;
+  int fault_countdown = 0;
+  int fault_errno = 0;
+  uint64_t copied = 0;
+};
+KernelCopy kernel_copy;
+
+int64_t watched_copy_range(host::File in, host::File out, size_t count) {
+  if (kernel_copy.limit) count = std::min<size_t>(count, kernel_copy.limit);
+  if (kernel_copy.fault_countdown > 0 && --kernel_copy.fault_countdown == 0)
+    return -kernel_copy.fault_errno;
+  const int64_t n = host::default_os.copy_range(in, out, count);
+  if (n > 0) kernel_copy.copied += uint64_t(n);
+  return n;
+}
+
+// A kernel copy watched from the start: `limit`, `fault_at`, `fault_errno` as in KernelCopy.
+void watch_kernel_copy(uint32_t limit = 0, int fault_at = 0, int fault_errno = 0) {
+  kernel_copy = KernelCopy{limit, fault_at, fault_errno, 0};
+  host::os.copy_range = watched_copy_range;
+}
+
+// No kernel copy at all: the file system cannot.
+void without_kernel_copy() { watch_kernel_copy(0, 1, ENOSYS); }
+
 class FileCopyTest : public test_support::TempDir {
  protected:
-  void TearDown() override { dos::dos_hooks = dos::DosHooks{}; }
+  void SetUp() override {
+    test_support::TempDir::SetUp();
+    watch_kernel_copy();
+  }
+  void TearDown() override {
+    dos::dos_hooks = dos::DosHooks{};
+    host::os = host::default_os;
+    test_support::TempDir::TearDown();
+  }
 };
 
 // Bytes no stretch of which repeats another, so that a piece out of place
@@ -85,12 +125,7 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
     make_file("in.gra", input);
     for (const Case& c : cases) {
       for (uint32_t per_copy : {2048u, 16384u, 262144u}) {
-        dos::dos_hooks = dos::DosHooks{};
-        uint64_t kernel_bytes = 0;
-        dos::dos_hooks.kernel_copied = &kernel_bytes;
-        dos::dos_hooks.copy_range_limit = c.limit;
-        dos::dos_hooks.copy_range_fault_countdown = c.fault_at;
-        dos::dos_hooks.copy_range_errno = c.fault_errno;
+        watch_kernel_copy(c.limit, c.fault_at, c.fault_errno);
         uint64_t copied = 0;
         EXPECT_EQ(convert_like(path("in.gra"), path("out.pi"), 2048, per_copy, &copied), dos::kOk)
             << c.what;
@@ -99,7 +134,7 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
             << c.what << ", body of " << body << ", copies of " << per_copy;
         // Bodies within the read-ahead never reach the kernel.
         if (body > 65536) {
-          EXPECT_EQ(kernel_bytes > 0, c.kernel_copies) << c.what << ", body of " << body;
+          EXPECT_EQ(kernel_copy.copied > 0, c.kernel_copies) << c.what << ", body of " << body;
         }
       }
     }
@@ -139,10 +174,10 @@ TEST_F(FileCopyTest, AFileThatChangesDuringTheCopyIsAFailedRead) {
   for (const Case& c : cases) {
     for (bool kernel : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (kernel ? "" : ", through the buffer"));
-      dos::dos_hooks = dos::DosHooks{};
-      if (!kernel) {
-        dos::dos_hooks.copy_range_fault_countdown = 1;
-        dos::dos_hooks.copy_range_errno = ENOSYS;
+      if (kernel) {
+        watch_kernel_copy();
+      } else {
+        without_kernel_copy();
       }
       const std::string input = numbered_bytes(64 + c.body);
       make_file("in.gra", input);
@@ -183,10 +218,10 @@ TEST_F(FileCopyTest, AnUnchangedFileEndsTheCopyWell) {
   for (size_t body : {size_t(1000), size_t(65536 - 64), size_t(16384 * 8)}) {
     for (bool kernel : {true, false}) {
       SCOPED_TRACE(std::to_string(body) + (kernel ? "" : ", through the buffer"));
-      dos::dos_hooks = dos::DosHooks{};
-      if (!kernel) {
-        dos::dos_hooks.copy_range_fault_countdown = 1;
-        dos::dos_hooks.copy_range_errno = ENOSYS;
+      if (kernel) {
+        watch_kernel_copy();
+      } else {
+        without_kernel_copy();
       }
       const std::string input = numbered_bytes(64 + body);
       make_file("in.gra", input);
@@ -217,13 +252,11 @@ TEST_F(FileCopyTest, MemoryAndInvalidHandles) {
                              &input),
             dos::kOk);
   ASSERT_EQ(dos::create(path("out.pi").c_str(), &output), dos::kOk);
-  uint64_t kernel_bytes = 0;
-  dos::dos_hooks.kernel_copied = &kernel_bytes;
   uint8_t buffer[1000];
   uint32_t got = 0;
   EXPECT_EQ(dos::copy(input, output, buffer, sizeof buffer, 100000, &got), dos::kOk);
   EXPECT_EQ(got, bytes.size());
-  EXPECT_EQ(kernel_bytes, 0u);
+  EXPECT_EQ(kernel_copy.copied, 0u);
   // Into a read handle nothing is written.
   EXPECT_NE(dos::copy(output, input, buffer, sizeof buffer, 10, &got), dos::kOk);
   EXPECT_EQ(dos::copy(999, output, buffer, sizeof buffer, 10, &got), dos::kErrInvalidHandle);

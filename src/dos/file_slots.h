@@ -4,18 +4,20 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "host/os.h"
 
 namespace dos {
 
 constexpr int kHandleBase = 5;  // 0-4 are the DOS standard devices
-constexpr int kFreeSlot = -1;
-constexpr int kMemoryHandle = -2;
+// What a slot's file is when it holds none: never a host's file.
+constexpr host::File kFreeSlot = host::kNoFile;
+constexpr host::File kMemoryHandle = -2;
 constexpr int kHandleCount = 20;
 
 // All that a slot holds but its final path: set anew whenever the slot is
 // taken (the path, 4 KB, only needs its first byte cleared).
 struct HandleState {
-  int fd = -1;  // kFreeSlot, kMemoryHandle, or the file's descriptor
+  host::File file = kFreeSlot;  // kFreeSlot, kMemoryHandle, or the open file
   // A memory handle reads these bytes, which its opener keeps alive.
   const uint8_t* memory = nullptr;
   int staged = -1;  // index into staged_files, or -1
@@ -58,9 +60,9 @@ extern HandleSlot handles[kHandleCount];
 HandleSlot* slot_of(int16_t handle);
 // A free slot's index, or -1.
 int free_slot();
-// Gives `fd` the free slot, from the slot's defaults (there must be one),
+// Gives `file` the free slot, from the slot's defaults (there must be one),
 // and returns that slot.
-HandleSlot* take_slot(int fd, int16_t* handle);
+HandleSlot* take_slot(host::File file, int16_t* handle);
 // Writes out what a writing handle holds in its buffer; false on a write error.
 bool flush_writes(HandleSlot* slot);
 

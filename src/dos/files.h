@@ -5,8 +5,6 @@
 
 #include "host/os.h"
 
-struct stat;
-
 namespace dos {
 
 // Copies `path` (as the core gives it) into `out` as a host path: "\\"
@@ -18,9 +16,6 @@ bool host_path(const char* path, char* out);
 void directory_of(const char* path, char* out);
 // A regular file with no write bit at all: read-only the DOS way.
 bool read_only_file(const host::FileInfo& info);
-// The same for a POSIX status record, while handles.cc and staged_files.cc
-// still make their system calls themselves.
-bool read_only_file(const struct stat& info);
 // The DOS error code for a host errno met at `host`: a missing file (2) is
 // told from a missing directory on the way (3).
 int16_t error_code(int error, const char* host);

@@ -1,12 +1,7 @@
 // The DOS file services' handles: files opened, created, read and written
 // through buffers of their own, and memory handles that read like files.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,18 +11,13 @@
 #include "file_slots.h"
 #include "files.h"
 #include "host/ordinary_file.h"
+#include "host/os.h"
 
 namespace dos {
 
 HandleSlot handles[kHandleCount];
 
 namespace {
-
-// A file's change time, in nanoseconds: with its length, what tells a file
-// changed since it was opened.
-int64_t change_time_ns(const struct stat& info) {
-  return int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-}
 
 // Every read from a file fills the whole buffer, a header's small blocks
 // too: a picture that fits is read in one call, and copy writes it out with
@@ -44,32 +34,26 @@ void remember_opened(const char* path) {
   std::snprintf(opened_name, sizeof opened_name, "%s", slash ? slash + 1 : path);
 }
 
-// True when `fd` was non-blocking and now waits.
-bool clear_non_blocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
 }  // namespace
 
 HandleSlot* slot_of(int16_t handle) {
   int index = handle - kHandleBase;
-  if (index < 0 || index >= kHandleCount || handles[index].fd == kFreeSlot) return nullptr;
+  if (index < 0 || index >= kHandleCount || handles[index].file == kFreeSlot) return nullptr;
   return &handles[index];
 }
 
 int free_slot() {
   for (int i = 0; i < kHandleCount; ++i)
-    if (handles[i].fd == kFreeSlot) return i;
+    if (handles[i].file == kFreeSlot) return i;
   return -1;
 }
 
 // A new handle starts from the slot's defaults.
-HandleSlot* take_slot(int fd, int16_t* handle) {
+HandleSlot* take_slot(host::File file, int16_t* handle) {
   int index = free_slot();
   static_cast<HandleState&>(handles[index]) = HandleState{};
   handles[index].final_path[0] = '\0';
-  handles[index].fd = fd;
+  handles[index].file = file;
   *handle = int16_t(kHandleBase + index);
   return &handles[index];
 }
@@ -81,23 +65,22 @@ int16_t open_read(const char* path, int16_t* handle) {
   if (free_slot() < 0) return kErrNoHandle;
   // Only regular files are opened: a name that became a FIFO or a device
   // after the directory search, or a link to a pseudo file of the kernel,
-  // would block the open or the reads, or never end. The
-  // open itself does not wait (O_NONBLOCK). The flag stays on: reads of a
-  // regular file wait for the disk all the same, and a file system that
-  // does answer "try again" gets the flag cleared at that read.
-  int fd;
-  do fd = ::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return error_code(errno, host);
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !ordinary_file::is_ordinary(fd, info)) {
-    ::close(fd);
+  // would block the open or the reads, or never end. The open itself does
+  // not wait, and reads do not either until one says "try again": reads of
+  // a regular file wait for the disk all the same, and a file system that
+  // does answer so gets its reads made to wait at that read.
+  host::File file;
+  if (const host::Error error = host::os.open_read(host, &file, false); error != 0)
+    return error_code(error, host);
+  host::FileInfo info;
+  if (host::os.info_of(file, &info) != 0 || !ordinary_file::is_ordinary(file, info)) {
+    host::os.close(file);
     return kErrAccessDenied;
   }
-  HandleSlot* slot = take_slot(fd, handle);
-  slot->length = info.st_size;
-  slot->opened_length = info.st_size;
-  slot->opened_change_ns = change_time_ns(info);
+  HandleSlot* slot = take_slot(file, handle);
+  slot->length = info.size;
+  slot->opened_length = info.size;
+  slot->opened_change_ns = info.change_ns;
   slot->new_file_mode = ordinary_file::new_file_mode(info);
   // A view file stands for the picture it shows.
   const char* shown = transient_shown_name(host);
@@ -112,14 +95,15 @@ int16_t create(const char* path, int16_t* handle) {
   if (!host_path(path, host)) return kErrPathNotFound;
   if (!*host) return kErrPathNotFound;
   if (free_slot() < 0) return kErrNoHandle;
-  struct stat info;
-  if (::stat(host, &info) == 0 && (read_only_file(info) || S_ISDIR(info.st_mode)))
+  host::FileInfo info;
+  if (host::os.path_info(host, &info) == 0 &&
+      (read_only_file(info) || info.kind == host::FileKind::kDirectory))
     return kErrAccessDenied;
-  int fd;
-  do fd = ::open(host, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return error_code(errno, host);
-  take_slot(fd, handle)->writing = true;
+  host::File file;
+  if (const host::Error error = host::os.create(host, 0666, host::Create::kTruncate, &file);
+      error != 0)
+    return error_code(error, host);
+  take_slot(file, handle)->writing = true;
   return kOk;
 }
 
@@ -134,7 +118,7 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
   if (slot->memory) {
     const size_t take = std::min<size_t>(count, size_t(slot->length - slot->position));
     std::memcpy(out, slot->memory + slot->position, take);
-    slot->position += off_t(take);
+    slot->position += int64_t(take);
     if (take < count) slot->end_seen = true;
     *got = uint16_t(take);
     return kOk;
@@ -151,10 +135,10 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
       continue;
     }
     if (slot->end_seen) break;
-    ssize_t n = ::read(slot->fd, buffer, kBufferBytes);
+    const int64_t n = host::os.read(slot->file, buffer, kBufferBytes);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN && clear_non_blocking(slot->fd)) continue;
+      if (n == -EINTR) continue;
+      if (n == -EAGAIN && host::os.make_reads_wait(slot->file)) continue;
       result = kErrReadFault;
       break;
     }
@@ -165,7 +149,7 @@ int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got) {
     slot->buffered = uint32_t(n);
     slot->buffer_start = 0;
   }
-  slot->position += off_t(total);
+  slot->position += int64_t(total);
   *got = uint16_t(total);
   return result;
 }
@@ -175,22 +159,27 @@ namespace {
 // Writes what the slot's buffer holds and then `more_length` bytes of
 // `more` (a read handle's buffer), in as few calls as the kernel takes them.
 bool flush_writes_with(HandleSlot* slot, const uint8_t* more, size_t more_length) {
-  struct iovec parts[2] = {{handle_buffers[slot - handles], slot->buffered},
-                           {const_cast<uint8_t*>(more), more_length}};
+  struct Part {
+    const uint8_t* bytes;
+    size_t length;
+  };
+  Part parts[2] = {{handle_buffers[slot - handles], slot->buffered}, {more, more_length}};
   int first = 0;
-  while (slot->write_error == 0 && (parts[0].iov_len > 0 || parts[1].iov_len > 0)) {
-    if (parts[first].iov_len == 0) first = 1;
-    ssize_t n = ::writev(slot->fd, parts + first, 2 - first);
+  while (slot->write_error == 0 && (parts[0].length > 0 || parts[1].length > 0)) {
+    if (parts[first].length == 0) first = 1;
+    int64_t n = first == 0 ? host::os.write_two(slot->file, parts[0].bytes, parts[0].length,
+                                                parts[1].bytes, parts[1].length)
+                           : host::os.write(slot->file, parts[1].bytes, parts[1].length);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (n == -EINTR) continue;
       slot->write_error = kErrWriteFault;
       break;
     }
     for (int i = first; i < 2 && n > 0; ++i) {
-      const size_t used = std::min(size_t(n), parts[i].iov_len);
-      parts[i].iov_base = static_cast<uint8_t*>(parts[i].iov_base) + used;
-      parts[i].iov_len -= used;
-      n -= ssize_t(used);
+      const size_t used = std::min(size_t(n), parts[i].length);
+      parts[i].bytes += used;
+      parts[i].length -= used;
+      n -= int64_t(used);
     }
   }
   slot->buffered = 0;
@@ -226,24 +215,6 @@ int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* writte
 
 namespace {
 
-// One copy_file_range call, through the test seams.
-ssize_t copy_range(int in_fd, int out_fd, size_t count) {
-  if (dos_hooks.copy_range_limit && count > dos_hooks.copy_range_limit)
-    count = dos_hooks.copy_range_limit;
-  if (dos_hooks.copy_range_fault_countdown > 0 && --dos_hooks.copy_range_fault_countdown == 0) {
-    errno = dos_hooks.copy_range_errno;
-    return -1;
-  }
-#ifdef __EMSCRIPTEN__
-  errno = ENOSYS;  // no copy_file_range in WebAssembly: the buffer copies
-  const ssize_t n = -1;
-#else
-  const ssize_t n = ::copy_file_range(in_fd, nullptr, out_fd, nullptr, count, 0);
-#endif
-  if (n > 0 && dos_hooks.kernel_copied) *dos_hooks.kernel_copied += uint64_t(n);
-  return n;
-}
-
 // The rest of a copy through the buffer: reads and writes as the caller's
 // own loop would make them.
 int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_t buffer_size,
@@ -272,10 +243,9 @@ int16_t copy_through_buffer(int16_t input, int16_t output, void* buffer, uint16_
 int16_t check_copy_end(HandleSlot* in) {
   if (in->buffer_start < in->buffered) return kOk;
   if (!in->end_seen && in->position < in->opened_length) return kOk;
-  struct stat now;
-  if (::fstat(in->fd, &now) != 0) return kErrReadFault;
-  const bool unchanged = now.st_size == in->opened_length &&
-                         change_time_ns(now) == in->opened_change_ns;
+  host::FileInfo now;
+  if (host::os.info_of(in->file, &now) != 0) return kErrReadFault;
+  const bool unchanged = now.size == in->opened_length && now.change_ns == in->opened_change_ns;
   if (!unchanged || in->position != in->opened_length) return kErrReadFault;
   in->end_seen = true;
   return kOk;
@@ -304,8 +274,8 @@ int16_t copy_bytes(int16_t input, int16_t output, void* buffer, uint16_t buffer_
   if (*got < count && !in->end_seen && in->position < in->length) {
     if (!flush_writes(out)) return out->write_error;
     while (*got < count) {
-      const ssize_t n = copy_range(in->fd, out->fd, count - *got);
-      if (n < 0 && errno == EINTR) continue;
+      const int64_t n = host::os.copy_range(in->file, out->file, count - *got);
+      if (n == -EINTR) continue;
       if (n < 0) {
         // Another file system, no support, or a fault: the rest goes
         // through the buffer.
@@ -352,14 +322,14 @@ int16_t close(int16_t handle) {
   }
   if (slot->memory) {
     slot->memory = nullptr;
-    slot->fd = kFreeSlot;
+    slot->file = kFreeSlot;
     return kOk;
   }
   bool flushed = flush_writes(slot);
-  int result = ::close(slot->fd);
-  slot->fd = kFreeSlot;
+  const host::Error error = host::os.close(slot->file);
+  slot->file = kFreeSlot;
   if (!flushed) return kErrWriteFault;
-  return result == 0 || errno == EINTR ? kOk : kErrWriteFault;
+  return error == 0 || error == EINTR ? kOk : kErrWriteFault;
 }
 
 int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
@@ -368,7 +338,7 @@ int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
   // A handle on no bytes still needs an address to read from.
   static const uint8_t kNoBytes[1] = {0};
   slot->memory = bytes && length ? bytes : kNoBytes;
-  slot->length = off_t(bytes ? length : 0);
+  slot->length = int64_t(bytes ? length : 0);
   return kOk;
 }
 
@@ -376,7 +346,7 @@ int16_t remove(const char* path) {
   char host[kPathCapacity];
   if (!host_path(path, host)) return kErrPathNotFound;
   if (!*host) return kErrFileNotFound;
-  if (::unlink(host) != 0) return error_code(errno, host);
+  if (const host::Error error = host::os.remove(host); error != 0) return error_code(error, host);
   return kOk;
 }
 
@@ -384,13 +354,13 @@ int16_t file_length(int16_t handle, int32_t* length) {
   *length = 0;
   HandleSlot* slot = slot_of(handle);
   if (!slot) return kErrInvalidHandle;
-  off_t size = slot->length;  // a memory handle's length never changes
+  int64_t size = slot->length;  // a memory handle's length never changes
   if (!slot->memory) {
-    struct stat info;
-    if (::fstat(slot->fd, &info) != 0) return kErrAccessDenied;
-    size = info.st_size;
+    host::FileInfo info;
+    if (host::os.info_of(slot->file, &info) != 0) return kErrAccessDenied;
+    size = info.size;
   }
-  *length = size > off_t(INT32_MAX) ? INT32_MAX : int32_t(size);
+  *length = size > int64_t(INT32_MAX) ? INT32_MAX : int32_t(size);
   return kOk;
 }
 
@@ -404,10 +374,10 @@ int16_t at_end(int16_t handle) {
   // At the length seen at the open: ask again, in case the file grew. A
   // handle whose length cannot be told is taken as at its end, so that no
   // copy loop runs on for ever.
-  struct stat info;
-  if (::fstat(slot->fd, &info) != 0) return 1;
-  slot->length = info.st_size;
-  return slot->position >= info.st_size ? 1 : 0;
+  host::FileInfo info;
+  if (host::os.info_of(slot->file, &info) != 0) return 1;
+  slot->length = info.size;
+  return slot->position >= info.size ? 1 : 0;
 }
 
 }  // namespace dos

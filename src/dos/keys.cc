@@ -8,6 +8,7 @@
 #include "dos/view_keys.h"
 #include "host/os.h"
 #include "host/process.h"
+#include "host/viewer_host.h"
 #include "pc98/machine.h"
 
 namespace dos {
@@ -28,8 +29,10 @@ void leave_key_wait() { host::os.enter_key_terminal(key_fd, true); }
 
 // One byte, waiting at most `timeout_ms` (-1: for ever). -1 when nothing
 // came in time, -2 at the end of input or on an error.
-int read_byte(int timeout_ms) {
+// With `resize_ends`, -3 when the terminal's size changed meanwhile.
+int read_byte(int timeout_ms, bool resize_ends = false) {
   for (;;) {
+    if (resize_ends && viewer_host::take_terminal_resize()) return -3;
     if (timeout_ms >= 0) {
       const int ready = host::os.wait_readable(key_fd, timeout_ms);
       if (ready == -EINTR) continue;
@@ -139,6 +142,7 @@ int view_keys::decode_sequence(const char* bytes, int length) {
     number = number * 10 + (bytes[i] - '0');
   switch (number) {
     case 1: case 7: return kKeyHome;
+    case 3: return kKeyDel;
     case 4: case 8: return kKeyEnd;
     case 5: return kKeyPageUp;
     case 6: return kKeyPageDown;
@@ -150,9 +154,11 @@ int view_keys::read_terminal_key(int timeout_ms) {
   dos::follow_key_input();
   console::flush();
   const bool terminal = host::os.is_terminal(dos::key_fd) && dos::enter_raw_mode();
-  int byte = dos::read_byte(timeout_ms);
+  int byte = dos::read_byte(timeout_ms, true);
   int key = byte;
-  if (byte == -1) {
+  if (byte == -3) {
+    key = kResized;
+  } else if (byte == -1) {
     key = kTimedOut;
   } else if (byte == -2) {
     key = kEndOfInput;

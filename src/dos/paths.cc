@@ -1,8 +1,6 @@
 // The DOS file services' paths: typed paths turned into host paths ("\\"
 // a separator except inside a Shift-JIS character or a found name), the
 // found names the walk marks, and DOS error codes for host errors.
-#include <sys/stat.h>  // read_only_file's status record, until its callers go through host::os
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +11,9 @@
 #include "host/text.h"
 
 namespace dos {
+
+static_assert(kPathCapacity <= host::kPathCapacity, "every host takes the paths that DOS makes");
+
 namespace {
 
 bool literal_paths = false;
@@ -143,10 +144,6 @@ int16_t error_code(int error, const char* host) {
 // for a user (root) whom the permission bits would not stop.
 bool read_only_file(const host::FileInfo& info) {
   return info.kind == host::FileKind::kRegular && (info.permissions & 0222) == 0;
-}
-
-bool read_only_file(const struct stat& info) {
-  return S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0;
 }
 
 void use_literal_paths() { literal_paths = true; }

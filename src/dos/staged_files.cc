@@ -2,16 +2,9 @@
 // replaces its target only when complete, the file it replaces kept aside
 // until an answer, the view file that a run removes on every way out, and
 // what a killed run left of the first two.
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +15,7 @@
 #include "dos/dos.h"
 #include "file_slots.h"
 #include "files.h"
+#include "host/os.h"
 #include "host/process.h"
 #include "host/safe_file.h"
 
@@ -41,8 +35,7 @@ StagedFile staged_files[kHandleCount];
 struct TransientFile {
   volatile sig_atomic_t active;
   volatile sig_atomic_t identified;
-  dev_t device;
-  ino_t inode;
+  host::FileId id;
   char path[kPathCapacity];
   char shown_name[kPathCapacity];  // the name the user knows it by
 };
@@ -56,8 +49,7 @@ char replaced_target[kPathCapacity];
 // own file there meanwhile.
 struct CommittedFile {
   volatile sig_atomic_t active;
-  dev_t device;
-  ino_t inode;
+  host::FileId id;
 };
 CommittedFile committed_file;
 // The staged name of that new file, kept as a second name of it until the
@@ -65,9 +57,9 @@ CommittedFile committed_file;
 // folder knows by it that the target is still this run's new file, and puts
 // the kept-aside file back (recover_leftovers).
 StagedFile committed_marker;
-// A descriptor of the kept-aside file that holds a lock on it, the sign of
-// a live run to any other that looks at the folder; -1 when there is none.
-volatile sig_atomic_t kept_aside_lock = -1;
+// The kept-aside file opened to hold a lock on it, the sign of a live run
+// to any other that looks at the folder; kNoFile when there is none.
+volatile host::File kept_aside_lock = host::kNoFile;
 // The line that names a kept-aside file left where it is, made when it is
 // kept aside so that the signal handler only writes it.
 char kept_aside_notice[2 * kPathCapacity + 128];
@@ -81,7 +73,7 @@ void recover_leftovers_beside(const char* host);
 void remove_staged_file(StagedFile& file) {
   if (!file.active) return;
   file.active = 0;
-  ::unlink(file.path);
+  host::os.remove(file.path);
 }
 
 // The files that a run leaves only while it runs: removed, and a file
@@ -108,37 +100,11 @@ const char* transient_shown_name(const char* host) {
 
 namespace {
 
-// The process number for staged names, asked for once; a forked child asks
-// again, so that its names do not meet its parent's.
-long cached_process_id = 0;
-
-void forget_process_id() { cached_process_id = 0; }
-
-long own_process_id() {
-  if (cached_process_id == 0) {
-    static bool reset_on_fork = ::pthread_atfork(nullptr, nullptr, forget_process_id) == 0;
-    (void)reset_on_fork;
-    cached_process_id = long(::getpid());
-  }
-  return cached_process_id;
-}
-
-// A shared lock on the open file `fd` that lasts while the descriptor is
-// open (an open file description's lock, which no other descriptor's close
-// releases): while it is held, a run that looks for leftovers of dead runs
-// leaves the file alone, whatever the process number in its name says
-// (another host's or container's run). A file system without such locks
-// leaves the process number to tell.
-void hold_lock(int fd) {
-#ifdef F_OFD_SETLK
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  (void)::fcntl(fd, F_OFD_SETLK, &lock);
-#else
-  (void)fd;
-#endif
-}
+// A staged or kept-aside file is locked while the run lives (host::os.lock):
+// a run that looks for leftovers of dead runs leaves a locked file alone,
+// whatever the process number in its name says (another machine's or
+// container's run). A file system without such locks leaves the process
+// number to tell.
 
 // Gives staged file `index` a new name beside `host`,
 // ".<name>.<pid>-<n>.tmp": hidden from the directory search, and short
@@ -149,7 +115,8 @@ template <typename Make>
 int16_t stage_under_new_name(int index, const char* host, Make make) {
   const char* slash = std::strrchr(host, '/');
   const char* base = slash ? slash + 1 : host;
-  const long pid = own_process_id();
+  // Asked anew in a forked child, so that its names do not meet its parent's.
+  const long pid = host::os.process_number();
   char directory[kPathCapacity];
   directory_of(host, directory);
   StagedFile& staged = staged_files[index];
@@ -177,41 +144,17 @@ int16_t stage_under_new_name(int index, const char* host, Make make) {
 
 // Whether a file of the name `host` may be replaced: a symbolic link (the
 // link itself goes), or a regular file that we may write.
-bool replaceable(const char* host, const struct stat& info) {
-  if (S_ISLNK(info.st_mode)) return true;
-  if (!S_ISREG(info.st_mode) || read_only_file(info)) return false;
-  return ::access(host, W_OK) == 0;
-}
-
-// Unnamed files are linked into place through /proc; without it every new
-// file is staged under a name.
-bool unnamed_files_linkable() {
-  static int linkable = -1;
-  if (linkable < 0) linkable = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
-  return linkable == 1;
-}
-
-// Links the unnamed file `fd` under `name`; 0 or an errno. The link from
-// the handle itself saves the walk through /proc, where the kernel allows
-// it (newer kernels, or a process that may read any directory); once
-// refused it is not tried again.
-int link_unnamed(int fd, const char* name) {
-  static bool handle_links_refused = false;
-  if (!handle_links_refused) {
-    if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
-    handle_links_refused = true;
-  }
-  char fd_path[32];
-  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+bool replaceable(const char* host, const host::FileInfo& info) {
+  if (info.kind == host::FileKind::kLink) return true;
+  if (info.kind != host::FileKind::kRegular || read_only_file(info)) return false;
+  return host::os.may_write(host);
 }
 
 }  // namespace
 
 int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from) {
   const HandleSlot* source = slot_of(made_from);
-  const mode_t mode = source ? source->new_file_mode : 0666;
+  const uint32_t mode = source ? source->new_file_mode : 0666;
   char host[kPathCapacity];
   if (!host_path(final_path, host)) return kErrPathNotFound;
   const char* slash = std::strrchr(host, '/');
@@ -220,9 +163,10 @@ int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from
   recover_leftovers_beside(host);
   int index = free_slot();
   if (index < 0) return kErrNoHandle;
-  struct stat info;
-  const bool name_free = ::lstat(host, &info) != 0;
-  if (name_free && errno != ENOENT) return error_code(errno, host);
+  host::FileInfo info;
+  const host::Error looked = host::os.name_info(host, &info);
+  const bool name_free = looked != 0;
+  if (name_free && looked != ENOENT) return error_code(looked, host);
   if (!name_free && !replaceable(host, info)) return kErrAccessDenied;
 
   // Under a free name the new file starts without a name of its own: no
@@ -230,25 +174,22 @@ int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from
   // and nothing left behind whatever ends the process. Where the file
   // system cannot make such files, and for a file that replaces another,
   // it is staged under a hidden name.
-  int fd = -1;
+  host::File file = host::kNoFile;
   bool unnamed = false;
-  if (name_free && unnamed_files_linkable()) {
+  if (name_free && host::os.unnamed_files_possible()) {
     char directory[kPathCapacity];
     directory_of(host, directory);
-    do fd = ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    unnamed = fd >= 0;
+    unnamed = host::os.create(directory, mode, host::Create::kUnnamed, &file) == 0;
   }
   if (!unnamed) {
     // Readable too, for the lock that marks it as a live run's.
-    int16_t result = stage_under_new_name(index, host, [&fd, mode](const char* name) {
-      fd = ::open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
-      return fd >= 0 ? 0 : errno;
+    int16_t result = stage_under_new_name(index, host, [&file, mode](const char* name) {
+      return host::os.create(name, mode, host::Create::kExclusive, &file);
     });
     if (result != kOk) return result;
-    hold_lock(fd);
+    host::os.lock(file);
   }
-  take_slot(fd, handle);
+  take_slot(file, handle);
   handles[index].staged = index;
   handles[index].writing = true;
   handles[index].unnamed = unnamed;
@@ -260,7 +201,7 @@ int16_t create_staged(const char* final_path, int16_t* handle, int16_t made_from
 static void drop_staged(HandleSlot* slot) {
   remove_staged_file(staged_files[slot->staged]);
   slot->staged = -1;
-  slot->fd = kFreeSlot;
+  slot->file = kFreeSlot;
   slot->unnamed = false;
 }
 
@@ -268,29 +209,40 @@ namespace {
 
 // rename that never replaces a file at `to`; 0 or an errno. Where the file
 // system cannot tell (EINVAL), the name is looked at first.
-int rename_no_replace(const char* from, const char* to) {
-#ifdef RENAME_NOREPLACE  // not in WebAssembly
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-  struct stat info;
-  if (::lstat(to, &info) == 0) return EEXIST;
-  return ::rename(from, to) == 0 ? 0 : errno;
+// Async-signal-safe.
+host::Error rename_no_replace(const char* from, const char* to) {
+  const host::Error error = host::os.rename_no_replace(from, to);
+  if (error != EINVAL) return error;
+  host::FileInfo info;
+  if (host::os.name_info(to, &info) == 0) return EEXIST;
+  return host::os.rename(from, to);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-bool same_file(const struct stat& a, const CommittedFile& b) {
-  return a.st_dev == b.device && a.st_ino == b.inode;
+bool same_file(const host::FileInfo& a, const host::FileInfo& b) { return a.id == b.id; }
+bool same_file(const host::FileInfo& a, const CommittedFile& b) { return a.id == b.id; }
+
+// A kept-aside name of the target whose staged-name prefix and suffix
+// `accept` looks for.
+struct KeptAsideName {
+  const char* prefix;
+  size_t prefix_length;
+};
+constexpr char kKeptAsideNameSuffix[] = ".tmp.old";
+constexpr size_t kKeptAsideNameSuffixLength = sizeof kKeptAsideNameSuffix - 1;
+
+bool is_kept_aside_name(const char* name, const void* context) {
+  const KeptAsideName& wanted = *static_cast<const KeptAsideName*>(context);
+  const size_t name_length = std::strlen(name);
+  return name_length >= wanted.prefix_length + kKeptAsideNameSuffixLength &&
+         std::memcmp(name, wanted.prefix, wanted.prefix_length) == 0 &&
+         std::memcmp(name + name_length - kKeptAsideNameSuffixLength, kKeptAsideNameSuffix,
+                     kKeptAsideNameSuffixLength) == 0;
 }
 
 // Another run's kept-aside name beside `target` (".<name>.<pid>-<tag>.tmp.old",
-// as keep_aside makes them) that holds the file `device`/`inode`: its path
-// goes into `out`. Async-signal-safe: the directory is read with getdents64
-// into fixed storage.
-bool find_kept_aside_holder(const char* target, dev_t device, ino_t inode, char* out) {
-  alignas(8) static char entries[8192];
+// as keep_aside makes them) that holds the file `id`: its path goes into
+// `out`. Async-signal-safe (host::os.find_entry_of).
+bool find_kept_aside_holder(const char* target, const host::FileId& id, char* out) {
   const char* slash = std::strrchr(target, '/');
   const char* base = slash ? slash + 1 : target;
   const size_t directory_length = slash ? size_t(slash - target) : 0;
@@ -308,46 +260,8 @@ bool find_kept_aside_holder(const char* target, dev_t device, ino_t inode, char*
   prefix[prefix_length++] = '.';
   for (size_t i = 0; base[i] && i < 64; ++i) prefix[prefix_length++] = base[i];
   prefix[prefix_length++] = '.';
-  constexpr char kSuffix[] = ".tmp.old";
-  constexpr size_t kSuffixLength = sizeof kSuffix - 1;
-  const int folder = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
-  bool found = false;
-  for (;;) {
-#ifndef __EMSCRIPTEN__
-    const long got = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
-#else  // WebAssembly: no syscall(), and its getdents fills the same records
-    const long got = ::getdents(folder, reinterpret_cast<struct dirent*>(entries), sizeof entries);
-#endif
-    if (got <= 0) break;
-    for (long at = 0; at < got && !found;) {
-      struct Entry {
-        uint64_t inode;
-        int64_t offset;
-        unsigned short length;
-        unsigned char type;
-        char name[1];
-      };
-      const Entry* entry = reinterpret_cast<const Entry*>(entries + at);
-      at += entry->length;
-      const size_t name_length = std::strlen(entry->name);
-      if (ino_t(entry->inode) != inode || name_length < prefix_length + kSuffixLength ||
-          std::memcmp(entry->name, prefix, prefix_length) != 0 ||
-          std::memcmp(entry->name + name_length - kSuffixLength, kSuffix, kSuffixLength) != 0)
-        continue;
-      struct stat info;
-      if (::fstatat(folder, entry->name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_dev != device)
-        continue;
-      size_t length = std::strlen(directory);
-      std::memcpy(out, directory, length);
-      out[length++] = '/';
-      std::memcpy(out + length, entry->name, name_length + 1);
-      found = true;
-    }
-    if (found) break;
-  }
-  ::close(folder);
-  return found;
+  const KeptAsideName wanted = {prefix, prefix_length};
+  return host::os.find_entry_of(directory, id, is_kept_aside_name, &wanted, out, kPathCapacity);
 }
 
 // The answer N (`remove_new`) and the put-back on every other way out, for
@@ -364,43 +278,47 @@ void put_back_kept_aside(bool remove_new) {
   if (!pending && !was_kept) return;
   committed_file.active = 0;
   replaced_file.active = 0;
-  struct stat target, old{};
-  const bool target_there = ::lstat(replaced_target, &target) == 0;
+  host::FileInfo target, old;
+  const bool target_there = host::os.name_info(replaced_target, &target) == 0;
   // A kept-aside file that someone took away leaves only the new file.
-  const bool had_old = was_kept && ::lstat(replaced_file.path, &old) == 0;
+  const bool had_old = was_kept && host::os.name_info(replaced_file.path, &old) == 0;
   if (had_old && target_there && same_file(target, old)) {
     // The new file never took its place: the kept name is a second link.
-    ::unlink(replaced_file.path);
+    host::os.remove(replaced_file.path);
     return;
   }
   if (had_old && !target_there) {
     if (rename_no_replace(replaced_file.path, replaced_target) == 0) return;
   } else if (pending && target_there && same_file(target, committed_file)) {
     if (!had_old) {
-      if (remove_new) ::unlink(replaced_target);
+      if (remove_new) host::os.remove(replaced_target);
       return;
     }
-    if (::rename(replaced_file.path, replaced_target) == 0) return;
+    if (host::os.rename(replaced_file.path, replaced_target) == 0) return;
   } else if (pending) {
     static char holder[kPathCapacity];
-    if (find_kept_aside_holder(replaced_target, committed_file.device, committed_file.inode, holder)) {
+    if (find_kept_aside_holder(replaced_target, committed_file.id, holder)) {
       if (!had_old) {
-        if (remove_new) ::unlink(holder);
+        if (remove_new) host::os.remove(holder);
         return;
       }
-      if (::rename(replaced_file.path, holder) == 0) return;
+      if (host::os.rename(replaced_file.path, holder) == 0) return;
     }
   }
-  if (had_old && kept_aside_notice_length > 0) {
-    ssize_t ignored = ::write(STDERR_FILENO, kept_aside_notice, kept_aside_notice_length);
-    (void)ignored;
-  }
+  if (had_old && kept_aside_notice_length > 0)
+    (void)host::os.write(host::kStandardError, kept_aside_notice, kept_aside_notice_length);
+}
+
+void lock_kept_aside() {
+  if (kept_aside_lock != host::kNoFile || !replaced_file.active) return;
+  host::File lock = host::kNoFile;
+  if (host::os.open_locked(replaced_file.path, &lock) == 0) kept_aside_lock = lock;
 }
 
 void release_kept_aside_lock() {
-  const int fd = kept_aside_lock;
-  kept_aside_lock = -1;
-  if (fd >= 0) ::close(fd);
+  const host::File file = kept_aside_lock;
+  kept_aside_lock = host::kNoFile;
+  if (file != host::kNoFile) host::os.close(file);
 }
 
 // The put-back, then the new file's second name: it goes only once the
@@ -427,14 +345,19 @@ bool keep_aside(const char* staged_path, const char* target) {
   kept_aside_notice_length = written > 0 ? std::min(size_t(written), sizeof kept_aside_notice - 1) : 0;
   register_leftovers();
   // The lock, like the flag, comes before the name exists: no run that
-  // looks at the folder sees the kept-aside file without it.
-  int lock = ::open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (lock >= 0) hold_lock(lock);
+  // looks at the folder sees the kept-aside file without it. Where an open
+  // file cannot be replaced (Windows), it comes once the new file has taken
+  // the target's place (lock_kept_aside): until then this run's process
+  // number alone tells that it lives.
+  host::File lock = host::kNoFile;
+  if (!host::os.rename_replaces_open_files() || host::os.open_locked(target, &lock) != 0)
+    lock = host::kNoFile;
   kept_aside_lock = lock;
   replaced_file.active = 1;  // before the name exists, for the signal handler
-  if (::link(target, replaced_file.path) == 0) return true;
+  const host::Error linked = host::os.link(target, replaced_file.path);
+  if (linked == 0) return true;
   // The name is this run's own: a file already there is never replaced.
-  if (errno != EEXIST && rename_no_replace(target, replaced_file.path) == 0) return true;
+  if (linked != EEXIST && rename_no_replace(target, replaced_file.path) == 0) return true;
   replaced_file.active = 0;
   release_kept_aside_lock();
   return false;
@@ -449,7 +372,7 @@ void keep_staged_name(HandleSlot* slot) {
   std::strcpy(committed_marker.path, staged.path);
   committed_marker.active = 1;
   const int16_t linked = stage_under_new_name(slot->staged, slot->final_path, [](const char* name) {
-    return ::link(committed_marker.path, name) == 0 ? 0 : errno;
+    return host::os.link(committed_marker.path, name);
   });
   if (linked == kOk) return;
   std::strcpy(staged.path, committed_marker.path);
@@ -461,36 +384,20 @@ void keep_staged_name(HandleSlot* slot) {
 // EPERM: in a sticky directory (a shared temporary folder) only the owner of the file or of
 // the directory may replace a file. A second link kept aside there could
 // not be removed again, so nothing is kept aside then.
-bool sticky_rule_refuses(const char* target) {
-  char directory[kPathCapacity];
-  directory_of(target, directory);
-  struct stat folder, file;
-  if (::stat(directory, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
-  if (::lstat(target, &file) != 0) return false;
-  const uid_t user = ::geteuid();
-  return user != 0 && file.st_uid != user && folder.st_uid != user;
-}
+bool sticky_rule_refuses(const char* target) { return host::os.rename_over_refused(target); }
 
 // Moves the staged file to its name only when that name is free, in one
 // step, so that no file can appear there in between and be replaced
 // unflushed. 0 when it did; else EEXIST, or EINVAL where the file system
 // cannot tell, and the caller goes the replacing way; or another errno.
-int rename_into_free_name(HandleSlot* slot) {
-  const char* staged_path = staged_files[slot->staged].path;
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, staged_path, AT_FDCWD, slot->final_path, RENAME_NOREPLACE) == 0) return 0;
-  return errno == ENOSYS ? EINVAL : errno;
-#else
-  (void)staged_path;
-  return EINVAL;  // no such rename here (WebAssembly): the replacing way
-#endif
+host::Error rename_into_free_name(HandleSlot* slot) {
+  return host::os.rename_no_replace(staged_files[slot->staged].path, slot->final_path);
 }
 
-void note_committed(const struct stat& info, const char* target) {
+void note_committed(const host::FileInfo& info, const char* target) {
   committed_file.active = 0;
   std::strcpy(replaced_target, target);
-  committed_file.device = info.st_dev;
-  committed_file.inode = info.st_ino;
+  committed_file.id = info.id;
   register_leftovers();
   committed_file.active = 1;
 }
@@ -498,17 +405,18 @@ void note_committed(const struct stat& info, const char* target) {
 // The new file has taken its name, which was free: the handle goes. A close
 // that fails takes the new file away again. `kept` (option K): the file is
 // noted as this run's until the answer.
-int16_t finish_in_place(HandleSlot* slot, const struct stat* kept) {
+int16_t finish_in_place(HandleSlot* slot, const host::FileInfo* kept) {
   staged_files[slot->staged].active = 0;
   slot->staged = -1;
   slot->unnamed = false;
-  const bool closed = ::close(slot->fd) == 0 || errno == EINTR;
-  slot->fd = kFreeSlot;
+  const host::Error closing = host::os.close(slot->file);
+  const bool closed = closing == 0 || closing == EINTR;
+  slot->file = kFreeSlot;
   if (closed) {
     if (kept) note_committed(*kept, slot->final_path);
     return kOk;
   }
-  ::unlink(slot->final_path);
+  host::os.remove(slot->final_path);
   return kErrWriteFault;
 }
 
@@ -518,52 +426,53 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   int16_t result = flush_writes(slot) ? kOk : kErrWriteFault;
   // Under option K the new file is known by its device and inode until the
   // answer.
-  struct stat new_info;
-  if (keep_replaced && ::fstat(slot->fd, &new_info) != 0) result = kErrWriteFault;
+  host::FileInfo new_info;
+  if (keep_replaced && host::os.info_of(slot->file, &new_info) != 0) result = kErrWriteFault;
   // A new name risks no earlier file: the file goes there without a flush to
   // the disk. An unnamed file is linked there, which fails when the name
   // has been taken meanwhile; it is then staged under a name of its own and
   // replaces that file as any other.
   if (result == kOk && slot->unnamed) {
-    const int error = link_unnamed(slot->fd, slot->final_path);
+    const host::Error error = host::os.link_unnamed(slot->file, slot->final_path);
     if (error == 0) return finish_in_place(slot, keep_replaced ? &new_info : nullptr);
     if (error != EEXIST) {
       result = error_code(error, slot->final_path);
     } else {
-      const int fd = slot->fd;
-      result = stage_under_new_name(slot->staged, slot->final_path,
-                                    [fd](const char* name) { return link_unnamed(fd, name); });
+      const host::File file = slot->file;
+      result = stage_under_new_name(slot->staged, slot->final_path, [file](const char* name) {
+        return host::os.link_unnamed(file, name);
+      });
       if (result == kOk) {
         slot->unnamed = false;
-        hold_lock(fd);
+        host::os.lock(file);
       }
     }
   } else if (result == kOk && !keep_replaced && !slot->replacing) {
-    const int error = rename_into_free_name(slot);
+    const host::Error error = rename_into_free_name(slot);
     if (error == 0) return finish_in_place(slot, nullptr);
     if (error != EEXIST && error != EINVAL) result = error_code(error, slot->final_path);
   }
   if (result != kOk) {
-    ::close(slot->fd);
+    host::os.close(slot->file);
     drop_staged(slot);
     return result;
   }
   // A file that replaces another keeps the permissions of the one it
   // replaces, and reaches the disk before the rename, so that a crash leaves
   // the old file or the new one, never an empty one.
-  struct stat old_info;
-  bool replaces = ::lstat(slot->final_path, &old_info) == 0;
+  host::FileInfo old_info;
+  bool replaces = host::os.name_info(slot->final_path, &old_info) == 0;
   // Owner and group too where the process may set them (root, or a group
   // of the user's own); elsewhere the new file stays the user's.
-  if (replaces && S_ISREG(old_info.st_mode)) {
-    if (::fchown(slot->fd, old_info.st_uid, old_info.st_gid) != 0 &&
-        ::fchown(slot->fd, uid_t(-1), old_info.st_gid) != 0) {
-      // Neither may be set: the new file stays the user's.
-    }
-    ::fchmod(slot->fd, old_info.st_mode & 0777);
+  if (replaces && old_info.kind == host::FileKind::kRegular)
+    host::os.take_owner_and_permissions(slot->file, old_info);
+  if (replaces) {
+    // A file system that cannot flush (EINVAL) has nothing to wait for.
+    const host::Error synced = host::os.sync(slot->file);
+    if (synced != 0 && synced != EINVAL) result = kErrWriteFault;
   }
-  if (replaces && ::fsync(slot->fd) != 0 && errno != EINVAL) result = kErrWriteFault;
-  if (::close(slot->fd) != 0 && errno != EINTR) result = kErrWriteFault;
+  const host::Error closed = host::os.close(slot->file);
+  if (closed != 0 && closed != EINTR) result = kErrWriteFault;
   const char* staged_path = staged_files[slot->staged].path;
   if (result == kOk && replaces && sticky_rule_refuses(slot->final_path))
     result = error_code(EPERM, slot->final_path);
@@ -574,10 +483,14 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   if (keep && !kept) result = kErrWriteFault;
   if (kept) keep_staged_name(slot);  // staged_path now names the file to rename
   if (result == kOk && keep_replaced) note_committed(new_info, slot->final_path);
-  if (result == kOk && ::rename(staged_path, slot->final_path) != 0) {
-    result = error_code(errno, slot->final_path);
-    committed_file.active = 0;
-    if (kept) undo_keeping_commit(false);
+  if (result == kOk) {
+    if (const host::Error renamed = host::os.rename(staged_path, slot->final_path); renamed != 0) {
+      result = error_code(renamed, slot->final_path);
+      committed_file.active = 0;
+      if (kept) undo_keeping_commit(false);
+    } else if (kept) {
+      lock_kept_aside();
+    }
   }
   if (result != kOk) {
     drop_staged(slot);
@@ -585,7 +498,7 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   }
   staged_files[slot->staged].active = 0;
   slot->staged = -1;
-  slot->fd = kFreeSlot;
+  slot->file = kFreeSlot;
   return kOk;
 }
 
@@ -644,28 +557,13 @@ bool parse_leftover_name(const char* name, LeftoverName* out) {
 // Whether the process of that number may still run: this process, one
 // that exists (another user's too), or one that cannot be asked about.
 bool process_may_run(long pid) {
-  if (pid == own_process_id()) return true;
-  return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+  return pid == host::os.process_number() || host::os.process_may_run(pid);
 }
 
 // Whether some process holds a lock on the file at `path`, as a live run
-// does on its hidden files (hold_lock); false where none does or the file
-// system cannot tell.
-bool lock_held(const char* path) {
-#ifdef F_OFD_GETLK
-  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  ::close(fd);
-  return held;
-#else
-  (void)path;
-  return false;
-#endif
-}
+// does on its hidden files; false where none does or the file system
+// cannot tell.
+bool lock_held(const char* path) { return host::os.locked(path); }
 
 bool join_path(const char* directory, const char* name, char* out) {
   const int written = std::snprintf(out, kPathCapacity, "%s/%s", directory, name);
@@ -677,29 +575,31 @@ bool join_path(const char* directory, const char* name, char* out) {
 // the folder whose name begins so and that is `kept` or `marker` by its
 // inode. False when that cannot be told.
 bool find_target(const char* directory, const char* base, size_t base_length,
-                 const struct stat& kept, const struct stat* marker, char* name) {
+                 const host::FileInfo& kept, const host::FileInfo* marker, char* name) {
   if (base_length < kStagedNameBytes) {
     std::memcpy(name, base, base_length);
     name[base_length] = '\0';
     return true;
   }
-  DIR* dir = ::opendir(directory);
-  if (!dir) return false;
+  host::Directory* listing = host::os.open_directory(directory);
+  if (!listing) return false;
   bool found = false;
-  while (struct dirent* entry = ::readdir(dir)) {
+  host::DirectoryEntry entry;
+  char path[kPathCapacity];
+  while (host::os.next_entry(listing, &entry)) {
     LeftoverName ignored;
-    if (std::strncmp(entry->d_name, base, base_length) != 0 ||
-        parse_leftover_name(entry->d_name, &ignored))
+    if (std::strncmp(entry.name, base, base_length) != 0 ||
+        parse_leftover_name(entry.name, &ignored))
       continue;
-    struct stat info;
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    host::FileInfo info;
+    if (!join_path(directory, entry.name, path) || host::os.name_info(path, &info) != 0) continue;
     if (same_file(info, kept) || (marker && same_file(info, *marker))) {
-      std::strcpy(name, entry->d_name);
+      std::strcpy(name, entry.name);
       found = true;
       break;
     }
   }
-  ::closedir(dir);
+  host::os.close_directory(listing);
   return found;
 }
 
@@ -717,9 +617,12 @@ void recover_kept_aside(const char* directory, const char* name, const LeftoverN
   std::strcpy(marker_path, kept_path);
   marker_path[std::strlen(marker_path) - kKeptAsideSuffixLength] = '\0';
   const char* marker_name = std::strrchr(marker_path, '/') + 1;
-  struct stat kept, marker, now;
-  if (::lstat(kept_path, &kept) != 0 || !(S_ISREG(kept.st_mode) || S_ISLNK(kept.st_mode))) return;
-  const bool has_marker = ::lstat(marker_path, &marker) == 0 && S_ISREG(marker.st_mode);
+  host::FileInfo kept, marker, now;
+  if (host::os.name_info(kept_path, &kept) != 0 ||
+      !(kept.kind == host::FileKind::kRegular || kept.kind == host::FileKind::kLink))
+    return;
+  const bool has_marker =
+      host::os.name_info(marker_path, &marker) == 0 && marker.kind == host::FileKind::kRegular;
   const bool known = find_target(directory, name + 1, parsed.base_length, kept,
                                  has_marker ? &marker : nullptr, target) &&
                      join_path(directory, target, target_path);
@@ -727,18 +630,19 @@ void recover_kept_aside(const char* directory, const char* name, const LeftoverN
     std::memcpy(target, name + 1, parsed.base_length);
     target[parsed.base_length] = '\0';
   }
-  const bool target_there = known && ::lstat(target_path, &now) == 0;
+  const bool target_there = known && host::os.name_info(target_path, &now) == 0;
   if (target_there && same_file(now, kept)) {
-    if (::unlink(kept_path) == 0) console::print(kTemporaryRemovedMessage, name);
+    if (host::os.remove(kept_path) == 0) console::print(kTemporaryRemovedMessage, name);
   } else if (known && !target_there && rename_no_replace(kept_path, target_path) == 0) {
     console::print(kRestoredMessage, target);
   } else if (target_there && has_marker && same_file(now, marker) &&
-             ::rename(kept_path, target_path) == 0) {
+             host::os.rename(kept_path, target_path) == 0) {
     console::print(kRestoredMessage, target);
   } else {
     console::print(kOriginalLeftMessage, target, name);
   }
-  if (has_marker && ::unlink(marker_path) == 0) console::print(kTemporaryRemovedMessage, marker_name);
+  if (has_marker && host::os.remove(marker_path) == 0)
+    console::print(kTemporaryRemovedMessage, marker_name);
 }
 
 // The leftovers of dead runs in `directory`, in the order of their names,
@@ -748,14 +652,15 @@ void recover_kept_aside(const char* directory, const char* name, const LeftoverN
 // that has just made the file and not yet locked it still runs; a run of
 // another host or container holds its lock).
 void recover_leftovers(const char* directory) {
-  DIR* dir = ::opendir(directory);
-  if (!dir) return;
+  host::Directory* listing = host::os.open_directory(directory);
+  if (!listing) return;
   std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(dir)) {
+  host::DirectoryEntry entry;
+  while (host::os.next_entry(listing, &entry)) {
     LeftoverName parsed;
-    if (parse_leftover_name(entry->d_name, &parsed)) names.push_back(entry->d_name);
+    if (parse_leftover_name(entry.name, &parsed)) names.push_back(entry.name);
   }
-  ::closedir(dir);
+  host::os.close_directory(listing);
   std::sort(names.begin(), names.end());
   std::vector<bool> done(names.size(), false);
   char path[kPathCapacity], marker_path[kPathCapacity];
@@ -778,11 +683,12 @@ void recover_leftovers(const char* directory) {
   for (size_t i = 0; i < names.size(); ++i) {
     LeftoverName parsed;
     parse_leftover_name(names[i].c_str(), &parsed);
-    struct stat info;
-    if (done[i] || !join_path(directory, names[i].c_str(), path) || ::lstat(path, &info) != 0 ||
-        !S_ISREG(info.st_mode) || process_may_run(parsed.pid) || lock_held(path))
+    host::FileInfo info;
+    if (done[i] || !join_path(directory, names[i].c_str(), path) ||
+        host::os.name_info(path, &info) != 0 || info.kind != host::FileKind::kRegular ||
+        process_may_run(parsed.pid) || lock_held(path))
       continue;
-    if (::unlink(path) == 0) console::print(kTemporaryRemovedMessage, names[i].c_str());
+    if (host::os.remove(path) == 0) console::print(kTemporaryRemovedMessage, names[i].c_str());
   }
 }
 
@@ -823,7 +729,7 @@ void drop_replaced() {
 void discard_staged(int16_t handle) {
   HandleSlot* slot = slot_of(handle);
   if (!slot || slot->staged < 0) return;
-  ::close(slot->fd);
+  host::os.close(slot->file);
   drop_staged(slot);
 }
 
@@ -831,19 +737,16 @@ void discard_staged(int16_t handle) {
 void remove_transient() {
   if (!transient_file.active) return;
   transient_file.active = 0;
-  struct stat info;
-  if (::lstat(transient_file.path, &info) != 0) return;
-  if (transient_file.identified &&
-      (info.st_dev != transient_file.device || info.st_ino != transient_file.inode))
-    return;
-  ::unlink(transient_file.path);
+  host::FileInfo info;
+  if (host::os.name_info(transient_file.path, &info) != 0) return;
+  if (transient_file.identified && !(info.id == transient_file.id)) return;
+  host::os.remove(transient_file.path);
 }
 
 namespace {
 
-void identify_transient(const struct stat& info) {
-  transient_file.device = info.st_dev;
-  transient_file.inode = info.st_ino;
+void identify_transient(const host::FileInfo& info) {
+  transient_file.id = info.id;
   transient_file.identified = 1;
 }
 
@@ -853,8 +756,8 @@ void mark_transient(const char* path) {
   transient_file.active = 0;
   transient_file.identified = 0;
   if (!host_path(path, transient_file.path)) return;
-  struct stat info;
-  if (::lstat(transient_file.path, &info) == 0) identify_transient(info);
+  host::FileInfo info;
+  if (host::os.name_info(transient_file.path, &info) == 0) identify_transient(info);
   const char* slash = std::strrchr(transient_file.path, '/');
   std::strcpy(transient_file.shown_name, slash ? slash + 1 : transient_file.path);
   register_leftovers();
@@ -873,7 +776,7 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
   const char* separator = host[length - 1] == '/' ? "" : "/";
   if (free_slot() < 0) return kErrNoHandle;
   transient_file.active = 0;
-  int fd = -1;
+  host::File file = host::kNoFile;
   const int error = safe_file::make_under_unpredictable_name(
       [&](uint64_t number) {
         int name_length = std::snprintf(name, capacity, "%s%016llx%s", prefix,
@@ -889,16 +792,16 @@ int16_t create_transient(const char* directory, const char* prefix, const char* 
         transient_file.identified = 0;
         register_leftovers();
         transient_file.active = 1;
-        fd = ::open(transient_file.path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0) return 0;
-        transient_file.active = 0;
-        return errno;
+        const host::Error made =
+            host::os.create(transient_file.path, 0600, host::Create::kExclusive, &file);
+        if (made != 0) transient_file.active = 0;
+        return made;
       });
   if (error != 0) return error_code(error, transient_file.path);
   std::strcpy(transient_file.shown_name, shown_name);
-  struct stat info;
-  if (::fstat(fd, &info) == 0) identify_transient(info);
-  take_slot(fd, handle)->writing = true;
+  host::FileInfo info;
+  if (host::os.info_of(file, &info) == 0) identify_transient(info);
+  take_slot(file, handle)->writing = true;
   return kOk;
 }
 

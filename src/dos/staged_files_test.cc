@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dos/console.h"
+#include "host/os.h"
 #include "support/dos_temp_dir.h"
 #include "support/test_sjis.h"
 
@@ -41,6 +42,67 @@ TEST_F(StagedTest, CommitRenamesIntoPlaceAndLeavesNothingElse) {
   ASSERT_EQ(dos::commit_staged(handle), dos::kOk);
   EXPECT_EQ(contents("cat.pi"), "new");
   EXPECT_EQ(listing(), std::vector<std::string>{"cat.pi"});
+}
+
+// A host call that fails on the way to the commit fails the commit and
+// leaves the target as it was (the file it held, or no file), with no
+// staged file left beside it: the flush of the buffer, the flush to the
+// disk and the close before a replacing rename, the rename itself, and the
+// link that names a new file.
+TEST_F(StagedTest, AFailedHostCallFailsTheCommitAndKeepsTheTarget) {
+  struct Case {
+    const char* what;
+    bool replaces;  // a file is at the target already
+    void (*fail)();
+    int16_t result;
+  };
+  const Case cases[] = {
+      {"a full disk at the last write", true,
+       [] { host::os.write_two = [](host::File, const void*, size_t, const void*, size_t) -> int64_t {
+              return -ENOSPC;
+            }; },
+       dos::kErrWriteFault},
+      {"the flush to the disk", true,
+       [] { host::os.sync = [](host::File) -> host::Error { return EIO; }; }, dos::kErrWriteFault},
+      {"the close", true,
+       [] {
+         host::os.close = [](host::File file) -> host::Error {
+           host::default_os.close(file);
+           return EIO;
+         };
+       },
+       dos::kErrWriteFault},
+      {"the rename over the old file", true,
+       [] { host::os.rename = [](const char*, const char*) -> host::Error { return EIO; }; },
+       dos::kErrAccessDenied},
+      {"the link of a new file", false,
+       [] { host::os.link_unnamed = [](host::File, const char*) -> host::Error { return EIO; }; },
+       dos::kErrAccessDenied},
+      {"the rename of a new file", false,
+       [] {
+         host::os.unnamed_files_possible = [] { return false; };
+         host::os.rename_no_replace = [](const char*, const char*) -> host::Error { return EIO; };
+       },
+       dos::kErrAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path("cat.pi"));
+    if (c.replaces) make_file("cat.pi", "old");
+    c.fail();
+    int16_t handle;
+    ASSERT_EQ(dos::create_staged(path("cat.pi").c_str(), &handle), dos::kOk);
+    uint16_t written;
+    ASSERT_EQ(dos::write(handle, "new", 3, &written), dos::kOk);  // into the buffer
+    EXPECT_EQ(dos::commit_staged(handle), c.result);
+    host::os = host::default_os;
+    if (c.replaces) {
+      EXPECT_EQ(contents("cat.pi"), "old");
+      EXPECT_EQ(listing(), std::vector<std::string>{"cat.pi"});
+    } else {
+      EXPECT_TRUE(listing().empty());
+    }
+  }
 }
 
 TEST_F(StagedTest, DiscardAndCloseLeaveNoFile) {

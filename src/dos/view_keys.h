@@ -17,16 +17,20 @@ enum NamedKey : int {
   kKeyEnd,
   kKeyPageUp,
   kKeyPageDown,
+  kKeyDel,  // the Delete key (0x7F from a terminal is its Backspace)
   kKeyOther,  // a function key or another key without a meaning here
 };
 constexpr int kTimedOut = -1;
 constexpr int kEndOfInput = -2;
+// The terminal's size changed (SIGWINCH) while a key was awaited.
+constexpr int kResized = -3;
 
 // The next key from standard input: a terminal in raw mode, escape
 // sequences decoded into named keys, Delete (0x7F) as Backspace; a pipe
 // byte by byte, "\n" as Enter. kTimedOut after `timeout_ms` (-1: no limit);
-// kEndOfInput when standard input has ended. Ctrl-\ ends the run as an
-// interrupt, as at mekto's key waits.
+// kEndOfInput when standard input has ended; kResized when the terminal's
+// size changed meanwhile. Ctrl-\ ends the run as an interrupt, as at
+// mekto's key waits.
 int read_terminal_key(int timeout_ms);
 
 // Decodes the bytes after an ESC of a terminal's key sequence ("[C",

@@ -6,9 +6,11 @@
 #include "driver/driver.h"
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "host/process.h"
 #include "present/presenter.h"
 
 int main(int argc, char** argv) {
+  host::take_arguments(&argc, &argv);
   const char* console_setting = std::getenv("MEKTO_CONSOLE");
   if (!console::known_mode(console_setting)) {
     std::fprintf(stderr, "MEKTO_CONSOLE=%s: unknown console (use utf8 or sjis)\n", console_setting);

@@ -39,8 +39,8 @@ bool convert_cp932_by_table(const char* to, const char* bytes, size_t length, st
   for (size_t i = 0; i < length;) {
     uint32_t code = kNone;
     size_t used = 1;
-    if (in[i] >= 0x80 && i + 1 < length && kCp932Double[in[i] - 0x80][in[i + 1]] != 0) {
-      code = kCp932Double[in[i] - 0x80][in[i + 1]];
+    if (in[i] >= 0x80 && i + 1 < length && cp932_pair_code(in[i], in[i + 1]) != kCp932None) {
+      code = cp932_pair_code(in[i], in[i + 1]);
       used = 2;
     } else {
       code = kCp932Single[in[i]];
@@ -58,6 +58,21 @@ bool convert_cp932_by_table(const char* to, const char* bytes, size_t length, st
       append_utf32le(code, out);
   }
   return complete;
+}
+
+bool convert_to_cp932_by_table(const char* from, const char* bytes, size_t length,
+                               std::string* out) {
+  if (std::strcmp(from, "UTF-8") != 0) return false;
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < length;) {
+    uint32_t code = 0;
+    if (!next_utf8_character(in, length, &i, &code) || code > 0xFFFF) return false;
+    const uint16_t sjis = cp932_bytes_of(uint16_t(code));
+    if (sjis == kNone) return false;
+    if (sjis > 0xFF) *out += char(sjis >> 8);
+    *out += char(sjis & 0xFF);
+  }
+  return true;
 }
 
 }  // namespace text

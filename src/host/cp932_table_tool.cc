@@ -1,7 +1,7 @@
-// Build-time tool, run on the build host: writes the code page 932 table
-// that the builds use in place of iconv (the WebAssembly one's C library
-// has no CP932; natively the table spares every run the loading of iconv's
-// modules), and for the web page the part of the Unifont JP font that the
+// Build-time tool, run on the build host: writes the code page 932 tables,
+// both ways, that the builds use in place of iconv (the WebAssembly one's
+// C library has no CP932 and MinGW's has no iconv at all; natively the
+// table spares every run the loading of iconv's modules), and for the web page the part of the Unifont JP font that the
 // table's characters need, so that the page loads a small font.
 //   cp932_table OUT.cc [OUT.hex UNIFONT_JP.hex]
 #include <errno.h>
@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kNone = 0xFFFF;
 
 iconv_t to_utf32;
+iconv_t from_utf32;
 
 // The one code point of `bytes`, or kNone when iconv takes them for no
 // character or for more than one.
@@ -41,6 +42,23 @@ uint32_t decode(const uint8_t* bytes, size_t length) {
   return code;
 }
 
+// The code page 932 bytes of code point `code` as one number (a byte, or
+// lead << 8 | trail), or kNone when iconv has no character for it.
+uint32_t encode(uint32_t code) {
+  ::iconv(from_utf32, nullptr, nullptr, nullptr, nullptr);
+  uint8_t in_bytes[4] = {uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16), uint8_t(code >> 24)};
+  char* in = reinterpret_cast<char*>(in_bytes);
+  size_t in_left = sizeof in_bytes;
+  uint8_t out[8];
+  char* put = reinterpret_cast<char*>(out);
+  size_t room = sizeof out;
+  if (::iconv(from_utf32, &in, &in_left, &put, &room) == size_t(-1) || in_left != 0) return kNone;
+  const size_t length = sizeof out - room;
+  if (length == 1) return out[0];
+  if (length == 2) return uint32_t(out[0]) << 8 | out[1];
+  return kNone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +67,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   to_utf32 = ::iconv_open("UTF-32LE", "CP932");
-  if (to_utf32 == iconv_t(-1)) {
+  from_utf32 = ::iconv_open("CP932", "UTF-32LE");
+  if (to_utf32 == iconv_t(-1) || from_utf32 == iconv_t(-1)) {
     std::fprintf(stderr, "cp932_table: this host's iconv has no CP932: %s\n", std::strerror(errno));
     return 1;
   }
@@ -71,11 +90,17 @@ int main(int argc, char** argv) {
       const uint8_t pair[2] = {uint8_t(lead), uint8_t(trail)};
       const uint32_t code = decode(pair, 2);
       if (code != kNone) used.insert(code);
-      // No pair is U+0000, so 0 marks the pairs that are no character: the
-      // table is then mostly zeros, which the WebAssembly file leaves out.
+      // 0 marks the pairs that are no character (cp932_table.h).
       source += (trail % 16 ? " " : "\n    ") + std::to_string(code == kNone ? 0 : code) + ",";
     }
     source += "\n  },";
+  }
+  // Every code point of the Basic Multilingual Plane back into code page
+  // 932 (no character of it lies beyond); surrogates are none.
+  source += "\n};\n\nconst uint16_t kCp932FromUnicode[65536] = {";
+  for (uint32_t code = 0; code < 0x10000; ++code) {
+    const uint32_t bytes = code >= 0xD800 && code <= 0xDFFF ? kNone : encode(code);
+    source += (code % 16 ? " " : "\n    ") + std::to_string(bytes == kNone ? 0 : bytes) + ",";
   }
   source += "\n};\n\n}  // namespace text\n";
   std::ofstream(argv[1], std::ios::binary) << source;

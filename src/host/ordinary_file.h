@@ -7,8 +7,6 @@
 
 #include "host/os.h"
 
-struct stat;
-
 namespace ordinary_file {
 
 // True when the open file `file`, whose status is `info`, is a regular
@@ -20,10 +18,5 @@ bool is_ordinary(host::File file, const host::FileInfo& info);
 // never set-UID, set-GID, sticky or execute (a picture is no program), and
 // the owner may always write, so that a later run replaces it as before.
 uint32_t new_file_mode(const host::FileInfo& info);
-
-// The same for a POSIX status record, for the callers that still make the
-// system calls themselves (dos/handles.cc, pitool); they go when those do.
-bool is_ordinary(int fd, const struct stat& info);
-uint32_t new_file_mode(const struct stat& info);
 
 }  // namespace ordinary_file

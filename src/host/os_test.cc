@@ -1,7 +1,11 @@
 // What the tiers above rely on of the host's calls, whatever the host:
 // renames that never replace, exclusive creates that never follow a link,
-// opens that never wait, the search of a folder for a file's second name.
+// opens that never wait, the search of a folder for a file's second name,
+// the locks and process numbers that tell a live run's files.
 #include "host/os.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +94,17 @@ TEST(Os, OpenReadNeverWaits) {
   EXPECT_EQ(host::os.close(file), 0);
 }
 
+// A host fills every entry of the table: one left empty would crash its
+// first caller, far from the cause.
+TEST(Os, EveryEntryIsFilled) {
+  using Entry = void (*)();
+  static_assert(sizeof(host::Os) % sizeof(Entry) == 0, "the table holds function pointers only");
+  constexpr size_t kEntries = sizeof(host::Os) / sizeof(Entry);
+  Entry entries[kEntries];
+  std::memcpy(entries, &host::default_os, sizeof entries);
+  for (size_t i = 0; i < kEntries; ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
+}
+
 bool accept_second(const char* name, const void* context) {
   return std::strcmp(name, static_cast<const char*>(context)) == 0;
 }
@@ -110,6 +125,64 @@ TEST(Os, FindEntryOfFindsTheNameThatHoldsAFile) {
                                       path, sizeof path));
   EXPECT_FALSE(host::os.find_entry_of(directory.string().c_str(), info.id, accept_second, "third",
                                       path, sizeof path));
+}
+
+// A lock is seen by a look from anywhere, lasts while its file is open
+// (another open and close of the file does not end it), and is on the
+// name itself: a link to a locked file is not taken for it.
+TEST(Os, ALockLastsWhileItsFileIsOpen) {
+  test_support::ScratchDir directory("os_lock");
+  const std::string path = directory.file("kept");
+  put(path, "x");
+  fs::create_symlink(path, directory.file("link"));
+  EXPECT_FALSE(host::os.locked(path.c_str()));
+  host::File holder = host::kNoFile;
+  ASSERT_EQ(host::os.open_locked(path.c_str(), &holder), 0);
+  EXPECT_TRUE(host::os.locked(path.c_str()));
+  EXPECT_FALSE(host::os.locked(directory.file("link").c_str()));
+  EXPECT_NE(host::os.open_locked(directory.file("link").c_str(), &holder), 0);
+  host::File other = host::kNoFile;
+  ASSERT_EQ(host::os.open_read(path.c_str(), &other, false), 0);
+  host::os.close(other);
+  EXPECT_TRUE(host::os.locked(path.c_str()));
+  host::os.close(holder);
+  EXPECT_FALSE(host::os.locked(path.c_str()));
+
+  // A file made by an exclusive create is read and write: it takes a lock.
+  host::File made = host::kNoFile;
+  ASSERT_EQ(host::os.create(directory.file("new").c_str(), 0666, host::Create::kExclusive, &made), 0);
+  host::os.lock(made);
+  EXPECT_TRUE(host::os.locked(directory.file("new").c_str()));
+  host::os.close(made);
+  EXPECT_FALSE(host::os.locked(directory.file("new").c_str()));
+}
+
+TEST(Os, AProcessThatEndedIsKnownGone) {
+  EXPECT_TRUE(host::os.process_may_run(host::os.process_number()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(host::os.process_may_run(long(child)));
+}
+
+// The change time moves with a change of the file's bytes at the same
+// length, where the clock is fine enough to show it.
+TEST(Os, ChangeTimeTellsAWriteOver) {
+  test_support::ScratchDir directory("os_change");
+  const std::string path = directory.file("file");
+  put(path, "before");
+  host::FileInfo before;
+  ASSERT_EQ(host::os.path_info(path.c_str(), &before), 0);
+  EXPECT_NE(before.change_ns, 0);
+  host::FileInfo after = before;
+  for (int attempt = 0; attempt < 100 && after.change_ns == before.change_ns; ++attempt) {
+    put(path, "after!");
+    ASSERT_EQ(host::os.path_info(path.c_str(), &after), 0);
+  }
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_NE(after.change_ns, before.change_ns);
 }
 
 }  // namespace

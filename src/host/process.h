@@ -26,11 +26,21 @@ void add_restore_step(const RestoreStep& step);
 // fails like one on a full disk.
 void init();
 
+// From now on a write to a pipe whose reader has gone fails (EPIPE) and
+// the run goes on, for a program that answers it itself (pitool).
+void keep_running_when_a_pipe_breaks();
+
 // From now on an allocation that fails anywhere (operator new) ends the
 // run as an interrupt does, every step run, with exit code 200, after
 // `report` has said so (a block held in reserve is given back first, so
 // that it can). Never an abort: a file kept aside goes back in place.
 void exit_when_memory_runs_out(void (*report)());
+
+// The program's arguments in the program's bytes, for main to use in place
+// of its own: as given on POSIX; on Windows from the wide command line
+// through code page 932 (a character that it cannot write becomes '?'),
+// not through the C library's ANSI code page.
+void take_arguments(int* argc, char*** argv);
 
 // Runs every step and ends the process with `code`.
 [[noreturn]] void exit_process(int code);

@@ -47,12 +47,14 @@ host::File create_temporary(const std::string& path, std::string* temporary);
 bool put_in_place(const std::string& temporary, const std::string& path);
 // Removes a temporary file that is not to be kept.
 void discard(const std::string& temporary);
-// The same with `path` and `temporary` relative to the open directory
-// `directory_fd`, which stays open until put_in_place_in or discard_in
-// (a POSIX descriptor: for pitool, until its folders go through host::os).
-int create_temporary_in(int directory_fd, const std::string& path, std::string* temporary);
-bool put_in_place_in(int directory_fd, const std::string& temporary, const std::string& path);
-void discard_in(int directory_fd, const std::string& temporary);
+// The same with `path` and `temporary` names in the open folder `folder`
+// (nullptr: the current folder), which stays open until put_in_place_in or
+// discard_in; the temporary file is made with `permissions` (within the
+// process's mask) and is open for reading and writing.
+host::File create_temporary_in(host::Folder* folder, const std::string& path,
+                               std::string* temporary, uint32_t permissions = 0666);
+bool put_in_place_in(host::Folder* folder, const std::string& temporary, const std::string& path);
+void discard_in(host::Folder* folder, const std::string& temporary);
 
 // The whole file at once: create_temporary, write, close, put_in_place.
 bool write(const std::string& path, const void* bytes, size_t length);

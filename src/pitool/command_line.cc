@@ -13,17 +13,24 @@ namespace {
 
 bool status_shown = false;
 
+// The lines that error_line keeps on this thread instead of printing them.
+thread_local std::vector<std::string>* caught_lines = nullptr;
+
 // "pitool: ", the message, and `tail`. A name in the message reaches the
 // terminal with its control bytes escaped, so that no name can set the
 // window title or clear the screen.
 void print_message(const char* tail, const char* format, va_list args) {
-  clear_status_line();
   va_list measure;
   va_copy(measure, args);
   const int length = std::vsnprintf(nullptr, 0, format, measure);
   va_end(measure);
   std::string message(length > 0 ? size_t(length) : 0, '\0');
   if (length > 0) std::vsnprintf(message.data(), message.size() + 1, format, args);
+  if (caught_lines && std::strcmp(tail, "\n") == 0) {
+    caught_lines->push_back(std::move(message));
+    return;
+  }
+  clear_status_line();
   std::fputs("pitool: ", stderr);
   std::fputs(control_bytes_escaped(message).c_str(), stderr);
   std::fputs(tail, stderr);
@@ -60,6 +67,16 @@ std::string escaped_bytes(const std::string& bytes, const char* hex_format, bool
     }
   }
   return out;
+}
+
+ErrorLineCatch::ErrorLineCatch(std::vector<std::string>* lines) : outer_(caught_lines) {
+  caught_lines = lines;
+}
+
+ErrorLineCatch::~ErrorLineCatch() { caught_lines = outer_; }
+
+void print_error_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) error_line("%s", line.c_str());
 }
 
 void error_line(const char* format, ...) {
@@ -199,7 +216,7 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
   return kExitFailed;
 }
 
-int write_output(const std::string& path, const std::vector<uint8_t>& bytes, mode_t new_file_mode) {
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t new_file_mode) {
   if (path == "-") {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return flush_stdout();
@@ -211,7 +228,7 @@ int write_output(const std::string& path, const std::vector<uint8_t>& bytes, mod
 }
 
 int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path,
-                    mode_t new_file_mode) {
+                    uint32_t new_file_mode) {
   std::vector<uint8_t> file;
   int16_t result = encode_pi(picture, &file);
   if (result != PiEncodeOk) {

@@ -28,6 +28,21 @@ inline std::string control_bytes_escaped(const std::string& bytes) {
 
 // One line on standard error, "pitool: " in front, control bytes escaped.
 void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// While one of these lives, error_line on its thread keeps each line's
+// message in `lines` instead of printing it, so that work done on other
+// threads can have its lines printed in order; print_error_lines prints
+// them then, as error_line would have.
+class ErrorLineCatch {
+ public:
+  explicit ErrorLineCatch(std::vector<std::string>* lines);
+  ~ErrorLineCatch();
+  ErrorLineCatch(const ErrorLineCatch&) = delete;
+  ErrorLineCatch& operator=(const ErrorLineCatch&) = delete;
+
+ private:
+  std::vector<std::string>* outer_;
+};
+void print_error_lines(const std::vector<std::string>& lines);
 // As error_line, then the hint to --help; returns kExitUsage.
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -77,7 +92,7 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
 // and kExitFailed (or kExitBrokenPipe). A new file takes `new_file_mode`
 // within the umask (see write_whole_file).
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes,
-                 mode_t new_file_mode = 0666);
+                 uint32_t new_file_mode = 0666);
 // Encodes `picture` (named `name` in messages) into the Pi file `path`.
 int write_pi_output(const std::string& name, const PiPicture& picture, const std::string& path,
-                    mode_t new_file_mode = 0666);
+                    uint32_t new_file_mode = 0666);

@@ -2,9 +2,6 @@
 // --colours 256 one of at most 256 as a 256-colour Pi file.
 #include "frompng.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +10,7 @@
 
 #include "command_line.h"
 #include "host/ordinary_file.h"
+#include "host/os.h"
 #include "pi/pi256.h"
 #include "pitool/pi_files.h"
 #include "present/png.h"
@@ -231,7 +229,7 @@ bool picture_from_png_256(const std::string& name, const png::Image& image, Pi25
 // The PNG's image is let go once the picture holds its pixels, so that the
 // encoder's room is not taken on top of it.
 int frompng_256(const std::string& in, png::Image* image, const PiPicture& options,
-                const std::string& out, mode_t mode) {
+                const std::string& out, uint32_t mode) {
   Pi256Picture picture;
   std::string error;
   const bool converted =
@@ -251,6 +249,15 @@ int frompng_256(const std::string& in, png::Image* image, const PiPicture& optio
     return kExitFailed;
   }
   return write_output(out, file, mode);
+}
+
+// The PNG's bytes, from the open file `from` points to; a read that a
+// signal cuts short is made again.
+int64_t read_input(void* from, uint8_t* bytes, size_t count) {
+  int64_t got;
+  do got = host::os.read(*static_cast<const host::File*>(from), bytes, count);
+  while (got == -EINTR);
+  return got;
 }
 
 // A record in place of the one of its type given before: the last wins.
@@ -324,22 +331,19 @@ int command_frompng(int argc, char** argv) {
   std::string error;
   // "-" is standard input, as for every file pitool reads; a named file is
   // a regular file, or refused at once.
-  struct stat info;
-  const int fd = open_input_file(in, &info, &error);
-  std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-  if (fd >= 0 && !file) {
-    error = std::strerror(errno);
-    ::close(fd);
-  }
-  if (!file) error = "cannot open: " + error;
-  const bool read = file && png::read(file, &image, &error, colours_256 ? pi256_size : pi_size);
-  if (file) std::fclose(file);
+  host::FileInfo info;
+  host::File file = open_input_file(in, &info, &error);
+  if (file == host::kNoFile) error = "cannot open: " + error;
+  const bool read = file != host::kNoFile &&
+                    png::read(read_input, &file, &image, &error, colours_256 ? pi256_size : pi_size);
+  close_input_file(file);
   if (!read) {
     error_line("%s: %s", in.c_str(), error.c_str());
     return kExitFailed;
   }
   // The new file is readable by no more users than the PNG.
-  const mode_t mode = S_ISREG(info.st_mode) ? ordinary_file::new_file_mode(info) : 0666;
+  const uint32_t mode =
+      info.kind == host::FileKind::kRegular ? ordinary_file::new_file_mode(info) : 0666;
   if (colours_256) return frompng_256(in, &image, picture, out, mode);
   const bool converted = alpha_fits(image, &error) && picture_from_png(image, &picture, &error);
   image = png::Image{};

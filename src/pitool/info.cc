@@ -2,11 +2,14 @@
 // as text or as JSON.
 #include "info.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "piload/piload.h"
 #include "command_line.h"
 #include "pi256_files.h"
+#include "pool.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
@@ -193,9 +196,8 @@ void print_info_json(const FileInfo& info, bool first) {
 // A 256-colour file: its header as the format-level decoder reads it, its
 // 256 entries as stored, and whether the data holds the whole picture.
 // False when the file is refused or damaged.
-bool print_info_256(const std::string& path, const PiSource& source, bool json, bool first) {
-  Decoded256 decoded;
-  const int16_t result = decode_256(source.bytes, &decoded);
+bool print_info_256(const std::string& path, const PiSource& source, const Decoded256& decoded,
+                    int16_t result, bool json, bool first) {
   const Pi256Picture& p = decoded.picture;
   if (result != Pi256Ok && result != Pi256DataCut && result != Pi256EmptySize &&
       result != Pi256TooLarge) {
@@ -265,69 +267,126 @@ bool print_info_256(const std::string& path, const PiSource& source, bool json, 
   return damaged.empty();
 }
 
+
+// What info learns of one file before it prints anything: read, and
+// decoded as its entry needs.
+struct Examined {
+  FileInfo info;
+  PiSource source;
+  std::string error;
+  bool colours_256 = false;
+  Decoded256 decoded;
+  int16_t result_256 = 0;
+};
+
+// Touches no machine model, so that files may be examined on several
+// threads; the bytes and pixels that the entry does not show are let go.
+void examine(const std::string& path, Examined* examined) {
+  FileInfo& info = examined->info;
+  PiSource& source = examined->source;
+  info.path = path;
+  int16_t header = PiHeaderOk;
+  if (!open_pi_source(path, &source, &examined->error)) {
+  } else if (is_256_colour_pi(source.bytes)) {
+    examined->colours_256 = true;
+    examined->result_256 = decode_256(source.bytes, &examined->decoded);
+    examined->decoded.picture.pixels = std::vector<uint8_t>();
+  } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
+             PiHeaderOk) {
+    examined->error = pi_header_result_text(header);
+  } else if ((info.load_result = viewer_result(source.bytes)) == LoadOk) {
+    check_data_end(source.bytes, &info.data_end);
+  }
+  info.file_size = source.file_size;
+  info.from_gra = source.from_gra;
+  source.bytes = std::vector<uint8_t>();
+}
+
+// One file's entry, as examined: 0, or the status to end the call with
+// at once (standard output failed).
+int print_examined(const Examined& examined, bool json, bool* first, int* status) {
+  const FileInfo& info = examined.info;
+  const std::string& path = info.path;
+  const std::string& error = examined.error;
+  if (error.empty() && examined.colours_256) {
+    if (!print_info_256(path, examined.source, examined.decoded, examined.result_256, json, *first))
+      *status = kExitFailed;
+    *first = false;
+    return flush_stdout();
+  }
+  if (!error.empty()) {
+    // On standard error; in JSON also as an entry, so that entries and
+    // files stay in the same order.
+    error_line("%s: %s", path.c_str(), error.c_str());
+    *status = kExitFailed;
+    if (json) {
+      std::printf("%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n", json_string(path).c_str(),
+                  json_string(error).c_str(), json_path_bytes(path).c_str());
+      *first = false;
+      return flush_stdout();
+    }
+    return 0;
+  }
+  if (planes_unknown(info.header)) {
+    // The header is shown; the file counts as failed.
+    error_line("%s: %s", path.c_str(), planes_unknown_text(info.header).c_str());
+    *status = kExitFailed;
+  }
+  if (info.data_end.used_up) {
+    // The entry is shown in full; the file still counts as failed.
+    error_line("%s: %s", path.c_str(), data_end_text(info.file_size, info.data_end).c_str());
+    *status = kExitFailed;
+  }
+  if (json) {
+    print_info_json(info, *first);
+  } else {
+    if (!*first) std::printf("\n");
+    print_info_text(info);
+  }
+  *first = false;
+  return flush_stdout();
+}
+
 }  // namespace
 
 int command_info(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {}, {"--json"}, &args, &problem)) return usage_error("%s", problem.c_str());
+  if (!split_arguments(argc, argv, {"-j", "--jobs"}, {"--json"}, &args, &problem))
+    return usage_error("%s", problem.c_str());
   if (args.operands.empty()) return usage_error("info: no file given");
-  const bool json = !args.options.empty();
+  bool json = false;
+  int threads = default_thread_count();
+  for (const auto& [name, value] : args.options) {
+    if (name == "--json") json = true;
+    if (name != "--json" && !parse_thread_count(value.c_str(), &threads))
+      return usage_error("%s takes a number of threads from 1 to 256, not '%s'", name.c_str(),
+                         value.c_str());
+  }
   int status = 0;
   bool first = true;
   if (json) std::printf("[");
-  for (const std::string& path : args.operands) {
-    FileInfo info;
-    info.path = path;
-    PiSource source;
-    std::string error;
-    int16_t header = PiHeaderOk;
-    if (!open_pi_source(path, &source, &error)) {
-    } else if (is_256_colour_pi(source.bytes)) {
-      if (!print_info_256(path, source, json, first)) status = kExitFailed;
-      first = false;
-      if (int failed = flush_stdout()) return worse(status, failed);
-      continue;
-    } else if ((header = read_pi_header(source.bytes.data(), source.bytes.size(), &info.header)) !=
-               PiHeaderOk) {
-      error = pi_header_result_text(header);
-    } else if ((info.load_result = viewer_result(source.bytes)) == LoadOk) {
-      check_data_end(source.bytes, &info.data_end);
+  // Files are examined on the threads and printed here in order; slot
+  // i % window holds file i in between.
+  const std::vector<std::string>& paths = args.operands;
+  const size_t window = threads > 1 ? 4 * size_t(threads) : 1;
+  std::vector<Examined> examined(std::min(window, paths.size()));
+  std::atomic<bool> stopped{false};
+  int stop_status = 0;
+  auto work = [&](size_t i) {
+    if (!stopped) examine(paths[i], &examined[i % window]);
+  };
+  auto deliver = [&](size_t i) {
+    Examined done = std::move(examined[i % window]);
+    examined[i % window] = Examined();
+    if (stopped) return;
+    if (int failed = print_examined(done, json, &first, &status)) {
+      stop_status = worse(status, failed);
+      stopped = true;
     }
-    info.file_size = source.file_size;
-    info.from_gra = source.from_gra;
-    if (!error.empty()) {
-      // On standard error; in JSON also as an entry, so that entries and
-      // files stay in the same order.
-      error_line("%s: %s", path.c_str(), error.c_str());
-      status = kExitFailed;
-      if (json) {
-        std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_string(path).c_str(),
-                    json_string(error).c_str(), json_path_bytes(path).c_str());
-        first = false;
-        if (int failed = flush_stdout()) return worse(status, failed);
-      }
-      continue;
-    }
-    if (planes_unknown(info.header)) {
-      // The header is shown; the file counts as failed.
-      error_line("%s: %s", path.c_str(), planes_unknown_text(info.header).c_str());
-      status = kExitFailed;
-    }
-    if (info.data_end.used_up) {
-      // The entry is shown in full; the file still counts as failed.
-      error_line("%s: %s", path.c_str(), data_end_text(info.file_size, info.data_end).c_str());
-      status = kExitFailed;
-    }
-    if (json) {
-      print_info_json(info, first);
-    } else {
-      if (!first) std::printf("\n");
-      print_info_text(info);
-    }
-    first = false;
-    if (int failed = flush_stdout()) return worse(status, failed);
-  }
+  };
+  run_in_order(paths.size(), threads, window, work, deliver);
+  if (stopped) return stop_status;
   if (json) std::printf("%s]\n", first ? "" : "\n");
   return worse(status, flush_stdout());
 }

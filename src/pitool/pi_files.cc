@@ -1,20 +1,18 @@
 // Whole files, GRA files turned into Pi bytes and back, and Shift-JIS text.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <errno.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "convert/convert.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "dos/dos.h"
 #include "host/ordinary_file.h"
+#include "host/os.h"
 #include "host/safe_file.h"
 #include "host/text.h"
 
@@ -30,20 +28,20 @@ namespace {
 // Why a file opened for reading is not read. Standard input may be a pipe;
 // a named file must be a regular one, whatever the name was when a folder
 // was listed: a FIFO read could wait for ever, a device never end.
-const char* refusal(const struct stat& info, bool standard_input) {
-  if (S_ISDIR(info.st_mode)) return "is a directory";
-  const bool pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+const char* refusal(const host::FileInfo& info, bool standard_input) {
+  if (info.kind == host::FileKind::kDirectory) return "is a directory";
+  const bool pipe = info.kind == host::FileKind::kPipe;
   if (pipe && standard_input) return nullptr;
   if (pipe) return "a pipe, not a file (a picture from a pipe goes to standard input, as -)";
   return "not a file";
 }
 
 // One read, repeated when a signal cuts it short: the bytes read, 0 at the
-// end, -1 on an error.
-ssize_t read_some(int fd, uint8_t* buffer, size_t size) {
-  ssize_t got;
-  do got = ::read(fd, buffer, size);
-  while (got < 0 && errno == EINTR);
+// end, or a negated error.
+int64_t read_some(host::File file, uint8_t* buffer, size_t size) {
+  int64_t got;
+  do got = host::os.read(file, buffer, size);
+  while (got == -EINTR);
   return got;
 }
 
@@ -52,20 +50,20 @@ ssize_t read_some(int fd, uint8_t* buffer, size_t size) {
 // rule there) is read no further than its first bytes.
 // A regular file's size is asked first: one over the limit is refused
 // unread, and the rest is read into room made once.
-bool read_descriptor(int fd, const struct stat& info, bool unless_pi, bool gra_by_content,
-                     std::vector<uint8_t>* bytes, std::string* error) {
-  const bool regular = S_ISREG(info.st_mode);
-  if (regular && uint64_t(info.st_size) > kMaxInputBytes) {
+bool read_file(host::File file, const host::FileInfo& info, bool unless_pi, bool gra_by_content,
+               std::vector<uint8_t>* bytes, std::string* error, bool head_only = false) {
+  const bool regular = info.kind == host::FileKind::kRegular;
+  if (regular && uint64_t(info.size) > kMaxInputBytes) {
     *error = kTooLarge;
-    ::close(fd);
+    close_input_file(file);
     return false;
   }
   uint8_t buffer[kHeadBytes];
   bool ok = true;
   for (;;) {
-    const ssize_t got = read_some(fd, buffer, sizeof buffer);
+    const int64_t got = read_some(file, buffer, sizeof buffer);
     if (got <= 0) {
-      if (got < 0) *error = std::strerror(errno);
+      if (got < 0) *error = std::strerror(int(-got));
       ok = got == 0;
       break;
     }
@@ -74,72 +72,78 @@ bool read_descriptor(int fd, const struct stat& info, bool unless_pi, bool gra_b
       ok = false;
       break;
     }
-    if (bytes->empty() && unless_pi && got >= 2 && !has_pi_signature(buffer) &&
-        !(gra_by_content && looks_like_gra(buffer, size_t(got)))) {
+    if (bytes->empty() &&
+        (head_only || (unless_pi && got >= 2 && !has_pi_signature(buffer) &&
+                       !(gra_by_content && looks_like_gra(buffer, size_t(got)))))) {
       bytes->assign(buffer, buffer + got);
       break;
     }
-    if (bytes->empty() && regular) bytes->reserve(size_t(info.st_size));
+    if (bytes->empty() && regular) bytes->reserve(size_t(info.size));
     bytes->insert(bytes->end(), buffer, buffer + got);
   }
-  ::close(fd);
+  close_input_file(file);
   if (!ok) bytes->clear();
   return ok;
 }
 
 }  // namespace
 
-int open_input_file(const std::string& path, struct stat* info, std::string* error,
-                    bool* not_a_file) {
+host::File open_input_file(const std::string& path, host::FileInfo* info, std::string* error,
+                           bool* not_a_file) {
   if (not_a_file) *not_a_file = false;
-  // "-" is standard input, read through a copy of its descriptor. A named
-  // file is opened without waiting (a FIFO's open would wait for a
-  // writer), and without becoming the controlling terminal.
+  // "-" is standard input. A named file is opened without waiting (a
+  // FIFO's open would wait for a writer), and without becoming the
+  // controlling terminal.
   const bool standard_input = path == "-";
-  const int fd = standard_input
-                     ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                     : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return -1;
+  host::File file = host::kStandardInput;
+  if (!standard_input) {
+    if (const host::Error failure = host::os.open_read(path.c_str(), &file, false); failure != 0) {
+      *error = std::strerror(failure);
+      return host::kNoFile;
+    }
   }
   // What was opened is what counts: the name may stand for something else
   // now than when it was listed.
   const char* refused = nullptr;
-  if (::fstat(fd, info) != 0) {
-    *error = std::strerror(errno);
-  } else if (!ordinary_file::is_ordinary(fd, *info) && (refused = refusal(*info, standard_input))) {
+  if (const host::Error failure = host::os.info_of(file, info); failure != 0) {
+    *error = std::strerror(failure);
+  } else if (!ordinary_file::is_ordinary(file, *info) && (refused = refusal(*info, standard_input))) {
     *error = refused;
     if (not_a_file) *not_a_file = true;
   } else {
     // Reads wait for their bytes again: a pipe on standard input is read to
     // its end.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    host::os.make_reads_wait(file);
+    return file;
   }
-  ::close(fd);
-  return -1;
+  close_input_file(file);
+  return host::kNoFile;
+}
+
+void close_input_file(host::File file) {
+  if (file != host::kStandardInput && file != host::kNoFile) host::os.close(file);
 }
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
-                     mode_t* new_file_mode) {
+                     uint32_t* new_file_mode) {
   bytes->clear();
-  struct stat info;
-  const int fd = open_input_file(path, &info, error);
-  if (fd < 0) return false;
-  if (new_file_mode && S_ISREG(info.st_mode)) *new_file_mode = ordinary_file::new_file_mode(info);
-  return read_descriptor(fd, info, false, false, bytes, error);
+  host::FileInfo info;
+  const host::File file = open_input_file(path, &info, error);
+  if (file == host::kNoFile) return false;
+  if (new_file_mode && info.kind == host::FileKind::kRegular)
+    *new_file_mode = ordinary_file::new_file_mode(info);
+  return read_file(file, info, false, false, bytes, error);
 }
 
 namespace {
 
-// Writes all of `bytes` to `fd`: 0, or the errno of the failure.
-int write_all(int fd, const std::vector<uint8_t>& bytes) {
+// Writes all of `bytes` to `file`: 0, or the error of the failure.
+host::Error write_all(host::File file, const std::vector<uint8_t>& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return wrote < 0 ? errno : ENOSPC;
+    const int64_t wrote = host::os.write(file, bytes.data() + at, bytes.size() - at);
+    if (wrote == -EINTR) continue;
+    if (wrote <= 0) return wrote < 0 ? host::Error(-wrote) : ENOSPC;
     at += size_t(wrote);
   }
   return 0;
@@ -148,32 +152,36 @@ int write_all(int fd, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                      std::string* error, mode_t new_file_mode) {
+                      std::string* error, uint32_t new_file_mode) {
   // The folder as named (a link there is the user's own choice), the file
-  // relative to it.
+  // in it.
   const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder_path =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const int directory = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0 || name.empty()) {  // no folder, or a folder's own name
-    *error = std::strerror(directory < 0 ? errno : path.empty() ? ENOENT : EISDIR);
-    if (directory >= 0) ::close(directory);
+  host::Folder* folder = nullptr;
+  const host::Error opened = host::os.open_folder(folder_path.c_str(), &folder);
+  if (opened != 0 || name.empty()) {  // no folder, or a folder's own name
+    *error = std::strerror(opened != 0 ? opened : path.empty() ? ENOENT : EISDIR);
+    if (opened == 0) host::os.close_folder(folder);
     return false;
   }
-  const bool written = write_whole_file_in(directory, name, bytes, error, new_file_mode);
-  ::close(directory);
+  const bool written = write_whole_file_in(folder, name, bytes, error, new_file_mode);
+  host::os.close_folder(folder);
   return written;
 }
 
-bool write_whole_file_in(int directory, const std::string& name, const std::vector<uint8_t>& bytes,
-                         std::string* error, mode_t new_file_mode) {
-  struct stat old_info;
-  const bool replaces = ::fstatat(directory, name.c_str(), &old_info, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!replaces && errno != ENOENT) {
-    *error = std::strerror(errno);  // a name too long, say
+bool write_whole_file_in(host::Folder* folder, const std::string& name,
+                         const std::vector<uint8_t>& bytes, std::string* error,
+                         uint32_t new_file_mode) {
+  host::FileInfo old_info;
+  const host::Error looked = host::os.name_info_in(folder, name.c_str(), &old_info);
+  const bool replaces = looked == 0;
+  if (!replaces && looked != ENOENT) {
+    *error = std::strerror(looked);  // a name too long, say
     return false;
   }
-  if (replaces && S_ISDIR(old_info.st_mode)) {
+  if (replaces && old_info.kind == host::FileKind::kDirectory) {
     *error = std::strerror(EISDIR);
     return false;
   }
@@ -181,9 +189,9 @@ bool write_whole_file_in(int directory, const std::string& name, const std::vect
   // without any write bit is read-only, for root too, as for mekto), and
   // nothing else at all.
   const bool replaceable =
-      !replaces || S_ISLNK(old_info.st_mode) ||
-      (S_ISREG(old_info.st_mode) && (old_info.st_mode & 0222) != 0 &&
-       ::faccessat(directory, name.c_str(), W_OK, 0) == 0);
+      !replaces || old_info.kind == host::FileKind::kLink ||
+      (old_info.kind == host::FileKind::kRegular && (old_info.permissions & 0222) != 0 &&
+       host::os.may_write_in(folder, name.c_str()));
   if (!replaceable) {
     *error = std::strerror(EACCES);
     return false;
@@ -191,37 +199,32 @@ bool write_whole_file_in(int directory, const std::string& name, const std::vect
   // A new file of an unpredictable name beside the target, made
   // exclusively and without following links, renamed into place once it
   // is whole; a link planted at the target is replaced, not followed, and
-  // the temporary file is removed if the run is interrupted.
+  // the temporary file is removed if the run is interrupted. A new file
+  // takes `new_file_mode` within the umask; a file that replaces another
+  // keeps its permission bits (never set-UID, set-GID or sticky), and its
+  // owner and group where the process may set them, as mekto's files do.
+  const bool replaces_file = replaces && old_info.kind == host::FileKind::kRegular;
   std::string temporary;
-  const int fd = safe_file::create_temporary_in(directory, name, &temporary);
-  if (fd < 0) {
+  const host::File file = safe_file::create_temporary_in(folder, name, &temporary,
+                                                         replaces_file ? 0666 : new_file_mode);
+  if (file == host::kNoFile) {
     *error = std::strerror(errno);
     return false;
   }
-  // A file that replaces another keeps its permission bits (never set-UID,
-  // set-GID or sticky), and its owner and group where the process may set
-  // them, as mekto's files do; a new file takes `new_file_mode`.
-  const bool replaces_file = replaces && S_ISREG(old_info.st_mode);
-  mode_t mode = replaces_file ? old_info.st_mode & 0777 : 0;
-  if (replaces_file && ::fchown(fd, old_info.st_uid, old_info.st_gid) != 0 &&
-      ::fchown(fd, uid_t(-1), old_info.st_gid) != 0) {
-    // Neither may be set: the new file stays the user's.
-  }
-  if (!replaces_file) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = new_file_mode & ~mask;
-  }
-  int failure = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  host::Error failure = replaces_file ? host::os.take_owner_and_permissions(file, old_info) : 0;
   if (failure == EPERM) failure = 0;  // not ours to set; the file is still written
-  if (!failure) failure = write_all(fd, bytes);
+  if (!failure) failure = write_all(file, bytes);
   // A file that replaces another reaches the disk first, so that a crash
   // leaves the old file or the new one, never an empty one.
-  if (!failure && replaces && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;
-  if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+  if (!failure && replaces) {
+    const host::Error synced = host::os.sync(file);
+    if (synced != 0 && synced != EINVAL) failure = synced;
+  }
+  const host::Error closed = host::os.close(file);
+  if (closed != 0 && !failure && closed != EINTR) failure = closed;
   if (failure) {
-    safe_file::discard_in(directory, temporary);
-  } else if (!safe_file::put_in_place_in(directory, temporary, name)) {
+    safe_file::discard_in(folder, temporary);
+  } else if (!safe_file::put_in_place_in(folder, temporary, name)) {
     failure = errno;
   }
   if (failure) *error = std::strerror(failure);
@@ -229,6 +232,10 @@ bool write_whole_file_in(int directory, const std::string& name, const std::vect
 }
 
 bool gra_to_pi(const std::vector<uint8_t>& gra, std::vector<uint8_t>* pi) {
+  // The rewrite works on the converter's header buffers, one for the
+  // process: files read on several threads take turns.
+  static std::mutex converter_buffers;
+  const std::lock_guard<std::mutex> taking_turns(converter_buffers);
   // As the converter reads the file: block by block, the end of the file
   // tested before the block is searched for its 0x1A.
   for (size_t block = 0;; block += kHeaderBlockSize) {
@@ -282,11 +289,11 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
   // may lie anywhere, and standard input is read to its end.
   const bool unless_pi = path != "-" && !ends_with_gra(path);
   source->bytes.clear();
-  struct stat info;
-  const int fd = open_input_file(path, &info, error, &source->not_a_file);
-  if (fd < 0) return false;
-  if (S_ISREG(info.st_mode)) source->new_file_mode = ordinary_file::new_file_mode(info);
-  if (!read_descriptor(fd, info, unless_pi, !ends_with_pi(path), &source->bytes, error)) {
+  host::FileInfo info;
+  const host::File file = open_input_file(path, &info, error, &source->not_a_file);
+  if (file == host::kNoFile) return false;
+  if (info.kind == host::FileKind::kRegular) source->new_file_mode = ordinary_file::new_file_mode(info);
+  if (!read_file(file, info, unless_pi, !ends_with_pi(path), &source->bytes, error)) {
     source->too_large = *error == kTooLarge;
     return false;
   }
@@ -303,6 +310,20 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
   }
   source->bytes.swap(pi);
   source->from_gra = true;
+  return true;
+}
+
+bool read_pi_source_head(const std::string& path, PiSource* source, std::string* error) {
+  *source = PiSource();
+  host::FileInfo info;
+  const host::File file = open_input_file(path, &info, error, &source->not_a_file);
+  if (file == host::kNoFile) return false;
+  if (!read_file(file, info, false, false, &source->bytes, error, true)) {
+    source->too_large = *error == kTooLarge;
+    return false;
+  }
+  source->file_size =
+      info.kind == host::FileKind::kRegular ? size_t(info.size) : source->bytes.size();
   return true;
 }
 

@@ -1,22 +1,23 @@
 // Whole files read and written, GRA files turned into Pi bytes and back,
 // and Shift-JIS text.
 #pragma once
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/os.h"
 
 // A file named on the command line, opened for reading: only a regular
 // file, as the opened descriptor shows it (a directory, FIFO, socket,
 // device or pseudo file of the kernel put in its place after a folder was
 // listed is refused at once with its reason, and never waited for); "-" is
-// a copy of standard input, which may also be a pipe. The descriptor, with
-// `info` its status, or -1 with the reason in `error` (and `not_a_file`
-// true when something other than a file was found).
-int open_input_file(const std::string& path, struct stat* info, std::string* error,
-                    bool* not_a_file = nullptr);
+// standard input, which may also be a pipe. The open file, with `info` its
+// status, or host::kNoFile with the reason in `error` (and `not_a_file`
+// true when something other than a file was found). close_input_file
+// closes it (standard input stays open).
+host::File open_input_file(const std::string& path, host::FileInfo* info, std::string* error,
+                           bool* not_a_file = nullptr);
+void close_input_file(host::File file);
 
 // Whole files, at most 256 MB: a larger regular file is refused before any
 // of it is read. Writing replaces the target only once the new file is
@@ -25,12 +26,13 @@ int open_input_file(const std::string& path, struct stat* info, std::string* err
 // cp gives them); a new file takes them within the umask, a file replaced
 // keeps its own.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
-                     mode_t* new_file_mode = nullptr);
+                     uint32_t* new_file_mode = nullptr);
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                      std::string* error, mode_t new_file_mode = 0666);
-// The same for the file `name` in the open directory `directory`.
-bool write_whole_file_in(int directory, const std::string& name, const std::vector<uint8_t>& bytes,
-                         std::string* error, mode_t new_file_mode = 0666);
+                      std::string* error, uint32_t new_file_mode = 0666);
+// The same for the file `name` in the open folder `folder`.
+bool write_whole_file_in(host::Folder* folder, const std::string& name,
+                         const std::vector<uint8_t>& bytes, std::string* error,
+                         uint32_t new_file_mode = 0666);
 
 // The converter's header rewrite, in memory: the first 64-byte block that
 // holds a 0x1A becomes a Pi header, the rest is kept. False when the file
@@ -61,11 +63,16 @@ struct PiSource {
   bool from_gra = false;
   bool not_a_file = false;      // on failure: no regular file was there
   bool too_large = false;       // on failure: larger than any picture file
-  mode_t new_file_mode = 0666;  // for a file made from it
+  uint32_t new_file_mode = 0666;  // for a file made from it
   size_t file_size = 0;  // as read, before any rewrite
   std::vector<uint8_t> bytes;
 };
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error);
+// The first bytes of a named file as they stand (at most 64 KB, one read,
+// no GRA rewrite) and in `file_size` its size: what tells a picture file
+// from another without reading it whole. Refuses what open_pi_source
+// refuses from the opened file and its size.
+bool read_pi_source_head(const std::string& path, PiSource* source, std::string* error);
 
 // A GRA-style file that mekto converts back into the same picture: `lead`
 // (which may not hold 0x1A) in place of the Pi signature and comment. When

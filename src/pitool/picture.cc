@@ -203,6 +203,24 @@ int first_differing_line(const Pi16Picture& first, const Pi16Picture& second) {
   return std::min(lines + 1, height);
 }
 
+// The line in which the decoder first takes a byte past the file's end,
+// for a file whose data runs out: the file followed by enough zeros to
+// complete the lines in progress, and by 0xFF and then zeros, decoded; the
+// first line in which the two differ. (A decode that makes no line of the
+// second one's bytes gives the first line not decoded.)
+int line_read_past_end(const std::vector<uint8_t>& pi_file, const PiHeaderInfo& header) {
+  // Four lines of the widest picture in the longest codes that zeros make.
+  const size_t padding = 8 * size_t(header.width) + 1024;
+  std::vector<uint8_t> zeros(pi_file), marked(pi_file);
+  zeros.resize(pi_file.size() + padding, 0x00);
+  marked.resize(pi_file.size() + padding, 0x00);
+  marked[pi_file.size()] = 0xFF;
+  Pi16Picture zeros_decoded, marked_decoded;
+  pi16_decode(bounded_source(zeros, header.data_offset, 0x00), &zeros_decoded);
+  pi16_decode(bounded_source(marked, header.data_offset, 0x00), &marked_decoded);
+  return first_differing_line(zeros_decoded, marked_decoded);
+}
+
 }  // namespace
 
 int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end,
@@ -222,14 +240,29 @@ int16_t check_data_end(const std::vector<uint8_t>& pi_file, DataEnd* end,
   } else {
     zeros_result = pi16_decode(bounded_source(pi_file, header.data_offset, 0x00), &zeros_decoded);
   }
-  const int16_t ones_result =
-      pi16_decode(bounded_source(pi_file, header.data_offset, 0xFF), &ones_decoded);
+  // A file of whole blocks has no padding: its last block read again is
+  // what lies past its end for the zeros' decode, and a block of 0xFF for
+  // this one.
+  Pi16Source ones = bounded_source(pi_file, header.data_offset, 0xFF);
+  if (ones.padded_size == ones.size) ones.padded_size += ones.block_size;
+  const int16_t ones_result = pi16_decode(ones, &ones_decoded);
   for (int16_t result : {zeros_result, ones_result})
     if (load_result_of(result) != LoadOk) return load_result_of(result);
-  if (!draw_differently(zeros_result, *zeros, ones_result, ones_decoded)) return LoadOk;
-  end->used_up = true;
-  end->line = first_differing_line(*zeros, ones_decoded);
-  end->height = header.height;
+  if (draw_differently(zeros_result, *zeros, ones_result, ones_decoded)) {
+    end->used_up = true;
+    end->line = first_differing_line(*zeros, ones_decoded);
+    end->height = header.height;
+    return LoadOk;
+  }
+  // Both drew the same, but the decode ran out of bytes before the last
+  // line: what lay past the end went into lines not handed on yet (a group
+  // of four lines that the padding did not complete), or was the file's
+  // own last block read again (a file of whole blocks).
+  if (zeros_result == Pi16InputEnded) {
+    end->used_up = true;
+    end->line = line_read_past_end(pi_file, header);
+    end->height = header.height;
+  }
   return LoadOk;
 }
 

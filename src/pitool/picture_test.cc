@@ -406,3 +406,63 @@ TEST(Tone, PaletteAtTone) {
 }
 
 }  // namespace
+
+// Files cut short are named as damaged wherever they are cut, also at a
+// whole number of the decode's blocks (whose last block, read again, can
+// complete the picture) and where what the padding decodes does not
+// complete four lines (wide pictures): the line named is one whose lines
+// before it are the whole file's wherever they were decoded, and no
+// decoded line before it is wrong. Whole files, and files cut where no
+// pixel depends on the bytes lost, are not named.
+TEST(DataEnd, CutFilesAreNamedWhereverTheyAreCut) {
+  struct Shape {
+    uint16_t width, height;
+    Kind kind;
+  };
+  const Shape shapes[] = {{1280, 40, Kind::Noise},  {1280, 40, Kind::Stripes}, {1280, 64, Kind::Sparse},
+                          {640, 100, Kind::Noise},  {640, 100, Kind::Stripes}, {1000, 24, Kind::Sparse},
+                          {1280, 12, Kind::Noise}, {64, 400, Kind::Noise}};
+  for (const Shape& shape : shapes) {
+    const PiPicture original = make_picture(shape.width, shape.height, shape.kind, 3);
+    const std::vector<uint8_t> whole = encoded(original);
+    const std::string what = std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+                             " kind " + std::to_string(int(shape.kind));
+    DataEnd end;
+    ASSERT_EQ(check_data_end(whole, &end), LoadOk) << what;
+    EXPECT_FALSE(end.used_up) << what;
+    // Every multiple of the block (256 bytes), and the sizes a few bytes
+    // after each.
+    std::vector<size_t> sizes;
+    for (size_t size = 256; size < whole.size(); size += 256)
+      for (size_t after : {0, 3, 17, 101}) sizes.push_back(size + after);
+    size_t named = 0;
+    for (size_t size : sizes) {
+      if (size >= whole.size()) continue;
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
+      LoadedPicture loaded;
+      ASSERT_EQ(load_picture(cut, &loaded), LoadOk) << what << ", " << size;
+      ASSERT_EQ(check_data_end(cut, &end, &loaded), LoadOk) << what << ", " << size;
+      const size_t width = shape.width;
+      if (loaded.picture.pixels == original.pixels) {
+        EXPECT_FALSE(end.used_up) << what << ", cut to " << size << " bytes, every pixel drawn";
+        continue;
+      }
+      ++named;
+      ASSERT_TRUE(end.used_up) << what << ", cut to " << size << " bytes: named intact";
+      EXPECT_EQ(end.height, shape.height) << what << ", " << size;
+      ASSERT_GE(end.line, 1) << what << ", " << size;
+      ASSERT_LE(end.line, int(shape.height)) << what << ", " << size;
+      const int decoded = std::min(loaded.whole.lines, int(shape.height));
+      for (int line = 0; line < decoded; ++line) {
+        const bool same = std::equal(original.pixels.begin() + long(line * width),
+                                     original.pixels.begin() + long((line + 1) * width),
+                                     loaded.picture.pixels.begin() + long(line * width));
+        if (line + 1 < end.line) {
+          ASSERT_TRUE(same) << what << ", cut to " << size << " bytes: line " << line + 1
+                            << " is wrong, before line " << end.line;
+        }
+      }
+    }
+    EXPECT_GT(named, 0u) << what;
+  }
+}

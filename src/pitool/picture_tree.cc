@@ -1,18 +1,18 @@
 #include "picture_tree.h"
 
-#include <strings.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "command_line.h"
+#include "host/os.h"
+#include "pitool/pi_files.h"
 
 namespace fs = std::filesystem;
 
 bool is_picture_name(const fs::path& name) {
   const std::string extension = name.extension().string();
-  return strcasecmp(extension.c_str(), ".pi") == 0 || strcasecmp(extension.c_str(), ".gra") == 0;
+  return (extension.size() == 3 && ends_with_pi(extension)) ||
+         (extension.size() == 4 && ends_with_gra(extension));
 }
 
 void add_tree(const std::string& directory, bool recursive, std::vector<Job>* jobs,
@@ -40,9 +40,10 @@ void add_tree(const std::string& directory, bool recursive, std::vector<Job>* jo
         listing_failed(directory, error);
         break;
       }
-      if (it->is_directory(error) && ::access(it->path().c_str(), R_OK | X_OK) != 0) {
+      if (host::Error refused = 0;
+          it->is_directory(error) && (refused = host::os.may_list(it->path().c_str())) != 0) {
         // Listed as failed and passed over; the rest of the tree goes on.
-        listing_failed(it->path().string(), std::error_code(errno, std::generic_category()));
+        listing_failed(it->path().string(), std::error_code(refused, std::generic_category()));
         it.disable_recursion_pending();
         continue;
       }

@@ -2,7 +2,7 @@
 // holds their recipe as well as their bytes: a dithered sunset, flat-colour
 // shapes, a text screen, a 200-line night skyline and an emblem with a
 // position record and a transparent colour.
-#include <strings.h>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -389,10 +389,23 @@ std::vector<std::string> sample_names() {
   return names;
 }
 
+namespace {
+
+bool same_name_any_case(const std::string& name, const char* sample) {
+  if (name.size() != std::strlen(sample)) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) !=
+        std::tolower(static_cast<unsigned char>(sample[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 // Names in any case: the samples' files are SUNSET.GRA and so on.
 bool make_sample(const std::string& name, PiPicture* picture) {
   for (const Sample& s : kSamples)
-    if (strcasecmp(name.c_str(), s.name) == 0) {
+    if (same_name_any_case(name, s.name)) {
       *picture = PiPicture();
       s.draw(picture);
       return true;

@@ -51,6 +51,55 @@ Axis axis_shares(int count, int repeat, int target) {
   return axis;
 }
 
+// One source line's sums across, into `line` (RGB values, with room for
+// one pixel past the end). The sums of the thumbnail pixel at the split's
+// offset and of the next are kept in registers and stored once each pixel:
+// a sum read back from memory straight after its store would wait on that
+// store at every pixel.
+//
+// Where they fit, red, green and blue share one word in three 21-bit
+// lanes (`packed` colours): one multiplication a share.
+constexpr uint32_t kLaneMask = (1u << 21) - 1;
+
+inline void sum_line_packed(const uint8_t* pixels, int width, const Split* splits,
+                            const uint64_t* packed, uint64_t* packed_line, int out_width,
+                            uint32_t* line) {
+  uint32_t at = 0;
+  uint64_t sum = 0, next = 0;
+  for (int x = 0; x < width; ++x) {
+    const uint64_t rgb = packed[pixels[x]];
+    const Split split = splits[x];
+    const bool moved = split.offset != at;
+    sum = (moved ? next : sum) + rgb * split.weight;
+    next = (moved ? 0 : next) + rgb * split.next_weight;
+    at = split.offset;
+    packed_line[at / 3] = sum;
+  }
+  packed_line[at / 3 + 1] = next;
+  for (int j = 0; j < out_width; ++j)
+    for (int c = 0; c < 3; ++c)
+      line[size_t(j) * 3 + c] = uint32_t(packed_line[j] >> (21 * c)) & kLaneMask;
+}
+
+// The same, a channel at a time, for lines too wide for the lanes.
+inline void sum_line_by_channel(const uint8_t* pixels, int width, const Split* splits,
+                                const uint8_t (*colour)[3], uint32_t* line) {
+  uint32_t offset = 0;
+  uint32_t sum[3] = {}, next[3] = {};
+  for (int x = 0; x < width; ++x) {
+    const uint8_t* rgb = colour[pixels[x]];
+    const Split split = splits[x];
+    const bool moved = split.offset != offset;
+    for (int c = 0; c < 3; ++c) {
+      sum[c] = (moved ? next[c] : sum[c]) + rgb[c] * split.weight;
+      next[c] = (moved ? 0 : next[c]) + rgb[c] * split.next_weight;
+    }
+    offset = split.offset;
+    for (int c = 0; c < 3; ++c) line[offset + c] = sum[c];
+  }
+  for (int c = 0; c < 3; ++c) line[offset + 3 + c] = next[c];
+}
+
 }  // namespace
 
 void thumbnail_size(int width, int height, int size, int* out_width, int* out_height) {
@@ -129,7 +178,6 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
   line.resize(row_values + 3);
   // A thumbnail pixel's weights across add up to `width`, so its sums stay
   // below 255 * width.
-  constexpr uint32_t kLaneMask = (1u << 21) - 1;
   const bool packed_fits = uint64_t(255) * uint64_t(width) <= kLaneMask;
   uint64_t packed[256];
   for (int i = 0; i < 256; ++i)
@@ -137,43 +185,11 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
   std::vector<uint64_t> packed_line(size_t(out_width) + 1);
   for (int y = 0; y < height; ++y) {
     const uint8_t* pixels = &pixels_in[size_t(y) * width];
-    // The sums of the thumbnail pixel at `offset` and of the next are kept
-    // in registers and stored once each pixel: a sum read back from memory
-    // straight after its store would wait on that store at every pixel.
-    // Where they fit, red, green and blue share one word in three 21-bit
-    // lanes: one multiplication a share.
-    if (packed_fits) {
-      uint32_t at = 0;
-      uint64_t sum = 0, next = 0;
-      for (int x = 0; x < width; ++x) {
-        const uint64_t rgb = packed[pixels[x]];
-        const Split split = splits[size_t(x)];
-        const bool moved = split.offset != at;
-        sum = (moved ? next : sum) + rgb * split.weight;
-        next = (moved ? 0 : next) + rgb * split.next_weight;
-        at = split.offset;
-        packed_line[at / 3] = sum;
-      }
-      packed_line[at / 3 + 1] = next;
-      for (int j = 0; j < out_width; ++j)
-        for (int c = 0; c < 3; ++c)
-          line[size_t(j) * 3 + c] = uint32_t(packed_line[size_t(j)] >> (21 * c)) & kLaneMask;
-    } else {
-      uint32_t offset = 0;
-      uint32_t sum[3] = {}, next[3] = {};
-      for (int x = 0; x < width; ++x) {
-        const uint8_t* rgb = colour[pixels[x]];
-        const Split split = splits[size_t(x)];
-        const bool moved = split.offset != offset;
-        for (int c = 0; c < 3; ++c) {
-          sum[c] = (moved ? next[c] : sum[c]) + rgb[c] * split.weight;
-          next[c] = (moved ? 0 : next[c]) + rgb[c] * split.next_weight;
-        }
-        offset = split.offset;
-        for (int c = 0; c < 3; ++c) line[offset + c] = sum[c];
-      }
-      for (int c = 0; c < 3; ++c) line[offset + 3 + c] = next[c];
-    }
+    if (packed_fits)
+      sum_line_packed(pixels, width, splits.data(), packed, packed_line.data(), out_width,
+                      line.data());
+    else
+      sum_line_by_channel(pixels, width, splits.data(), colour, line.data());
     const int first = down.shares[down.first[y]].target;
     for (; pending < first; ++pending) finish_line(pending);
     for (uint32_t s = down.first[y]; s < down.first[y + 1]; ++s) {

@@ -3,11 +3,6 @@
 // standard input and output.
 #include "topng.h"
 
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,7 +18,9 @@
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
 #include "picture_tree.h"
+#include "pool.h"
 #include "present/png.h"
+#include "host/os.h"
 
 namespace {
 
@@ -37,6 +34,7 @@ struct TopngOptions {
   bool no_aspect = false;
   bool recursive = false;
   int level = png::kLevelDefault;  // zlib's: --fast, --small or -0 to -9
+  int threads = default_thread_count();  // -j
 };
 
 // 0, or the usage error's exit code.
@@ -45,6 +43,9 @@ int read_topng_options(const Arguments& args, TopngOptions* options) {
     if (name == "-o") options->directory = value;
     if (name == "--tone" && !parse_tone(value.c_str(), &options->tone))
       return usage_error("--tone takes a whole number, as mekto /T does, not '%s'", value.c_str());
+    if ((name == "-j" || name == "--jobs") && !parse_thread_count(value.c_str(), &options->threads))
+      return usage_error("%s takes a number of threads from 1 to 256, not '%s'", name.c_str(),
+                         value.c_str());
     if (name == "--screen") options->screen = true;
     if (name == "--no-aspect") options->no_aspect = true;
     if (name == "-r" || name == "--recursive") options->recursive = true;
@@ -170,63 +171,60 @@ class OutputTree {
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
 
-  // The open folder `relative` ("" for the output directory), or -1 after
-  // an error line.
-  int folder(const std::string& relative) {
-    if (fd_ >= 0 && relative == relative_) return fd_;
+  // The open folder `relative` ("" for the output directory), or nullptr
+  // after an error line.
+  host::Folder* folder(const std::string& relative) {
+    if (folder_ && relative == relative_) return folder_;
     close_folder();
-    int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      error_line("%s: cannot make the directory: %s", root_.c_str(), std::strerror(errno));
-      return -1;
+    host::Folder* folder = nullptr;
+    if (const host::Error error = host::os.open_folder(root_.c_str(), &folder); error != 0) {
+      error_line("%s: cannot make the directory: %s", root_.c_str(), std::strerror(error));
+      return nullptr;
     }
     std::string shown = root_;
     for (const fs::path& part : fs::path(relative)) {
       const std::string name = part.string();
       if (name.empty() || name == ".") continue;
       shown += "/" + name;
-      if (name == ".." || !enter(&fd, name)) {
+      if (name == ".." || !enter(&folder, name)) {
         const char* why = name == ".." ? "it lies outside the output directory" : reason_;
         error_line("%s: cannot make the directory: %s", shown.c_str(), why);
-        ::close(fd);
-        return -1;
+        host::os.close_folder(folder);
+        return nullptr;
       }
     }
-    fd_ = fd;
+    folder_ = folder;
     relative_ = relative;
-    return fd_;
+    return folder_;
   }
 
  private:
-  // Makes `name` in the folder `*fd` when missing and enters it; false,
-  // with the reason kept, when it cannot or something else is in the way.
-  bool enter(int* fd, const std::string& name) {
-    if (::mkdirat(*fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-      reason_ = std::strerror(errno);
+  // Makes `name` in `*folder` when missing and enters it; false, with the
+  // reason kept, when it cannot or something else is in the way.
+  bool enter(host::Folder** folder, const std::string& name) {
+    host::Folder* inner = nullptr;
+    if (const host::Error error = host::os.enter_folder(*folder, name.c_str(), true, &inner);
+        error != 0) {
+      host::FileInfo info;
+      const bool exists = host::os.name_info_in(*folder, name.c_str(), &info) == 0;
+      reason_ = exists && info.kind == host::FileKind::kLink ? "a link of that name is in the way"
+                : exists && info.kind != host::FileKind::kDirectory
+                    ? "a file of that name is in the way"
+                    : std::strerror(error);
       return false;
     }
-    const int inner = ::openat(*fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0) {
-      const int error = errno;
-      struct stat info;
-      const bool exists = ::fstatat(*fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-      reason_ = exists && S_ISLNK(info.st_mode) ? "a link of that name is in the way"
-                : exists && !S_ISDIR(info.st_mode) ? "a file of that name is in the way"
-                                                   : std::strerror(error);
-      return false;
-    }
-    ::close(*fd);
-    *fd = inner;
+    host::os.close_folder(*folder);
+    *folder = inner;
     return true;
   }
   void close_folder() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    host::os.close_folder(folder_);
+    folder_ = nullptr;
   }
 
   std::string root_;
   std::string relative_;
-  int fd_ = -1;
+  host::Folder* folder_ = nullptr;
   const char* reason_ = "";
 };
 
@@ -238,59 +236,87 @@ std::string output_path(const Job& job, const TopngOptions& options) {
 
 enum class Outcome { Written, Failed, Damaged };
 
-// One file: read, drawn, written. Errors are given here.
-Outcome convert_one(const Job& job, const TopngOptions& options, const std::string& out,
-                    int out_folder) {
+// One file's PNG as made, before it is written; error lines are given
+// while it is made.
+struct Made {
+  Outcome outcome = Outcome::Failed;
+  std::vector<uint8_t> png_file;
+  uint32_t new_file_mode = 0666;
+  std::string damage;  // the data-end line of a damaged file
+};
+
+// One file: read and drawn. Errors are given here. Touches the machine
+// model only for --screen.
+void make_one(const Job& job, const TopngOptions& options, Made* made) {
   const std::string& path = job.path;
   PiSource source;
   std::string error;
   if (!open_pi_source(path, &source, &error)) {
     error_line("%s: %s", path.c_str(), error.c_str());
-    return Outcome::Failed;
+    return;
   }
   // A file that info refuses is refused here with the same words.
   PiHeaderInfo header;
   const int16_t header_result = read_pi_header(source.bytes.data(), source.bytes.size(), &header);
   if (header_result != PiHeaderOk) {
     error_line("%s: %s", path.c_str(), pi_header_result_text(header_result));
-    return Outcome::Failed;
+    return;
   }
-  if (!options.screen && !fits_a_png(path, header, options)) return Outcome::Failed;
-  std::vector<uint8_t> png_file;
+  if (!options.screen && !fits_a_png(path, header, options)) return;
+  std::vector<uint8_t>& png_file = made->png_file;
   LoadedPicture loaded;  // the picture's load, which the data-end check reuses
   DataEnd data_end;
   const bool colours_256 = header.planes == 8;
-  if (colours_256 && !picture_png_256(path, source, options, &png_file, &data_end))
-    return Outcome::Failed;
+  if (colours_256 && !picture_png_256(path, source, options, &png_file, &data_end)) return;
   if (!colours_256) {
     const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
                            : picture_png(path, source, options, &loaded, &png_file);
-    if (!drawn) return Outcome::Failed;
+    if (!drawn) return;
   }
   if (png_file.empty()) {
     error_line("%s: cannot encode the PNG", path.c_str());
-    return Outcome::Failed;
+    return;
   }
   if (!colours_256) check_data_end(source.bytes, &data_end, &loaded);
+  made->new_file_mode = source.new_file_mode;
+  made->outcome = data_end.used_up ? Outcome::Damaged : Outcome::Written;
+  if (data_end.used_up) made->damage = data_end_text(source.file_size, data_end);
+}
+
+// The made PNG written; what the loader drew is written all the same for a
+// damaged file, which is then named.
+Outcome write_one(const Job& job, const TopngOptions& options, const std::string& out,
+                  host::Folder* out_folder, const Made& made) {
+  if (made.outcome == Outcome::Failed) return Outcome::Failed;
+  std::string error;
   if (options.to_stdout) {
-    std::fwrite(png_file.data(), 1, png_file.size(), stdout);
-  } else if (!write_whole_file_in(out_folder, png_name(job), png_file, &error, source.new_file_mode)) {
-    error_line("%s: cannot write %s: %s", path.c_str(), out.c_str(), error.c_str());
+    std::fwrite(made.png_file.data(), 1, made.png_file.size(), stdout);
+  } else if (!write_whole_file_in(out_folder, png_name(job), made.png_file, &error,
+                                  made.new_file_mode)) {
+    error_line("%s: cannot write %s: %s", job.path.c_str(), out.c_str(), error.c_str());
     return Outcome::Failed;
   }
-  // What the loader drew is written all the same.
-  if (data_end.used_up) {
-    error_line("%s: %s", path.c_str(), data_end_text(source.file_size, data_end).c_str());
-    return Outcome::Damaged;
-  }
-  return Outcome::Written;
+  if (made.outcome == Outcome::Damaged) error_line("%s: %s", job.path.c_str(), made.damage.c_str());
+  return made.outcome;
+}
+
+// Whether the files may be made on several threads: the machine model of
+// --screen is one for the process, and an input that an earlier file's PNG
+// could replace (a name ending in .png) must be read after that PNG is
+// written, as one after the other reads it.
+bool may_run_at_once(const TopngOptions& options, const std::vector<Job>& jobs) {
+  if (options.screen || options.to_stdout) return false;
+  for (const Job& job : jobs)
+    if (job.path.size() >= 4 && strcasecmp(job.path.c_str() + job.path.size() - 4, ".png") == 0)
+      return false;
+  return true;
 }
 
 // The progress line: on a terminal, for more than a few files.
 class Progress {
  public:
   explicit Progress(size_t total)
-      : total_(total), shown_(total > 4 && ::isatty(STDERR_FILENO)),
+      : total_(total), shown_(total > 4 && host::os.is_terminal(host::kStandardError)),
         start_(std::chrono::steady_clock::now()) {}
   ~Progress() { clear_status_line(); }
   void before(size_t done, const std::string& name) {
@@ -317,7 +343,7 @@ class Progress {
 int command_topng(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {"-o", "--tone"}, {"--screen", "--no-aspect", "-r", "--recursive", "--fast", "--small", "-0", "-1",
+  if (!split_arguments(argc, argv, {"-o", "--tone", "-j", "--jobs"}, {"--screen", "--no-aspect", "-r", "--recursive", "--fast", "--small", "-0", "-1",
                         "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"},
                        &args, &problem))
     return usage_error("%s", problem.c_str());
@@ -348,14 +374,31 @@ int command_topng(int argc, char** argv) {
   {
     Progress progress(jobs.size());
     OutputTree tree_out(options.directory);
-    for (size_t i = 0; i < jobs.size(); ++i) {
+    // Files are made on the threads, each with its error lines kept, and
+    // handed on here in list order: checked, written, counted, their lines
+    // printed, as one after the other.
+    // Slot i % window holds file i from its making to its handing on: the
+    // pool starts no file a window or more ahead of the one handed on.
+    const int threads = may_run_at_once(options, jobs) ? options.threads : 1;
+    const size_t window = threads > 1 ? 4 * size_t(threads) : 1;
+    std::vector<Made> made(std::min(window, jobs.size()));
+    std::vector<std::vector<std::string>> lines(made.size());
+    auto make = [&](size_t i) {
+      ErrorLineCatch caught(&lines[i % window]);
+      make_one(jobs[i], options, &made[i % window]);
+    };
+    auto deliver = [&](size_t i) {
+      const Made done = std::move(made[i % window]);
+      const std::vector<std::string> done_lines = std::move(lines[i % window]);
+      made[i % window] = Made();
+      lines[i % window].clear();
       const Job& job = jobs[i];
       const std::string& path = job.path;
       progress.before(i, path);
-      const int out_folder = options.to_stdout ? -1 : tree_out.folder(job.folder);
-      if (!options.to_stdout && out_folder < 0) {
+      host::Folder* out_folder = options.to_stdout ? nullptr : tree_out.folder(job.folder);
+      if (!options.to_stdout && !out_folder) {
         ++failed;
-        continue;
+        return;
       }
       const std::string out = options.to_stdout ? "-" : output_path(job, options);
       const std::string out_key = fs::path(out).lexically_normal().string();
@@ -365,22 +408,24 @@ int command_topng(int argc, char** argv) {
           error_line("%s: %s: would overwrite the PNG just written from %s", path.c_str(), out.c_str(),
                      earlier->second.c_str());
           ++failed;
-          continue;
+          return;
         }
         std::error_code same_error;
         if (fs::equivalent(path, out, same_error)) {
           error_line("%s: its PNG name %s is the file itself; it is not replaced", path.c_str(),
                      out.c_str());
           ++failed;
-          continue;
+          return;
         }
       }
-      const Outcome outcome = convert_one(job, options, out, out_folder);
+      print_error_lines(done_lines);
+      const Outcome outcome = write_one(job, options, out, out_folder, done);
       if (outcome != Outcome::Failed && !options.to_stdout) written_from[out_key] = path;
       written += outcome != Outcome::Failed;
       failed += outcome != Outcome::Written;
       damaged += outcome == Outcome::Damaged;
-    }
+    };
+    run_in_order(jobs.size(), threads, window, make, deliver);
   }
   if (any_tree) {
     char damaged_text[64] = "";

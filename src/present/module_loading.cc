@@ -2,7 +2,6 @@
 // presenters are loaded from it when a presenter first starts. An installed
 // program finds the module at a fixed place relative to itself; a program
 // inside the build tree uses the one built there.
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "dos/console.h"
 #include "host/os.h"
 #include "host/process.h"
+#include "host/viewer_host.h"
 #include "pc98/machine.h"
 #include "presenter_backends.h"
 #include "pc98/text_screen.h"
@@ -25,6 +25,8 @@ namespace {
 [[gnu::used]] const void* const module_callbacks[] = {
     reinterpret_cast<const void*>(&console::flush),
     reinterpret_cast<const void*>(&host::exit_interrupted),
+    reinterpret_cast<const void*>(&viewer_host::ask_terminal),
+    reinterpret_cast<const void*>(&viewer_host::attributes_have_sixel),
     reinterpret_cast<const void*>(&pc98::render_rgb),
     reinterpret_cast<const void*>(&pc98::render_screen_rgb),
     reinterpret_cast<const void*>(&pc98::name_as_utf8),
@@ -34,7 +36,7 @@ namespace {
 };
 #endif
 
-char problem[PATH_MAX + 256];  // empty while nothing went wrong
+char problem[host::kPathCapacity + 256];  // empty while nothing went wrong
 
 #ifdef MEKTO_PRESENTER_BUILD_MODULE
 void note_problem(const char* format, const char* detail) {
@@ -43,7 +45,7 @@ void note_problem(const char* format, const char* detail) {
 
 // The module's path for the running program; false when it cannot be told.
 bool module_path(char* path, size_t capacity) {
-  char program[PATH_MAX];
+  char program[host::kPathCapacity];
   if (!host::os.program_path(program, sizeof program)) return false;
   const size_t build_length = std::strlen(MEKTO_BUILD_DIR);
   if (std::strncmp(program, MEKTO_BUILD_DIR, build_length) == 0 && program[build_length] == '/') {
@@ -61,7 +63,7 @@ bool module_path(char* path, size_t capacity) {
 // without a problem when this build has no module.
 const ModuleEntries* load_module() {
 #ifdef MEKTO_PRESENTER_BUILD_MODULE
-  char path[PATH_MAX];
+  char path[host::kPathCapacity];
   if (!module_path(path, sizeof path)) {
     note_problem("%s", "the program's own path cannot be told, so its presenters' module is not found");
     return nullptr;

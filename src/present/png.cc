@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/safe_file.h"
 
@@ -158,6 +159,47 @@ void on_error(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
+// The bytes of a file for libpng, read in blocks from `read_bytes`.
+constexpr size_t kSourceBlock = 65536;
+struct Source {
+  ReadBytes read_bytes;
+  void* from;
+  std::vector<uint8_t> block;
+  size_t at = 0;
+  size_t filled = 0;
+};
+
+// Up to `count` bytes into `out`: fewer only at the end or on an error.
+size_t take(Source* source, uint8_t* out, size_t count) {
+  size_t taken = 0;
+  while (taken < count) {
+    if (source->at == source->filled) {
+      const int64_t got = source->read_bytes(source->from, source->block.data(), kSourceBlock);
+      if (got <= 0) break;
+      source->at = 0;
+      source->filled = size_t(got);
+    }
+    const size_t part = std::min(count - taken, source->filled - source->at);
+    std::memcpy(out + taken, source->block.data() + source->at, part);
+    source->at += part;
+    taken += part;
+  }
+  return taken;
+}
+
+// libpng's read of `length` bytes, all of them or an error (the words
+// libpng's own reader of C streams gives).
+void read_from_source(png_structp png, png_bytep data, size_t length) {
+  if (take(static_cast<Source*>(png_get_io_ptr(png)), data, length) != length)
+    png_error(png, "Read Error");
+}
+
+int64_t read_stream(void* from, uint8_t* bytes, size_t count) {
+  std::FILE* file = static_cast<std::FILE*>(from);
+  const size_t got = std::fread(bytes, 1, count, file);
+  return got > 0 ? int64_t(got) : std::ferror(file) ? -EIO : 0;
+}
+
 // The libpng calls, apart so that its long jump on an error clobbers nothing
 // that the caller still reads. Everything it may leave behind is the
 // caller's, made before the jump point. The rows are decoded one at a time
@@ -165,11 +207,11 @@ void on_error(png_structp png, png_const_charp message) {
 // channel, whatever the file's depth: indices or RGB in place, rows with
 // alpha through `row`, one row of four channels (an interlaced file's
 // passes each add to the row that the earlier ones left).
-bool decode(png_structp png, png_infop info, FILE* file, Image* image, std::vector<uint8_t>* row,
-            SizeCheck accept_size, std::string* refusal, std::vector<uint8_t>* palette_alpha,
-            bool* has_alpha) {
+bool decode(png_structp png, png_infop info, Source* source, Image* image,
+            std::vector<uint8_t>* row, SizeCheck accept_size, std::string* refusal,
+            std::vector<uint8_t>* palette_alpha, bool* has_alpha) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  png_set_read_fn(png, source, read_from_source);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
   png_uint_32 width = png_get_image_width(png, info);
@@ -328,11 +370,17 @@ bool read(const char* path, Image* image, std::string* error, SizeCheck accept_s
 }
 
 bool read(std::FILE* file, Image* image, std::string* error, SizeCheck accept_size) {
+  return read(read_stream, file, image, error, accept_size);
+}
+
+bool read(ReadBytes read_bytes, void* from, Image* image, std::string* error,
+          SizeCheck accept_size) {
   std::string scratch;
   if (!error) error = &scratch;
   *image = Image{};
+  Source source{read_bytes, from, std::vector<uint8_t>(kSourceBlock)};
   uint8_t signature[8];
-  if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+  if (take(&source, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
     *error = "not a PNG file";
     return false;
   }
@@ -344,7 +392,8 @@ bool read(std::FILE* file, Image* image, std::string* error, SizeCheck accept_si
   std::vector<uint8_t> palette_alpha;
   bool has_alpha = false;
   bool ok = png && info &&
-            decode(png, info, file, image, &row, accept_size, &refusal, &palette_alpha, &has_alpha);
+            decode(png, info, &source, image, &row, accept_size, &refusal, &palette_alpha,
+                   &has_alpha);
   if (!png || !info) *error = "out of memory";
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   if (!refusal.empty()) {

@@ -61,5 +61,11 @@ using SizeCheck = bool (*)(uint32_t width, uint32_t height, std::string* error);
 bool read(const char* path, Image* image, std::string* error, SizeCheck accept_size = nullptr);
 // The same from an open stream, from where it stands; the caller closes it.
 bool read(std::FILE* file, Image* image, std::string* error, SizeCheck accept_size = nullptr);
+// The same from whatever `read_bytes` reads from `from`: up to `count`
+// bytes, their count, 0 at the end, or a negated error. It may be asked for
+// more than the file holds.
+using ReadBytes = int64_t (*)(void* from, uint8_t* bytes, size_t count);
+bool read(ReadBytes read_bytes, void* from, Image* image, std::string* error,
+          SizeCheck accept_size = nullptr);
 
 }  // namespace png

@@ -1,6 +1,8 @@
-// The web build has no PNG library (the page makes its PNG files itself):
-// the png: presenter, which the page never chooses, says so for each frame,
-// and the encoders that pitool's picture code names make nothing.
+// Builds without a PNG library: the web page's (the page makes its PNG
+// files itself) and Windows' (MinGW has no libpng of Debian's). The png:
+// presenter, which the page never chooses, says for each frame that its
+// PNG file could not be written, and the encoders that pitool's picture
+// code names make nothing.
 #include "present/png.h"
 
 namespace png {

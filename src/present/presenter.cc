@@ -14,6 +14,8 @@
 #include "pc98/machine.h"
 #include "pc98/text_screen.h"
 #include "present/png.h"
+#include "present/view_screen.h"
+#include "present/viewer.h"
 #include "presenter_backends.h"
 
 namespace presenter {
@@ -98,12 +100,41 @@ bool start_backend(const Backend* backend, const char* what, const char* library
 
 // One frame: the composed screen as NNNN.png, the text screen as NNNN.txt
 // and the graphic memory alone as NNNN.vram.
+// A viewer's frame: the screen view as mekto's frame (RGB once the
+// viewer's lines lie over it), the picture view and the grid composed at
+// the screen's size; the .txt holds the viewer's lines.
+bool write_viewer_frame(const std::string& base) {
+  const view_screen::State& view = view_screen::state();
+  static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
+  if (view.mode == view_screen::Mode::Screen) {
+    pc98::render_screen_rgb(rgb);
+    view_screen::draw_overlay(rgb, pc98::kScreenWidth, pc98::kScreenHeight, 1);
+  } else {
+    view_screen::compose(pc98::kScreenWidth, pc98::kScreenHeight, rgb);
+  }
+  const bool written =
+      png::write_rgb((base + ".png").c_str(), rgb, pc98::kScreenWidth, pc98::kScreenHeight);
+  if (!written) std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
+  std::string text;
+  for (const std::string& line : view.overlay) text += line + "\n";
+  if (!safe_file::write(base + ".txt", text.data(), text.size()))
+    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.txt\n", base.c_str());
+  if (!pc98::save_vram((base + ".vram").c_str()))
+    std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.vram\n", base.c_str());
+  return written;
+}
+
 void write_png_frame() {
   static uint8_t indices[pc98::kScreenWidth * pc98::kScreenHeight];
   uint8_t palette[24][3];
   char number[16];
   std::snprintf(number, sizeof number, "/%04d", ++png_count);
   const std::string base = png_directory + number;
+  const view_screen::State& view = view_screen::state();
+  if (view.active && (view.mode != view_screen::Mode::Screen || !view.overlay.empty())) {
+    write_viewer_frame(base);
+    return;
+  }
   bool written;
   if (pc98::graphics_shown_instead) {
     // A picture of more colours than the screen's palette: the frame in RGB.
@@ -116,7 +147,8 @@ void write_png_frame() {
                                  pc98::kScreenHeight, palette, colours, png::kLevelFast);
   }
   if (!written) std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.png\n", base.c_str());
-  const std::string text = pc98::text_screen_utf8();
+  std::string text;
+  if (!view.active) text = pc98::text_screen_utf8();
   if (!safe_file::write(base + ".txt", text.data(), text.size()))
     std::fprintf(stderr, "MEKTO_SCREEN: cannot write %s.txt\n", base.c_str());
   if (!pc98::save_vram((base + ".vram").c_str()))
@@ -255,4 +287,18 @@ const view_keys::WindowControls* view_keys::window_controls() {
 int view_keys::read_key(int timeout_ms) {
   if (const WindowControls* window = window_controls()) return window->read_key(timeout_ms);
   return read_terminal_key(timeout_ms);
+}
+
+void view_keys::view_output_size(int* width, int* height) {
+  if (const WindowControls* window = window_controls()) {
+    window->output_size(width, height);
+    return;
+  }
+  *width = pc98::kScreenWidth;
+  *height = pc98::kScreenHeight;
+}
+
+view_keys::Place view_keys::place() {
+  if (window_controls()) return Place::Window;
+  return presenter::terminal_active ? Place::Terminal : Place::Frames;
 }

@@ -40,7 +40,7 @@ struct ModuleEntries {
   bool (*window_possible)();
   const Backend* (*terminal_backend)();
 };
-constexpr uint32_t kModuleInterfaceVersion = 2;
+constexpr uint32_t kModuleInterfaceVersion = 3;
 constexpr const char* kModuleEntryName = "mekto_presenter_module";
 // Why a presenter that this build has cannot be had (the module is missing
 // or does not fit), for the message; nullptr when nothing went wrong.

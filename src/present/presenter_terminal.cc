@@ -6,14 +6,19 @@
 // the default, keeps it), MEKTO_TERMINAL_SIZE=COLSxROWS the terminal's size.
 #include <chafa.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dos/console.h"
 #include "host/os.h"
+#include "host/viewer_host.h"
 #include "pc98/machine.h"
+#include "present/view_screen.h"
 #include "presenter_backends.h"
 
 namespace presenter {
@@ -21,6 +26,9 @@ namespace {
 
 constexpr int kWidth = pc98::kScreenWidth;
 constexpr int kHeight = pc98::kScreenHeight;
+// How long a terminal may take to answer a query: local terminals answer
+// within a few milliseconds, and one that never answers costs no more.
+constexpr int kAnswerMs = 150;
 
 ChafaTermInfo* term_info = nullptr;
 ChafaPixelMode pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
@@ -97,6 +105,8 @@ void update_layout() {
   int columns, rows, width = 0, height = 0;
   measure(&columns, &rows, &width, &height);
   if (columns == layout_columns && rows == layout_rows && picture_rows > 0) return;
+  // A new size: what was drawn for the old one goes.
+  if (layout_columns > 0) write_text("\x1b[?6l\x1b[r\x1b[H\x1b[2J");
   layout_columns = columns;
   layout_rows = rows;
   cell_width = width;
@@ -106,11 +116,74 @@ void update_layout() {
   if (text_rows > 0) set_text_region();
 }
 
+// The picture to draw: the machine's screen, or a viewer's picture alone
+// with its lines repeated as it shows them.
+std::vector<uint8_t> picture_pixels;
+const uint8_t* source_pixels(int* width, int* height) {
+  const view_screen::State& view = view_screen::state();
+  if (view.active && view.mode == view_screen::Mode::Picture && view.picture.pixels &&
+      view.picture.width > 0 && view.picture.height > 0) {
+    const view_screen::Picture& p = view.picture;
+    const int repeat = std::max(1, p.line_repeat);
+    *width = p.width;
+    *height = p.height * repeat;
+    const size_t row = size_t(p.width) * 3;
+    picture_pixels.resize(row * size_t(*height));
+    for (int y = 0; y < *height; ++y) {
+      uint8_t* out = picture_pixels.data() + size_t(y) * row;
+      const size_t first = size_t(y / repeat) * size_t(p.width);
+      if (!p.palette) {
+        std::memcpy(out, p.pixels + first * 3, row);
+        continue;
+      }
+      for (int x = 0; x < p.width; ++x) std::memcpy(out + size_t(x) * 3, p.palette[p.pixels[first + size_t(x)]], 3);
+    }
+    return picture_pixels.data();
+  }
+  pc98::render_rgb(frame);
+  *width = kWidth;
+  *height = kHeight;
+  return frame;
+}
+
+// The UTF-8 text cut to `columns` cells (wide characters take two).
+std::string cut_to_columns(const std::string& text, int columns) {
+  int used = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const uint8_t lead = uint8_t(text[at]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const int width = lead >= 0xE0 ? 2 : 1;  // CJK and the like, where the text has them
+    if (used + width > columns) break;
+    used += width;
+    at += length;
+  }
+  return text.substr(0, std::min(at, text.size()));
+}
+
+// A viewer's lines over the top of the picture, each on its own row,
+// white on black so that they read over any picture.
+void draw_overlay() {
+  const view_screen::State& view = view_screen::state();
+  if (!view.active) return;
+  int row = 1;
+  for (const std::string& line : view.overlay) {
+    if (row > picture_rows) break;
+    write_format("\x1b[%d;%dH", row++, 1);
+    write_text("\x1b[0;37;40m ");
+    const std::string shown = cut_to_columns(line, layout_columns - 2);
+    write_all(shown.data(), shown.size());
+    write_text(" \x1b[0m");
+  }
+}
+
 void draw() {
   update_layout();
+  int source_width = 0, source_height = 0;
+  const uint8_t* source = source_pixels(&source_width, &source_height);
   gint canvas_columns = layout_columns;
   gint canvas_rows = picture_rows;
-  chafa_calc_canvas_geometry(kWidth, kHeight, &canvas_columns, &canvas_rows,
+  chafa_calc_canvas_geometry(source_width, source_height, &canvas_columns, &canvas_rows,
                              float(cell_width) / float(cell_height), TRUE, FALSE);
   if (canvas_columns < 1 || canvas_rows < 1) return;
 
@@ -125,8 +198,8 @@ void draw() {
   chafa_canvas_config_set_symbol_map(config, symbols);
   ChafaCanvas* canvas = chafa_canvas_new(config);
 
-  pc98::render_rgb(frame);
-  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, frame, kWidth, kHeight, kWidth * 3);
+  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, source, source_width, source_height,
+                               source_width * 3);
   GString* picture = chafa_canvas_print(canvas, term_info);
 
   // The console's text goes out first, so that it and the picture keep
@@ -152,6 +225,7 @@ void draw() {
     write_all(picture->str, picture->len);
     write_text("\x1b[0m");
   }
+  draw_overlay();
   write_text("\x1b" "8");
 
   g_string_free(picture, TRUE);
@@ -259,6 +333,14 @@ bool start() {
     return false;
   }
   choose_modes();
+  // A terminal that the database knows no graphics of may still draw
+  // sixels: its answer to the device-attributes query says so (4 among
+  // them). A method set by MEKTO_TERMINAL stands whatever it answers.
+  if (!method_fixed && pixel_mode == CHAFA_PIXEL_MODE_SYMBOLS &&
+      viewer_host::attributes_have_sixel(viewer_host::ask_terminal("\x1b[c", 'c', kAnswerMs))) {
+    method_fixed = true;
+    method = CHAFA_PIXEL_MODE_SIXELS;
+  }
   if (method_fixed && !force_method(method)) {
     chafa_term_info_unref(term_info);
     term_info = nullptr;

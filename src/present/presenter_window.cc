@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "host/os.h"
@@ -23,6 +24,7 @@
 #include "pc98/machine.h"
 #include "presenter_backends.h"
 #include "pc98/text_screen.h"
+#include "present/view_screen.h"
 #include "present/viewer.h"
 
 namespace presenter {
@@ -176,22 +178,83 @@ void set_title_text(const std::string& title) {
 // The composed screen goes into the texture in the renderer's own pixel
 // format; the renderer scales it to the window, keeping the proportions
 // with black bars.
-void present() {
-  pc98::render_screen_rgb(frame);
+// RGB rows into a streaming texture of the same size.
+void upload(SDL_Texture* target, const uint8_t* rgb, int width, int height) {
   void* pixels = nullptr;
   int pitch = 0;
-  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
-    for (int y = 0; y < kHeight; ++y) {
-      uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-      const uint8_t* source = frame + size_t(y) * kWidth * 3;
-      for (int x = 0; x < kWidth; ++x, source += 3)
-        row[x] = 0xFF000000u | uint32_t(source[0]) << 16 | uint32_t(source[1]) << 8 | source[2];
-    }
-    SDL_UnlockTexture(texture);
+  if (SDL_LockTexture(target, nullptr, &pixels, &pitch) != 0) return;
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+    const uint8_t* source = rgb + size_t(y) * size_t(width) * 3;
+    for (int x = 0; x < width; ++x, source += 3)
+      row[x] = 0xFF000000u | uint32_t(source[0]) << 16 | uint32_t(source[1]) << 8 | source[2];
   }
+  SDL_UnlockTexture(target);
+}
+
+// The viewer's picture view and grid are composed at the window's own
+// pixels, into a texture of that size that follows the window's.
+SDL_Texture* view_texture = nullptr;
+int view_texture_width = 0;
+int view_texture_height = 0;
+std::vector<uint8_t> view_frame;
+bool logical_size_set = true;
+
+void output_size(int* width, int* height) {
+  if (SDL_GetRendererOutputSize(renderer, width, height) != 0 || *width <= 0 || *height <= 0) {
+    *width = kWidth * window_factor;
+    *height = shown_height * window_factor;
+  }
+}
+
+bool viewer_composes() {
+  return viewer_mode && view_screen::state().active &&
+         view_screen::state().mode != view_screen::Mode::Screen;
+}
+
+void present_view() {
+  if (logical_size_set) {
+    SDL_RenderSetLogicalSize(renderer, 0, 0);
+    logical_size_set = false;
+  }
+  int width = 0, height = 0;
+  output_size(&width, &height);
+  if (!view_texture || width != view_texture_width || height != view_texture_height) {
+    if (view_texture) SDL_DestroyTexture(view_texture);
+    view_texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, width, height);
+    view_texture_width = width;
+    view_texture_height = height;
+  }
+  if (!view_texture) return;
+  view_frame.resize(size_t(width) * size_t(height) * 3);
+  view_screen::compose(width, height, view_frame.data());
+  upload(view_texture, view_frame.data(), width, height);
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, view_texture, nullptr, nullptr);
+}
+
+void present_screen() {
+  if (!logical_size_set) {
+    SDL_RenderSetLogicalSize(renderer, kWidth, shown_height);
+    logical_size_set = true;
+  }
+  pc98::render_screen_rgb(frame);
+  // A viewer's own lines lie over the screen on a dark box.
+  if (viewer_mode && view_screen::state().active)
+    view_screen::draw_overlay(frame, kWidth, kHeight, 1);
+  upload(texture, frame, kWidth, kHeight);
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   SDL_RenderClear(renderer);
   SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+}
+
+void present() {
+  if (viewer_composes())
+    present_view();
+  else
+    present_screen();
   SDL_RenderPresent(renderer);
   drawn = true;
   drawn_changes = pc98::machine.changes;
@@ -253,7 +316,7 @@ constexpr WindowKey kWindowKeys[] = {
     {SDLK_PAGEUP, dos::kKeyExtended, view_keys::kKeyPageUp},
     {SDLK_PAGEDOWN, dos::kKeyExtended, view_keys::kKeyPageDown},
     {SDLK_INSERT, dos::kKeyExtended, view_keys::kKeyOther},
-    {SDLK_DELETE, dos::kKeyExtended, view_keys::kKeyOther},
+    {SDLK_DELETE, dos::kKeyExtended, view_keys::kKeyDel},
 };
 constexpr WindowKey kFunctionKey = {SDLK_F1, dos::kKeyExtended, view_keys::kKeyOther};  // F1-F24
 
@@ -265,6 +328,13 @@ const WindowKey* window_key(SDL_Keycode key) {
     return &kFunctionKey;
   return nullptr;
 }
+
+// A drag of the picture with the left button: where the pointer was.
+bool dragging = false;
+int drag_x = 0;
+int drag_y = 0;
+
+void toggle_fullscreen();
 
 // Printable characters come as text input, so the keyboard layout and
 // shift state are the window system's; the keys without text come as key
@@ -288,6 +358,40 @@ void handle(const SDL_Event& event) {
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
           event.window.event == SDL_WINDOWEVENT_RESTORED)
         present();
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (viewer_mode && event.button.button == SDL_BUTTON_LEFT) {
+        if (event.button.clicks == 2) {
+          toggle_fullscreen();
+        } else {
+          dragging = true;
+          drag_x = event.button.x;
+          drag_y = event.button.y;
+        }
+      }
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (event.button.button == SDL_BUTTON_LEFT) dragging = false;
+      break;
+    case SDL_MOUSEMOTION:
+      if (dragging && viewer_composes()) {
+        int width = 0, height = 0;
+        output_size(&width, &height);
+        if (view_screen::pan_by(event.motion.x - drag_x, event.motion.y - drag_y, width, height))
+          present();
+        drag_x = event.motion.x;
+        drag_y = event.motion.y;
+      }
+      break;
+    case SDL_MOUSEWHEEL:
+      if (viewer_composes() && view_screen::state().mode == view_screen::Mode::Picture &&
+          event.wheel.y != 0) {
+        int x = 0, y = 0, width = 0, height = 0;
+        SDL_GetMouseState(&x, &y);
+        output_size(&width, &height);
+        const int steps = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        if (view_screen::zoom_at(steps, x, y, width, height)) present();
+      }
       break;
     case SDL_TEXTINPUT:
       for (const char* p = event.text.text; *p; ++p) {
@@ -326,6 +430,12 @@ void stop() {
     renderer = nullptr;
     window = nullptr;
   }
+  if (connection_lost || window_lost) view_texture = nullptr;
+  if (view_texture) SDL_DestroyTexture(view_texture);
+  view_texture = nullptr;
+  view_texture_width = view_texture_height = 0;
+  logical_size_set = true;
+  dragging = false;
   if (texture) SDL_DestroyTexture(texture);
   if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
@@ -492,31 +602,46 @@ bool is_fullscreen() {
 void viewer_set_zoom(int factor) {
   if (!window) return;
   if (is_fullscreen()) SDL_SetWindowFullscreen(window, 0);
-  window_factor = factor > 0 ? std::min(factor, 16) : scale_factor();
+  // Never past the display: the largest factor that fits it is the most.
+  window_factor = factor > 0 ? std::min(factor, scale_factor()) : scale_factor();
   SDL_SetWindowSize(window, kWidth * window_factor, shown_height * window_factor);
   present();
 }
 
 int viewer_zoom() { return window_factor; }
 
-void viewer_toggle_fullscreen() {
+void toggle_fullscreen() {
   if (!window) return;
   SDL_SetWindowFullscreen(window, is_fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   present();
 }
 
+void viewer_toggle_fullscreen() { toggle_fullscreen(); }
+
+void viewer_output_size(int* width, int* height) {
+  if (!window) {
+    *width = kWidth;
+    *height = kHeight;
+    return;
+  }
+  output_size(width, height);
+}
+
+bool viewer_set_clipboard(const char* utf8) { return window && SDL_SetClipboardText(utf8) == 0; }
+
 void viewer_set_monitor_aspect(bool monitor) {
   if (!window) return;
   shown_height = monitor ? kHeight * 6 / 5 : kHeight;
-  SDL_RenderSetLogicalSize(renderer, kWidth, shown_height);
+  if (logical_size_set) SDL_RenderSetLogicalSize(renderer, kWidth, shown_height);
   if (!is_fullscreen())
     SDL_SetWindowSize(window, kWidth * window_factor, shown_height * window_factor);
   present();
 }
 
 const view_keys::WindowControls viewer_controls = {
-    viewer_show,     viewer_read_key,          viewer_set_title,         viewer_set_zoom,
-    viewer_zoom,     viewer_toggle_fullscreen, viewer_set_monitor_aspect,
+    viewer_show,     viewer_read_key,          viewer_set_title,          viewer_set_zoom,
+    viewer_zoom,     viewer_toggle_fullscreen, viewer_set_monitor_aspect, viewer_output_size,
+    viewer_set_clipboard,
 };
 
 bool settings_ok() {

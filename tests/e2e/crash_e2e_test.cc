@@ -100,24 +100,10 @@ struct TracedResult {
 TracedResult traced_mekto(const fs::path& cwd, const std::vector<std::string>& args,
                           const std::string& keys, const Stop& stop) {
   TracedResult result;
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool drop = false;
-    for (const std::string& name : kEnvironment)
-      drop = drop || entry.starts_with(name.substr(0, name.find('=')) + "=");
-    if (!drop) environment.push_back(entry);
-  }
-  for (const std::string& e : kEnvironment)
-    if (e.find('=') != std::string::npos) environment.push_back(e);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = MEKTO_BIN;
-  std::vector<std::string> arguments = args;
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> environment = e2e::child_environment(kEnvironment);
+  std::vector<char*> envp = e2e::c_strings(environment);
+  std::vector<std::string> arguments = e2e::program_arguments(MEKTO_BIN, args);
+  std::vector<char*> argv = e2e::c_strings(arguments);
   const std::string out_path = cwd.string() + ".out";
   int input[2];
   if (::pipe2(input, O_CLOEXEC) != 0) return result;

@@ -21,23 +21,12 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_sjis.h"
+#include "support/sanitized.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 using test_support::entries;
 using test_support::read_file;

@@ -15,6 +15,9 @@
 #include <fstream>
 #include <random>
 
+#include <map>
+
+#include "pi/pi256.h"
 #include "pi/pi_encode.h"
 #include "present/png.h"
 #include "support/pitool_test.h"
@@ -149,6 +152,49 @@ TEST_F(PitoolCollection, DamagedFilesAreNamed) {
   ASSERT_EQ(half.indices.size(), whole.indices.size());
   const size_t drawn = size_t(160) * 480;
   EXPECT_TRUE(std::equal(half.indices.begin(), half.indices.begin() + long(drawn), whole.indices.begin()));
+}
+
+// Files cut at a whole number of the decode's blocks (256 bytes), and wide
+// pictures cut anywhere, are named as damaged as other cut files are:
+// topng and info exit with 1, thumbnail with 0, and the PNG and the
+// thumbnail of what was decoded are written: the lines before the group of
+// four that holds the line named (the decoder hands lines on four at a
+// time) as the whole file's.
+TEST_F(PitoolCollection, FilesCutAtWholeBlocksAreNamed) {
+  struct Shape {
+    uint16_t width, height;
+  };
+  for (const Shape shape : {Shape{1280, 40}, Shape{640, 80}}) {
+    const std::string whole = encoded(small_picture(shape.width, shape.height, 4));
+    write("WHOLE.PI", whole);
+    ASSERT_EQ(pitool({"topng", "WHOLE.PI", "-o", "out"}).exit_code, 0);
+    const png::Image whole_png = read_png("out/WHOLE.png");
+    for (size_t size = 512; size <= 4096 + 101 && size < whole.size(); size += size % 256 ? 256 - 101 : 101) {
+      const std::string name = "CUT" + std::to_string(shape.width) + "_" + std::to_string(size) + ".PI";
+      const std::string what = name + " of " + std::to_string(whole.size()) + " bytes";
+      write(name, whole.substr(0, size));
+      const std::string head = "pitool: " + name + ": data ends at byte " + std::to_string(size) + ", in line ";
+      const std::string tail = " of " + std::to_string(shape.height) + "\n";
+      int line = 0;
+      for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+               {"info", name}, {"topng", name, "-o", "out"}, {"thumbnail", "-s", "4096", name, "thumb.png"}}) {
+        e2e::ProgramResult r = pitool(args);
+        EXPECT_EQ(r.exit_code, args[0] == "thumbnail" ? 0 : 1) << args[0] << " " << what;
+        ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << args[0] << " " << what << ": " << r.err;
+        ASSERT_GE(r.err.size(), head.size() + tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << args[0] << " " << what;
+        const int said = std::atoi(r.err.c_str() + head.size());
+        if (line) EXPECT_EQ(said, line) << args[0] << " " << what;
+        line = said;
+      }
+      ASSERT_GE(line, 1) << what;
+      const png::Image png = read_png("out/" + fs::path(name).stem().string() + ".png");
+      ASSERT_EQ(png.indices.size(), whole_png.indices.size()) << what;
+      const long before = long((line - 1) / 4 * 4) * shape.width;
+      EXPECT_TRUE(std::equal(png.indices.begin(), png.indices.begin() + before, whole_png.indices.begin()))
+          << what << ": the lines before line " << line << "'s group are not the whole file's";
+    }
+  }
 }
 
 // Write failures name their reason, as the other errors do.
@@ -286,6 +332,106 @@ TEST_F(PitoolCollection, ATreeOfAThousandFilesInOneCall) {
             "pitool: 144 written, 14 failed (7 of them damaged, written all the same), 16 skipped (not "
             "Pi or GRA files)\n");
   EXPECT_FALSE(fs::exists(dir_ / "flat" / "a"));
+}
+
+// Every file of a tree, by its path below `root`: its bytes and its mode.
+std::map<std::string, std::string> tree_files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (!entry.is_regular_file()) {
+      files[name] = "(folder)";
+      continue;
+    }
+    struct stat info;
+    ::stat(entry.path().c_str(), &info);
+    files[name] = std::to_string(info.st_mode) + ":" + e2e::read_whole_file(entry.path().string());
+  }
+  return files;
+}
+
+// topng -r and info on several threads write the same files and print the
+// same lines, in the same order, as on one: good and damaged files of 16 and
+// 256 colours, files that are not pictures, a GRA file, PNG names that
+// collide (the first of a pair failing, then succeeding) and folders.
+TEST_F(PitoolCollection, ThreadsChangeNothing) {
+  Pi256Picture wide;
+  wide.width = 300;
+  wide.height = 40;
+  wide.pixels.resize(size_t(wide.width) * wide.height);
+  std::mt19937 random(5);
+  for (uint8_t& pixel : wide.pixels) pixel = uint8_t(random() % 7 ? random() & 3 : random());
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) wide.palette[i][c] = uint8_t(i * (c + 1));
+  std::vector<uint8_t> bytes_256;
+  ASSERT_EQ(pi256_encode(wide, &bytes_256), Pi256Ok);
+  const std::string colours_256(bytes_256.begin(), bytes_256.end());
+  const std::string cut = encoded(small_picture(64, 40, 9));
+  const char* folders[] = {"", "a/", "a/b/", "c/"};
+  for (int i = 0; i < 120; ++i) {
+    const std::string folder = std::string("tree/") + folders[i % 4];
+    const std::string number = std::to_string(i);
+    switch (i % 8) {
+      case 0: write(folder + "cut" + number + ".PI", cut.substr(0, cut.size() - 40)); break;
+      case 1: write(folder + "text" + number + ".PI", "just some text\n"); break;
+      case 2: write(folder + "notes" + number + ".txt", "notes\n"); break;
+      case 3: write(folder + "w" + number + ".PI", colours_256); break;
+      case 4: write(folder + "wcut" + number + ".PI", colours_256.substr(0, colours_256.size() / 2)); break;
+      case 5: write(folder + "claim" + number + ".PI", big_claim(1280, 1200)); break;
+      default: write(folder + "p" + number + ".PI", encoded(small_picture(40, 24, uint32_t(i)))); break;
+    }
+  }
+  // A GRA file: the converter's header rewrite of a Pi file's.
+  const std::string pi = encoded(small_picture(32, 8, 3));
+  write("tree/c/G.GRA", "lead\x1a" + pi.substr(pi.find('\x1a') + 1));
+  // Two folders whose PNGs share names: the first X fails, the first Y is written.
+  write("x/X.PI", "not a picture");
+  write("y/X.PI", encoded(small_picture(16, 4, 1)));
+  write("x/Y.PI", encoded(small_picture(16, 4, 2)));
+  write("y/Y.PI", encoded(small_picture(16, 4, 3)));
+
+  std::map<std::string, std::string> trees[2];
+  e2e::ProgramResult results[2];
+  const char* threads[] = {"1", "8"};
+  for (int t = 0; t < 2; ++t) {
+    results[t] = pitool({"topng", "-r", "-j", threads[t], "tree", "x", "y", "-o", "out"});
+    trees[t] = tree_files(dir_ / "out");
+    fs::remove_all(dir_ / "out");
+  }
+  EXPECT_EQ(results[0].exit_code, 1);
+  EXPECT_NE(results[0].err.find("pitool: y/Y.PI: out/Y.png: would overwrite the PNG just written "
+                                "from x/Y.PI\n"),
+            std::string::npos)
+      << results[0].err;
+  EXPECT_EQ(results[0].err.find("y/X.PI"), std::string::npos) << results[0].err;
+  EXPECT_NE(results[0].err.find("data ends at byte"), std::string::npos) << results[0].err;
+  EXPECT_EQ(results[0].err.find("G.GRA"), std::string::npos) << results[0].err;
+  EXPECT_EQ(trees[0].count("c/G.png"), 1u);
+  EXPECT_EQ(results[1].exit_code, results[0].exit_code);
+  EXPECT_EQ(results[1].out, results[0].out);
+  EXPECT_EQ(results[1].err, results[0].err);
+  EXPECT_GT(trees[0].size(), 60u);
+  EXPECT_TRUE(trees[1] == trees[0]) << "the PNG trees differ";
+
+  // info over the same files, as text and as JSON.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "tree"))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir_).string());
+  std::sort(files.begin(), files.end());
+  for (const char* form : {"--json", ""}) {
+    e2e::ProgramResult info[2];
+    for (int t = 0; t < 2; ++t) {
+      std::vector<std::string> args = {"info", "-j", threads[t]};
+      if (*form) args.push_back(form);
+      args.insert(args.end(), files.begin(), files.end());
+      info[t] = pitool(args);
+    }
+    EXPECT_EQ(info[0].exit_code, 1) << form;
+    EXPECT_NE(info[0].err.find("data ends at byte"), std::string::npos) << form;
+    EXPECT_EQ(info[1].exit_code, info[0].exit_code) << form;
+    EXPECT_EQ(info[1].out, info[0].out) << form;
+    EXPECT_EQ(info[1].err, info[0].err) << form;
+  }
 }
 
 // Errors of the tree form: a name that is neither file nor folder, -o - for

@@ -130,6 +130,8 @@ TEST_F(Pitool, TopngOutputNamesAreChecked) {
       {{"topng", "a/X.PI", "-o", "new/deeper"}, 0, {}},
       {{"topng", "SELF.png"}, 1, {"pitool: SELF.png: its PNG name ./SELF.png is the file itself; it is not replaced"}},
       {{"topng", "a/X.PI", "-o", ""}, 2, {"pitool: -o takes a directory, not an empty name", "Try 'pitool --help'."}},
+      {{"topng", "a/X.PI", "-j", "0"}, 2, {"pitool: -j takes a number of threads from 1 to 256, not '0'", "Try 'pitool --help'."}},
+      {{"topng", "a/X.PI", "--jobs=4x"}, 2, {"pitool: --jobs takes a number of threads from 1 to 256, not '4x'", "Try 'pitool --help'."}},
   };
   for (const Case& c : cases) {
     std::string what;

@@ -239,7 +239,7 @@ TEST_F(TerminalTest, UsageTextUsesTheWholeTerminal) {
 
 namespace {
 
-// pitool view in the terminal with the keys a terminal sends: at each step
+// pitool view's screen view in the terminal with the keys a terminal sends: at each step
 // the picture rows (colours included) are those that mekto /D draws of the
 // same picture, the title line below names it, and q ends with the
 // terminal as it was.
@@ -268,7 +268,7 @@ TEST_F(TerminalTest, ViewerKeysDrawWhatMektoDraws) {
   }
   EXPECT_NE(reference[1], reference[2]);
 
-  start("view pics", "", PITOOL_BIN);
+  start("view --screen pics", "", PITOOL_BIN);
   const std::string dash = " \xE2\x80\x94 ";
   struct Step {
     const char* keys;
@@ -319,6 +319,106 @@ TEST_F(TerminalTest, ForcedMethodIsUsedWhateverTheDatabaseSays) {
                                         "' </dev/null >/dev/null 2>&1");
     EXPECT_EQ(code, 0) << c.method << ": " << out;
     EXPECT_NE(e2e::read_whole_file(typescript).find(c.sequence), std::string::npos) << c.method;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The viewer's lines in the terminal: i and ? give one item a row over
+// the top of the picture, and the key list leaves out what a terminal
+// cannot do; a new size of the terminal is drawn anew at once.
+TEST_F(TerminalTest, ViewerLinesOneItemARowAndAResizeRedrawn) {
+  fs::create_directories(work_ / "pics");
+  for (const char* name : {"1", "2"})
+    ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample sunset pics/" +
+                               name + ".PI").first, 0);
+  start("view pics", "", PITOOL_BIN);
+  ASSERT_TRUE(wait_for("1.PI \xE2\x80\x94 1 of 2")) << pane();
+  auto rows = [&]() {
+    std::vector<std::string> out;
+    const std::string text = pane();
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  // Each item at the start of a row of its own, in order from the top.
+  auto expect_rows = [&](const std::vector<std::string>& items, const char* key) {
+    std::vector<std::string> shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool all = false;
+    while (!all && std::chrono::steady_clock::now() < deadline) {
+      shown = rows();
+      all = shown.size() >= items.size();
+      for (size_t i = 0; all && i < items.size(); ++i) all = shown[i].rfind(" " + items[i], 0) == 0;
+      if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(all) << key << ": " << pane();
+    return shown;
+  };
+  tmux("send-keys -t run i");
+  expect_rows({"1.PI", "640 x 400, 4 planes", "2797 bytes, palette in the file"}, "i");
+  tmux("send-keys -t run ?");
+  const std::vector<std::string> keys =
+      expect_rows({"next  Space Right n", "first Home  last End", "tone  [ up  ] down",
+                   "h     slideshow pause", "Tab   the picture alone", "?     these keys"}, "?");
+  for (const std::string& row : keys) {
+    EXPECT_EQ(row.find("thumbnails"), std::string::npos) << "no grid in a terminal";
+    EXPECT_EQ(row.find("full screen"), std::string::npos);
+    EXPECT_EQ(row.find("zoom"), std::string::npos);
+  }
+  tmux("send-keys -t run ?");
+  // Smaller: the picture drawn again within 60 columns and 20 rows.
+  tmux("resize-window -t run -x 60 -y 24");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool fits = false;
+  while (!fits && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<std::string> shown = rows();
+    int picture = 0;
+    bool narrow = shown.size() <= 24;
+    for (const std::string& row : shown) {
+      size_t columns = 0;
+      for (unsigned char c : row) columns += (c & 0xC0) != 0x80;
+      narrow = narrow && columns <= 60;
+      picture += row.find("\xe2\x96") != std::string::npos;
+    }
+    fits = narrow && picture >= 5 && picture <= 20;
+    if (!fits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fits) << pane();
+  tmux("send-keys -t run q");
+  ASSERT_TRUE(wait_for("finished")) << pane();
+  EXPECT_EQ(e2e::read_whole_file((work_ / "status.txt").string()), "exit=0\n");
+}
+
+// A terminal that answers the device-attributes query with attribute 4
+// gets sixels; one that does not, blocks; MEKTO_TERMINAL wins over the
+// answer. The answer is never taken for keys: q still ends the viewer.
+TEST_F(TerminalTest, SixelChosenWhenTheTerminalAnswersThatItHasIt) {
+  if (!e2e::have_tool("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample sunset 1.PI").first, 0);
+  struct Case {
+    const char* answer;
+    const char* setting;
+    bool sixel;
+  };
+  int run = 0;
+  for (const Case c : {Case{"\\033[?62;4;22c", "", true}, Case{"\\033[?1;2c", "", false},
+                       Case{"\\033[?62;4;22c", "MEKTO_TERMINAL=symbols", false}}) {
+    const std::string typescript = (work_ / ("run" + std::to_string(++run) + ".out")).string();
+    const std::string command = "cd '" + work_.string() + "' && env TERM=xterm MEKTO_SCREEN=terminal " +
+                                c.setting + " MEKTO_TERMINAL_SIZE=80x24 '" + PITOOL_BIN + "' view 1.PI";
+    // The answer waits in the terminal's input before the query is made.
+    auto [code, out] = e2e::run_command("{ printf '" + std::string(c.answer) + "'; sleep 1; printf q; } | script -qec \"" +
+                                        command + "\" '" + typescript + "' >/dev/null 2>&1");
+    EXPECT_EQ(code, 0) << c.answer << " " << c.setting << ": " << out;
+    EXPECT_EQ(e2e::read_whole_file(typescript).find("\x1bP0;1;0q") != std::string::npos, c.sixel)
+        << c.answer << " " << c.setting;
   }
 }
 

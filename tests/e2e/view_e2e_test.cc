@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/pitool_test.h"
+#include "support/sanitized.h"
 
 namespace {
 
@@ -34,9 +36,16 @@ class ViewTest : public test_support::PitoolTest {
     }
   }
 
-  // pitool view ARGS with `keys` on standard input, frames into `frames`.
+  // pitool view --screen ARGS (the screen view, whose frames are
+  // mekto's) with `keys` on standard input, frames into `frames`.
   e2e::ProgramResult view(std::vector<std::string> args, const std::string& keys,
                           const std::string& frames = "frames") {
+    args.insert(args.begin(), "--screen");
+    return picture_view(args, keys, frames);
+  }
+  // pitool view ARGS, in the picture view unless ARGS say otherwise.
+  e2e::ProgramResult picture_view(std::vector<std::string> args, const std::string& keys,
+                                  const std::string& frames = "frames") {
     e2e::ProgramOptions options;
     options.args = {"view"};
     options.args.insert(options.args.end(), args.begin(), args.end());
@@ -95,7 +104,9 @@ const char* kSizes[] = {"640\xC3\x97" "400, 16 colours", "640\xC3\x97" "400, 16 
                         "192\xC3\x97" "192, 16 colours"};
 
 // Each key of the table moves to the picture given, shown as mekto /D
-// shows that picture, titled with its place in the folder.
+// shows that picture, titled with its place in the folder: next and
+// previous wrap round the ends, PageUp and PageDown (a twentieth of the
+// list, at least one) stop at them.
 TEST_F(ViewTest, KeysMoveThroughTheFolderAndEachPageIsMektosFrame) {
   write_samples();
   struct Step {
@@ -104,8 +115,9 @@ TEST_F(ViewTest, KeysMoveThroughTheFolderAndEachPageIsMektosFrame) {
   };
   const Step steps[] = {
       {"", 1},          {" ", 2},         {"\x1b[C", 3},  {"p", 2},     {"\x1b[F", 5},
-      {"\x1b[6~", 5},   {"\x1b[H", 1},    {"\x1b[D", 1},  {"n", 2},     {"\x1b[6~", 3},
-      {"\x1b[5~", 2},   {"\x7f", 1},      {"\x1b[4~", 5}, {"\x08", 4},  {"\x1b[1~", 1},
+      {"\x1b[6~", 5},   {"\x1b[H", 1},    {"\x1b[D", 5},  {"n", 1},     {"\x1b[6~", 2},
+      {"\x1b[5~", 1},   {"\x1b[5~", 1},   {"\x7f", 5},    {"\x1b[4~", 5}, {"\x08", 4},
+      {"\x1b[1~", 1},
   };
   std::string keys;
   for (const Step& step : steps) keys += step.keys;
@@ -302,7 +314,7 @@ TEST_F(ViewTest, ReloadReadsTheFileAgain) {
   const std::string command =
       "cd '" + dir_.string() + "' && { while [ ! -e frames/0001.png ]; do sleep 0.05; done; " +
       "cp pics/2.PI pics/1.PI; printf r; } | MEKTO_SCREEN=png:frames MEKTO_CONSOLE=utf8 '" +
-      PITOOL_BIN + "' view pics/1.PI";
+      PITOOL_BIN + "' view --screen pics/1.PI";
   // The original first picture, before it is replaced.
   const std::string first = mekto_frame({"/D"}, "pics/1.PI");
   const std::string second = mekto_frame({"/D"}, "pics/2.PI");
@@ -388,6 +400,118 @@ TEST_F(ViewTest, TitlesEscapeControlCharactersOfNames) {
   const auto run = view({"named"}, "q", "frames_named");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, title(1, 1, kSizes[4], "A?[2J?2J?0;x?.PI") + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The picture view (the default) in png: frames, composed at 640 x 400:
+// a small picture by whole factors in the middle, black around it; Tab
+// gives the screen view, mekto's frame, and it holds for the next picture.
+TEST_F(ViewTest, PictureViewFramesAndTheSwitchToTheScreenView) {
+  write_samples();
+  ASSERT_EQ(pitool({"topng", "pics/5.PI", "-o", "png"}).exit_code, 0);
+  const png::Image small = read_png("png/5.png");
+  ASSERT_EQ(small.width, 192);
+  const auto run = picture_view({"pics/5.PI"}, "\t\x08");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const png::Image shown = read_png("frames/0001.png");
+  ASSERT_EQ(shown.width, 640);
+  long differences = 0;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x) {
+      // 192 x 2 = 384 across and down: from (128, 8).
+      const bool inside = x >= 128 && x < 512 && y >= 8 && y < 392;
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t want =
+            inside ? small.rgb[(size_t((y - 8) / 2) * 192 + size_t((x - 128) / 2)) * 3 + c] : 0;
+        differences += shown.rgb[(size_t(y) * 640 + x) * 3 + c] != want;
+      }
+    }
+  EXPECT_EQ(differences, 0);
+  EXPECT_EQ(frame(2), mekto_frame({"/D"}, "pics/5.PI"));
+  EXPECT_EQ(frame(3), mekto_frame({"/D"}, "pics/4.PI")) << "the screen view holds";
+}
+
+// Natural order by default, by name, by size, reversed; wrapping at the
+// ends unless --no-wrap.
+TEST_F(ViewTest, OrderAndWrapping) {
+  fs::create_directories(path("pics"));
+  const char* names[] = {"P10.PI", "P2.PI", "P1.PI"};
+  const char* samples[] = {"emblem", "sunset", "document"};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(pitool({"sample", samples[i], std::string("pics/") + names[i]}).exit_code, 0);
+  std::vector<std::pair<uintmax_t, std::string>> by_size;
+  for (const char* name : names) by_size.push_back({fs::file_size(path(std::string("pics/") + name)), name});
+  std::sort(by_size.begin(), by_size.end());
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {{"pics"}, "   ", {"P1.PI", "P2.PI", "P10.PI", "P1.PI"}},
+      {{"--sort", "name", "pics"}, "  ", {"P1.PI", "P10.PI", "P2.PI"}},
+      {{"--reverse", "pics"}, " ", {"P10.PI", "P2.PI"}},
+      {{"--sort", "size", "pics"}, "  ", {by_size[0].second, by_size[1].second, by_size[2].second}},
+      {{"--no-wrap", "pics"}, "\x1b[D   ", {"P1.PI", "P1.PI", "P2.PI", "P10.PI", "P10.PI"}},
+  };
+  int run_number = 0;
+  for (const Case& c : cases) {
+    const auto run = view(c.args, c.keys, "frames_order" + std::to_string(++run_number));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto titles = lines(run.out);
+    ASSERT_EQ(titles.size(), c.order.size()) << c.args[0] << ": " << run.out;
+    for (size_t i = 0; i < titles.size(); ++i)
+      EXPECT_EQ(titles[i].substr(0, titles[i].find(' ')), c.order[i]) << c.args[0] << " " << i;
+  }
+}
+
+// Delete asks first: any key but y keeps the file; y moves it into the
+// desktop's trash, never deletes it, and the next picture is shown.
+TEST_F(ViewTest, DeleteAsksThenMovesTheFileIntoTheTrash) {
+  write_samples();
+  e2e::ProgramOptions options;
+  options.args = {"view", "--screen", "pics"};
+  options.cwd = dir_.string();
+  options.env = {"MEKTO_CONSOLE=utf8", "MEKTO_SCREEN=png:" + path("frames"),
+                 "XDG_DATA_HOME=" + path("data")};
+  options.stdin_data = "\x1b[3~n\x1b[3~y";
+  const std::string picture = read("pics/1.PI");
+  const auto run = e2e::run_program(PITOOL_BIN, options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(frame(2, "txt"), "Move 1.PI to the trash?  y: yes   any other key: no\n");
+  EXPECT_EQ(frame(3, "txt"), "kept\n");
+  EXPECT_EQ(frame(5, "txt"), "1.PI moved to the trash\n");
+  EXPECT_FALSE(fs::exists(path("pics/1.PI")));
+  EXPECT_EQ(read("data/Trash/files/1.PI"), picture);
+  EXPECT_TRUE(fs::exists(path("data/Trash/info/1.PI.trashinfo")));
+  EXPECT_EQ(lines(run.out).back(), title(1, 4, kSizes[1], "2.PI"));
+}
+
+// A file of 250 MB between two pictures that begins with "Pi" but holds
+// no 0x1A in its first 64 KB is passed over from its first bytes: under
+// an address-space limit far below its size, next goes straight on.
+TEST_F(ViewTest, AHugeFileThatIsNoPictureIsPassedOverFromItsHeader) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit stops AddressSanitizer itself";
+  write_samples();
+  {
+    std::FILE* file = std::fopen(path("pics/2.PI").c_str(), "wb");
+    ASSERT_TRUE(file);
+    std::fputs("Pi notes, not a picture", file);
+    std::fclose(file);
+    fs::resize_file(path("pics/2.PI"), 250u << 20);
+  }
+  const std::string command = "cd '" + dir_.string() + "' && ulimit -v 200000 && printf '  ' | " +
+                              "MEKTO_SCREEN=png:frames MEKTO_CONSOLE=utf8 '" + PITOOL_BIN +
+                              "' view --screen pics";
+  auto [code, out] = e2e::run_command(command, 60);
+  ASSERT_EQ(code, 0) << out;
+  const auto titles = lines(out);
+  ASSERT_EQ(titles.size(), 3u) << out;
+  EXPECT_EQ(titles[1], title(3, 5, kSizes[2]));
+  EXPECT_EQ(titles[2], title(4, 5, kSizes[3]));
 }
 
 }  // namespace

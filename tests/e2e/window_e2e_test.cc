@@ -597,7 +597,7 @@ TEST_F(WindowTest, ControlBackslashEndsTheRunAsAnInterrupt) {
 
 namespace {
 
-// pitool view in the window, driven as a user drives an image viewer: each
+// pitool view's screen view in the window, driven as a user drives an image viewer: each
 // step's window is the frame that mekto /D makes of that picture (or, for
 // the text layer's pages, the viewer's own png: frame), scaled as the
 // window is, and the title names the picture and its place. A small
@@ -616,11 +616,11 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
   ASSERT_EQ(reference_run({"/D", "/T90", "pics/1.PI"}, "x").exit_code, 0);  // frame 6
   {
     // Frames 7 and 8: the viewer's own, before and after i.
-    e2e::ProgramOptions o = options({"view", "pics"}, {"MEKTO_SCREEN=png:" + (work_ / "reference").string()});
+    e2e::ProgramOptions o = options({"view", "--screen", "pics"}, {"MEKTO_SCREEN=png:" + (work_ / "reference").string()});
     o.stdin_data = "i";
     ASSERT_EQ(e2e::run_program(PITOOL_BIN, o).exit_code, 0);
   }
-  auto program = window_run({"view", "pics"}, {}, PITOOL_BIN);
+  auto program = window_run({"view", "--screen", "pics"}, {}, PITOOL_BIN);
   const std::string window = find_window(*program, "pitool");
   if (window.empty()) return;
   const std::string size = ", 16 colours";
@@ -676,7 +676,7 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
-// f makes the viewer's window full-screen and back, which X leaves to a
+// f (or a double click) makes the viewer's window full-screen and back, which X leaves to a
 // window manager: a small one runs (evilwm, whose focus follows the
 // pointer, so the pointer rests on the window).
 TEST_F(WindowTest, ViewerFullScreenUnderAWindowManager) {
@@ -688,7 +688,7 @@ TEST_F(WindowTest, ViewerFullScreenUnderAWindowManager) {
   o.env = {"DISPLAY=" + display_.name()};
   o.timeout_seconds = 600;
   e2e::Program manager(tool_path("evilwm"), o);
-  auto program = window_run({"view", "1.PI"}, {}, PITOOL_BIN);
+  auto program = window_run({"view", "--screen", "1.PI"}, {}, PITOOL_BIN);
   const std::string window = find_window(*program, "pitool");
   if (window.empty()) return;
   expect_window_shows(window, 1);
@@ -696,6 +696,14 @@ TEST_F(WindowTest, ViewerFullScreenUnderAWindowManager) {
   type(window, "f");
   expect_window_shows(window, 1, {1280, 1024, 0, 112, 2});
   type(window, "f");
+  expect_window_shows(window, 1);
+  // A double click does the same.
+  e2e::run_command("DISPLAY=" + display_.name() + " xdotool click --repeat 2 --delay 80 1");
+  expect_window_shows(window, 1, {1280, 1024, 0, 112, 2});
+  // Past the double-click time, so that the next two clicks are a double
+  // click of their own rather than the third and fourth of one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  e2e::run_command("DISPLAY=" + display_.name() + " xdotool click --repeat 2 --delay 80 1");
   expect_window_shows(window, 1);
   type(window, "q");
   EXPECT_EQ(program->finish().exit_code, 0);
@@ -777,6 +785,255 @@ TEST_F(WindowTest, LatencyLogNeverWritesThroughAPlantedLink) {
   EXPECT_FALSE(fs::is_symlink(log));
   const std::string lines = e2e::read_whole_file(log.string());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
+}  // namespace
+
+namespace {
+
+// pitool view's picture view and the rest of its window: a picture
+// composed at the window's own pixels, the mouse, the trash and the
+// clipboard. The pictures to compare with are topng's of each file.
+class ViewerWindowTest : public WindowTest {
+ protected:
+  std::string pitool(const std::string& arguments) {
+    auto [code, out] = e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' " +
+                                        arguments + " 2>&1");
+    EXPECT_EQ(code, 0) << arguments << ": " << out;
+    return out;
+  }
+  // A 1600 x 1200 picture of 256 colours in squares of 25 pixels, each
+  // square one colour, as BIG.PI.
+  void write_big_picture() {
+    std::vector<uint8_t> indices(1600 * 1200);
+    for (int y = 0; y < 1200; ++y)
+      for (int x = 0; x < 1600; ++x) indices[size_t(y) * 1600 + x] = uint8_t(x / 25 + y / 25 * 7 + x % 3);
+    uint8_t palette[256][3];
+    for (int i = 0; i < 256; ++i) {
+      palette[i][0] = uint8_t(i * 37);
+      palette[i][1] = uint8_t(i * 91);
+      palette[i][2] = uint8_t(i * 53 + 40);
+    }
+    ASSERT_TRUE(png::write_indexed((work_ / "big.png").c_str(), indices.data(), 1600, 1200,
+                                   palette, 256));
+    pitool("frompng --colours 256 big.png BIG.PI");
+  }
+  png::Image picture_of(const std::string& name) {
+    pitool("topng " + name + " -o expected");
+    png::Image image;
+    std::string error;
+    const std::string stem = name.substr(0, name.find('.'));
+    EXPECT_TRUE(png::read((work_ / "expected" / (stem + ".png")).c_str(), &image, &error)) << error;
+    return image;
+  }
+  // Waits until `matches` holds for a screenshot of the window; the shot.
+  template <typename Check>
+  Shot wait_for_shot(const std::string& window, Check matches, const std::string& what) {
+    Shot shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (screenshot(window, &shot) && matches(shot)) return shot;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!shot.rgb.empty())
+      png::write_rgb((work_ / ("window_" + std::to_string(++failed_shots_) + ".png")).c_str(),
+                     shot.rgb.data(), shot.width, shot.height);
+    ADD_FAILURE() << "the window (" << shot.width << " x " << shot.height << ") never showed " << what;
+    return shot;
+  }
+  static const uint8_t* at(const png::Image& image, int x, int y) {
+    return &image.rgb[(size_t(y) * image.width + x) * 3];
+  }
+  static const uint8_t* at(const Shot& shot, int x, int y) {
+    return &shot.rgb[(size_t(y) * shot.width + x) * 3];
+  }
+  // The window shows the picture at 1:1 from its pixel (left, top) on.
+  static bool shows_part(const Shot& shot, const png::Image& picture, int left, int top) {
+    if (shot.width != 1280 || shot.height != 800) return false;
+    for (int y = 0; y < shot.height; ++y)
+      if (!std::equal(at(shot, 0, y), at(shot, 0, y) + shot.width * 3, at(picture, left, top + y)))
+        return false;
+    return true;
+  }
+  void mouse(const std::string& window, const std::string& actions) {
+    auto [code, out] = e2e::run_command("DISPLAY=" + display_.name() + " xdotool " + actions);
+    EXPECT_EQ(code, 0) << actions << ": " << out;
+    (void)window;
+  }
+  void press(const std::string& window, const std::string& key, int times) {
+    for (int i = 0; i < times; ++i) type(window, key);
+  }
+  int failed_shots_ = 0;
+};
+
+// The 1600 x 1200 picture seen whole (fitted to the 1280 x 800 window,
+// scaled down, black beside it), then at 1:1 every part of it by panning
+// with the arrow keys and by dragging; the wheel zooms about the pointer;
+// + never grows the window past the display; Tab gives the screen view,
+// mekto's own frame, and the choice holds for the next picture.
+TEST_F(ViewerWindowTest, PictureViewFitsZoomsAndPansAndTheScreenViewIsMektos) {
+  write_big_picture();
+  pitool("sample emblem SMALL.PI");
+  ASSERT_EQ(reference_run({"/D", "SMALL.PI"}, "x").exit_code, 0);  // reference frame 1
+  const png::Image big = picture_of("BIG.PI");
+  const png::Image small = picture_of("SMALL.PI");
+  ASSERT_EQ(big.width, 1600);
+
+  auto program = window_run({"view", "BIG.PI", "SMALL.PI"}, {}, PITOOL_BIN);
+  const std::string window = find_window(*program, "pitool");
+  if (window.empty()) return;
+  // Fit: 2/3 of the picture's size, 1067 x 800 in the middle. Each pixel
+  // is one of the picture's pixels near where it falls.
+  wait_for_shot(window, [&](const Shot& shot) {
+    if (shot.width != 1280 || shot.height != 800) return false;
+    for (int y = 0; y < 800; ++y)
+      for (int x = 0; x < 1280; ++x) {
+        const uint8_t* got = at(shot, x, y);
+        const double px = (x - 106) * 1.5, py = y * 1.5;
+        const bool black = (got[0] | got[1] | got[2]) == 0;  // the picture has no black
+        if (px < -1 || px >= 1601) {
+          if (!black) return false;
+          continue;
+        }
+        if (black && (px < 1 || px >= 1599)) continue;  // the edge may fall either way
+        bool near = false;
+        for (int dy = -1; dy <= 1 && !near; ++dy)
+          for (int dx = -1; dx <= 1 && !near; ++dx) {
+            const int sx = std::clamp(int(px) + dx, 0, 1599), sy = std::clamp(int(py) + dy, 0, 1199);
+            near = std::equal(got, got + 3, at(big, sx, sy));
+          }
+        if (!near) return false;
+      }
+    return true;
+  }, "the whole picture fitted");
+
+  type(window, "asterisk");  // 1:1
+  press(window, "Left", 3);
+  press(window, "Up", 3);
+  wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 0, 0); }, "the top left");
+  press(window, "Right", 4);
+  wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 320, 0); }, "the top right");
+  press(window, "Down", 4);
+  wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 320, 400); }, "the bottom right");
+  // A drag moves the picture with the pointer: 200 to the right and 100
+  // down shows 200 and 100 pixels further left and up.
+  mouse(window, "mousemove --window " + window + " 600 500 mousedown 1 mousemove --window " + window +
+                    " 700 550 mousemove --window " + window + " 800 600 mouseup 1");
+  wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 120, 300); }, "the part dragged to");
+  // The wheel zooms in about the pointer: the pixel under it stays.
+  const Shot before = wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 120, 300); }, "");
+  mouse(window, "mousemove --window " + window + " 333 222 click 4");
+  wait_for_shot(window, [&](const Shot& s) {
+    return s.width == 1280 && !shows_part(s, big, 120, 300) &&
+           std::equal(at(s, 333, 222), at(s, 333, 222) + 3, at(before, 333, 222));
+  }, "a zoom about the pointer");
+  // Zoomed in as far as it goes, the window keeps its size.
+  press(window, "plus", 12);
+  wait_for_shot(window, [&](const Shot& s) { return s.width == 1280 && s.height == 800; }, "the same size");
+
+  // The small picture: whole factors only, 4 x 192 = 768 in the middle.
+  type(window, "space");
+  wait_for_shot(window, [&](const Shot& shot) {
+    if (shot.width != 1280 || shot.height != 800) return false;
+    for (int y = 0; y < 800; ++y)
+      for (int x = 0; x < 1280; ++x) {
+        const bool inside = x >= 256 && x < 1024 && y >= 16 && y < 784;
+        const uint8_t black[3] = {0, 0, 0};
+        const uint8_t* want = inside ? at(small, (x - 256) / 4, (y - 16) / 4) : black;
+        if (!std::equal(want, want + 3, at(shot, x, y))) return false;
+      }
+    return true;
+  }, "the small picture centred");
+  // The screen view: mekto /D's frame; + stops at the largest size that
+  // fits the display (1280 x 1024: twice 640 x 400).
+  type(window, "Tab");
+  expect_window_shows(window, 1);
+  press(window, "plus", 4);
+  expect_window_shows(window, 1);
+  // The view chosen holds for the next picture (and round the end).
+  type(window, "space");
+  type(window, "space");
+  expect_window_shows(window, 1);
+  type(window, "q");
+  EXPECT_EQ(program->finish().exit_code, 0);
+}
+
+// Natural order and wrapping at the ends, the thumbnail grid (Enter opens
+// the picture chosen), Delete's question and the trash, y and the
+// clipboard.
+TEST_F(ViewerWindowTest, OrderGridTrashAndClipboard) {
+  if (tool_path("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
+  if (tool_path("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+  fs::create_directories(work_ / "pics");
+  const char* samples[] = {"sunset", "shapes", "emblem"};
+  const char* names[] = {"P10.PI", "P2.PI", "P1.PI"};
+  for (int i = 0; i < 3; ++i) pitool(std::string("sample ") + samples[i] + " pics/" + names[i]);
+  const std::string dash = " \xE2\x80\x94 ";
+  auto title_of = [&](const char* name, int n, const char* size) {
+    return std::string(name) + dash + std::to_string(n) + " of 3" + dash + size + ", 16 colours";
+  };
+  const std::string p1 = title_of("P1.PI", 1, "192\xC3\x97" "192");
+  const std::string p2 = title_of("P2.PI", 2, "640\xC3\x97" "400");
+  const std::string p10 = title_of("P10.PI", 3, "640\xC3\x97" "400");
+
+  auto program = window_run({"view", "pics"}, {"XDG_DATA_HOME=" + (work_ / "data").string()}, PITOOL_BIN);
+  const std::string window = find_window(*program, "pitool");
+  if (window.empty()) return;
+  EXPECT_EQ(wait_for_title(window, p1), p1);
+  for (const auto& [key, want] : {std::pair{"Right", p2}, std::pair{"Right", p10},
+                                  std::pair{"Right", p1}, std::pair{"Left", p10}}) {
+    type(window, key);
+    EXPECT_EQ(wait_for_title(window, want), want) << key;
+  }
+
+  // The grid: thumbnails as pitool thumbnail makes them, the one chosen
+  // first; Right chooses the next, Enter opens it.
+  type(window, "g");
+  const std::string grid = "thumbnails" + dash + "3 of 3" + dash + "P10.PI";
+  EXPECT_EQ(wait_for_title(window, grid), grid);
+  pitool("thumbnail -s 120 pics/P1.PI t1.png");
+  png::Image thumbnail;
+  std::string error;
+  ASSERT_TRUE(png::read((work_ / "t1.png").c_str(), &thumbnail, &error)) << error;
+  // Cells of 136 pixels, nine across the 1280, the first at 28; P1.PI's
+  // 120 x 120 thumbnail in the middle of the first.
+  wait_for_shot(window, [&](const Shot& shot) {
+    for (int y = 0; y < 120; ++y)
+      if (!std::equal(at(thumbnail, 0, y), at(thumbnail, 0, y) + 360, at(shot, 28 + 8, 8 + y))) return false;
+    return true;
+  }, "the first thumbnail");
+  type(window, "Home");
+  type(window, "Right");
+  type(window, "Return");
+  EXPECT_EQ(wait_for_title(window, p2), p2);
+
+  // y: the path on the clipboard.
+  type(window, "y");
+  const std::string want_path = fs::canonical(work_ / "pics" / "P2.PI").string();
+  std::string clipboard;
+  for (int i = 0; i < 100 && clipboard != want_path; ++i) {
+    clipboard = e2e::run_command("DISPLAY=" + display_.name() + " xclip -o -selection clipboard").second;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(clipboard, want_path);
+
+  // Delete asks; n keeps the file, y moves it into the trash.
+  type(window, "Delete");
+  type(window, "n");
+  type(window, "Right");
+  EXPECT_EQ(wait_for_title(window, p10), p10);
+  EXPECT_TRUE(fs::exists(work_ / "pics" / "P10.PI"));
+  type(window, "Delete");
+  type(window, "y");
+  // The last file gone, the one before it is shown.
+  const std::string after = "P2.PI" + dash + "2 of 2" + dash + "640\xC3\x97" "400, 16 colours";
+  EXPECT_EQ(wait_for_title(window, after), after);
+  EXPECT_FALSE(fs::exists(work_ / "pics" / "P10.PI"));
+  EXPECT_TRUE(fs::exists(work_ / "data" / "Trash" / "files" / "P10.PI"));
+  const std::string info = e2e::read_whole_file((work_ / "data" / "Trash" / "info" / "P10.PI.trashinfo").string());
+  EXPECT_NE(info.find("Path=" + fs::canonical(work_).string() + "/pics/P10.PI\n"), std::string::npos) << info;
+  type(window, "q");
+  EXPECT_EQ(program->finish().exit_code, 0);
 }
 
 }  // namespace

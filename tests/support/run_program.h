@@ -50,6 +50,39 @@ inline std::string read_whole_file(const std::string& path) {
   return bytes.str();
 }
 
+// This process's environment with `changes` made: name=value sets a
+// variable, a name without "=" removes it.
+inline std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::vector<std::string> kept;
+    for (const std::string& e : environment)
+      if (e.compare(0, name.size() + 1, name + "=") != 0) kept.push_back(e);
+    environment.swap(kept);
+    if (change.find('=') != std::string::npos) environment.push_back(change);
+  }
+  return environment;
+}
+
+// The program's path, then its arguments: an argument vector's strings.
+inline std::vector<std::string> program_arguments(const std::string& path,
+                                                  const std::vector<std::string>& args) {
+  std::vector<std::string> arguments{path};
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  return arguments;
+}
+
+// The strings as execve takes them, ended by a null pointer; they point
+// into `strings`, which must outlive them.
+inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // A child that runs until finish() collects it (or the object goes away).
 class Program {
  public:
@@ -60,22 +93,10 @@ class Program {
       std::ofstream in(in_path, std::ios::binary);
       in << options.stdin_data;
     }
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    for (const std::string& change : options.env) {
-      const std::string name = change.substr(0, change.find('='));
-      std::vector<std::string> kept;
-      for (const std::string& e : environment)
-        if (e.compare(0, name.size() + 1, name + "=") != 0) kept.push_back(e);
-      environment.swap(kept);
-      if (change.find('=') != std::string::npos) environment.push_back(change);
-    }
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = child_environment(options.env);
+    std::vector<std::string> arguments = program_arguments(path, options.args);
+    std::vector<char*> argv = c_strings(arguments);
+    std::vector<char*> envp = c_strings(environment);
 
     pid_ = ::fork();
     if (pid_ == 0) {

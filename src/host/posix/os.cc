@@ -30,12 +30,14 @@ void fill_info(const struct stat& status, FileInfo* info) {
   info->kind = S_ISREG(status.st_mode)   ? FileKind::kRegular
                : S_ISDIR(status.st_mode) ? FileKind::kDirectory
                : S_ISLNK(status.st_mode) ? FileKind::kLink
+               : S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? FileKind::kPipe
                                          : FileKind::kOther;
   info->permissions = uint32_t(status.st_mode & 0777);
   info->size = int64_t(status.st_size);
   info->id = FileId{uint64_t(status.st_dev), uint64_t(status.st_ino)};
   info->owner = uint32_t(status.st_uid);
   info->group = uint32_t(status.st_gid);
+  info->change_ns = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
 }
 
 }  // namespace posix
@@ -58,7 +60,7 @@ Error open_read(const char* path, File* file, bool wait) {
 
 Error create(const char* path, uint32_t permissions, Create how, File* file) {
   if (how == Create::kUnnamed) return posix::create_unnamed(path, permissions, file);
-  const int flags = how == Create::kExclusive ? O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC
+  const int flags = how == Create::kExclusive ? O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC
                                               : O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC;
   int fd;
   do fd = ::open(path, flags, mode_t(permissions));
@@ -103,13 +105,55 @@ Error info_of(File file, FileInfo* info) {
 
 Error sync(File file) { return ::fsync(descriptor(file)) == 0 ? 0 : errno; }
 
-void take_owner_and_permissions(File file, const FileInfo& like) {
+Error take_owner_and_permissions(File file, const FileInfo& like) {
   const int fd = descriptor(file);
   // Owner and group where the process may set them (root, or a group of
   // the user's own); elsewhere the file stays the user's.
-  if (::fchown(fd, uid_t(like.owner), gid_t(like.group)) != 0)
-    (void)::fchown(fd, uid_t(-1), gid_t(like.group));
-  ::fchmod(fd, mode_t(like.permissions & 0777));
+  if (::fchown(fd, uid_t(like.owner), gid_t(like.group)) != 0 &&
+      ::fchown(fd, uid_t(-1), gid_t(like.group)) != 0) {
+    // Neither may be set: the file stays the user's.
+  }
+  return ::fchmod(fd, mode_t(like.permissions & 0777)) == 0 ? 0 : errno;
+}
+
+// Open file description locks (Linux's): they belong to the open file, not
+// to the process, so no other descriptor's close releases them, and they
+// are seen across the machines that share a network file system that
+// supports them. Without them (the browser's runtime) there is no lock,
+// and the process numbers alone tell.
+void lock(File file) {
+#ifdef F_OFD_SETLK
+  struct flock shared {};
+  shared.l_type = F_RDLCK;
+  shared.l_whence = SEEK_SET;
+  (void)::fcntl(descriptor(file), F_OFD_SETLK, &shared);
+#else
+  (void)file;
+#endif
+}
+
+Error open_locked(const char* path, File* file) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  lock(fd);
+  *file = fd;
+  return 0;
+}
+
+bool locked(const char* path) {
+#ifdef F_OFD_GETLK
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 // --- names
@@ -129,6 +173,8 @@ Error name_info(const char* path, FileInfo* info) {
 }
 
 bool may_write(const char* path) { return ::access(path, W_OK) == 0; }
+bool rename_replaces_open_files() { return true; }
+Error may_list(const char* path) { return ::access(path, R_OK | X_OK) == 0 ? 0 : errno; }
 Error remove(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
 Error rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
 Error link(const char* from, const char* to) { return ::link(from, to) == 0 ? 0 : errno; }
@@ -184,6 +230,8 @@ FileKind entry_kind(unsigned char type) {
     case DT_REG: return FileKind::kRegular;
     case DT_DIR: return FileKind::kDirectory;
     case DT_LNK: return FileKind::kLink;
+    case DT_FIFO:
+    case DT_SOCK: return FileKind::kPipe;
     case DT_UNKNOWN: return FileKind::kUnknown;
     default: return FileKind::kOther;
   }
@@ -207,6 +255,73 @@ Error entry_info(Directory* directory, const char* name, FileInfo* info) {
 void close_directory(Directory* directory) {
   ::closedir(directory->listing);
   delete directory;
+}
+
+// --- open folders
+
+}  // namespace
+
+struct Folder {
+  int fd;
+};
+
+namespace {
+
+int folder_descriptor(Folder* folder) { return folder ? folder->fd : AT_FDCWD; }
+
+Error folder_of(int fd, Folder** folder) {
+  *folder = new (std::nothrow) Folder{fd};
+  if (*folder) return 0;
+  ::close(fd);
+  return ENOMEM;
+}
+
+Error open_folder(const char* path, Folder** folder) {
+  const int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? errno : folder_of(fd, folder);
+}
+
+Error enter_folder(Folder* folder, const char* name, bool make, Folder** inner) {
+  const int at = folder_descriptor(folder);
+  if (make && ::mkdirat(at, name, 0777) != 0 && errno != EEXIST) return errno;
+  const int fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd < 0 ? errno : folder_of(fd, inner);
+}
+
+void close_folder(Folder* folder) {
+  if (!folder) return;
+  ::close(folder->fd);
+  delete folder;
+}
+
+Error name_info_in(Folder* folder, const char* name, FileInfo* info) {
+  struct stat status;
+  if (::fstatat(folder_descriptor(folder), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  posix::fill_info(status, info);
+  return 0;
+}
+
+bool may_write_in(Folder* folder, const char* name) {
+  return ::faccessat(folder_descriptor(folder), name, W_OK, 0) == 0;
+}
+
+Error create_in(Folder* folder, const char* name, uint32_t permissions, File* file) {
+  int fd;
+  do fd = ::openat(folder_descriptor(folder), name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC,
+                   mode_t(permissions));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  *file = fd;
+  return 0;
+}
+
+Error rename_in(Folder* folder, const char* from, const char* to) {
+  const int at = folder_descriptor(folder);
+  return ::renameat(at, from, at, to) == 0 ? 0 : errno;
+}
+
+Error remove_in(Folder* folder, const char* name) {
+  return ::unlinkat(folder_descriptor(folder), name, 0) == 0 ? 0 : errno;
 }
 
 // --- the terminal
@@ -280,6 +395,12 @@ int64_t monotonic_ns() {
   return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+void sleep_ms(int ms) {
+  if (ms <= 0) return;
+  const struct timespec wait = {ms / 1000, long(ms % 1000) * 1000000};
+  ::nanosleep(&wait, nullptr);
+}
+
 // The clock and a counter stand in should the kernel's source be unavailable.
 uint64_t random_bits() {
   uint64_t value = 0;
@@ -305,51 +426,69 @@ long process_number() {
   return cached_process_id;
 }
 
+// A process of another user's exists too (EPERM).
+bool process_may_run(long number) { return ::kill(pid_t(number), 0) == 0 || errno != ESRCH; }
+
 }  // namespace
 
 extern constexpr Os default_os = {
-    open_read,
-    create,
-    read,
-    write,
-    write_two,
-    make_reads_wait,
-    close,
-    info_of,
-    posix::is_ordinary,
-    posix::copy_range,
-    sync,
-    take_owner_and_permissions,
-    posix::link_unnamed,
-    posix::unnamed_files_possible,
-    path_info,
-    name_info,
-    may_write,
-    remove,
-    rename,
-    posix::rename_no_replace,
-    link,
-    rename_over_refused,
-    make_directories,
-    open_directory,
-    next_entry,
-    entry_info,
-    close_directory,
-    posix::find_entry_of,
-    is_terminal,
-    wait_readable,
-    wait_writable,
-    enter_key_terminal,
-    restore_key_terminal,
-    terminal_size,
-    monotonic_ns,
-    random_bits,
-    process_number,
-    posix::program_path,
-    posix::load_module,
-    posix::loaded_module,
-    posix::module_symbol,
-    posix::unload_module,
+    .open_read = open_read,
+    .create = create,
+    .read = read,
+    .write = write,
+    .write_two = write_two,
+    .make_reads_wait = make_reads_wait,
+    .close = close,
+    .info_of = info_of,
+    .is_ordinary = posix::is_ordinary,
+    .copy_range = posix::copy_range,
+    .sync = sync,
+    .take_owner_and_permissions = take_owner_and_permissions,
+    .link_unnamed = posix::link_unnamed,
+    .unnamed_files_possible = posix::unnamed_files_possible,
+    .lock = lock,
+    .open_locked = open_locked,
+    .locked = locked,
+    .path_info = path_info,
+    .name_info = name_info,
+    .may_write = may_write,
+    .may_list = may_list,
+    .remove = remove,
+    .rename = rename,
+    .rename_no_replace = posix::rename_no_replace,
+    .link = link,
+    .rename_replaces_open_files = rename_replaces_open_files,
+    .rename_over_refused = rename_over_refused,
+    .make_directories = make_directories,
+    .open_directory = open_directory,
+    .next_entry = next_entry,
+    .entry_info = entry_info,
+    .close_directory = close_directory,
+    .find_entry_of = posix::find_entry_of,
+    .open_folder = open_folder,
+    .enter_folder = enter_folder,
+    .close_folder = close_folder,
+    .name_info_in = name_info_in,
+    .may_write_in = may_write_in,
+    .create_in = create_in,
+    .rename_in = rename_in,
+    .remove_in = remove_in,
+    .is_terminal = is_terminal,
+    .wait_readable = wait_readable,
+    .wait_writable = wait_writable,
+    .enter_key_terminal = enter_key_terminal,
+    .restore_key_terminal = restore_key_terminal,
+    .terminal_size = terminal_size,
+    .monotonic_ns = monotonic_ns,
+    .sleep_ms = sleep_ms,
+    .random_bits = random_bits,
+    .process_number = process_number,
+    .process_may_run = process_may_run,
+    .program_path = posix::program_path,
+    .load_module = posix::load_module,
+    .loaded_module = posix::loaded_module,
+    .module_symbol = posix::module_symbol,
+    .unload_module = posix::unload_module,
 };
 
 constinit Os os = default_os;

@@ -120,6 +120,10 @@ void init() {
   install_exit_hook();
 }
 
+void keep_running_when_a_pipe_breaks() { ::signal(SIGPIPE, SIG_IGN); }
+
+void take_arguments(int*, char***) {}
+
 void exit_process(int code) {
   on_normal_exit();
   std::exit(code);

@@ -1,0 +1,51 @@
+// Internal to the Windows host: names between the program's bytes (code
+// page 932) and Windows' UTF-16, errors in <cerrno>'s terms, and what
+// os.cc and process.cc ask of each other.
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/os.h"
+
+namespace host::win32 {
+
+// UTF-16 units of the longest path Windows takes in its long form, the
+// terminating zero included.
+constexpr size_t kWidePathCapacity = 32768;
+
+// `bytes` (code page 932) as UTF-16 into `wide`; false when a byte is no
+// character or it does not fit.
+bool wide_from_bytes(const char* bytes, size_t length, wchar_t* wide, size_t capacity);
+// `wide` as code page 932 bytes into `bytes`, zero-terminated; false when a
+// character has no bytes there or it does not fit.
+bool bytes_from_wide(const wchar_t* wide, size_t length, char* bytes, size_t capacity);
+// A path of the program's as the wide form the file calls take: "/" turned
+// into "\", made absolute and given the long-path prefix ("\\?\C:\...",
+// "\\?\UNC\server\..."), so that no path is cut at 260 units. Device names
+// (NUL, CON) stay the devices they are. False (ENOENT in `*error`) when
+// the name cannot be written in UTF-16 or does not fit.
+bool wide_path(const char* path, wchar_t* wide, Error* error);
+
+// How many bytes at the end of `bytes` begin a UTF-8 character that the
+// end cuts short (0 to 3): they wait for the rest.
+size_t incomplete_utf8_tail(const uint8_t* bytes, size_t length);
+// `bytes` of UTF-8 as UTF-16 into `wide` (room for `length` units); a byte
+// that is no character becomes U+FFFD. The units written.
+size_t utf16_from_utf8(const uint8_t* bytes, size_t length, wchar_t* wide);
+// The bytes a terminal sends for the key press `key` (its repeats too),
+// into `bytes`; 0 for a key that sends none (a modifier alone).
+size_t key_press_bytes(const KEY_EVENT_RECORD& key, char* bytes, size_t capacity);
+
+// GetLastError() in <cerrno>'s terms.
+Error error_from(DWORD code);
+
+// The handle behind a File (the standard streams by their numbers).
+HANDLE handle_of(File file);
+
+// Ends the run as a broken pipe does on Linux (an interrupt: the restore
+// steps, then exit code 130); a second broken pipe meanwhile returns.
+void end_for_broken_pipe();
+
+}  // namespace host::win32
