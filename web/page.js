@@ -1093,10 +1093,15 @@ $("clear-files").addEventListener("click", () => {
 });
 $("view-pictures").addEventListener("click", openViewer);
 $("viewer-close").addEventListener("click", closeViewer);
-$("picture-first").addEventListener("click", () => stepPicture(0));
-$("picture-previous").addEventListener("click", () => stepPicture(viewer.at - 1));
-$("picture-next").addEventListener("click", () => stepPicture(viewer.at + 1));
-$("picture-last").addEventListener("click", () => stepPicture(viewer.names.length - 1));
+// The step buttons let go of the focus, so that a later Space steps once
+// (the viewer's key), not once more as the button's own press.
+for (const [id, to] of [["picture-first", () => 0], ["picture-previous", () => viewer.at - 1],
+  ["picture-next", () => viewer.at + 1], ["picture-last", () => viewer.names.length - 1]]) {
+  $(id).addEventListener("click", () => {
+    stepPicture(to());
+    $(id).blur();
+  });
+}
 $("picture-scale").addEventListener("change", fitPicture);
 $("picture-png").addEventListener("click", savePicturePng);
 $("pictures-zip").addEventListener("click", saveAllPng);
