@@ -4,20 +4,22 @@
 #include <cstring>
 
 #include "decoder.h"
-#include "pi/pi16_decoder.h"
 #include "dos/dos.h"
+#include "pi/pi16_decoder.h"
 
 void read_next_block(LoaderWorkArea* wa) {
   uint16_t delivered;  // not used: a short read leaves older bytes behind it
-  const int16_t error = dos::read(int16_t(wa->file_handle), work_area_bytes(wa) + kWorkAreaInputBlock,
-                                  wa->block_size, &delivered);
+  const int16_t error =
+      dos::read(int16_t(wa->file_handle), work_area_bytes(wa) + kWorkAreaInputBlock, wa->block_size,
+                &delivered);
   if (error != 0) throw Pi16Abandoned{error};
 }
 
 void read_memory_block(LoaderWorkArea* wa, MemoryFile* file) {
   const size_t left = file->size - file->position;
   const size_t take = left < wa->block_size ? left : wa->block_size;
-  if (take) std::memcpy(work_area_bytes(wa) + kWorkAreaInputBlock, file->bytes + file->position, take);
+  if (take)
+    std::memcpy(work_area_bytes(wa) + kWorkAreaInputBlock, file->bytes + file->position, take);
   file->position += take;
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "piload/piload.h"
 #include "pc98/machine.h"
+#include "piload/piload.h"
 
 namespace {
 
@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
       loads += 10;
       spent = Clock::now() - start;
     }
-    const double microseconds = std::chrono::duration<double, std::micro>(spent).count() / double(loads);
-    std::printf("{\"file\":\"%s\",\"loads\":%ld,\"us_per_load\":%.2f}\n", path, loads, microseconds);
+    const double microseconds =
+        std::chrono::duration<double, std::micro>(spent).count() / double(loads);
+    std::printf("{\"file\":\"%s\",\"loads\":%ld,\"us_per_load\":%.2f}\n", path, loads,
+                microseconds);
   }
   return 0;
 }
