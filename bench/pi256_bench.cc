@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "pc98/machine.h"
 #include "pi/pi256.h"
 #include "pi/pi_encode.h"
 #include "piload/piload.h"
-#include "pc98/machine.h"
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
 
@@ -30,7 +30,9 @@ std::vector<uint8_t> dithered(int levels) {
       const double v = 0.5 + 0.23 * std::sin(x / 53.0) * std::cos(y / 41.0) +
                        0.2 * std::sin((x + 2 * y) / 97.0) + 0.06 * std::sin(x * y / 5000.0);
       int level = int(v * (levels - 1) + (bayer[y & 3][x & 3] + 0.5) / 16.0 - 0.5);
-      p[size_t(y) * kWidth + size_t(x)] = uint8_t(level < 0 ? 0 : level >= levels ? levels - 1 : level);
+      p[size_t(y) * kWidth + size_t(x)] = uint8_t(level < 0         ? 0
+                                                  : level >= levels ? levels - 1
+                                                                    : level);
     }
   return p;
 }
@@ -102,7 +104,8 @@ alignas(16) uint8_t work_area[28672];
 void run_loads(benchmark::State& state, const std::string& path) {
   pc98::reset();
   for (auto _ : state) {
-    const int16_t result = load_pi_to_vram(path.c_str(), work_area, sizeof work_area, 0, 0, 100, FlagSendPalette);
+    const int16_t result =
+        load_pi_to_vram(path.c_str(), work_area, sizeof work_area, 0, 0, 100, FlagSendPalette);
     if (result != LoadOk) {
       state.SkipWithError(load_result_text(result));
       break;

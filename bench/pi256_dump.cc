@@ -37,9 +37,10 @@ void dump(const std::string& name, const char* variant, const std::vector<uint8_
   Pi256Picture picture;
   Pi256Decoding decoding;
   const int16_t result = pi256_decode(file.data(), file.size(), &picture, &decoding, max_pixels);
-  std::printf("%s %s result %d pixels %zu bits %zu digest %016llx\n", name.c_str(), variant, result,
-              decoding.pixels_decoded, decoding.data_bits_used,
-              (unsigned long long)(result == Pi256Ok || result == Pi256DataCut ? digest(picture) : 0));
+  std::printf(
+      "%s %s result %d pixels %zu bits %zu digest %016llx\n", name.c_str(), variant, result,
+      decoding.pixels_decoded, decoding.data_bits_used,
+      (unsigned long long)(result == Pi256Ok || result == Pi256DataCut ? digest(picture) : 0));
 }
 
 void dump_variants(const std::string& name, const std::vector<uint8_t>& file, uint32_t* state) {
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> file;
     uint8_t block[65536];
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, in)) > 0) file.insert(file.end(), block, block + n);
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+      file.insert(file.end(), block, block + n);
     std::fclose(in);
     const char* slash = std::strrchr(argv[a], '/');
     dump_variants(slash ? slash + 1 : argv[a], file, &state);

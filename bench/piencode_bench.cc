@@ -26,8 +26,9 @@ const Corpus& corpus() {
     Corpus corpus;
     std::string error;
     LoadedPicture loaded;
-    corpus.ok = read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI", &corpus.original, &error) &&
-                load_picture(corpus.original, &loaded) == 0;
+    corpus.ok =
+        read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI", &corpus.original, &error) &&
+        load_picture(corpus.original, &loaded) == 0;
     corpus.picture = loaded.picture;
     return corpus;
   }();
@@ -100,8 +101,8 @@ int64_t parse_floor_bits(const PiPicture& picture) {
     for (int q = 0; q < 5; ++q) {
       copy[q] = kInfinite;
       for (uint32_t length = 1; length <= match[q][p]; ++length)
-        copy[q] = std::min(copy[q], kPositionBits[q] + 2 * (31 - __builtin_clz(length)) + 1 +
-                                        rest[p + length][q]);
+        copy[q] = std::min(
+            copy[q], kPositionBits[q] + 2 * (31 - __builtin_clz(length)) + 1 + rest[p + length][q]);
     }
     rest[p][5] = *std::min_element(copy, copy + 5);
     for (int state = 0; state < 5; ++state) {
@@ -155,8 +156,9 @@ PiPicture picture_of_kind(int kind) {
   for (int y = 0; y < 400; ++y)
     for (int x = 0; x < 640; ++x)
       picture.pixels[size_t(y) * 640 + x] =
-          kind == 0 && corpus().ok ? real.pixels[size_t(y % real.height) * real.width + x % real.width]
-                                   : uint8_t(random() & 15);
+          kind == 0 && corpus().ok
+              ? real.pixels[size_t(y % real.height) * real.width + x % real.width]
+              : uint8_t(random() & 15);
   return picture;
 }
 

@@ -14,9 +14,9 @@
 
 #include <unistd.h>
 
+#include "pc98/machine.h"
 #include "pi/pi_encode.h"
 #include "piload/piload.h"
-#include "pc98/machine.h"
 
 namespace {
 
@@ -80,8 +80,9 @@ std::vector<uint8_t> noise() {
 std::string write_picture(const char* name, const std::vector<uint8_t>& pixels) {
   const char* kept = std::getenv("PILOAD_BENCH_PICTURES");
   const bool keep = kept && *kept;
-  const std::string path = (keep ? std::string(kept) : std::filesystem::temp_directory_path().string()) +
-                           "/piload_bench_" + name + (keep ? "" : "_" + std::to_string(getpid())) + ".PI";
+  const std::string path =
+      (keep ? std::string(kept) : std::filesystem::temp_directory_path().string()) +
+      "/piload_bench_" + name + (keep ? "" : "_" + std::to_string(getpid())) + ".PI";
   if (keep && std::filesystem::exists(path)) return path;
   PiPicture picture;
   picture.width = kWidth;

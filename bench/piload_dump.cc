@@ -22,10 +22,10 @@
 
 #include <unistd.h>
 
-#include "piload/piload.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "pc98/machine.h"
+#include "piload/piload.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ bool read_file(const char* path, std::vector<uint8_t>* bytes) {
   if (!file) return false;
   uint8_t chunk[65536];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes->insert(bytes->end(), chunk, chunk + got);
   const bool ok = !std::ferror(file);
   std::fclose(file);
   return ok;
@@ -85,7 +86,8 @@ struct Call {
 };
 
 // One load on a fresh machine into a buffer of exactly the asked length.
-void load_and_print(const char* name, const char* variant, const std::string& path, const Call& call) {
+void load_and_print(const char* name, const char* variant, const std::string& path,
+                    const Call& call) {
   pc98::reset();
   std::vector<pc98::PortEvent> ports;
   log_ports(&ports);
@@ -93,12 +95,13 @@ void load_and_print(const char* name, const char* variant, const std::string& pa
 
   const size_t lead = (16 - call.short_of_boundary) & 15;
   std::vector<uint8_t> storage(lead + call.buffer_length + 32);
-  uint8_t* aligned = storage.data() + ((16 - (reinterpret_cast<uintptr_t>(storage.data()) & 15)) & 15);
+  uint8_t* aligned =
+      storage.data() + ((16 - (reinterpret_cast<uintptr_t>(storage.data()) & 15)) & 15);
   uint8_t* buffer = aligned + lead;
 
   set_read_fault(call.failing_read, dos::kErrReadFault);
-  const int16_t result =
-      load_pi_to_vram(path.c_str(), buffer, call.buffer_length, call.x, call.y, call.tone, call.flags);
+  const int16_t result = load_pi_to_vram(path.c_str(), buffer, call.buffer_length, call.x, call.y,
+                                         call.tone, call.flags);
   set_read_fault(0, 0);
   log_ports(nullptr);
 
@@ -161,9 +164,9 @@ int dump_pi_file(const char* path) {
   // The viewer's call, odd placements (a leading and a trailing byte, past
   // the bottom into page 1), and transparent colours given and from the file.
   static const Variant variants[] = {
-      {"viewer", -1, -1, 0x000F},      {"at13,2", 13, 2, 0x000F},
-      {"at5,398", 5, 398, 0x000F},     {"transparent0", 3, 10, 0x004F},
-      {"transparent9", 0, 0, 0x094F},  {"file-transparent", -1, -1, 0x0001},
+      {"viewer", -1, -1, 0x000F},     {"at13,2", 13, 2, 0x000F},
+      {"at5,398", 5, 398, 0x000F},    {"transparent0", 3, 10, 0x004F},
+      {"transparent9", 0, 0, 0x094F}, {"file-transparent", -1, -1, 0x0001},
   };
   for (const Variant& v : variants) {
     Call call;
@@ -204,7 +207,8 @@ int dump_random(int count, uint64_t seed, const std::string& scratch) {
       const uint16_t x = uint16_t(random.below(640)), y = uint16_t(random.below(420));
       records.insert(records.end(), {1, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)});
     }
-    if (random.below(3) == 0) records.insert(records.end(), {2, 0, 0, 0, uint8_t(random.below(16))});
+    if (random.below(3) == 0)
+      records.insert(records.end(), {2, 0, 0, 0, uint8_t(random.below(16))});
     file.push_back(uint8_t(records.size() >> 8));
     file.push_back(uint8_t(records.size()));
     file.insert(file.end(), records.begin(), records.end());
@@ -219,7 +223,8 @@ int dump_random(int count, uint64_t seed, const std::string& scratch) {
     }
     const uint32_t max_height = 300000 / width + 1;
     const uint16_t height = uint16_t(1 + random.below(max_height < 700 ? max_height : 700));
-    file.insert(file.end(), {uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height)});
+    file.insert(file.end(),
+                {uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height)});
     if (palette)
       for (int i = 0; i < 48; ++i) file.push_back(uint8_t(random.next()));
     // Random bits are a valid stream of every kind of code; runs of equal
@@ -230,20 +235,23 @@ int dump_random(int count, uint64_t seed, const std::string& scratch) {
       const uint32_t stretch = 1 + random.below(64);
       const bool same = random.below(5) == 0;
       const uint8_t fill = uint8_t(random.next());
-      for (uint32_t k = 0; k < stretch && i < data; ++k, ++i) file.push_back(same ? fill : uint8_t(random.next()));
+      for (uint32_t k = 0; k < stretch && i < data; ++k, ++i)
+        file.push_back(same ? fill : uint8_t(random.next()));
     }
     if (!write_file(scratch, file.data(), file.size())) {
       std::fprintf(stderr, "piload_dump: cannot write %s\n", scratch.c_str());
       return 1;
     }
     Call call;
-    call.buffer_length = uint16_t(kWorkAreaMinimum + 16 + random.below(65535 - kWorkAreaMinimum - 16));
+    call.buffer_length =
+        uint16_t(kWorkAreaMinimum + 16 + random.below(65535 - kWorkAreaMinimum - 16));
     if (random.below(2)) call.buffer_length = 28672;
     call.short_of_boundary = random.below(16);
     call.x = random.below(3) == 0 ? int16_t(random.below(640)) : -1;
     call.y = random.below(3) == 0 ? int16_t(random.below(420)) : -1;
     call.tone = uint16_t(random.below(256));
-    call.flags = uint16_t(0x000D | (random.below(3) == 0 ? 0x0040 : 0) | (random.below(3) == 0 ? 0x0010 : 0));
+    call.flags = uint16_t(0x000D | (random.below(3) == 0 ? 0x0040 : 0) |
+                          (random.below(3) == 0 ? 0x0010 : 0));
     call.flags |= uint16_t(random.below(4) == 0 ? 0xFF00 : random.below(16) << 8);
     call.failing_read = random.below(4) == 0 ? int(1 + random.below(6)) : 0;
     const std::string name = "random" + std::to_string(seed) + "-" + std::to_string(n);
@@ -256,8 +264,10 @@ int dump_random(int count, uint64_t seed, const std::string& scratch) {
 
 int main(int argc, char** argv) {
   const bool random = argc == 4 && std::strcmp(argv[1], "--random") == 0;
-  if (!random && (argc < 2 || (std::strcmp(argv[1], "--fuzz") != 0 && std::strcmp(argv[1], "--pi") != 0))) {
-    std::fprintf(stderr, "usage: piload_dump --fuzz FILE... | --pi FILE... | --random COUNT SEED\n");
+  if (!random &&
+      (argc < 2 || (std::strcmp(argv[1], "--fuzz") != 0 && std::strcmp(argv[1], "--pi") != 0))) {
+    std::fprintf(stderr,
+                 "usage: piload_dump --fuzz FILE... | --pi FILE... | --random COUNT SEED\n");
     return 2;
   }
   console::init();
@@ -269,12 +279,14 @@ int main(int argc, char** argv) {
   const std::string scratch =
       std::string(tmp && *tmp ? tmp : "/tmp") + "/piload_dump_" + std::to_string(getpid()) + ".PI";
   if (random) {
-    const int status = dump_random(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10), scratch);
+    const int status =
+        dump_random(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10), scratch);
     std::remove(scratch.c_str());
     return status;
   }
   int status = 0;
-  for (int i = 2; i < argc; ++i) status |= fuzz ? dump_fuzz_input(argv[i], scratch) : dump_pi_file(argv[i]);
+  for (int i = 2; i < argc; ++i)
+    status |= fuzz ? dump_fuzz_input(argv[i], scratch) : dump_pi_file(argv[i]);
   if (fuzz) std::remove(scratch.c_str());
   return status;
 }

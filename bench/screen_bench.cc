@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "pi/pi_encode.h"
-#include "piload/piload.h"
 #include "dos/console.h"
 #include "pc98/font.h"
 #include "pc98/machine.h"
 #include "pc98/text_screen.h"
+#include "pi/pi_encode.h"
+#include "piload/piload.h"
 #include "screen/screen.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -39,8 +39,8 @@ std::vector<uint8_t> full_screen_picture(int variant) {
   static uint8_t indices[pc98::kScreenWidth * pc98::kScreenHeight];
   pc98::reset();
   const std::string corpus = std::string(MEKTO_CORPUS_DIR) + "/E004.PI";
-  const int16_t loaded = load_pi_to_vram(corpus.c_str(), work_area, sizeof work_area, 0, 0, 100,
-                                         FlagSendPalette);
+  const int16_t loaded =
+      load_pi_to_vram(corpus.c_str(), work_area, sizeof work_area, 0, 0, 100, FlagSendPalette);
   if (loaded != LoadOk) return {};
   pc98::render_indices(indices);
   auto mirror = [](int v, int size) {
@@ -53,8 +53,7 @@ std::vector<uint8_t> full_screen_picture(int variant) {
   picture.pixels.resize(640 * 400);
   for (int y = 0; y < 400; ++y)
     for (int x = 0; x < 640; ++x)
-      picture.pixels[y * 640 + x] =
-          indices[mirror(y, 288) * 640 + mirror(x + variant * 16, 480)];
+      picture.pixels[y * 640 + x] = indices[mirror(y, 288) * 640 + mirror(x + variant * 16, 480)];
   for (int i = 0; i < 16; ++i)
     for (int c = 0; c < 3; ++c) picture.palette[i][c] = current_work_area->palette[i][c];
   picture.comment = "bench";
@@ -111,7 +110,11 @@ void BM_ModeDShowsPictures(benchmark::State& state) {
       benchmark::Counter(seconds * 1000.0 / count, benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
-BENCHMARK(BM_ModeDShowsPictures)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModeDShowsPictures)
+    ->Arg(1000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void discard(const char*, unsigned) {}
 
@@ -152,10 +155,8 @@ void BM_ScreenFrame(benchmark::State& state) {
   for (int column = 0; column < 79; ++column) pc98::text_feed(uint8_t('A' + column % 26));
   static uint8_t rgb[pc98::kScreenWidth * pc98::kScreenHeight * 3];
   for (auto _ : state) {
-    if (with_text)
-      pc98::render_screen_rgb(rgb);
-    else
-      pc98::render_rgb(rgb);
+    if (with_text) pc98::render_screen_rgb(rgb);
+    else pc98::render_rgb(rgb);
     benchmark::DoNotOptimize(rgb);
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
@@ -192,8 +193,8 @@ void window_key_latency(benchmark::State& state, const std::string& program,
   std::vector<double> sent_to_shown_ms;  // xdotool started to picture presented
   for (auto _ : state) {
     e2e::ProgramOptions server_options;
-    server_options.args = {"-displayfd", "1", "-screen",   "0",       "1280x1024x24",
-                           "-nolisten", "tcp", "-noreset"};
+    server_options.args = {"-displayfd",   "1",         "-screen", "0",
+                           "1280x1024x24", "-nolisten", "tcp",     "-noreset"};
     server_options.timeout_seconds = 600;
     e2e::Program server(tool_path("Xvfb"), server_options);
     std::string display;
@@ -210,7 +211,8 @@ void window_key_latency(benchmark::State& state, const std::string& program,
     e2e::ProgramOptions options;
     options.args = args;
     options.env = {"MEKTO_SCREEN=window", "MEKTO_CONSOLE=sjis", "DISPLAY=" + display,
-                   "MEKTO_WINDOW_LATENCY=" + log, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+                   "MEKTO_WINDOW_LATENCY=" + log,
+                   "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
     options.cwd = dir.string();
     options.timeout_seconds = 600;
     e2e::Program mekto(program, options);
@@ -232,9 +234,9 @@ void window_key_latency(benchmark::State& state, const std::string& program,
     // against the time the picture was presented.
     std::vector<long long> sent_us;
     for (int k = 1; k <= keys; ++k) {
-      sent_us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                            Clock::now().time_since_epoch())
-                            .count());
+      sent_us.push_back(
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+              .count());
       e2e::run_command(xdotool + "key " + key);
       const auto deadline = Clock::now() + std::chrono::seconds(10);
       while (count_lines(e2e::read_whole_file(log)) < k && Clock::now() < deadline)
@@ -247,7 +249,8 @@ void window_key_latency(benchmark::State& state, const std::string& program,
     for (size_t k = 0; file && std::fscanf(file, "%lld %lld", &inside_us, &presented_us) == 2;
          ++k) {
       latencies_ms.push_back(double(inside_us) / 1000.0);
-      if (k < sent_us.size()) sent_to_shown_ms.push_back(double(presented_us - sent_us[k]) / 1000.0);
+      if (k < sent_us.size())
+        sent_to_shown_ms.push_back(double(presented_us - sent_us[k]) / 1000.0);
     }
     if (file) std::fclose(file);
   }
@@ -267,7 +270,11 @@ void window_key_latency(benchmark::State& state, const std::string& program,
 void BM_WindowKeyToPicture(benchmark::State& state) {
   window_key_latency(state, MEKTO_BIN, {"/D", "*.PI"}, "mekto", "x");
 }
-BENCHMARK(BM_WindowKeyToPicture)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowKeyToPicture)
+    ->Arg(100)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef PITOOL_BIN
 // pitool view's next picture (Space): each is read, checked for where its
@@ -275,7 +282,11 @@ BENCHMARK(BM_WindowKeyToPicture)->Arg(100)->Iterations(1)->UseRealTime()->Unit(b
 void BM_ViewerKeyToPicture(benchmark::State& state) {
   window_key_latency(state, PITOOL_BIN, {"view", "."}, "pitool", "space");
 }
-BENCHMARK(BM_ViewerKeyToPicture)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewerKeyToPicture)
+    ->Arg(100)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 // A folder of `count` small files named like a batch of pictures, removed at the end.
 struct PictureFolder {
   explicit PictureFolder(int count) {
-    std::string templ = (std::filesystem::temp_directory_path() / "mekto-search-bench-XXXXXX").string();
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "mekto-search-bench-XXXXXX").string();
     path = ::mkdtemp(templ.data());
     for (int i = 0; i < count; ++i) {
       char name[32];

@@ -38,7 +38,8 @@ static int stage_one(const char* directory, const char* input, long pid, unsigne
   const char* dot = strrchr(name, '.');
   int base_length = dot ? (int)(dot - name) : (int)strlen(name);
   char target[4096], staged[4096];
-  if (snprintf(target, sizeof target, "%s/%.*s.PI", directory, base_length, name) >= (int)sizeof target ||
+  if (snprintf(target, sizeof target, "%s/%.*s.PI", directory, base_length, name) >=
+          (int)sizeof target ||
       snprintf(staged, sizeof staged, "%s/.%.*s.PI.%ld-%u.tmp", directory, base_length, name, pid,
                number) >= (int)sizeof staged)
     return -1;

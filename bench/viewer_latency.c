@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   waitpid(viewer, NULL, 0);
   if (measured == 0) return 1;
   qsort(times, (size_t)measured, sizeof *times, compare);
-  printf("start-up to picture %.1f ms; key to picture (%d keys) median %.1f ms, 90%% %.1f ms, most %.1f ms\n",
-         first, measured, times[measured / 2], times[measured * 9 / 10], times[measured - 1]);
+  printf(
+      "start-up to picture %.1f ms; key to picture (%d keys) median %.1f ms, 90%% %.1f ms, most %.1f ms\n",
+      first, measured, times[measured / 2], times[measured * 9 / 10], times[measured - 1]);
   return 0;
 }

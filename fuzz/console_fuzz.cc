@@ -1,6 +1,6 @@
 // Fuzzes the console's Shift-JIS to UTF-8 conversion and its handling of
-// the PC-98 escape sequences, and checks that sjis mode passes every byte. The input is a list of operations, each an
-// operation byte and its operands:
+// the PC-98 escape sequences, and checks that sjis mode passes every byte. The input is a list of
+// operations, each an operation byte and its operands:
 //   0: a run of program text (length byte, then bytes) through put_char
 //   1: a file name (length byte, then bytes) through print("%-12s")
 //   2: a program message around a file name (length byte, then bytes)
@@ -41,8 +41,9 @@ size_t utf8_length(const unsigned char* p, size_t left) {
   for (size_t i = 1; i < n; ++i)
     if ((p[i] & 0xC0) != 0x80) return 0;
   uint32_t code = n == 2 ? (c & 0x1F) << 6 | (p[1] & 0x3F)
-                : n == 3 ? (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F)
-                         : (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+                  : n == 3
+                      ? (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F)
+                      : (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
   if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10FFFF))) return 0;
   if (code >= 0xD800 && code <= 0xDFFF) return 0;
   if (code >= 0x80 && code <= 0x9F) return 0;
@@ -69,7 +70,8 @@ void check_output() {
   while (i < output.size()) {
     if (bytes[i] == 0x1B) {
       size_t n = sequence_length(output.data() + i, output.size() - i);
-      if (n == 0) fail("an escape sequence that the console does not write reached the terminal", i);
+      if (n == 0)
+        fail("an escape sequence that the console does not write reached the terminal", i);
       i += n;
       continue;
     }
@@ -118,9 +120,7 @@ void run_operations(const uint8_t* data, size_t size, std::string* expected) {
         }
         break;
       }
-      case 3:
-        console::set_text_display(i < size && (data[i++] & 1) ? 0x0D : 0x0C);
-        break;
+      case 3: console::set_text_display(i < size && (data[i++] & 1) ? 0x0D : 0x0C); break;
       case 4: {
         int value = 0;
         for (int k = 0; k < 4 && i < size; ++k) value = value << 8 | data[i++];

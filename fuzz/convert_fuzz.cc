@@ -14,10 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "run/run_state.h"
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "run/run_state.h"
 #include "screen/screen.h"
 #include "support/scratch_dir.h"
 
@@ -106,7 +106,6 @@ void clear_directory() {
   }
 }
 
-
 void set_up_once() {
   if (!directory.empty()) return;
   static const test_support::ScratchDir scratch("mekto_convert_fuzz");
@@ -118,7 +117,6 @@ void set_up_once() {
   screen_hooks.clear_graphic_vram = clear_double;
   dos::dos_hooks.read_key = key_double;
 }
-
 
 }  // namespace
 
@@ -183,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reads = header_end / 64 + (file_size - header_end + copy_buffer.size - 1) / copy_buffer.size;
   }
   const int nth_fault = (run >> 3) & 7;
-  const bool faulted = !skipped && nth_fault > 0 &&
-                       size_t(nth_fault) <= (supported ? reads : file_size / 64 + 1);
+  const bool faulted =
+      !skipped && nth_fault > 0 && size_t(nth_fault) <= (supported ? reads : file_size / 64 + 1);
   dos::dos_hooks.read_fault_countdown = nth_fault;
   dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   views = 0;

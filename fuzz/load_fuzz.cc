@@ -22,10 +22,10 @@
 #include <string>
 
 #include "decoder.h"
-#include "piload/piload.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "pc98/machine.h"
+#include "piload/piload.h"
 
 namespace {
 

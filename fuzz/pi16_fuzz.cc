@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pi/pi16.h"
-#include "piload/piload.h"
 #include "dos/console.h"
 #include "pc98/machine.h"
+#include "pi/pi16.h"
+#include "piload/piload.h"
 
 namespace {
 
@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.block_size = kBlocks[choice & 3];
   source.end_fails = (choice & 4) != 0;
   source.padding = (choice & 8) ? 0xFF : 0x00;
-  source.padded_size = source.end_fails ? (file_size + source.block_size - 1) / source.block_size * source.block_size : 0;
+  source.padded_size =
+      source.end_fails ? (file_size + source.block_size - 1) / source.block_size * source.block_size
+                       : 0;
   source.cut = (choice & 16) != 0;
   source.cut_height = uint16_t(1 + (choice >> 5));
 
@@ -66,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PiHeader header;
   pi_read_header(file, file_size < source.block_size ? file_size : source.block_size,
                  PiCommentRule::ToMark, 48, &header);
-  if (header.cut == PiHeaderPart::Whole && uint32_t(header.width) * header.height > kMaxPixels) return 0;
+  if (header.cut == PiHeaderPart::Whole && uint32_t(header.width) * header.height > kMaxPixels)
+    return 0;
 
   Pi16Picture decoded;
   const int16_t result = pi16_decode(source, &decoded);

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "screen/screen.h"
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "driver/driver.h"
+#include "screen/screen.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -55,9 +55,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-bool has_wildcard(const std::string& text) {
-  return text.find_first_of("*?") != std::string::npos;
-}
+bool has_wildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
 // "NAME." and "NAME" are one name to DOS.
 std::string without_final_dot(std::string text) {
@@ -102,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Properties of the match alone.
   for (const std::string& name : names) {
     const bool match = dos::wildcard_match(pattern.c_str(), name.c_str());
-    if (match && !has_wildcard(pattern) && without_final_dot(upper(pattern)) != without_final_dot(upper(name))) {
+    if (match && !has_wildcard(pattern) &&
+        without_final_dot(upper(pattern)) != without_final_dot(upper(name))) {
       fail("a pattern without wildcards matched another name");
     }
     if (match != dos::wildcard_match(upper(pattern).c_str(), name.c_str()) ||
@@ -112,8 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!name.empty() && !dos::wildcard_match(name.c_str(), name.c_str())) {
       fail("a name does not match itself");
     }
-    if (!name.empty() && !dos::wildcard_match("*.*", name.c_str())) fail("*.* must match every name");
-    if (!name.empty() && name.find('.') == std::string::npos && !dos::wildcard_match("*", name.c_str())) {
+    if (!name.empty() && !dos::wildcard_match("*.*", name.c_str()))
+      fail("*.* must match every name");
+    if (!name.empty() && name.find('.') == std::string::npos &&
+        !dos::wildcard_match("*", name.c_str())) {
       fail("* must match every name without a dot");
     }
   }
@@ -134,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<std::string> expected;
   for (const std::string& name : made)
-    if (name[0] != '.' && dos::wildcard_match(pattern.c_str(), name.c_str())) expected.push_back(name);
+    if (name[0] != '.' && dos::wildcard_match(pattern.c_str(), name.c_str()))
+      expected.push_back(name);
 
   dos::FindData area;
   dos::set_transfer_address(&area);

@@ -19,7 +19,7 @@ if [ "${1:-}" = "--test" ]; then
   # x11-utils) reads the window's title, xclip the clipboard that the
   # viewer fills; the packaging tests render the
   # manual pages and read the MIME entry.
-  packages+=(xvfb xdotool xclip x11-apps x11-utils tmux clang man-db groff-base shared-mime-info)
+  packages+=(xvfb xdotool xclip x11-apps x11-utils tmux clang clang-format man-db groff-base shared-mime-info)
   # The viewer's full-screen test needs a window manager (evilwm, small);
   # the desktop tests ask gio and xdg-mime and validate the desktop entry;
   # the Debian package is built with dpkg-shlibdeps and checked by lintian.

@@ -31,9 +31,18 @@ bool expand_word(const char* word, const std::string& input, const std::string& 
       continue;
     }
     switch (*++p) {
-      case 'i': *expanded += input; *got_input = true; break;
-      case 'u': *expanded += uri; *got_input = true; break;
-      case 'o': *expanded += output; *got_output = true; break;
+      case 'i':
+        *expanded += input;
+        *got_input = true;
+        break;
+      case 'u':
+        *expanded += uri;
+        *got_input = true;
+        break;
+      case 'o':
+        *expanded += output;
+        *got_output = true;
+        break;
       case 's': *expanded += size; break;
       case '%': *expanded += '%'; break;
       default: return false;
@@ -50,7 +59,8 @@ int main(int argc, char** argv) {
   g_autoptr(GKeyFile) entry = g_key_file_new();
   if (!g_key_file_load_from_file(entry, argv[1], G_KEY_FILE_NONE, &error))
     return fail(argv[1], error->message);
-  g_autofree gchar* try_exec = g_key_file_get_string(entry, "Thumbnailer Entry", "TryExec", nullptr);
+  g_autofree gchar* try_exec =
+      g_key_file_get_string(entry, "Thumbnailer Entry", "TryExec", nullptr);
   g_autofree gchar* found = try_exec ? g_find_program_in_path(try_exec) : nullptr;
   if (try_exec && !found) return fail("TryExec not on PATH", try_exec);
   g_autofree gchar* exec = g_key_file_get_string(entry, "Thumbnailer Entry", "Exec", &error);

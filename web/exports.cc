@@ -29,5 +29,4 @@ EMSCRIPTEN_KEEPALIVE const char* mekto_web_text() {
   text = pc98::text_screen_utf8();
   return text.c_str();
 }
-
 }

@@ -62,7 +62,9 @@ std::string json(const std::string& text) {
   return out + "\"";
 }
 
-std::string field(const char* name, const std::string& value) { return json(name) + ":" + value + ","; }
+std::string field(const char* name, const std::string& value) {
+  return json(name) + ":" + value + ",";
+}
 std::string number(long long value) { return std::to_string(value); }
 
 // Four bytes of machine code as text where they are printable, else hex.
@@ -98,12 +100,15 @@ std::string info_of(const PageFile& file, const std::string& name, size_t number
     out += field("mode", number(h.mode));
     out += field("aspect", json(number(h.aspect[0]) + ":" + number(h.aspect[1])));
     out += field("machine", json(machine_code(h.machine_code)));
-    out += field("palette", json(colours_256 ? (file.picture_256.has_palette ? "in the file" : kPi256PlaceholderNote)
-                                              : (h.has_palette ? "in the file" : "default palette")));
+    out += field(
+        "palette",
+        json(colours_256 ? (file.picture_256.has_palette ? "in the file" : kPi256PlaceholderNote)
+                         : (h.has_palette ? "in the file" : "default palette")));
     out += field("records", number(static_cast<long long>(h.records.size())));
     out += field("dataOffset", number(static_cast<long long>(h.data_offset)));
   }
-  if (file.data_end.used_up) out += field("dataEnd", json(data_end_text(file.source.file_size, file.data_end)));
+  if (file.data_end.used_up)
+    out += field("dataEnd", json(data_end_text(file.source.file_size, file.data_end)));
   out.back() = '}';
   return out;
 }
@@ -132,7 +137,8 @@ EMSCRIPTEN_KEEPALIVE int mekto_view_open(const char* path, unsigned tone, unsign
       for (int i = 0; i < 16; ++i)
         for (int c = 0; c < 3; ++c) view.palette[i][c] = uint8_t(palette[i][c] * 17);
       const bool doubled = shows_lines_twice(loaded.header);
-      view.pixels = doubled ? doubled_lines(picture.pixels, picture.width, picture.height) : picture.pixels;
+      view.pixels =
+          doubled ? doubled_lines(picture.pixels, picture.width, picture.height) : picture.pixels;
       view.width = picture.width;
       view.height = doubled ? picture.height * 2 : picture.height;
       view.colours = 16;
@@ -141,7 +147,8 @@ EMSCRIPTEN_KEEPALIVE int mekto_view_open(const char* path, unsigned tone, unsign
     const Pi256Picture& picture = file.picture_256;
     palette_256_at_tone(picture, uint16_t(tone), view.palette);
     const bool doubled = shows_lines_twice(picture.aspect);
-    view.pixels = doubled ? doubled_lines(picture.pixels, picture.width, picture.height) : picture.pixels;
+    view.pixels =
+        doubled ? doubled_lines(picture.pixels, picture.width, picture.height) : picture.pixels;
     view.width = picture.width;
     view.height = doubled ? picture.height * 2 : picture.height;
     view.colours = 256;
@@ -161,5 +168,4 @@ EMSCRIPTEN_KEEPALIVE const char* mekto_view_png_comment() {
   return view.placeholder ? kPi256PlaceholderNote : "";
 }
 EMSCRIPTEN_KEEPALIVE const char* mekto_view_info() { return view.info.c_str(); }
-
 }

@@ -3,20 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pi/pi_format.h"
-#include "run/run_state.h"
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "pi/pi_format.h"
+#include "run/run_state.h"
 #include "screen/screen.h"
 
 uint8_t header_block[kHeaderBlockSize];
 uint8_t pi_header[128];
 uint16_t pi_header_length;
 
-const uint8_t PiHeaderLead[20] = {'P', 'i', 'U', 's', 'e', 'r', ':', 'M', 'E', 'K',
+const uint8_t PiHeaderLead[20] = {'P', 'i', 'U', 's', 'e', 'r', ':', 'M',  'E',  'K',
                                   'T', 'O', ' ', 'U', 'S', 'E', 'R', '\r', '\n', 0x00};
 const uint8_t PiFixedFields[5] = {0x00, 0x00, 0x00, 0x00, 0x04};
-
 
 namespace {
 
@@ -26,13 +25,16 @@ constexpr uint32_t kCopyBytesPerCall = 262144;
 constexpr uint16_t kLeadLength = sizeof PiHeaderLead;
 
 constexpr char kSkippedMessage[] =
-    "%-12s : \x82\xf0\x83\x58\x83\x4c\x83\x62\x83\x76\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  // %-12s : をスキップしました
+    "%-12s : \x82\xf0\x83\x58\x83\x4c\x83\x62\x83\x76\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  // %-12s
+                                                                                           // :
+                                                                                           // をスキップしました
 constexpr char kNotSupportedMessage[] =
     "%-12s : \x82\xc9\x82\xcd\x91\xce\x89\x9e\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1\n";  // %-12s : には対応していません
 constexpr char kCannotCreateMessage[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\x8d\xec\x90\xac\x8f\x6f\x97\x88\x82\xdc\x82\xb9\x82\xf1\n";  // ファイル %-12s が作成出来ません
 constexpr char kCreatedMessage[] =
-    " %-12s : \x82\xf0\x8d\xec\x90\xac\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  //  %-12s : を作成しました
+    " %-12s : \x82\xf0\x8d\xec\x90\xac\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  //  %-12s :
+                                                                            //  を作成しました
 constexpr char kWriteFailedMessage[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xcc\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";  // ファイル %-12s の書き込みに失敗しました
 constexpr char kCannotOpenMessage[] =
@@ -121,8 +123,8 @@ bool copy_body(int16_t input, int16_t output, bool marks) {
   uint64_t copied = 0, marked = 0;
   while (!dos::at_end(input)) {
     uint32_t got = 0;
-    const int16_t result = dos::copy(input, output, copy_buffer.data, uint16_t(chunk), per_copy,
-                                     &got);
+    const int16_t result =
+        dos::copy(input, output, copy_buffer.data, uint16_t(chunk), per_copy, &got);
     copied += got;
     const bool failed = result != dos::kOk || got == 0;
     // The chunks done; a short one at the end counts once the end is seen.
@@ -211,8 +213,7 @@ int16_t convert_open_input(int16_t input) {
     }
   }
   switch (read_header_block(input)) {
-    case HeaderOutcome::Found:
-      break;
+    case HeaderOutcome::Found: break;
     case HeaderOutcome::NotSupported:
       console::print(kNotSupportedMessage, input_name);
       return FileNotConverted;

@@ -7,8 +7,8 @@ extern uint8_t header_block[kHeaderBlockSize];
 extern uint8_t pi_header[128];
 extern uint16_t pi_header_length;
 
-extern const uint8_t PiHeaderLead[20];   // "PiUser:MEKTO USER\r\n" and a zero
-extern const uint8_t PiFixedFields[5];   // 0x00, 0x00, 0x00, 0x00, 0x04
+extern const uint8_t PiHeaderLead[20];  // "PiUser:MEKTO USER\r\n" and a zero
+extern const uint8_t PiFixedFields[5];  // 0x00, 0x00, 0x00, 0x00, 0x04
 
 // Builds pi_header from header_block (which holds a 0x1A).
 void rewrite_header();
@@ -23,4 +23,3 @@ int16_t convert_file(const char* path);
 constexpr char kViewFilePrefix[] = ".mekto-view-";
 // Deletes output_path; the outcome is not looked at.
 void delete_output_file();
-

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "run/run_state.h"
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "run/run_state.h"
 #include "screen/screen.h"
 #include "support/gra_files.h"
 #include "support/scratch_dir.h"
@@ -114,8 +114,8 @@ const std::string kNotSupportedCat = sjis("CAT.GRA      : には対応してい�
 struct FileCase {
   const char* name;
   Bytes input;
-  int mark;       // first 0x1A, for the expected output; -1: not supported
-  int marks;      // progress marks after the first
+  int mark;   // first 0x1A, for the expected output; -1: not supported
+  int marks;  // progress marks after the first
 };
 
 class ConvertBytesTest : public ConvertFileTest, public testing::WithParamInterface<FileCase> {};
@@ -132,7 +132,8 @@ TEST_P(ConvertBytesTest, OutputFollowsTheRule) {
   }
   EXPECT_EQ(result, 1);
   EXPECT_EQ(read("CAT.PI"), pi_for(c.input, static_cast<size_t>(c.mark)));
-  EXPECT_EQ(console_bytes, kProgressCat + std::string(static_cast<size_t>(c.marks), 'o') + " Over!\n");
+  EXPECT_EQ(console_bytes,
+            kProgressCat + std::string(static_cast<size_t>(c.marks), 'o') + " Over!\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"CAT.GRA", "CAT.PI"}));
 }
 
@@ -143,22 +144,23 @@ Bytes with_bytes(Bytes bytes, std::initializer_list<std::pair<size_t, uint8_t>> 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvertBytesTest,
-    testing::Values(
-        FileCase{"SixtyFourBytesNotSupported", gra(64, 10), -1, 0},
-        FileCase{"SixtyFiveBytesOneByteBody", gra(65, 10), 10, 1},
-        FileCase{"MarkAtZero", gra(300, 0), 0, 1},
-        FileCase{"MarkInSecondBlock", gra(300, 100), 100, 1},
-        FileCase{"MarkInFourthBlock", gra(400, 200), 200, 1},
-        FileCase{"BodyOf2048OneChunk", gra(64 + 2048, 5), 5, 1},
-        FileCase{"BodyOf2049TwoChunks", gra(64 + 2049, 5), 5, 2},
-        FileCase{"BodyOf5000ThreeChunks", gra(64 + 5000, 5), 5, 3},
-        FileCase{"NoMarkNotSupported", gra(1000, 5000), -1, 0},
-        FileCase{"ShortFileNotSupported", gra(30, 3), -1, 0},
-        FileCase{"EmptyFileNotSupported", Bytes{}, -1, 0},
-        FileCase{"MarkInShortLastBlockNotSupported", gra(100, 70), -1, 0},
-        FileCase{"MarkInFullLastBlockNotSupported", gra(128, 70), -1, 0},
-        FileCase{"UpperCasePIRewritten", with_bytes(gra(200, 10), {{0, 'P'}, {1, 'I'}}), 10, 1},
-        FileCase{"PiAfterFirstBlockRewritten", with_bytes(gra(200, 70), {{0, 'P'}, {1, 'i'}}), 70, 1}),
+    testing::Values(FileCase{"SixtyFourBytesNotSupported", gra(64, 10), -1, 0},
+                    FileCase{"SixtyFiveBytesOneByteBody", gra(65, 10), 10, 1},
+                    FileCase{"MarkAtZero", gra(300, 0), 0, 1},
+                    FileCase{"MarkInSecondBlock", gra(300, 100), 100, 1},
+                    FileCase{"MarkInFourthBlock", gra(400, 200), 200, 1},
+                    FileCase{"BodyOf2048OneChunk", gra(64 + 2048, 5), 5, 1},
+                    FileCase{"BodyOf2049TwoChunks", gra(64 + 2049, 5), 5, 2},
+                    FileCase{"BodyOf5000ThreeChunks", gra(64 + 5000, 5), 5, 3},
+                    FileCase{"NoMarkNotSupported", gra(1000, 5000), -1, 0},
+                    FileCase{"ShortFileNotSupported", gra(30, 3), -1, 0},
+                    FileCase{"EmptyFileNotSupported", Bytes{}, -1, 0},
+                    FileCase{"MarkInShortLastBlockNotSupported", gra(100, 70), -1, 0},
+                    FileCase{"MarkInFullLastBlockNotSupported", gra(128, 70), -1, 0},
+                    FileCase{"UpperCasePIRewritten", with_bytes(gra(200, 10), {{0, 'P'}, {1, 'I'}}),
+                             10, 1},
+                    FileCase{"PiAfterFirstBlockRewritten",
+                             with_bytes(gra(200, 70), {{0, 'P'}, {1, 'i'}}), 70, 1}),
     [](const testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
 TEST_F(ConvertFileTest, PiFileIsCopiedUnchanged) {
@@ -261,7 +263,8 @@ TEST_P(ConfirmTest, ActsOnTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, ConfirmTest,
                          testing::Values(AnswerCase{ConfirmNo, -1, false, ""},
-                                         AnswerCase{ConfirmYes, 1, true, " CAT.PI       : を作成しました\n"},
+                                         AnswerCase{ConfirmYes, 1, true,
+                                                    " CAT.PI       : を作成しました\n"},
                                          AnswerCase{ConfirmEscape, 27, true, ""}));
 
 TEST_F(ConvertFileTest, ConfirmationComesBeforeModeG) {
@@ -374,10 +377,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadFaultCase{"FirstHeaderBlock", 1, "ファイル CAT.PI       の書き込みに失敗しました\n"},
         ReadFaultCase{"SecondHeaderBlock", 2, "ファイル CAT.PI       の書き込みに失敗しました\n"},
-        ReadFaultCase{"FirstChunk", 3,
-                      " CAT.GRA      -> CAT.PI      : o\nファイル CAT.PI       の書き込みに失敗しました\n"},
-        ReadFaultCase{"ThirdChunk", 5,
-                      " CAT.GRA      -> CAT.PI      : ooo\nファイル CAT.PI       の書き込みに失敗しました\n"}),
+        ReadFaultCase{
+            "FirstChunk", 3,
+            " CAT.GRA      -> CAT.PI      : o\nファイル CAT.PI       の書き込みに失敗しました\n"},
+        ReadFaultCase{
+            "ThirdChunk", 5,
+            " CAT.GRA      -> CAT.PI      : ooo\nファイル CAT.PI       の書き込みに失敗しました\n"}),
     [](const testing::TestParamInfo<ReadFaultCase>& info) { return info.param.name; });
 
 TEST_F(ConvertFileTest, ReadFaultInModeGShowsNothing) {

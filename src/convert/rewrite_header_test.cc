@@ -39,7 +39,8 @@ TEST_P(RewriteHeaderTest, BuildsHeaderByteForByte) {
   } else {
     expected.resize(sizeof kLead + kHeaderBlockSize - c.mark);
     std::copy(kLead, kLead + sizeof kLead, expected.begin());
-    std::copy(header_block + c.mark, header_block + kHeaderBlockSize, expected.begin() + sizeof kLead);
+    std::copy(header_block + c.mark, header_block + kHeaderBlockSize,
+              expected.begin() + sizeof kLead);
     for (const Patch& p : c.expected) expected.at(p.offset) = p.value;
   }
   std::memset(pi_header, 0xCC, sizeof pi_header);
@@ -59,26 +60,34 @@ std::vector<Patch> fixed_at(int z, int header_length) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RewriteHeaderTest,
     testing::Values(
-        RewriteCase{"PiSignatureKeepsBlock", {{0, 'P'}, {1, 'i'}, {10, 0x1A}, {12, 0x00}}, true, 0, {}},
-        RewriteCase{"UpperCasePIIsRewritten", {{0, 'P'}, {1, 'I'}, {10, 0x1A}, {12, 0x00}}, false, 10,
+        RewriteCase{
+            "PiSignatureKeepsBlock", {{0, 'P'}, {1, 'i'}, {10, 0x1A}, {12, 0x00}}, true, 0, {}},
+        RewriteCase{"UpperCasePIIsRewritten",
+                    {{0, 'P'}, {1, 'I'}, {10, 0x1A}, {12, 0x00}},
+                    false,
+                    10,
                     fixed_at(22, 74)},
-        RewriteCase{"LowerCasePiIsRewritten", {{0, 'p'}, {1, 'i'}, {10, 0x1A}, {12, 0x00}}, false, 10,
+        RewriteCase{"LowerCasePiIsRewritten",
+                    {{0, 'p'}, {1, 'i'}, {10, 0x1A}, {12, 0x00}},
+                    false,
+                    10,
                     fixed_at(22, 74)},
-        RewriteCase{"MarkAtZeroKeepsWholeBlock", {{0, 0x1A}, {3, 0x00}}, false, 0, fixed_at(23, 84)},
+        RewriteCase{
+            "MarkAtZeroKeepsWholeBlock", {{0, 0x1A}, {3, 0x00}}, false, 0, fixed_at(23, 84)},
         RewriteCase{"MarkAtFive", {{5, 0x1A}, {9, 0x00}}, false, 5, fixed_at(24, 79)},
         RewriteCase{"EmptyDummyComment", {{0, 0x1A}, {1, 0x00}}, false, 0, fixed_at(21, 84)},
         RewriteCase{"MarkAtLastByteSetsNoField", {{63, 0x1A}}, false, 63, {}},
         RewriteCase{"MarkAtLastByteAfterZeros", {{10, 0x00}, {63, 0x1A}}, false, 63, {}},
-        RewriteCase{"TerminatorIsLastHeaderByte", {{40, 0x1A}, {63, 0x00}}, false, 40,
-                    fixed_at(43, 44)},
-        RewriteCase{"FieldsBehindHeaderEndDropped", {{40, 0x1A}, {61, 0x00}}, false, 40,
-                    fixed_at(41, 44)},
+        RewriteCase{
+            "TerminatorIsLastHeaderByte", {{40, 0x1A}, {63, 0x00}}, false, 40, fixed_at(43, 44)},
+        RewriteCase{
+            "FieldsBehindHeaderEndDropped", {{40, 0x1A}, {61, 0x00}}, false, 40, fixed_at(41, 44)},
         RewriteCase{"NoZeroBehindMark", {{30, 0x1A}}, false, 30, {}},
         RewriteCase{"ZeroBeforeMarkIgnored", {{3, 0x00}, {30, 0x1A}}, false, 30, {}},
-        RewriteCase{"FirstOfTwoMarks", {{10, 0x1A}, {20, 0x1A}, {25, 0x00}}, false, 10,
-                    fixed_at(35, 74)},
-        RewriteCase{"FirstZeroOfSeveral", {{8, 0x1A}, {12, 0x00}, {14, 0x00}}, false, 8,
-                    fixed_at(24, 76)}),
+        RewriteCase{
+            "FirstOfTwoMarks", {{10, 0x1A}, {20, 0x1A}, {25, 0x00}}, false, 10, fixed_at(35, 74)},
+        RewriteCase{
+            "FirstZeroOfSeveral", {{8, 0x1A}, {12, 0x00}, {14, 0x00}}, false, 8, fixed_at(24, 76)}),
     [](const testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
 TEST(RewriteHeaderConstants, LeadAndFixedFields) {

@@ -237,7 +237,7 @@ void console_byte(uint8_t c) {
     bool final_byte = sequence[1] == '['   ? sequence_length > 2 && c >= 0x40 && c <= 0x7E
                       : sequence[1] == '=' ? sequence_length == 4
                       : sequence[1] == '(' || sequence[1] == ')' ? sequence_length == 3
-                                           : true;
+                                                                 : true;
     if (final_byte || sequence_length == sizeof sequence) finish_sequence();
     return;
   }
@@ -269,10 +269,8 @@ void console_plain(const char* bytes, size_t length) {
   size_t at = 0;
   while (at < length && (sequence_length || pending_lead)) console_byte(uint8_t(bytes[at++]));
   if (at == length) return;
-  if (current_mode == Mode::Sjis)
-    host_out(bytes + at, length - at);
-  else
-    screen_text(bytes + at, length - at);
+  if (current_mode == Mode::Sjis) host_out(bytes + at, length - at);
+  else screen_text(bytes + at, length - at);
 }
 
 void console_text(const char* bytes, size_t length) {
@@ -322,7 +320,8 @@ void host_text(const char* bytes, size_t length) {
   }
   drop_pending_lead();  // cut off by the argument
   std::string converted;
-  if (text::names_are_cp932() && !std::all_of(bytes, bytes + length, [](char c) { return uint8_t(c) < 0x80; })) {
+  if (text::names_are_cp932() &&
+      !std::all_of(bytes, bytes + length, [](char c) { return uint8_t(c) < 0x80; })) {
     text::convert("UTF-8", "CP932", bytes, length, &converted);
     bytes = converted.data();
     length = converted.size();
@@ -489,10 +488,8 @@ void print(const char* format, ...) {
     const int host_padding = width > int(host_columns) ? width - int(host_columns) : 0;
     const bool padded = screen_padding > 0 || host_padding > 0;
     if (padded && !left) pad(screen_padding, host_padding);
-    if (is_host_text)
-      host_text(text, length);
-    else
-      program_text(text, length);
+    if (is_host_text) host_text(text, length);
+    else program_text(text, length);
     if (padded && left) pad(screen_padding, host_padding);
   }
   va_end(args);

@@ -29,12 +29,42 @@ struct Step {
 };
 
 const char* const kSequences[] = {
-    "\x1b[31m", "\x1b[0m",   "\x1b[m",   "\x1b[2J", "\x1b*",      "\x1b[>5h", "\x1b[>5l",
-    "\x1b[>1h", "\x1b[>1l",  "\x1b[3;5H", "\x1b[H", "\x1b=\x22\x24", "\x1b[K", "\x1b[1K",
-    "\x1b[4D",  "\x1b[2C",   "\x1b[s",   "\x1b[u",  "\x1bM",      "\x1b" "D", "\x1b" "E",
-    "\x1b)3",   "\x1b(0",    "\x1b[6n",  "\x1b[?25l", "\x1b[7;33m",
+    "\x1b[31m",
+    "\x1b[0m",
+    "\x1b[m",
+    "\x1b[2J",
+    "\x1b*",
+    "\x1b[>5h",
+    "\x1b[>5l",
+    "\x1b[>1h",
+    "\x1b[>1l",
+    "\x1b[3;5H",
+    "\x1b[H",
+    "\x1b=\x22\x24",
+    "\x1b[K",
+    "\x1b[1K",
+    "\x1b[4D",
+    "\x1b[2C",
+    "\x1b[s",
+    "\x1b[u",
+    "\x1bM",
+    "\x1b"
+    "D",
+    "\x1b"
+    "E",
+    "\x1b)3",
+    "\x1b(0",
+    "\x1b[6n",
+    "\x1b[?25l",
+    "\x1b[7;33m",
     // cut short, so that the plain text after them belongs to the sequence
-    "\x1b", "\x1b[", "\x1b[12", "\x1b=", "\x1b=\x21", "\x1b(", "\x1b[>",
+    "\x1b",
+    "\x1b[",
+    "\x1b[12",
+    "\x1b=",
+    "\x1b=\x21",
+    "\x1b(",
+    "\x1b[>",
 };
 
 const char* const kNames[] = {
@@ -70,8 +100,8 @@ std::string random_text(std::mt19937& random, int pieces, int longest_run) {
       }
       case 3: text += kSequences[below(int(std::size(kSequences)))]; break;
       case 4: text += below(2) ? "\x82\xA0" : "\x88\x9F"; break;  // あ, 亜
-      case 5: text += char(below(2) ? 0x83 : 0xE0); break;          // a lead byte alone
-      case 6: text += char(0xA1 + below(0x3F)); break;              // half-width katakana
+      case 5: text += char(below(2) ? 0x83 : 0xE0); break;        // a lead byte alone
+      case 6: text += char(0xA1 + below(0x3F)); break;            // half-width katakana
       case 7: text += "\r\n\b\t\x07\x7F\x01"[below(7)]; break;
       default: {
         char c = char(1 + below(255));
@@ -90,15 +120,24 @@ std::vector<Step> random_program(uint32_t seed, int steps, int longest_run, bool
   for (int i = 0; i < steps; ++i) {
     Step step{Call::Literal, random_text(random, 1 + below(6), longest_run), 0, false};
     switch (below(blanks ? 10 : 8)) {
-      case 0: step.call = Call::Name; step.text = kNames[below(int(std::size(kNames)))]; break;
+      case 0:
+        step.call = Call::Name;
+        step.text = kNames[below(int(std::size(kNames)))];
+        break;
       case 1:
         step.call = Call::PaddedName;
         step.text = kNames[below(int(std::size(kNames)))];
         step.width = below(2) ? 12 : 11;
         step.left = below(2);
         break;
-      case 2: step.call = Call::Character; step.text = std::string(1, "o\x83\x1b\n"[below(4)]); break;
-      case 3: step.call = Call::Number; step.width = below(2000) - 1000; break;
+      case 2:
+        step.call = Call::Character;
+        step.text = std::string(1, "o\x83\x1b\n"[below(4)]);
+        break;
+      case 3:
+        step.call = Call::Number;
+        step.width = below(2000) - 1000;
+        break;
       case 4: step.call = Call::PutChars; break;
       case 8: step.call = Call::Hide; break;
       case 9: step.call = Call::Show; break;
@@ -146,8 +185,12 @@ struct Outcome {
 };
 
 Outcome outcome(const std::string& output) {
-  Outcome o{output, pc98::machine.text, pc98::machine.cursor_hidden,
-            pc98::machine.function_keys_hidden, pc98::machine.text_shown, pc98::machine.changes};
+  Outcome o{output,
+            pc98::machine.text,
+            pc98::machine.cursor_hidden,
+            pc98::machine.function_keys_hidden,
+            pc98::machine.text_shown,
+            pc98::machine.changes};
   for (int row = 0; row < pc98::kTextRows; ++row)
     std::memcpy(o.text.cells[row], pc98::text_row_cells(row), sizeof o.text.cells[row]);
   o.text.top = 0;

@@ -40,11 +40,30 @@ struct FormatCase {
 TEST_F(ConsoleTest, FormatsStringsNumbersAndCharacters) {
   const FormatCase cases[] = {
       {" CAT.GRA      -> CAT.PI      : o",
-       [] { console::print(" %-12s -> %-11s : o", "CAT.GRA", "CAT.PI"); return captured; }},
-      {"[   42][7  ][-5]", [] { console::print("[%5d][%-3d][%d]", 42, 7, -5); return captured; }},
-      {"o%|  x|", [] { console::print("%c%%|%3c|", 'o', 'x'); return captured; }},
-      {"[LONGFILENAME.GRA]", [] { console::print("[%-5s]", "LONGFILENAME.GRA"); return captured; }},
-      {"", [] { console::print("%s", ""); return captured; }},
+       [] {
+         console::print(" %-12s -> %-11s : o", "CAT.GRA", "CAT.PI");
+         return captured;
+       }},
+      {"[   42][7  ][-5]",
+       [] {
+         console::print("[%5d][%-3d][%d]", 42, 7, -5);
+         return captured;
+       }},
+      {"o%|  x|",
+       [] {
+         console::print("%c%%|%3c|", 'o', 'x');
+         return captured;
+       }},
+      {"[LONGFILENAME.GRA]",
+       [] {
+         console::print("[%-5s]", "LONGFILENAME.GRA");
+         return captured;
+       }},
+      {"",
+       [] {
+         console::print("%s", "");
+         return captured;
+       }},
   };
   for (const FormatCase& c : cases) {
     captured.clear();
@@ -106,9 +125,10 @@ TEST_F(ConsoleTest, NamePaddingCountsColumns) {
     const char* out;
   };
   const Case utf8_names[] = {
-      {console::Mode::Utf8, "\xE8\xA1\xA8\xE7\xA4\xBA.GRA", "\xE8\xA1\xA8\xE7\xA4\xBA.GRA    |"},  // 表示
+      {console::Mode::Utf8, "\xE8\xA1\xA8\xE7\xA4\xBA.GRA",
+       "\xE8\xA1\xA8\xE7\xA4\xBA.GRA    |"},                                 // 表示
       {console::Mode::Utf8, "\xEF\xBD\xB1.PI", "\xEF\xBD\xB1.PI        |"},  // half-width ｱ
-      {console::Mode::Utf8, "\x95\x5C.GRA", "\x95\x5C.GRA      |"},           // Shift-JIS bytes
+      {console::Mode::Utf8, "\x95\x5C.GRA", "\x95\x5C.GRA      |"},          // Shift-JIS bytes
       {console::Mode::Sjis, "\xE8\xA1\xA8\xE7\xA4\xBA.GRA", "\xE8\xA1\xA8\xE7\xA4\xBA.GRA  |"},
   };
   const Case cp932_names[] = {
@@ -133,7 +153,9 @@ TEST_F(ConsoleTest, Utf8ModeConvertsProgramTextButNotFileNames) {
   // "ファイル %-12s が作成出来ません\n" with a name whose bytes are not Shift-JIS text
   console::print("\x83\x74\x83\x40\x83\x43\x83\x8b %-12s \x82\xaa\n",
                  host_name("\xe7\x8c\xab.PI", "\x94\x4c.PI"));
-  EXPECT_EQ(captured, "ファイル \xe7\x8c\xab.PI" "        が\n");  // padded to 12 columns
+  EXPECT_EQ(captured,
+            "ファイル \xe7\x8c\xab.PI"
+            "        が\n");  // padded to 12 columns
   captured.clear();
   // The controls that a name may bring are those of UTF-8 names.
   if (text::names_are_cp932()) return;
@@ -146,8 +168,13 @@ TEST_F(ConsoleTest, Utf8ModeConvertsProgramTextButNotFileNames) {
   } names[] = {
       {"A\x1b[2JB", "A?[2JB      |"},
       {"A\x7f\x07.PI", "A??.PI      |"},
-      {"\xc2\x9b" "2J\xc2\x9d" "0;x.PI", "?2J?0;x.PI  |"},          // UTF-8: one character each
-      {"\x82\xc2\x9b" "2J.PI", "\x82??2J.PI    |"},             // not UTF-8: one column a byte
+      {"\xc2\x9b"
+       "2J\xc2\x9d"
+       "0;x.PI",
+       "?2J?0;x.PI  |"},  // UTF-8: one character each
+      {"\x82\xc2\x9b"
+       "2J.PI",
+       "\x82??2J.PI    |"},  // not UTF-8: one column a byte
       {"\xc2\xa0\xe7\x8c\xab.PI", "\xc2\xa0\xe7\x8c\xab.PI      |"},  // not a control: as it is
   };
   for (const Case& c : names) {
@@ -166,10 +193,20 @@ TEST_F(ConsoleTest, Utf8ModeMapsPc98Sequences) {
     const char* in;
     const char* out;
   } const cases[] = {
-      {"\x1b[2J", "\x1b[2J\x1b[H"}, {"\x1b[>5h", "\x1b[?25l"}, {"\x1b[>5l", "\x1b[?25h"},
-      {"\x1b[>1h", ""},             {"\x1b[>1l", ""},           {"\x1b[31mA\x1b[m", "\x1b[31mA\x1b[m"},
-      {"\x1b[6n", ""},              {"\x1b[>3h", ""},           {"a\x1b" "=bcd", "ad"},       {"\x1b*", "\x1b[2J\x1b[H"},
-      {"\x1b)3Z", "Z"},             {"\x1b(0Z", "Z"},  // character sets: kanji or graphics
+      {"\x1b[2J", "\x1b[2J\x1b[H"},
+      {"\x1b[>5h", "\x1b[?25l"},
+      {"\x1b[>5l", "\x1b[?25h"},
+      {"\x1b[>1h", ""},
+      {"\x1b[>1l", ""},
+      {"\x1b[31mA\x1b[m", "\x1b[31mA\x1b[m"},
+      {"\x1b[6n", ""},
+      {"\x1b[>3h", ""},
+      {"a\x1b"
+       "=bcd",
+       "ad"},
+      {"\x1b*", "\x1b[2J\x1b[H"},
+      {"\x1b)3Z", "Z"},
+      {"\x1b(0Z", "Z"},  // character sets: kanji or graphics
   };
   for (const Case& c : cases) {
     captured.clear();
@@ -336,9 +373,11 @@ TEST(ConsoleMode, SjisOnlyWhenAskedFor) {
   EXPECT_EQ(console::parse_mode(nullptr), console::Mode::Utf8);
   EXPECT_EQ(console::parse_mode("SJIS-ish"), console::Mode::Utf8);
   EXPECT_EQ(console::parse_mode("SJIS"), console::Mode::Sjis);
-  for (const char* known : {"sjis", "SJIS", "utf8", "UTF-8", ""}) EXPECT_TRUE(console::known_mode(known)) << known;
+  for (const char* known : {"sjis", "SJIS", "utf8", "UTF-8", ""})
+    EXPECT_TRUE(console::known_mode(known)) << known;
   EXPECT_TRUE(console::known_mode(nullptr));
-  for (const char* unknown : {"SJIS-ish", "shift_jis", "none"}) EXPECT_FALSE(console::known_mode(unknown)) << unknown;
+  for (const char* unknown : {"SJIS-ish", "shift_jis", "none"})
+    EXPECT_FALSE(console::known_mode(unknown)) << unknown;
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ constexpr int16_t kErrNoHandle = 4;
 constexpr int16_t kErrAccessDenied = 5;
 constexpr int16_t kErrInvalidHandle = 6;
 constexpr int16_t kErrNoMoreFiles = 18;  // find_next past the last entry
-constexpr int16_t kErrWriteFault = 29;  // write failed (disk full, I/O error)
-constexpr int16_t kErrReadFault = 30;   // read failed (I/O error)
+constexpr int16_t kErrWriteFault = 29;   // write failed (disk full, I/O error)
+constexpr int16_t kErrReadFault = 30;    // read failed (I/O error)
 
 // Host paths are longer than DOS ones; every buffer that holds a path or a
 // found name is sized with these, what every host takes (host::kPathCapacity),
@@ -59,12 +59,12 @@ void mark_found_name(const char* path, size_t directory_length, bool separator_a
 // use_literal_paths: from now on paths are host paths as they stand, "\\"
 // included (for tools whose paths come from a Unix command line).
 void use_literal_paths();
-int16_t open_read(const char* path, int16_t* handle);                  // 3Dh
+int16_t open_read(const char* path, int16_t* handle);  // 3Dh
 // The base name of the file that open_read opened last (a view file by the
 // picture it stands for), or nullptr before the first.
 const char* last_opened_name();
-int16_t create(const char* path, int16_t* handle);                     // 3Ch
-int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
+int16_t create(const char* path, int16_t* handle);                                   // 3Ch
+int16_t read(int16_t handle, void* data, uint16_t count, uint16_t* got);             // 3Fh
 int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
 // Up to `count` bytes of `input` written on to `output`, as reads of
 // `buffer_size` bytes into `buffer`, each written, would do it: all of them
@@ -79,8 +79,8 @@ int16_t write(int16_t handle, const void* data, uint16_t count, uint16_t* writte
 int16_t copy(int16_t input, int16_t output, void* buffer, uint16_t buffer_size, uint32_t count,
              uint32_t* got);
 // Closing a staged handle discards its file (see create_staged).
-int16_t close(int16_t handle);                                         // 3Eh
-int16_t remove(const char* path);                                      // 41h
+int16_t close(int16_t handle);     // 3Eh
+int16_t remove(const char* path);  // 41h
 // A read handle on `length` bytes in memory, which the caller keeps alive
 // until the close: reads, the file length and the end-of-file test work as
 // on a file of those bytes; writes are refused.

@@ -29,18 +29,30 @@ struct MatchCase {
 
 TEST(WildcardMatch, FollowsDosRules) {
   const MatchCase cases[] = {
-      {"*.GRA", "FOO.GRA", true},      {"*.gra", "Foo.Gra", true},
-      {"*.GRA", "FOO.PI", false},      {"*.GRA", "FOO", false},
-      {"*.*", "README", true},         {"*.*", "A.B", true},
-      {"*", "README", true},           {"*", "A.GRA", false},
-      {"FOO", "foo", true},            {"FOO.", "FOO", true},
-      {"A?.GRA", "A.GRA", true},       {"A?.GRA", "AB.GRA", true},
-      {"A?.GRA", "ABC.GRA", false},    {"?A.GRA", "A.GRA", false},
-      {"*.GR?", "X.GR", true},         {"*.G?A", "X.GA", false},
-      {"RURA*.GRA", "RURA01.GRA", true}, {"RURA*.GRA", "RUR.GRA", false},
-      {"*.PI", "X.PI.BAK", false},     {"*.GRA", "X.TAR.GRA", true},
-      {"*A.GRA", "BANANA.GRA", true},  {"*A.GRA", "BANANB.GRA", false},
-      {"", "X", false},                {"*.*", "", false},
+      {"*.GRA", "FOO.GRA", true},
+      {"*.gra", "Foo.Gra", true},
+      {"*.GRA", "FOO.PI", false},
+      {"*.GRA", "FOO", false},
+      {"*.*", "README", true},
+      {"*.*", "A.B", true},
+      {"*", "README", true},
+      {"*", "A.GRA", false},
+      {"FOO", "foo", true},
+      {"FOO.", "FOO", true},
+      {"A?.GRA", "A.GRA", true},
+      {"A?.GRA", "AB.GRA", true},
+      {"A?.GRA", "ABC.GRA", false},
+      {"?A.GRA", "A.GRA", false},
+      {"*.GR?", "X.GR", true},
+      {"*.G?A", "X.GA", false},
+      {"RURA*.GRA", "RURA01.GRA", true},
+      {"RURA*.GRA", "RUR.GRA", false},
+      {"*.PI", "X.PI.BAK", false},
+      {"*.GRA", "X.TAR.GRA", true},
+      {"*A.GRA", "BANANA.GRA", true},
+      {"*A.GRA", "BANANB.GRA", false},
+      {"", "X", false},
+      {"*.*", "", false},
   };
   for (const MatchCase& c : cases)
     EXPECT_EQ(dos::wildcard_match(c.pattern, c.name), c.matches)
@@ -77,7 +89,8 @@ TEST_F(FindTest, ShiftJisNamesKeepTheirByte5C) {
   dos::close(handle);
   // A UTF-8 directory (出力), then a Shift-JIS name (あ, 0x82 0xA0).
   ASSERT_EQ(::mkdir(path("\xE5\x87\xBA\xE5\x8A\x9B").c_str(), 0755), 0);
-  ASSERT_EQ(dos::create((dir_ + "\\\xE5\x87\xBA\xE5\x8A\x9B\\\x82\xA0.PI").c_str(), &handle), dos::kOk);
+  ASSERT_EQ(dos::create((dir_ + "\\\xE5\x87\xBA\xE5\x8A\x9B\\\x82\xA0.PI").c_str(), &handle),
+            dos::kOk);
   dos::close(handle);
   EXPECT_EQ(::access(path("\xE5\x87\xBA\xE5\x8A\x9B/\x82\xA0.PI").c_str(), F_OK), 0);
 }
@@ -294,10 +307,11 @@ struct DecimalCase {
 
 TEST(ParseDecimal, ReadsLikeAtolWrappingIn32Bits) {
   const DecimalCase cases[] = {
-      {"70", 70},         {"", 0},           {"  -20", -20},           {"+5", 5},
-      {"50x", 50},        {"70000", 70000},  {"4294967296", 0},        {"4294967297", 1},
-      {"2147483648", INT32_MIN},             {"-", 0},                 {"--5", 0},
-      {"\t\n12", 12},     {"x12", 0},        {"007", 7},               {"-2147483648", INT32_MIN},
+      {"70", 70},        {"", 0},           {"  -20", -20},
+      {"+5", 5},         {"50x", 50},       {"70000", 70000},
+      {"4294967296", 0}, {"4294967297", 1}, {"2147483648", INT32_MIN},
+      {"-", 0},          {"--5", 0},        {"\t\n12", 12},
+      {"x12", 0},        {"007", 7},        {"-2147483648", INT32_MIN},
   };
   for (const DecimalCase& c : cases) EXPECT_EQ(dos::parse_decimal(c.text), c.value) << c.text;
 }

@@ -78,9 +78,9 @@ std::string numbered_bytes(size_t count) {
 // The copy result that ended the loop.
 // `between` runs after the header's read and the first `between_after`
 // copies, before the next.
-int16_t convert_like(const std::string& in, const std::string& out, uint16_t chunk,
-                     uint32_t per_copy, uint64_t* copied,
-                     const std::function<void()>& between = [] {}, int between_after = 0) {
+int16_t convert_like(
+    const std::string& in, const std::string& out, uint16_t chunk, uint32_t per_copy,
+    uint64_t* copied, const std::function<void()>& between = [] {}, int between_after = 0) {
   int16_t input = 0, output = 0;
   if (dos::open_read(in.c_str(), &input) != dos::kOk) return -1;
   if (dos::create(out.c_str(), &output) != dos::kOk) return -1;
@@ -106,8 +106,8 @@ int16_t convert_like(const std::string& in, const std::string& out, uint16_t chu
 TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
   struct Case {
     const char* what;
-    uint32_t limit;      // bytes per kernel copy, 0: any
-    int fault_at;        // the kernel copy that fails, 0: none
+    uint32_t limit;  // bytes per kernel copy, 0: any
+    int fault_at;    // the kernel copy that fails, 0: none
     int fault_errno;
     bool kernel_copies;  // whether the kernel moved any bytes
   };
@@ -154,8 +154,8 @@ TEST_F(FileCopyTest, AFileThatChangesDuringTheCopyIsAFailedRead) {
     size_t body;
     int after_copies;  // the copies of 16384 bytes made before the change
     Change change;
-    ssize_t amount;    // kAppend: bytes added; kCut: the file's new length
-                       // less the bytes moved so far (64 + copied)
+    ssize_t amount;  // kAppend: bytes added; kCut: the file's new length
+                     // less the bytes moved so far (64 + copied)
   };
   // After 6 copies the read-ahead (64 KB) is spent and the kernel, or the
   // buffer's second read, has moved the rest.
@@ -183,13 +183,15 @@ TEST_F(FileCopyTest, AFileThatChangesDuringTheCopyIsAFailedRead) {
       make_file("in.gra", input);
       const std::string in_path = path("in.gra");
       uint64_t copied = 0;
-      struct stat before {}, after {};
+      struct stat before {
+      }, after{};
       const int16_t result = convert_like(
           in_path, path("out.pi"), 2048, 16384, &copied,
           [&] {
             ::stat(in_path.c_str(), &before);
             if (c.change == kAppend) {
-              std::ofstream(in_path, std::ios::binary | std::ios::app) << std::string(size_t(c.amount), 'a');
+              std::ofstream(in_path, std::ios::binary | std::ios::app)
+                  << std::string(size_t(c.amount), 'a');
             } else if (c.change == kCut) {
               ASSERT_EQ(::truncate(in_path.c_str(), off_t(64 + copied) + c.amount), 0);
             } else {
@@ -240,8 +242,7 @@ TEST_F(FileCopyTest, AReadFaultEndsTheCopyWithItsCode) {
   dos::dos_hooks.read_fault_countdown = 4;
   dos::dos_hooks.read_fault_code = dos::kErrReadFault;
   uint64_t copied = 0;
-  EXPECT_EQ(convert_like(path("in.gra"), path("out.pi"), 2048, 16384, &copied),
-            dos::kErrReadFault);
+  EXPECT_EQ(convert_like(path("in.gra"), path("out.pi"), 2048, 16384, &copied), dos::kErrReadFault);
   EXPECT_EQ(copied, 2u * 2048u);  // the two chunks before it
 }
 

@@ -67,7 +67,8 @@ int16_t terminal_key() {
       return kKeyExtended;
     }
     // Parameters and intermediates, then a final byte.
-    for (int i = 0; i < 32 && c >= 0 && !(c >= 0x40 && c <= 0x7E); ++i) c = read_byte(kSequenceGapMs);
+    for (int i = 0; i < 32 && c >= 0 && !(c >= 0x40 && c <= 0x7E); ++i)
+      c = read_byte(kSequenceGapMs);
     return kKeyExtended;
   }
   if (next == 'O') {
@@ -131,19 +132,19 @@ int view_keys::decode_sequence(const char* bytes, int length) {
     case 'D': return kKeyLeft;
     case 'H': return kKeyHome;
     case 'F': return kKeyEnd;
-    case '~':
-      break;
-    default:
-      return kKeyOther;
+    case '~': break;
+    default: return kKeyOther;
   }
   // ESC [ n ~ (and ESC [ n ; modifiers ~): the editing keys by number.
   int number = 0;
   for (int i = 1; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
     number = number * 10 + (bytes[i] - '0');
   switch (number) {
-    case 1: case 7: return kKeyHome;
+    case 1:
+    case 7: return kKeyHome;
     case 3: return kKeyDel;
-    case 4: case 8: return kKeyEnd;
+    case 4:
+    case 8: return kKeyEnd;
     case 5: return kKeyPageUp;
     case 6: return kKeyPageDown;
     default: return kKeyOther;

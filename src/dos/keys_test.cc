@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -130,13 +130,10 @@ int16_t error_code(int error, const char* host) {
     }
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return kErrPathNotFound;
+    case ELOOP: return kErrPathNotFound;
     case EMFILE:
-    case ENFILE:
-      return kErrNoHandle;
-    default:
-      return kErrAccessDenied;
+    case ENFILE: return kErrNoHandle;
+    default: return kErrAccessDenied;
   }
 }
 

@@ -37,8 +37,7 @@ constexpr size_t kKeyBytes = sizeof(uint64_t);
 
 uint64_t name_key(const char* name, size_t length) {
   uint64_t key = 0;
-  for (size_t i = 0; i < kKeyBytes; ++i)
-    key = key << 8 | (i < length ? uint8_t(name[i]) : 0);
+  for (size_t i = 0; i < kKeyBytes; ++i) key = key << 8 | (i < length ? uint8_t(name[i]) : 0);
   return key;
 }
 
@@ -54,8 +53,7 @@ bool name_before(const Found& a, const Found& b) {
 // One part (name or extension) of a name against one part of a pattern.
 // '*' matches any run of characters; '?' matches one character, or nothing
 // once the part has ended (DOS pads names with blanks that '?' matches).
-bool match_part(const char* pattern, size_t pattern_length, const char* name,
-                size_t name_length) {
+bool match_part(const char* pattern, size_t pattern_length, const char* name, size_t name_length) {
   size_t p = 0, n = 0;
   size_t star = SIZE_MAX, star_name = 0;
   auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
@@ -146,8 +144,7 @@ int16_t find_first(const char* pattern, uint8_t attribute_mask) {
     const char* name = entry.name;
     if (name[0] == '.') continue;  // hidden, and "." and ".."
     const size_t length = std::strlen(name);
-    if (length >= kNameCapacity || !parts_match(wanted, split_at_last_dot(name, length)))
-      continue;
+    if (length >= kNameCapacity || !parts_match(wanted, split_at_last_dot(name, length))) continue;
     // The status follows links, and gives the size and the read-only attribute.
     host::FileInfo info;
     if (!may_be_regular(entry.kind) || host::os.entry_info(listing, name, &info) != 0 ||

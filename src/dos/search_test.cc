@@ -42,11 +42,34 @@ std::vector<Entry> find_entries(const std::string& pattern) {
 // and names that share their first eight bytes or more are still told apart.
 TEST_F(SearchTest, OrdersNamesByTheirBytes) {
   const std::vector<std::string> names = {
-      "b",          "B",           "a",           "ab",          "abcdefg",
-      "abcdefgh",   "abcdefgh0",   "abcdefgh.GRA", "abcdefghi",  "abcdefgg",
-      "P0010.GRA",  "P0002.GRA",   "P0001.GRA",   "P00010.GRA",  "~tilde",
-      "\x7F" "del", "\x80" "x",    "\x81\x40",    "\x95\x5C.GRA", "\xE3\x81\x82.GRA",
-      "\xFF",       "\xFF\xFF",    "\xFF" "a",    "zz.ZZ",       "Z",
+      "b",
+      "B",
+      "a",
+      "ab",
+      "abcdefg",
+      "abcdefgh",
+      "abcdefgh0",
+      "abcdefgh.GRA",
+      "abcdefghi",
+      "abcdefgg",
+      "P0010.GRA",
+      "P0002.GRA",
+      "P0001.GRA",
+      "P00010.GRA",
+      "~tilde",
+      "\x7F"
+      "del",
+      "\x80"
+      "x",
+      "\x81\x40",
+      "\x95\x5C.GRA",
+      "\xE3\x81\x82.GRA",
+      "\xFF",
+      "\xFF\xFF",
+      "\xFF"
+      "a",
+      "zz.ZZ",
+      "Z",
   };
   std::vector<Entry> expected;
   for (size_t i = 0; i < names.size(); ++i) {

@@ -342,7 +342,8 @@ bool keep_aside(const char* staged_path, const char* target) {
                           "mekto: %s is no longer the file this run made; the file it held before "
                           "is kept as %s\n",
                           target, replaced_file.path);
-  kept_aside_notice_length = written > 0 ? std::min(size_t(written), sizeof kept_aside_notice - 1) : 0;
+  kept_aside_notice_length =
+      written > 0 ? std::min(size_t(written), sizeof kept_aside_notice - 1) : 0;
   register_leftovers();
   // The lock, like the flag, comes before the name exists: no run that
   // looks at the folder sees the kept-aside file without it. Where an open

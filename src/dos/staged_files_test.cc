@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,9 +58,11 @@ TEST_F(StagedTest, AFailedHostCallFailsTheCommitAndKeepsTheTarget) {
   };
   const Case cases[] = {
       {"a full disk at the last write", true,
-       [] { host::os.write_two = [](host::File, const void*, size_t, const void*, size_t) -> int64_t {
-              return -ENOSPC;
-            }; },
+       [] {
+         host::os.write_two = [](host::File, const void*, size_t, const void*, size_t) -> int64_t {
+           return -ENOSPC;
+         };
+       },
        dos::kErrWriteFault},
       {"the flush to the disk", true,
        [] { host::os.sync = [](host::File) -> host::Error { return EIO; }; }, dos::kErrWriteFault},
@@ -144,7 +146,8 @@ TEST_F(StagedTest, ReplacedFileKeepsOwnerGroupAndMode) {
     ASSERT_EQ(dos::create_staged(path("cat.pi").c_str(), &handle), dos::kOk);
     uint16_t written;
     dos::write(handle, "new", 3, &written);
-    ASSERT_EQ(keeping ? dos::commit_staged_keeping_replaced(handle) : dos::commit_staged(handle), dos::kOk);
+    ASSERT_EQ(keeping ? dos::commit_staged_keeping_replaced(handle) : dos::commit_staged(handle),
+              dos::kOk);
     dos::drop_replaced();
     struct stat info;
     ASSERT_EQ(::stat(path("cat.pi").c_str(), &info), 0);
@@ -238,10 +241,13 @@ TEST_F(StagedTest, KeepingCommitRestoresOrDropsTheReplacedFile) {
     bool restore;
     const char* left;  // cat.pi afterwards, nullptr: none
   };
-  const Case cases[] = {
-      {"old", true, "old"}, {"old", false, "new"}, {nullptr, true, nullptr}, {nullptr, false, "new"}};
+  const Case cases[] = {{"old", true, "old"},
+                        {"old", false, "new"},
+                        {nullptr, true, nullptr},
+                        {nullptr, false, "new"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.old_content ? "old file, " : "no file, ") + (c.restore ? "restore" : "drop"));
+    SCOPED_TRACE(std::string(c.old_content ? "old file, " : "no file, ") +
+                 (c.restore ? "restore" : "drop"));
     ::unlink(path("cat.pi").c_str());
     if (c.old_content) make_file("cat.pi", c.old_content);
     int16_t handle;
@@ -280,10 +286,8 @@ TEST_F(StagedTest, KeepingCommitThatFailsLeavesTheOldFileAlone) {
     for (const std::string& name : listing())
       if (name[0] == '.') staged = name;
     ASSERT_FALSE(staged.empty());
-    if (aside_name_taken)
-      make_file(staged + ".old", "someone else's");
-    else
-      ::unlink(path(staged).c_str());
+    if (aside_name_taken) make_file(staged + ".old", "someone else's");
+    else ::unlink(path(staged).c_str());
     EXPECT_NE(dos::commit_staged_keeping_replaced(handle), dos::kOk);
     EXPECT_FALSE(dos::restore_replaced());
     EXPECT_EQ(contents("cat.pi"), "old");
@@ -338,10 +342,8 @@ TEST_F(StagedTest, CreateReplacesOnlyWritableFilesAndLinks) {
     std::string path;
     int16_t result;
   } cases[] = {
-      {path("new.pi"), dos::kOk},
-      {path("rw.pi"), dos::kOk},
-      {dir_ + "\\link.pi", dos::kOk},
-      {path("ro.pi"), dos::kErrAccessDenied},
+      {path("new.pi"), dos::kOk},           {path("rw.pi"), dos::kOk},
+      {dir_ + "\\link.pi", dos::kOk},       {path("ro.pi"), dos::kErrAccessDenied},
       {path("sub"), dos::kErrAccessDenied},
   };
   for (const auto& c : cases) {
@@ -437,25 +439,30 @@ TEST_F(LeftoverTest, ADeadRunsFilesArePutRight) {
     // Builds the folder's files; X.PI "original" is the file before the
     // dead run, "new" its new file, "newer" a file of another run.
     std::function<void(const std::string& folder)> make;
-    const char* x_pi;  // X.PI afterwards, nullptr: none
+    const char* x_pi;               // X.PI afterwards, nullptr: none
     std::vector<std::string> left;  // hidden names afterwards
-    std::string lines;  // UTF-8
+    std::string lines;              // UTF-8
   };
-  auto file = [&](const std::string& name, const std::string& content) { make_file(name, content); };
+  auto file = [&](const std::string& name, const std::string& content) {
+    make_file(name, content);
+  };
   const std::vector<Case> cases = {
       {"killed while writing its staged file",
        [&](const std::string& f) {
          file(f + "/X.PI", "original");
          file(f + "/" + staged, "half");
        },
-       "original", {}, "一時ファイル " + staged + " を削除しました\n"},
+       "original",
+       {},
+       "一時ファイル " + staged + " を削除しました\n"},
       {"killed after keeping the original aside",
        [&](const std::string& f) {
          file(f + "/X.PI", "original");
          link_file(f + "/X.PI", f + "/" + kept);
          file(f + "/" + staged, "new");
        },
-       "original", {},
+       "original",
+       {},
        "一時ファイル " + kept + " を削除しました\n一時ファイル " + staged + " を削除しました\n"},
       {"killed while the question waited",
        [&](const std::string& f) {
@@ -463,14 +470,16 @@ TEST_F(LeftoverTest, ADeadRunsFilesArePutRight) {
          file(f + "/X.PI", "new");
          link_file(f + "/X.PI", f + "/" + staged);
        },
-       "original", {},
+       "original",
+       {},
        "ファイル X.PI         を元に戻しました\n一時ファイル " + staged + " を削除しました\n"},
       {"the target's name free (kept aside by a rename)",
        [&](const std::string& f) {
          file(f + "/" + kept, "original");
          file(f + "/" + staged, "new");
        },
-       "original", {},
+       "original",
+       {},
        "ファイル X.PI         を元に戻しました\n一時ファイル " + staged + " を削除しました\n"},
       {"a newer file in the target's place",
        [&](const std::string& f) {
@@ -478,7 +487,8 @@ TEST_F(LeftoverTest, ADeadRunsFilesArePutRight) {
          file(f + "/X.PI", "newer");
          file(f + "/" + staged, "new");
        },
-       "newer", {kept},
+       "newer",
+       {kept},
        "ファイル X.PI         の元のファイルは " + kept + " にあります\n一時ファイル " + staged +
            " を削除しました\n"},
       {"a newer file, no staged name (the answer Y begun)",
@@ -486,13 +496,16 @@ TEST_F(LeftoverTest, ADeadRunsFilesArePutRight) {
          file(f + "/" + kept, "original");
          file(f + "/X.PI", "new");
        },
-       "new", {kept}, "ファイル X.PI         の元のファイルは " + kept + " にあります\n"},
+       "new",
+       {kept},
+       "ファイル X.PI         の元のファイルは " + kept + " にあります\n"},
       {"names that are not a run's",
        [&](const std::string& f) {
          file(f + "/X.PI", "original");
-         for (const std::string& name : std::vector<std::string>{".X.PI.12a-0123abcd.tmp", ".X.PI." + dead + "-0123ABCD.tmp",
-               ".X.PI." + dead + "-0123abc.tmp", ".X.PI." + dead + "-0123abcd.tmp.older",
-               "." + dead + "-0123abcd.tmp", ".X.PI.0-0123abcd.tmp"})
+         for (const std::string& name : std::vector<std::string>{
+                  ".X.PI.12a-0123abcd.tmp", ".X.PI." + dead + "-0123ABCD.tmp",
+                  ".X.PI." + dead + "-0123abc.tmp", ".X.PI." + dead + "-0123abcd.tmp.older",
+                  "." + dead + "-0123abcd.tmp", ".X.PI.0-0123abcd.tmp"})
            file(f + "/" + name, "theirs");
          ASSERT_EQ(::mkdir(path(f + "/.Z.PI." + dead + "-0123abcd.tmp").c_str(), 0755), 0);
        },
@@ -541,8 +554,9 @@ TEST_F(LeftoverTest, ALiveRunsFilesStay) {
   LiveProcess running;
   ASSERT_TRUE(running.ok());
   const std::string dead = std::to_string(ended_process());
-  for (const auto& [folder, pid] : {std::pair<std::string, std::string>{"running", std::to_string(running.pid())},
-                                    {"locked", dead}}) {
+  for (const auto& [folder, pid] :
+       {std::pair<std::string, std::string>{"running", std::to_string(running.pid())},
+        {"locked", dead}}) {
     const std::string staged = ".X.PI." + pid + "-0123abcd.tmp";
     make_file(folder + "/" + staged + ".old", "original");
     make_file(folder + "/X.PI", "new");
@@ -678,8 +692,18 @@ TEST_F(ExitTest, FileKeptAsideComesBackOnEveryWayOut) {
     void (*body)(const std::string& dir);
     int code;
   } const cases[] = {
-      {"signal", [](const std::string& dir) { commit_keeping_aside(dir); ::raise(SIGTERM); }, 130},
-      {"exit", [](const std::string& dir) { commit_keeping_aside(dir); dos::exit_process(2); }, 2},
+      {"signal",
+       [](const std::string& dir) {
+         commit_keeping_aside(dir);
+         ::raise(SIGTERM);
+       },
+       130},
+      {"exit",
+       [](const std::string& dir) {
+         commit_keeping_aside(dir);
+         dos::exit_process(2);
+       },
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

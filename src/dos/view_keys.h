@@ -17,7 +17,7 @@ enum NamedKey : int {
   kKeyEnd,
   kKeyPageUp,
   kKeyPageDown,
-  kKeyDel,  // the Delete key (0x7F from a terminal is its Backspace)
+  kKeyDel,    // the Delete key (0x7F from a terminal is its Backspace)
   kKeyOther,  // a function key or another key without a meaning here
 };
 constexpr int kTimedOut = -1;

@@ -30,7 +30,8 @@ const char kUsageText[] =
     "\n"
     "  EX. MEKTO.EXE C:\\RURA*.GRA D:\\CG\n"
     // "      ＣドライブのディレクトリDAREにあるすべてのＧＲＡファイルを、"
-    "      \x82\x62\x83\x68\x83\x89\x83\x43\x83\x75\x82\xcc\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a" "DARE\x82\xc9\x82\xa0\x82\xe9\x82\xb7\x82\xd7\x82\xc4\x82\xcc\x82\x66\x82\x71\x82\x60\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x81\x41\n"
+    "      \x82\x62\x83\x68\x83\x89\x83\x43\x83\x75\x82\xcc\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a"
+    "DARE\x82\xc9\x82\xa0\x82\xe9\x82\xb7\x82\xd7\x82\xc4\x82\xcc\x82\x66\x82\x71\x82\x60\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xf0\x81\x41\n"
     // "      Ｐｉ形式に変換して、ＤドライブのディレクトリＣＧに作成します"
     "      \x82\x6f\x82\x89\x8c\x60\x8e\xae\x82\xc9\x95\xcf\x8a\xb7\x82\xb5\x82\xc4\x81\x41\x82\x63\x83\x68\x83\x89\x83\x43\x83\x75\x82\xcc\x83\x66\x83\x42\x83\x8c\x83\x4e\x83\x67\x83\x8a\x82\x62\x82\x66\x82\xc9\x8d\xec\x90\xac\x82\xb5\x82\xdc\x82\xb7\n"
     "\n"
@@ -151,21 +152,13 @@ int parse_options(int argc, const char* const* argv) {
     if (argument[0] != '/' && argument[0] != '-') break;
     switch (argument[1]) {
       case 'C':
-      case 'c':
-        run_settings.clear_before_show = 1;
-        break;
+      case 'c': run_settings.clear_before_show = 1; break;
       case 'D':
-      case 'd':
-        run_settings.mode = ModeShowPi;
-        break;
+      case 'd': run_settings.mode = ModeShowPi; break;
       case 'G':
-      case 'g':
-        run_settings.mode = ModeShowGra;
-        break;
+      case 'g': run_settings.mode = ModeShowGra; break;
       case 'K':
-      case 'k':
-        run_settings.confirm_each = 1;
-        break;
+      case 'k': run_settings.confirm_each = 1; break;
       case 'S':
       case 's':
         run_settings.skip_small_files = 1;

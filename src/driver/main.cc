@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/driver.h"
 #include "dos/console.h"
 #include "dos/dos.h"
+#include "driver/driver.h"
 #include "host/process.h"
 #include "present/presenter.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "dos/console.h"
+#include "driver/driver.h"
 #include "support/test_sjis.h"
 
 namespace {
@@ -37,8 +37,8 @@ struct OptionCase {
   RunSettings settings;
 };
 
-RunSettings expect_settings(int16_t tone = 100, int16_t skip = 0, int16_t confirm = 0, int16_t clear = 0,
-                     int16_t mode = ModeConvert, int32_t min_size = 0) {
+RunSettings expect_settings(int16_t tone = 100, int16_t skip = 0, int16_t confirm = 0,
+                            int16_t clear = 0, int16_t mode = ModeConvert, int32_t min_size = 0) {
   return RunSettings{tone, skip, confirm, clear, mode, min_size};
 }
 
@@ -73,18 +73,20 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"ToneStopsAtNonDigit", {"/T50x"}, 1, expect_settings(50)},
         OptionCase{"ToneLeadingBlankAndPlus", {"/T +7"}, 1, expect_settings(7)},
         OptionCase{"ToneAsSeparateArgument", {"/T", "50", "*.PI", "/D"}, 1, expect_settings(0)},
-        OptionCase{"SizeSetsFilter", {"/S1000"}, 1, expect_settings(100, 1, 0, 0, ModeConvert, 1000)},
+        OptionCase{
+            "SizeSetsFilter", {"/S1000"}, 1, expect_settings(100, 1, 0, 0, ModeConvert, 1000)},
         OptionCase{"SizeAloneIsZero", {"-s"}, 1, expect_settings(100, 1, 0, 0, ModeConvert, 0)},
-        OptionCase{"SizeWrapsIn32Bits", {"/S4294967297"}, 1, expect_settings(100, 1, 0, 0, ModeConvert, 1)},
+        OptionCase{"SizeWrapsIn32Bits",
+                   {"/S4294967297"},
+                   1,
+                   expect_settings(100, 1, 0, 0, ModeConvert, 1)},
         OptionCase{"SizeNegative", {"/S-5"}, 1, expect_settings(100, 1, 0, 0, ModeConvert, -5)},
         OptionCase{"DThenG", {"/D", "/G"}, 2, expect_settings(100, 0, 0, 0, ModeShowGra)},
         OptionCase{"GThenD", {"/g", "/d"}, 2, expect_settings(100, 0, 0, 0, ModeShowPi)},
         OptionCase{"LastToneWins", {"/T10", "/T20"}, 2, expect_settings(20)},
         OptionCase{"OptionAfterPatternIsPositional", {"A", "/D"}, 0, expect_settings()},
-        OptionCase{"UnknownLetter", {"/x"}, -1, {}},
-        OptionCase{"QuestionMark", {"-?"}, -1, {}},
-        OptionCase{"LoneSlash", {"/"}, -1, {}},
-        OptionCase{"LoneDash", {"-"}, -1, {}},
+        OptionCase{"UnknownLetter", {"/x"}, -1, {}}, OptionCase{"QuestionMark", {"-?"}, -1, {}},
+        OptionCase{"LoneSlash", {"/"}, -1, {}}, OptionCase{"LoneDash", {"-"}, -1, {}},
         OptionCase{"UnknownAfterGoodOne", {"/K", "/Z", "A"}, -1, {}}),
     [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
@@ -120,7 +122,8 @@ TEST(UsageText, SixteenLinesByteForByte) {
   EXPECT_EQ(std::string(kUsageText), expected_usage());
 }
 
-class UsageTest : public DriverTest, public testing::WithParamInterface<std::vector<const char*>> {};
+class UsageTest : public DriverTest,
+                  public testing::WithParamInterface<std::vector<const char*>> {};
 
 TEST_P(UsageTest, PrintsUsageAndNothingElse) {
   const std::vector<const char*>& args = GetParam();
@@ -131,7 +134,8 @@ TEST_P(UsageTest, PrintsUsageAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, UsageTest,
                          testing::Values(std::vector<const char*>{}, std::vector<const char*>{"/x"},
-                                         std::vector<const char*>{"-?"}, std::vector<const char*>{"/"},
+                                         std::vector<const char*>{"-?"},
+                                         std::vector<const char*>{"/"},
                                          std::vector<const char*>{"/D", "/q", "*.PI"}));
 
 // --- pattern ----------------------------------------------------------------
@@ -168,7 +172,8 @@ TEST_F(DriverTest, PatternThatDoesNotFitIsRefused) {
   EXPECT_FALSE(set_pattern(too_long.c_str()));
   std::string long_directory = std::string(800, 'd') + "/*.GRA";
   EXPECT_FALSE(set_pattern(long_directory.c_str()));
-  EXPECT_EQ(console_bytes, sjis("入力ファイルのパスが長すぎます\n入力ファイルのパスが長すぎます\n"));
+  EXPECT_EQ(console_bytes,
+            sjis("入力ファイルのパスが長すぎます\n入力ファイルのパスが長すぎます\n"));
 }
 
 // --- output directory -------------------------------------------------------
@@ -278,15 +283,23 @@ TEST_P(RunTest, ConsoleAndExitCode) {
   EXPECT_EQ(console_bytes, sjis(c.console));
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunTest,
     testing::Values(
-        RunCase{"ConvertNothingFound", {"no-such-directory-for-mekto/*.GRA"}, nullptr, 0,
+        RunCase{"ConvertNothingFound",
+                {"no-such-directory-for-mekto/*.GRA"},
+                nullptr,
+                0,
                 "ファイルが見つかりません\n\n 0 個のファイルを変換しました\n"},
-        RunCase{"ModeDNothingFound", {"/D", "no-such-directory-for-mekto/X"}, nullptr, 0,
+        RunCase{"ModeDNothingFound",
+                {"/D", "no-such-directory-for-mekto/X"},
+                nullptr,
+                0,
                 "\x1b[2J\x1b[>5h\x1b[>1hファイルが見つかりません\n\x1b[>5l\x1b[>1l"},
-        RunCase{"ModeGNothingFound", {"-g", "no-such-directory-for-mekto/X"}, nullptr, 0,
+        RunCase{"ModeGNothingFound",
+                {"-g", "no-such-directory-for-mekto/X"},
+                nullptr,
+                0,
                 "\x1b[2J\x1b[>5h\x1b[>1hファイルが見つかりません\n\x1b[>5l\x1b[>1l"},
         RunCase{"OutOfMemoryInModeD", {"/D", "X"}, "20000", 200, "メモリが足りません。\n"},
         RunCase{"OutOfMemoryInPlainConvert", {"X"}, "2000", 200, "メモリが足りません。\n"}),

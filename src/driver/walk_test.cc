@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "dos/console.h"
 #include "driver/driver.h"
 #include "screen/screen.h"
-#include "dos/console.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
 #include "support/test_sjis.h"
@@ -132,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Names, WalkNameTest,
                                          NameCase{"README", "README.GRA", "README.PI"},
                                          NameCase{"cat.gra", "cat.GRA", "cat.PI"},
                                          NameCase{"a.b.gra", "a.b.GRA", "a.b.PI"},
-                                         NameCase{"long picture name.GRA",
-                                                  "long picture name.GRA",
+                                         NameCase{"long picture name.GRA", "long picture name.GRA",
                                                   "long picture name.PI"}));
 
 TEST_F(WalkTest, LongestHostNameFits) {
@@ -172,15 +171,15 @@ TEST_P(WalkReactionTest, ActsOnEachResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, WalkReactionTest,
-    testing::Values(
-        ReactionCase{"AllConverted", ModeConvert, {1, 1, 1}, 3, 3, false},
-        ReactionCase{"FirstNotConvertedEndsWalk", ModeConvert, {-1, 1, 1}, 1, 0, false},
-        ReactionCase{"LaterNotConvertedPassedOver", ModeConvert, {1, -1, 1}, 3, 2, false},
-        ReactionCase{"EscapeFirstGoesOn", ModeConvert, {27, 1, 1}, 3, 2, false},
-        ReactionCase{"EscapeLaterEndsProcess", ModeConvert, {1, 27, 1}, 2, 1, true},
-        ReactionCase{"KeyAfterFirstViewGoesOn", ModeShowGra, {65, 65, 65}, 2, 0, true},
-        ReactionCase{"KeyOneCountsAsConverted", ModeShowGra, {1, 1, 13}, 3, 2, true},
-        ReactionCase{"ZeroKeyLaterEndsProcess", ModeShowGra, {0, 0, 0}, 2, 0, true}),
+    testing::Values(ReactionCase{"AllConverted", ModeConvert, {1, 1, 1}, 3, 3, false},
+                    ReactionCase{"FirstNotConvertedEndsWalk", ModeConvert, {-1, 1, 1}, 1, 0, false},
+                    ReactionCase{
+                        "LaterNotConvertedPassedOver", ModeConvert, {1, -1, 1}, 3, 2, false},
+                    ReactionCase{"EscapeFirstGoesOn", ModeConvert, {27, 1, 1}, 3, 2, false},
+                    ReactionCase{"EscapeLaterEndsProcess", ModeConvert, {1, 27, 1}, 2, 1, true},
+                    ReactionCase{"KeyAfterFirstViewGoesOn", ModeShowGra, {65, 65, 65}, 2, 0, true},
+                    ReactionCase{"KeyOneCountsAsConverted", ModeShowGra, {1, 1, 13}, 3, 2, true},
+                    ReactionCase{"ZeroKeyLaterEndsProcess", ModeShowGra, {0, 0, 0}, 2, 0, true}),
     [](const testing::TestParamInfo<ReactionCase>& info) { return info.param.name; });
 
 TEST_F(WalkTest, ModeDShowsEveryFileAndWaitsForAKeyEach) {
@@ -231,7 +230,9 @@ TEST(DirectoryPrefix, LastSeparatorByteByByte) {
   EXPECT_EQ(directory_prefix_length("a/b\\c/*.GRA"), 6u);
   EXPECT_EQ(directory_prefix_length("dir/"), 4u);
   // The second byte of the Shift-JIS "ソ" is 0x5C and counts as a backslash.
-  EXPECT_EQ(directory_prefix_length("\x83\x5c" "A.GRA"), 2u);
+  EXPECT_EQ(directory_prefix_length("\x83\x5c"
+                                    "A.GRA"),
+            2u);
 }
 
 }  // namespace

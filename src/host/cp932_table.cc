@@ -52,10 +52,8 @@ bool convert_cp932_by_table(const char* to, const char* bytes, size_t length, st
       *out += kReplacementCharacter;
       continue;
     }
-    if (to_utf8)
-      append_utf8(code, out);
-    else
-      append_utf32le(code, out);
+    if (to_utf8) append_utf8(code, out);
+    else append_utf32le(code, out);
   }
   return complete;
 }

@@ -54,8 +54,7 @@ TEST(Cp932Table, RandomRunsAsIconvHasThem) {
                                      0xEA, 0xED, 0xEE, 0xF0, 0xFA, 0xFC, 0xFD, 0xFF, 0x40};
   for (int run = 0; run < 5000; ++run) {
     std::string bytes(1 + random() % 12, '\0');
-    for (char& c : bytes)
-      c = char(random() % 3 ? pool[random() % pool.size()] : uint8_t(random()));
+    for (char& c : bytes) c = char(random() % 3 ? pool[random() % pool.size()] : uint8_t(random()));
     expect_same(bytes);
   }
 }
@@ -103,10 +102,20 @@ TEST(Cp932Table, RunsBackAsIconvHasThem) {
   if (!host_has_iconv()) GTEST_SKIP() << "no iconv on this host";
   std::mt19937 random(932);
   // Characters that code page 932 has, that it has not, and broken UTF-8.
-  const std::vector<std::string> pool = {"A", "\\", "~", utf8_of(0xA5), utf8_of(0x8868),
-                                         utf8_of(0x30BD), utf8_of(0xFF71), utf8_of(0xE9),
-                                         utf8_of(0x2460), utf8_of(0xE000), utf8_of(0x1F600),
-                                         "\x80", "\xE8\xA1", "\xC0\xAF"};
+  const std::vector<std::string> pool = {"A",
+                                         "\\",
+                                         "~",
+                                         utf8_of(0xA5),
+                                         utf8_of(0x8868),
+                                         utf8_of(0x30BD),
+                                         utf8_of(0xFF71),
+                                         utf8_of(0xE9),
+                                         utf8_of(0x2460),
+                                         utf8_of(0xE000),
+                                         utf8_of(0x1F600),
+                                         "\x80",
+                                         "\xE8\xA1",
+                                         "\xC0\xAF"};
   for (int run = 0; run < 5000; ++run) {
     std::string utf8;
     for (int n = 1 + random() % 8; n > 0; --n) utf8 += pool[random() % pool.size()];
@@ -124,8 +133,9 @@ TEST(Cp932Table, EveryCharacterGoesBackIntoBytesOfIt) {
       if (code == text::kCp932None) continue;
       const uint16_t back = text::cp932_bytes_of(code);
       ASSERT_NE(back, text::kCp932None) << lead << " " << trail;
-      const uint16_t again = back > 0xFF ? text::cp932_pair_code(uint8_t(back >> 8), uint8_t(back & 0xFF))
-                                         : text::kCp932Single[back];
+      const uint16_t again = back > 0xFF
+                                 ? text::cp932_pair_code(uint8_t(back >> 8), uint8_t(back & 0xFF))
+                                 : text::kCp932Single[back];
       ASSERT_EQ(again, code) << lead << " " << trail;
     }
 }

@@ -1,8 +1,8 @@
 // Build-time tool, run on the build host: writes the code page 932 tables,
 // both ways, that the builds use in place of iconv (the WebAssembly one's
 // C library has no CP932 and MinGW's has no iconv at all; natively the
-// table spares every run the loading of iconv's modules), and for the web page the part of the Unifont JP font that the
-// table's characters need, so that the page loads a small font.
+// table spares every run the loading of iconv's modules), and for the web page the part of the
+// Unifont JP font that the table's characters need, so that the page loads a small font.
 //   cp932_table OUT.cc [OUT.hex UNIFONT_JP.hex]
 #include <errno.h>
 #include <iconv.h>
@@ -33,8 +33,8 @@ uint32_t decode(const uint8_t* bytes, size_t length) {
   size_t room = sizeof out;
   if (::iconv(to_utf32, &in, &in_left, &put, &room) == size_t(-1) || in_left != 0) return kNone;
   if (sizeof out - room != 4) return kNone;
-  const uint32_t code = uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 |
-                        uint32_t(out[3]) << 24;
+  const uint32_t code =
+      uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 | uint32_t(out[3]) << 24;
   if (code >= kNone) {
     std::fprintf(stderr, "cp932_table: code point U+%X does not fit the table\n", code);
     std::exit(1);
@@ -46,7 +46,8 @@ uint32_t decode(const uint8_t* bytes, size_t length) {
 // lead << 8 | trail), or kNone when iconv has no character for it.
 uint32_t encode(uint32_t code) {
   ::iconv(from_utf32, nullptr, nullptr, nullptr, nullptr);
-  uint8_t in_bytes[4] = {uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16), uint8_t(code >> 24)};
+  uint8_t in_bytes[4] = {uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16),
+                         uint8_t(code >> 24)};
   char* in = reinterpret_cast<char*>(in_bytes);
   size_t in_left = sizeof in_bytes;
   uint8_t out[8];

@@ -178,8 +178,8 @@ struct Os {
   // `id` and that `accept` takes (the whole path into `path`); false when
   // none is.
   bool (*find_entry_of)(const char* folder, const FileId& id,
-                        bool (*accept)(const char* name, const void* context),
-                        const void* context, char* path, size_t capacity);
+                        bool (*accept)(const char* name, const void* context), const void* context,
+                        char* path, size_t capacity);
 
   // --- open folders. A name in a folder is one component, looked up in it
   // alone; a null folder is the process's current folder.

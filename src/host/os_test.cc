@@ -39,9 +39,9 @@ TEST(Os, RenameNoReplaceLeavesAnExistingFileAlone) {
   EXPECT_TRUE(refused == EEXIST || refused == EINVAL) << refused;
   EXPECT_EQ(contents(directory.file("old")), "old");
   if (refused == EEXIST) {
-    EXPECT_EQ(host::os.rename_no_replace(directory.file("new").c_str(),
-                                         directory.file("free").c_str()),
-              0);
+    EXPECT_EQ(
+        host::os.rename_no_replace(directory.file("new").c_str(), directory.file("free").c_str()),
+        0);
     EXPECT_EQ(contents(directory.file("free")), "new");
   }
 }
@@ -150,7 +150,8 @@ TEST(Os, ALockLastsWhileItsFileIsOpen) {
 
   // A file made by an exclusive create is read and write: it takes a lock.
   host::File made = host::kNoFile;
-  ASSERT_EQ(host::os.create(directory.file("new").c_str(), 0666, host::Create::kExclusive, &made), 0);
+  ASSERT_EQ(host::os.create(directory.file("new").c_str(), 0666, host::Create::kExclusive, &made),
+            0);
   host::os.lock(made);
   EXPECT_TRUE(host::os.locked(directory.file("new").c_str()));
   host::os.close(made);

@@ -42,8 +42,8 @@ struct TargetCase {
 
 const TargetCase kTargets[] = {
     {"Nothing", [](const test_support::ScratchDir&, const std::string&) {}, true},
-    {"OlderFile", [](const test_support::ScratchDir&, const std::string& target) { put(target, "old"); },
-     true},
+    {"OlderFile",
+     [](const test_support::ScratchDir&, const std::string& target) { put(target, "old"); }, true},
     {"LinkToAFile",
      [](const test_support::ScratchDir& directory, const std::string& target) {
        put(directory.file("victim"), "keep me");
@@ -55,11 +55,13 @@ const TargetCase kTargets[] = {
        ASSERT_EQ(::symlink(directory.file("victim").c_str(), target.c_str()), 0);
      },
      true},
-    {"Directory", [](const test_support::ScratchDir&, const std::string& target) {
+    {"Directory",
+     [](const test_support::ScratchDir&, const std::string& target) {
        ASSERT_EQ(::mkdir(target.c_str(), 0777), 0);
      },
      false},
-    {"Fifo", [](const test_support::ScratchDir&, const std::string& target) {
+    {"Fifo",
+     [](const test_support::ScratchDir&, const std::string& target) {
        ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
      },
      false},

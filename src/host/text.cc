@@ -24,7 +24,10 @@ bool next_utf8_character(const uint8_t* bytes, size_t length, size_t* at, uint32
     return true;
   }
   // The length from the lead byte; C0, C1 and F5 to FF lead nothing.
-  const size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+  const size_t extra = c >= 0xC2 && c <= 0xDF   ? 1
+                       : c >= 0xE0 && c <= 0xEF ? 2
+                       : c >= 0xF0 && c <= 0xF4 ? 3
+                                                : 0;
   if (extra == 0 || i + extra >= length) return false;
   // The second byte's range rules out overlong forms, surrogates and values
   // past U+10FFFF.

@@ -78,8 +78,16 @@ TEST(Convert, BetweenShiftJisAndUtf8) {
   const ConvertCase cases[] = {
       {"to utf8", "UTF-8", "CP932", "\x95\x5C\x83\x5C", true, "\xE8\xA1\xA8\xE3\x82\xBD"},
       {"to sjis", "CP932", "UTF-8", "\xE8\xA1\xA8\xE3\x82\xBD", true, "\x95\x5C\x83\x5C"},
-      {"bad byte to utf8 is U+FFFD", "UTF-8", "CP932", "A\x80" "B", false, "A\xEF\xBF\xBD" "B"},
-      {"no such character stops", "CP932", "UTF-8", "A\xF0\x9F\x98\x80" "B", false, "A"},
+      {"bad byte to utf8 is U+FFFD", "UTF-8", "CP932",
+       "A\x80"
+       "B",
+       false,
+       "A\xEF\xBF\xBD"
+       "B"},
+      {"no such character stops", "CP932", "UTF-8",
+       "A\xF0\x9F\x98\x80"
+       "B",
+       false, "A"},
       {"unknown encoding", "UTF-8", "NO-SUCH-ENCODING", "A", false, ""},
   };
   for (const ConvertCase& c : cases) {

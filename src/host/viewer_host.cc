@@ -32,7 +32,8 @@ int make_private_directory(const std::string& path) {
 
 // mkdir -p, each new folder private.
 int make_directories(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1))
     if (int failure = make_private_directory(path.substr(0, slash)); failure && failure != EEXIST)
       return failure;
   return make_private_directory(path);
@@ -52,14 +53,17 @@ bool device_of(std::string path, dev_t* device) {
       return true;
     }
     const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return ::stat("/", &info) == 0 && (*device = info.st_dev, true);
+    if (slash == std::string::npos || slash == 0)
+      return ::stat("/", &info) == 0 && (*device = info.st_dev, true);
     path.resize(slash);
   }
 }
 
 std::string absolute_folder(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   char resolved[PATH_MAX];
   if (!::realpath(folder.c_str(), resolved)) return "";
   return resolved;
@@ -138,7 +142,8 @@ bool trash_into(const std::string& trash, const std::string& path, const std::st
     const std::string info_path = info + "/" + entry + ".trashinfo";
     // The info file, made exclusively, claims the name; only then is the
     // file moved, so that two trashings never take the same name.
-    const int fd = ::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       *error = info_path + ": " + std::strerror(errno);
@@ -248,7 +253,8 @@ bool move_to_trash(const std::string& path, std::string* trashed_as, std::string
   if (is_real_directory(base + "/.Trash", &shared) && (shared.st_mode & S_ISVTX)) {
     struct stat own;
     const std::string trash = base + "/.Trash/" + uid;
-    if ((make_private_directory(trash) == 0) && is_real_directory(trash, &own) && own.st_uid == ::getuid())
+    if ((make_private_directory(trash) == 0) && is_real_directory(trash, &own) &&
+        own.st_uid == ::getuid())
       return trash_into(trash, path, name, relative, trashed_as, error);
   }
   const std::string trash = base + "/.Trash-" + uid;

@@ -21,9 +21,15 @@ TEST(ViewerHost, DeviceAttributesNameSixelByAttributeFour) {
     bool sixel;
   };
   const Case cases[] = {
-      {"\x1b[?62;4;6;22c", true}, {"\x1b[?63;1;2;4c", true}, {"\x1b[?4c", true},
-      {"\x1b[?1;2c", false},      {"\x1b[?62;14;22c", false}, {"\x1b[?64;40c", false},
-      {"", false},                {"4;", false},              {"\x1b[?62;22;4", false},
+      {"\x1b[?62;4;6;22c", true},
+      {"\x1b[?63;1;2;4c", true},
+      {"\x1b[?4c", true},
+      {"\x1b[?1;2c", false},
+      {"\x1b[?62;14;22c", false},
+      {"\x1b[?64;40c", false},
+      {"", false},
+      {"4;", false},
+      {"\x1b[?62;22;4", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(viewer_host::attributes_have_sixel(c.answer), c.sixel) << c.answer + 1;
@@ -41,7 +47,8 @@ std::string read_text(const fs::path& path) {
 // original path percent-encoded; a second file of the same name takes
 // another, and nothing is ever copied or lost.
 TEST(ViewerHost, MovesFilesIntoTheHomeTrash) {
-  const fs::path root = fs::temp_directory_path() / ("viewer_host_test_" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("viewer_host_test_" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "pics");
   const fs::path data = root / "data";
@@ -51,7 +58,8 @@ TEST(ViewerHost, MovesFilesIntoTheHomeTrash) {
   for (int i = 0; i < 2; ++i) {
     std::ofstream(root / "pics" / names[i]) << "picture " << i;
     std::string error;
-    ASSERT_TRUE(viewer_host::move_to_trash((root / "pics" / names[i]).string(), &trashed[i], &error))
+    ASSERT_TRUE(
+        viewer_host::move_to_trash((root / "pics" / names[i]).string(), &trashed[i], &error))
         << error;
     EXPECT_FALSE(fs::exists(root / "pics" / names[i]));
     EXPECT_EQ(read_text(trashed[i]), "picture " + std::to_string(i));

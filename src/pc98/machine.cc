@@ -57,12 +57,8 @@ void port_out(uint16_t port, uint8_t value) {
       if (value == 0x0C) machine.text_shown = false;
       if (value == 0x0D) machine.text_shown = true;
       break;
-    case kPortDisplayPage:
-      machine.display_page = value & 1;
-      break;
-    case kPortDrawingPage:
-      machine.drawing_page = value & 1;
-      break;
+    case kPortDisplayPage: machine.display_page = value & 1; break;
+    case kPortDrawingPage: machine.drawing_page = value & 1; break;
     case kPortGrcgMode:
       machine.grcg_mode = value;
       machine.grcg_tile_next = 0;
@@ -71,32 +67,21 @@ void port_out(uint16_t port, uint8_t value) {
       machine.grcg_tiles[machine.grcg_tile_next] = value;
       machine.grcg_tile_next = (machine.grcg_tile_next + 1) & 3;
       break;
-    case kPortPaletteNumber:
-      machine.palette_number = value & 0x0F;
-      break;
-    case kPortPaletteRed:
-      machine.palette[machine.palette_number][0] = value & 0x0F;
-      break;
-    case kPortPaletteGreen:
-      machine.palette[machine.palette_number][1] = value & 0x0F;
-      break;
-    case kPortPaletteBlue:
-      machine.palette[machine.palette_number][2] = value & 0x0F;
-      break;
+    case kPortPaletteNumber: machine.palette_number = value & 0x0F; break;
+    case kPortPaletteRed: machine.palette[machine.palette_number][0] = value & 0x0F; break;
+    case kPortPaletteGreen: machine.palette[machine.palette_number][1] = value & 0x0F; break;
+    case kPortPaletteBlue: machine.palette[machine.palette_number][2] = value & 0x0F; break;
     case kPortModeFlipflop: {
       uint8_t flipflop = (value >> 1) & 7;
-      if (value & 1)
-        machine.mode_flipflops |= uint8_t(1u << flipflop);
-      else
-        machine.mode_flipflops &= uint8_t(~(1u << flipflop));
+      if (value & 1) machine.mode_flipflops |= uint8_t(1u << flipflop);
+      else machine.mode_flipflops &= uint8_t(~(1u << flipflop));
       break;
     }
     case kPortModeAnalogue:
       if (value == 0x01) machine.analogue_mode = true;
       if (value == 0x00) machine.analogue_mode = false;
       break;
-    default:
-      break;
+    default: break;
   }
   ++machine.changes;
 }
@@ -152,9 +137,10 @@ const SpreadBits kSpread;
 void read_indices(int page, uint32_t offset, int count, uint8_t* out) {
   const auto& planes = machine.planes[page & 1];
   for (int x = 0; x < count && offset < kPlaneBytes; x += 8, ++offset) {
-    const uint64_t eight =
-        kSpread.of[planes[PlaneBlue][offset]] | kSpread.of[planes[PlaneRed][offset]] << 1 |
-        kSpread.of[planes[PlaneGreen][offset]] << 2 | kSpread.of[planes[PlaneIntensity][offset]] << 3;
+    const uint64_t eight = kSpread.of[planes[PlaneBlue][offset]] |
+                           kSpread.of[planes[PlaneRed][offset]] << 1 |
+                           kSpread.of[planes[PlaneGreen][offset]] << 2 |
+                           kSpread.of[planes[PlaneIntensity][offset]] << 3;
     uint8_t bytes[8];
     std::memcpy(bytes, &eight, 8);
     const int n = count - x < 8 ? count - x : 8;

@@ -31,22 +31,22 @@ struct PortEvent {
 
 struct Machine {
   uint8_t planes[2][kPlaneCount][kPlaneBytes];
-  uint8_t drawing_page;   // port 0xA6
-  uint8_t display_page;   // port 0xA4
-  uint8_t grcg_mode;      // port 0x7C
+  uint8_t drawing_page;  // port 0xA6
+  uint8_t display_page;  // port 0xA4
+  uint8_t grcg_mode;     // port 0x7C
   uint8_t grcg_tiles[kPlaneCount];
-  uint8_t grcg_tile_next;  // which tile the next 0x7E write sets
-  bool text_shown;        // port 0x62: 0x0D shown, 0x0C blanked
-  TextScreen text;        // the cells the console has written
-  bool cursor_hidden;     // console "\x1b[>5h"
+  uint8_t grcg_tile_next;     // which tile the next 0x7E write sets
+  bool text_shown;            // port 0x62: 0x0D shown, 0x0C blanked
+  TextScreen text;            // the cells the console has written
+  bool cursor_hidden;         // console "\x1b[>5h"
   bool function_keys_hidden;  // console "\x1b[>1h"
-  bool lines_200;         // INT 18h AH=42h CH=0x80
-  bool graphic_shown;     // INT 18h AH=40h
-  bool analogue_mode;     // port 0x6A <- 1
-  uint8_t mode_flipflops;  // port 0x68, one bit per flip-flop
-  uint8_t palette[16][3];  // r, g, b as the registers hold them, 0-15
-  uint8_t palette_number;  // port 0xA8
-  uint32_t changes;       // bumped on every change that may alter the picture
+  bool lines_200;             // INT 18h AH=42h CH=0x80
+  bool graphic_shown;         // INT 18h AH=40h
+  bool analogue_mode;         // port 0x6A <- 1
+  uint8_t mode_flipflops;     // port 0x68, one bit per flip-flop
+  uint8_t palette[16][3];     // r, g, b as the registers hold them, 0-15
+  uint8_t palette_number;     // port 0xA8
+  uint32_t changes;           // bumped on every change that may alter the picture
 };
 
 extern Machine machine;

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "host/text.h"
 #include "pc98/font.h"
 #include "pc98/machine.h"
-#include "host/text.h"
 
 namespace pc98 {
 namespace {
@@ -25,8 +25,7 @@ uint32_t sjis_to_unicode(const uint8_t* bytes, size_t length) {
       utf32.size() != 4)
     return length == 1 && bytes[0] < 0x80 ? bytes[0] : kReplacement;
   const uint8_t* out = reinterpret_cast<const uint8_t*>(utf32.data());
-  return uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 |
-         uint32_t(out[3]) << 24;
+  return uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 | uint32_t(out[3]) << 24;
 }
 
 // ------------------------------------------------------------ the cells
@@ -60,10 +59,8 @@ void scroll_down() {
 }
 
 void line_feed() {
-  if (screen().cursor_row + 1 < kTextRows)
-    ++screen().cursor_row;
-  else
-    scroll_up();
+  if (screen().cursor_row + 1 < kTextRows) ++screen().cursor_row;
+  else scroll_up();
 }
 
 // Writing over one half of a double-width character empties its other half.
@@ -133,9 +130,7 @@ void put_plain_characters(const uint8_t* bytes, size_t length) {
 void put_control(uint8_t c) {
   TextScreen& s = screen();
   switch (c) {
-    case '\r':
-      s.cursor_column = 0;
-      break;
+    case '\r': s.cursor_column = 0; break;
     case '\n':  // the C library's text mode wrote CR LF for it
       s.cursor_column = 0;
       line_feed();
@@ -279,24 +274,17 @@ void finish_sequence() {
         s.cursor_column = uint8_t(clamp(uint8_t(body[2]) - 0x20, 0, kTextColumns - 1));
       }
       break;
-    case '*':
-      erase_in_screen(2);
-      break;
-    case 'D':
-      line_feed();
-      break;
+    case '*': erase_in_screen(2); break;
+    case 'D': line_feed(); break;
     case 'E':
       s.cursor_column = 0;
       line_feed();
       break;
     case 'M':
-      if (s.cursor_row > 0)
-        --s.cursor_row;
-      else
-        scroll_down();
+      if (s.cursor_row > 0) --s.cursor_row;
+      else scroll_down();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -505,8 +493,8 @@ void cell_rows(const TextCell& cell, int width, uint16_t* rows) {
   int glyph_width = 0;
   const uint8_t* glyph = cell.code > ' ' ? font::glyph(cell.code, &glyph_width) : nullptr;
   for (int y = 0; y < kTextCellHeight; ++y) {
-    uint16_t bits = glyph ? uint16_t(glyph[2 * y] << 8 | (glyph_width == 16 ? glyph[2 * y + 1] : 0))
-                          : 0;
+    uint16_t bits =
+        glyph ? uint16_t(glyph[2 * y] << 8 | (glyph_width == 16 ? glyph[2 * y + 1] : 0)) : 0;
     if (cell.attribute & kTextUnderline && y == kTextCellHeight - 1) bits = 0xFFFF;
     if (cell.attribute & kTextReverse) bits = uint16_t(~bits);
     if (cell.attribute & kTextSecret) bits = 0;
@@ -564,8 +552,7 @@ int render_screen_indices(uint8_t* indices, uint8_t (*palette)[3]) {
     if (index < 0) {
       uint8_t colour[3];
       text_colour(attribute, colour);
-      for (index = 0; index < count && std::memcmp(palette[index], colour, 3) != 0; ++index) {
-      }
+      for (index = 0; index < count && std::memcmp(palette[index], colour, 3) != 0; ++index) {}
       if (index == count) std::memcpy(palette[count++], colour, 3);
     }
     indices[size_t(y) * kScreenWidth + size_t(x)] = uint8_t(index);

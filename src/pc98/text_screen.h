@@ -28,9 +28,9 @@ constexpr uint8_t kTextSecret = 0x20;
 enum TextCellPart : uint8_t { CellSingle = 0, CellLeftHalf = 1, CellRightHalf = 2 };
 
 struct TextCell {
-  uint32_t code;   // Unicode of the character, 0 for an empty cell
+  uint32_t code;  // Unicode of the character, 0 for an empty cell
   uint8_t attribute;
-  uint8_t part;    // TextCellPart: a double-width character fills two cells
+  uint8_t part;  // TextCellPart: a double-width character fills two cells
 };
 
 struct TextScreen {
@@ -42,7 +42,7 @@ struct TextScreen {
   uint8_t cursor_column;
   uint8_t attribute;  // given to the characters written next
   uint8_t saved_row, saved_column;
-  uint8_t pending_lead;  // first byte of a Shift-JIS pair, or 0
+  uint8_t pending_lead;     // first byte of a Shift-JIS pair, or 0
   uint8_t sequence_length;  // 0: not inside an escape sequence
   char sequence[24];
 };

@@ -40,19 +40,24 @@ std::vector<ScreenCase> cases() {
       {"LineFeedAlsoReturns", "AB\nC", {{0, "AB"}, {1, "C"}}, 1, 1},
       {"BackspaceThenOverwrite", "ABC\b\bx", {{0, "AxC"}}, 0, 2},
       {"TabToTheNextEighth", "A\tB", {{0, "A       B"}}, 0, 9},
-      {"ShiftJisQuestion", kQuestion,
-       {{0, " CAT.PI を変換しますか ［Ｙ／Ｎ］"}}, 1, 0},
+      {"ShiftJisQuestion", kQuestion, {{0, " CAT.PI を変換しますか ［Ｙ／Ｎ］"}}, 1, 0},
       {"HalfWidthKatakana", "\xb6\xc0\xb6\xc5", {{0, "ｶﾀｶﾅ"}}, 0, 4},
-      {"DoubleByteAtTheLastColumnGoesToTheNextRow", repeat('x', 79) + "\x88\x9f",
-       {{0, repeat('x', 79)}, {1, "亜"}}, 1, 2},
+      {"DoubleByteAtTheLastColumnGoesToTheNextRow",
+       repeat('x', 79) + "\x88\x9f",
+       {{0, repeat('x', 79)}, {1, "亜"}},
+       1,
+       2},
       {"FullRowWrapsTheCursor", repeat('y', 80), {{0, repeat('y', 80)}}, 1, 0},
       {"ClearScreenTakesTheCursorHome", "abc\r\ndef\x1b[2Jg", {{0, "g"}}, 0, 1},
       {"ClearWithEscapeStar", "abc\x1b*", {}, 0, 0},
       {"CursorPosition", "\x1b[3;5HX\x1b[HY", {{0, "Y"}, {2, "    X"}}, 0, 1},
       {"CursorPositionByEscapeEquals", "\x1b=\x22\x24Z", {{2, "    Z"}}, 2, 5},
       {"EraseToTheEndOfTheLine", "abcdef\x1b[4D\x1b[K", {{0, "ab"}}, 0, 2},
-      {"CursorAndFunctionKeySequencesLeaveNoMark", "\x1b[>5h\x1b[>1hA\x1b[>5l\x1b[>1l",
-       {{0, "A"}}, 0, 1},
+      {"CursorAndFunctionKeySequencesLeaveNoMark",
+       "\x1b[>5h\x1b[>1hA\x1b[>5l\x1b[>1l",
+       {{0, "A"}},
+       0,
+       1},
       {"ColourSequenceLeavesNoMark", "\x1b[33mA\x1b[0mB", {{0, "AB"}}, 0, 2},
       {"UnknownSequenceIsSkipped", "A\x1b[?25lB\x1b[6nC\x1b(BD\x1b#E", {{0, "ABCDE"}}, 0, 5},
       {"EscapeInsideASequenceStartsANewOne", "A\x1b[12\x1b[2;1HB", {{0, "A"}, {1, "B"}}, 1, 1},
@@ -131,9 +136,9 @@ TEST(TextScreen, NamesAreShownByTheirCharactersAndCannotDriveTheScreen) {
   };
   for (const NameCase& c : std::vector<NameCase>{
            {"CAT.PI", "CAT.PI", 6},
-           {"\xe7\x8c\xab.PI", "猫.PI", 5},                 // UTF-8: one wide character
-           {"\x94\x4c.PI", "猫.PI", 5},                     // Shift-JIS bytes
-           {"A\x1b[2JB", "A?[2JB", 6},                      // a control character
+           {"\xe7\x8c\xab.PI", "猫.PI", 5},     // UTF-8: one wide character
+           {"\x94\x4c.PI", "猫.PI", 5},         // Shift-JIS bytes
+           {"A\x1b[2JB", "A?[2JB", 6},          // a control character
            {"2J\x94\x4c", "2J猫", 4, "\x1b["},  // after a sequence the program left open
        }) {
     pc98::reset();
@@ -154,14 +159,18 @@ TEST(TextScreen, NameAsTitleTextEscapesEveryControlCharacter) {
   };
   for (const TitleCase& c : std::vector<TitleCase>{
            {"CAT.PI", "CAT.PI"},
-           {"\xe7\x8c\xab.PI", "猫.PI"},                   // UTF-8
-           {"\x94\x4c.PI", "猫.PI"},                        // Shift-JIS bytes
-           {"A\x1b]0;x\x07.PI", "A?]0;x?.PI"},               // C0
-           {"A\x7f.PI", "A?.PI"},                            // DEL
-           {"A\xc2\x80.PI", "A?.PI"},                        // U+0080, the first C1
-           {"A\xc2\x9b" "2J.PI", "A?2J.PI"},                  // U+009B, CSI
-           {"A\xc2\x9d" "0;x\xc2\x9c.PI", "A?0;x?.PI"},      // OSC ... ST
-           {"A\xc2\x9f.PI", "A?.PI"},                        // U+009F, the last C1
+           {"\xe7\x8c\xab.PI", "猫.PI"},        // UTF-8
+           {"\x94\x4c.PI", "猫.PI"},            // Shift-JIS bytes
+           {"A\x1b]0;x\x07.PI", "A?]0;x?.PI"},  // C0
+           {"A\x7f.PI", "A?.PI"},               // DEL
+           {"A\xc2\x80.PI", "A?.PI"},           // U+0080, the first C1
+           {"A\xc2\x9b"
+            "2J.PI",
+            "A?2J.PI"},  // U+009B, CSI
+           {"A\xc2\x9d"
+            "0;x\xc2\x9c.PI",
+            "A?0;x?.PI"},                                     // OSC ... ST
+           {"A\xc2\x9f.PI", "A?.PI"},                         // U+009F, the last C1
            {"A\xc2\xa0\xc3\xa9.PI", "A\xc2\xa0\xc3\xa9.PI"},  // U+00A0 and U+00E9 stay
        }) {
     EXPECT_EQ(pc98::name_as_utf8(c.name.data(), c.name.size()), c.title) << c.name;
@@ -274,7 +283,9 @@ const FontFault kFontFaults[] = {
      },
      "not a regular file"},
     {"open_refused",
-     [] { host::os.open_read = [](const char*, host::File*, bool) -> host::Error { return EACCES; }; },
+     [] {
+       host::os.open_read = [](const char*, host::File*, bool) -> host::Error { return EACCES; };
+     },
      "Permission denied"},
 };
 

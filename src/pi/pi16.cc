@@ -85,7 +85,8 @@ int16_t check_header(const PiHeader& header, bool records_read) {
   if (header.cut <= PiHeaderPart::Fixed || header.planes != 4) return Pi16Unsupported;
   if (header.cut <= PiHeaderPart::MachineData || !records_read) return Pi16Unsupported;
   if (header.cut != PiHeaderPart::Whole) return Pi16Unsupported;
-  if (header.width < 3 || header.width > kPi16MaxWidth || header.height == 0) return Pi16Unsupported;
+  if (header.width < 3 || header.width > kPi16MaxWidth || header.height == 0)
+    return Pi16Unsupported;
   return Pi16Ok;
 }
 
@@ -103,8 +104,9 @@ int16_t decode_blocks(const Pi16Source& source, MemoryBlocks* blocks, std::vecto
   if (blocks->abandoned) return blocks->abandoned;
   PiHeader& header = picture->header;
   pi_read_header(block->data(), block->size(), source.comment, 48, &header);
-  const bool records_read = header.cut > PiHeaderPart::MachineData &&
-                            pi_read_records(block->data(), block->size(), header, &picture->records);
+  const bool records_read =
+      header.cut > PiHeaderPart::MachineData &&
+      pi_read_records(block->data(), block->size(), header, &picture->records);
   const int16_t refused = check_header(header, records_read);
   if (refused != Pi16Ok) return refused;
   picture->width = header.width;

@@ -44,11 +44,12 @@ enum Pi16Result : int16_t {
 };
 
 struct Pi16Picture {
-  PiHeader header;   // as read from the first block
+  PiHeader header;  // as read from the first block
   PiRecords records;
   uint16_t width = 0;
   uint16_t height = 0;
-  uint8_t palette[16][3] = {};  // as the loader keeps it: file bytes' high four bits, or the default
+  uint8_t palette[16][3] =
+      {};  // as the loader keeps it: file bytes' high four bits, or the default
   std::vector<uint8_t> pixels;  // width * height colour numbers; lines not decoded stay 0
   int lines = 0;                // lines handed on before the decode ended
 };

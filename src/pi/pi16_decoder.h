@@ -412,13 +412,16 @@ inline constexpr FrontShuffles kFrontShuffles{};
 inline void move_entry_to_front(uint8_t* list, unsigned index, unsigned colour) {
 #if defined(__wasm_simd128__)
   // WebAssembly's byte shuffle by a vector of indices, as SSSE3's.
-  wasm_v128_store(list, wasm_i8x16_swizzle(wasm_v128_load(list), wasm_v128_load(kFrontShuffles.order[index])));
+  wasm_v128_store(
+      list, wasm_i8x16_swizzle(wasm_v128_load(list), wasm_v128_load(kFrontShuffles.order[index])));
 #elif defined(__SSE2__)
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
-  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontMasks.through[index]));
-  const __m128i moved = _mm_or_si128(_mm_and_si128(mask, _mm_slli_si128(old, 1)),
-                                     _mm_andnot_si128(mask, old));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_or_si128(moved, _mm_cvtsi32_si128(int(colour))));
+  const __m128i mask =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontMasks.through[index]));
+  const __m128i moved =
+      _mm_or_si128(_mm_and_si128(mask, _mm_slli_si128(old, 1)), _mm_andnot_si128(mask, old));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(list),
+                   _mm_or_si128(moved, _mm_cvtsi32_si128(int(colour))));
 #else
   move_to_front_portable(list, index);
 #endif
@@ -434,7 +437,8 @@ inline uint8_t move_to_front(uint8_t* list, unsigned index) {
 // preceding pixel, the second from the list of the first. Returned as the
 // 16-bit word that stores them in order (first at the lower address).
 template <class Input>
-inline uint16_t decode_colour_pair(uint8_t* colour_table, Pi16Bits<Input>* bits, uint8_t preceding) {
+inline uint16_t decode_colour_pair(uint8_t* colour_table, Pi16Bits<Input>* bits,
+                                   uint8_t preceding) {
   const uint8_t first = move_to_front(colour_table + preceding, read_colour_index(bits));
   const uint8_t second = move_to_front(colour_table + first, read_colour_index(bits));
   return uint16_t(first | (second << 8));
@@ -581,7 +585,8 @@ __attribute__((always_inline)) inline Layout layout_of(const Pi16Ring& memory) {
   for (unsigned a = 0; a < 8; ++a) l.distances[a] = distances[a];
   for (unsigned a = 0; a < 8; ++a) {
     l.same_distance[a] = 0;
-    for (unsigned b = 0; b < 8; ++b) l.same_distance[a] |= uint8_t((distances[a] == distances[b]) << b);
+    for (unsigned b = 0; b < 8; ++b)
+      l.same_distance[a] |= uint8_t((distances[a] == distances[b]) << b);
   }
   l.no_copy = 0;
   for (unsigned b = 0; b < 8; ++b) l.no_copy |= unsigned(distances[b] == 0) << b;
@@ -735,9 +740,11 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
 // One byte shuffle moves the entry to the front, where the plain move needs
 // a shift and a mask.
 __attribute__((target("ssse3"))) inline void move_entry_to_front_shuffled(uint8_t* list,
-                                                                          unsigned index, unsigned) {
+                                                                          unsigned index,
+                                                                          unsigned) {
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
-  const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontShuffles.order[index]));
+  const __m128i order =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontShuffles.order[index]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(list), _mm_shuffle_epi8(old, order));
 }
 #endif
@@ -767,9 +774,9 @@ void pi16_decode_plain(const Pi16Ring& memory, Input* input, const uint8_t* firs
 // to have it.
 template <class Input, class Rows>
 __attribute__((target(MEKTO_PI16_V3_TARGET), flatten)) void pi16_decode_v3(const Pi16Ring& memory,
-                                                                            Input* input,
-                                                                            const uint8_t* first,
-                                                                            Rows* rows) {
+                                                                           Input* input,
+                                                                           const uint8_t* first,
+                                                                           Rows* rows) {
   pi16_detail::decode_stream<pi16_detail::move_entry_to_front_shuffled>(memory, input, first, rows);
 }
 #endif

@@ -47,7 +47,7 @@ TEST(Pi16Decode, CodedPicturesComeBackPixelForPixel) {
     int width, height;
     bool copies;
   };
-  const Case cases[] = {{3, 1, false}, {5, 5, true}, {8, 4, false}, {33, 7, true},
+  const Case cases[] = {{3, 1, false},   {5, 5, true},    {8, 4, false},  {33, 7, true},
                         {640, 12, true}, {641, 9, false}, {1280, 6, true}};
   for (const Case& c : cases)
     for (size_t block : {size_t(256), size_t(20640)}) {
@@ -107,14 +107,15 @@ TEST(Pi16Decode, HeadersTheLoaderRefuses) {
       {"width 2", [](Header* h) { h->width = 2; }, Pi16Unsupported},
       {"width 1281", [](Header* h) { h->width = 1281; }, Pi16Unsupported},
       {"height 0", [](Header* h) { h->height = 0; }, Pi16Unsupported},
-      {"longer than the first block", [](Header* h) { h->comment.assign(300, 'c'); }, Pi16Unsupported},
-      {"machine data past the block", [](Header* h) { h->machine_data_length = 400; }, Pi16Unsupported},
+      {"longer than the first block", [](Header* h) { h->comment.assign(300, 'c'); },
+       Pi16Unsupported},
+      {"machine data past the block", [](Header* h) { h->machine_data_length = 400; },
+       Pi16Unsupported},
   };
   for (const Case& c : cases) {
     Header header;
     c.change(&header);
-    const std::vector<uint8_t> file =
-        pi_test::pi_file(header, std::vector<uint8_t>(64, 0x55));
+    const std::vector<uint8_t> file = pi_test::pi_file(header, std::vector<uint8_t>(64, 0x55));
     Pi16Picture decoded;
     EXPECT_EQ(pi16_decode(source_of(file), &decoded), c.result) << c.what;
   }

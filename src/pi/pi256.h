@@ -50,14 +50,14 @@ struct Pi256Picture {
 
 enum Pi256Result : int16_t {
   Pi256Ok = 0,
-  Pi256NotPi = -1,          // no "Pi" signature
-  Pi256HeaderCut = -2,      // the file ends inside its header
-  Pi256NotEightPlanes = -3, // the plane count is not 8
-  Pi256EmptySize = -4,      // width or height 0
-  Pi256TooLarge = -5,       // more pixels than the limit
-  Pi256DataCut = -6,        // the data ends before the picture is complete
-  Pi256BadPixels = -7,      // encoder: wrong pixel count
-  Pi256BadComment = -9,     // encoder: 0x1A or 0x00 in the comment, 0x00 in the dummy comment
+  Pi256NotPi = -1,           // no "Pi" signature
+  Pi256HeaderCut = -2,       // the file ends inside its header
+  Pi256NotEightPlanes = -3,  // the plane count is not 8
+  Pi256EmptySize = -4,       // width or height 0
+  Pi256TooLarge = -5,        // more pixels than the limit
+  Pi256DataCut = -6,         // the data ends before the picture is complete
+  Pi256BadPixels = -7,       // encoder: wrong pixel count
+  Pi256BadComment = -9,      // encoder: 0x1A or 0x00 in the comment, 0x00 in the dummy comment
 };
 const char* pi256_result_text(int16_t result);
 
@@ -89,7 +89,8 @@ int16_t pi256_decode(const uint8_t* file, size_t size, Pi256Picture* picture,
 // number bits GGGRRRBB, each field scaled to 0-255, a common fixed layout
 // of the period.
 void pi256_placeholder_palette(uint8_t (*palette)[3]);
-constexpr const char* kPi256PlaceholderNote = "no palette in the file; a placeholder palette is used";
+constexpr const char* kPi256PlaceholderNote =
+    "no palette in the file; a placeholder palette is used";
 
 // The whole file for a picture (palette always written unless has_palette
 // is false). The first pair is the picture's first two pixels, so that

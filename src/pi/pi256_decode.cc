@@ -28,7 +28,8 @@ struct ColourCodeTable {
         while (t < 5 && (peek >> (11 - t)) & 1) ++t;
         const unsigned prefix = 2 + t + (t < 5);
         const unsigned value_bits = t + 2;
-        idx = (1u << value_bits) + ((peek >> (14 - prefix - value_bits)) & ((1u << value_bits) - 1));
+        idx =
+            (1u << value_bits) + ((peek >> (14 - prefix - value_bits)) & ((1u << value_bits) - 1));
         length = prefix + value_bits;
       }
       code[peek] = uint16_t(idx | length << 8);
@@ -61,7 +62,8 @@ const PairCodeTable kPairCodes;
 
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size), data_bits_(uint64_t(size) * 8) {}
+  BitReader(const uint8_t* data, size_t size)
+      : data_(data), size_(size), data_bits_(uint64_t(size) * 8) {}
 
   // At least 56 bits in the window, without a branch on how many were
   // there: the next 8 bytes are laid below the bits held, and the bytes
@@ -75,7 +77,8 @@ class BitReader {
       word = __builtin_bswap64(word);
     } else {
       word = 0;
-      for (size_t k = 0; k < 8 && at_ + k < size_; ++k) word |= uint64_t(data_[at_ + k]) << (56 - 8 * k);
+      for (size_t k = 0; k < 8 && at_ + k < size_; ++k)
+        word |= uint64_t(data_[at_ + k]) << (56 - 8 * k);
     }
     window_ |= word >> count_;
     at_ += unsigned(63 - count_) >> 3;

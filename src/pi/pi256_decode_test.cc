@@ -18,7 +18,8 @@ using pi256_test::Lists;
 
 std::vector<uint8_t> hex(std::initializer_list<int> bytes) { return {bytes.begin(), bytes.end()}; }
 
-int16_t decode(const std::vector<uint8_t>& file, Pi256Picture* picture, Pi256Decoding* decoding = nullptr) {
+int16_t decode(const std::vector<uint8_t>& file, Pi256Picture* picture,
+               Pi256Decoding* decoding = nullptr) {
   return pi256_decode(file.data(), file.size(), picture, decoding);
 }
 
@@ -34,7 +35,8 @@ TEST(Pi256Decode, TheWorkedExampleDecodesAsWritten) {
   set(5, 0xFF, 0xFF, 0xFF);
   set(9, 0x00, 0x00, 0xFF);
   set(200, 0xFF, 0x80, 0x00);
-  const std::vector<uint8_t> file = pi256_test::file(h, hex({0x7F, 0xEE, 0x20, 0xFF, 0xE3, 0xE0, 0x4D}));
+  const std::vector<uint8_t> file =
+      pi256_test::file(h, hex({0x7F, 0xEE, 0x20, 0xFF, 0xE3, 0xE0, 0x4D}));
   ASSERT_EQ(file.size(), 793u);
   Pi256Picture picture;
   Pi256Decoding decoding;
@@ -105,19 +107,20 @@ TEST(Pi256Decode, HandMadeFilesDecodeToTheirPixels) {
   std::vector<Case> cases;
   {
     std::vector<uint8_t> p = every_index_picture();
-    cases.push_back(run_case("every colour index, every group, move-to-front", 2, uint16_t(p.size() / 2), p));
+    cases.push_back(
+        run_case("every colour index, every group, move-to-front", 2, uint16_t(p.size() / 2), p));
   }
   {
     // Bit strings of the groups' ends, read from the starting list 0.
     Bits bits;
-    bits.put("1 0  1 0");  // first pair 0, 0
-    bits.put("00 0");      // position 0, one pair
-    bits.put("00");        // a run
-    bits.put("1 1");       // index 1 in list 0: 255
+    bits.put("1 0  1 0");         // first pair 0, 0
+    bits.put("00 0");             // position 0, one pair
+    bits.put("00");               // a run
+    bits.put("1 1");              // index 1 in list 0: 255
     bits.put("0111111 1111111");  // index 255 in list 255: 0
     bits.put("1");
-    bits.put("0110001");   // index 9 in list 0 (255, 0, 254, ...): 247
-    bits.put("0111110 000000");   // index 64 in list 247: 183
+    bits.put("0110001");         // index 9 in list 0 (255, 0, 254, ...): 247
+    bits.put("0111110 000000");  // index 64 in list 247: 183
     bits.put("0");
     cases.push_back({"group ends as bit strings", 6, 1, bits.bytes(), {0, 0, 255, 0, 247, 183}});
   }
@@ -165,7 +168,8 @@ TEST(Pi256Decode, HandMadeFilesDecodeToTheirPixels) {
     bits.length(2);                       // 1 2 1 2
     bits.position(1);                     // a copy, not a run
     bits.length(2);
-    cases.push_back({"repeat rule compares codes at width 4", 4, 2, bits.bytes(), {1, 2, 1, 2, 1, 2, 1, 2}});
+    cases.push_back(
+        {"repeat rule compares codes at width 4", 4, 2, bits.bytes(), {1, 2, 1, 2, 1, 2, 1, 2}});
   }
   {
     // Past 2^17 pairs: 131,072 and 131,200 pairs in one copy.
@@ -175,8 +179,8 @@ TEST(Pi256Decode, HandMadeFilesDecodeToTheirPixels) {
       bits.position(0);
       bits.length(pairs);
       const uint16_t width = pairs == 131072u ? 1024 : 1025;
-      cases.push_back({pairs == 131072u ? "a copy of 2^17 pairs" : "a copy of 131,200 pairs", width, 256,
-                       bits.bytes(), std::vector<uint8_t>(size_t(width) * 256, 255)});
+      cases.push_back({pairs == 131072u ? "a copy of 2^17 pairs" : "a copy of 131,200 pairs", width,
+                       256, bits.bytes(), std::vector<uint8_t>(size_t(width) * 256, 255)});
     }
   }
   {
@@ -297,7 +301,8 @@ TEST(Pi256Decode, BadHeadersAreRefusedWithTheirReason) {
   cases.back().file[1] = 'I';
   cases.push_back({"empty", {}, Pi256NotPi});
   for (size_t cut : {3ul, 5ul, 14ul, 17ul, 100ul, 785ul})
-    cases.push_back({"header cut", std::vector<uint8_t>(good.begin(), good.begin() + long(cut)), Pi256HeaderCut});
+    cases.push_back({"header cut", std::vector<uint8_t>(good.begin(), good.begin() + long(cut)),
+                     Pi256HeaderCut});
   Header four = h;
   four.planes = 4;
   cases.push_back({"4 planes", pi256_test::file(four, {0}), Pi256NotEightPlanes});
@@ -352,9 +357,10 @@ TEST(Pi256Decode, ACutFileSaysWhereItsDataEndsAndKeepsWhatCameBefore) {
     ASSERT_EQ(decode(pi256_test::file(h, cut), &picture, &decoding), Pi256DataCut);
     ASSERT_EQ(picture.pixels.size(), whole.size());
     ASSERT_LT(decoding.pixels_decoded, whole.size());
-    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + long(decoding.pixels_decoded), picture.pixels.begin()));
-    EXPECT_TRUE(std::all_of(picture.pixels.begin() + long(decoding.pixels_decoded), picture.pixels.end(),
-                            [](uint8_t c) { return c == 0; }));
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + long(decoding.pixels_decoded),
+                           picture.pixels.begin()));
+    EXPECT_TRUE(std::all_of(picture.pixels.begin() + long(decoding.pixels_decoded),
+                            picture.pixels.end(), [](uint8_t c) { return c == 0; }));
   }
   // 7 bits of the first code: nothing decoded. All but the last copy: 8.
   Pi256Picture picture;

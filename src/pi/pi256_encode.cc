@@ -108,13 +108,14 @@ int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out) {
     return Pi256BadComment;
   if (picture.extension.size() > 65535) return Pi256BadPixels;
 
-  put_pi_header_start(out, picture.comment, picture.dummy_comment, picture.mode, picture.has_palette,
-                      picture.aspect, 8, picture.machine_code);
+  put_pi_header_start(out, picture.comment, picture.dummy_comment, picture.mode,
+                      picture.has_palette, picture.aspect, 8, picture.machine_code);
   put_pi_word(out, uint16_t(picture.extension.size()));
   out->insert(out->end(), picture.extension.begin(), picture.extension.end());
   put_pi_word(out, picture.width);
   put_pi_word(out, picture.height);
-  if (picture.has_palette) out->insert(out->end(), &picture.palette[0][0], &picture.palette[0][0] + 768);
+  if (picture.has_palette)
+    out->insert(out->end(), &picture.palette[0][0], &picture.palette[0][0] + 768);
 
   // Room for the primer, the picture, and with an odd count one pixel
   // more: the decoder drops it, but its colour code is written.
@@ -125,7 +126,7 @@ int16_t pi256_encode(const Pi256Picture& picture, std::vector<uint8_t>* out) {
   if (count & 1) pixels[count] = pixels[count - 1];
   // The coded picture is appended after the header.
   auto encoder = std::make_unique<pi_parse::BodyEncoder<ColourLists256>>(w, std::move(stream), out,
-                                                                          unused_positions(w));
+                                                                         unused_positions(w));
   encoder->run();
   return Pi256Ok;
 }

@@ -44,8 +44,9 @@ Pi256Picture round_trip(const Pi256Picture& picture, std::vector<uint8_t>* file)
 
 TEST(Pi256Encode, RandomPicturesOfManySizesComeBackPixelForPixel) {
   std::mt19937 random(23);
-  std::vector<uint16_t> widths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 63, 64, 100, 255, 256, 257,
-                                  639, 640, 641, 1023, 1280, 1999, 2047, 2048};
+  std::vector<uint16_t> widths = {1,   2,   3,   4,   5,    6,    7,    8,    9,
+                                  15,  16,  17,  31,  63,   64,   100,  255,  256,
+                                  257, 639, 640, 641, 1023, 1280, 1999, 2047, 2048};
   for (int extra = 0; extra < 20; ++extra) widths.push_back(uint16_t(2 + random() % 2047));
   int trial = 0;
   for (uint16_t width : widths) {
@@ -86,7 +87,8 @@ TEST(Pi256Encode, EveryReaderGetsTheSamePicture) {
       first.colour_index(lists.take(picture.pixels[0], picture.pixels[1]));
       const std::vector<uint8_t> expected = first.bytes();
       for (size_t bit = 0; bit < first.count(); ++bit)
-        ASSERT_EQ(data[bit / 8] >> (7 - bit % 8) & 1, expected[bit / 8] >> (7 - bit % 8) & 1) << bit;
+        ASSERT_EQ(data[bit / 8] >> (7 - bit % 8) & 1, expected[bit / 8] >> (7 - bit % 8) & 1)
+            << bit;
     }
   }
 }
@@ -171,7 +173,8 @@ TEST(Pi256Encode, FlatAndPatternedPicturesCompress) {
   EXPECT_LT(file.size(), 786u + 64);
   // Diagonals: each line is the one above moved by a pixel.
   Pi256Picture diagonal = one;
-  for (size_t i = 0; i < diagonal.pixels.size(); ++i) diagonal.pixels[i] = uint8_t((i % 640 + i / 640) * 37);
+  for (size_t i = 0; i < diagonal.pixels.size(); ++i)
+    diagonal.pixels[i] = uint8_t((i % 640 + i / 640) * 37);
   EXPECT_EQ(round_trip(diagonal, &file).pixels, diagonal.pixels);
   EXPECT_LT(file.size(), 786u + 400 * 16);
 }

@@ -40,7 +40,8 @@ int16_t pi256_read_header(const uint8_t* file, size_t size, Pi256Picture* pictur
   if (h.cut == PiHeaderPart::Comment) return Pi256HeaderCut;
   picture->comment.assign(reinterpret_cast<const char*>(file + h.comment_offset), h.comment_length);
   if (h.cut == PiHeaderPart::Dummy) return Pi256HeaderCut;
-  picture->dummy_comment.assign(reinterpret_cast<const char*>(file + h.dummy_offset), h.dummy_length);
+  picture->dummy_comment.assign(reinterpret_cast<const char*>(file + h.dummy_offset),
+                                h.dummy_length);
   if (h.cut <= PiHeaderPart::MachineCode) return Pi256HeaderCut;
   picture->mode = h.mode;
   picture->aspect[0] = h.aspect[0];

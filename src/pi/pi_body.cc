@@ -11,10 +11,10 @@ namespace {
 using pi_parse::Code;
 
 // Colour codes: index 0 "10", 1 "11", 2-3 "00b", 4-7 "010bb", 8-15 "011bbb".
-constexpr Code kColourCodes[16] = {
-    {0b10, 2},     {0b11, 2},     {0b000, 3},    {0b001, 3},    {0b01000, 5},  {0b01001, 5},
-    {0b01010, 5},  {0b01011, 5},  {0b011000, 6}, {0b011001, 6}, {0b011010, 6}, {0b011011, 6},
-    {0b011100, 6}, {0b011101, 6}, {0b011110, 6}, {0b011111, 6}};
+constexpr Code kColourCodes[16] = {{0b10, 2},     {0b11, 2},     {0b000, 3},    {0b001, 3},
+                                   {0b01000, 5},  {0b01001, 5},  {0b01010, 5},  {0b01011, 5},
+                                   {0b011000, 6}, {0b011001, 6}, {0b011010, 6}, {0b011011, 6},
+                                   {0b011100, 6}, {0b011101, 6}, {0b011110, 6}, {0b011111, 6}};
 // The 16 move-to-front lists, each packed as 16 nibbles (entry j in bits
 // 4j..4j+3), so that finding and moving a colour is a few word operations.
 struct ColourLists16 {

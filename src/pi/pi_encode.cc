@@ -10,7 +10,8 @@ void put_pi_word(std::vector<uint8_t>* out, uint16_t value) {
 
 void put_pi_header_start(std::vector<uint8_t>* out, const std::string& comment,
                          const std::string& dummy_comment, uint8_t mode, bool has_palette,
-                         const uint8_t (&aspect)[2], uint8_t planes, const uint8_t (&machine_code)[4]) {
+                         const uint8_t (&aspect)[2], uint8_t planes,
+                         const uint8_t (&machine_code)[4]) {
   out->insert(out->end(), std::begin(kPiSignature), std::end(kPiSignature));
   out->insert(out->end(), comment.begin(), comment.end());
   out->push_back(kPiCommentEnd);
@@ -48,13 +49,15 @@ const char* pi_encode_result_text(int16_t result) {
     case PiEncodeBadPixels: return "pixel data does not match the size or holds a colour above 15";
     case PiEncodeBadPalette: return "palette component above 15";
     case PiEncodeBadComment: return "comment holds 0x1A or dummy comment holds 0x00";
-    case PiEncodeHeaderTooLong: return "header (comment and machine data) longer than the 20640 bytes of a viewer's first block";
+    case PiEncodeHeaderTooLong:
+      return "header (comment and machine data) longer than the 20640 bytes of a viewer's first block";
   }
   return "unknown result";
 }
 
 int16_t check_pi_picture(const PiPicture& picture) {
-  if (picture.width < kPiMinEncodeWidth || picture.width > kPiMaxEncodeWidth) return PiEncodeBadWidth;
+  if (picture.width < kPiMinEncodeWidth || picture.width > kPiMaxEncodeWidth)
+    return PiEncodeBadWidth;
   if (picture.height == 0) return PiEncodeBadHeight;
   if (picture.pixels.size() != size_t(picture.width) * picture.height) return PiEncodeBadPixels;
   // Eight pixels at a time: any bit above the low four of each byte.
@@ -82,8 +85,8 @@ int16_t encode_pi_header(const PiPicture& picture, std::vector<uint8_t>* out) {
   int16_t check = check_pi_picture(picture);
   if (check != PiEncodeOk) return check;
   out->clear();
-  put_pi_header_start(out, picture.comment, picture.dummy_comment, picture.mode, picture.has_palette,
-                      picture.aspect, 4, picture.machine_code);
+  put_pi_header_start(out, picture.comment, picture.dummy_comment, picture.mode,
+                      picture.has_palette, picture.aspect, 4, picture.machine_code);
   put_pi_word(out, uint16_t(picture.records.size() * 5));
   for (const PiMachineRecord& record : picture.records) {
     out->push_back(record.type);

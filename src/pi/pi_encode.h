@@ -65,7 +65,8 @@ int16_t encode_pi_header(const PiPicture& picture, std::vector<uint8_t>* out);
 // aspect, plane count and machine code. The machine data's length follows.
 void put_pi_header_start(std::vector<uint8_t>* out, const std::string& comment,
                          const std::string& dummy_comment, uint8_t mode, bool has_palette,
-                         const uint8_t (&aspect)[2], uint8_t planes, const uint8_t (&machine_code)[4]);
+                         const uint8_t (&aspect)[2], uint8_t planes,
+                         const uint8_t (&machine_code)[4]);
 // A header word (a length or a size), high byte first.
 void put_pi_word(std::vector<uint8_t>* out, uint16_t value);
 

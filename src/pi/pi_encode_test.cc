@@ -36,11 +36,9 @@ TEST(PiHeader, EveryFieldInOrder) {
   }
   std::vector<uint8_t> header;
   ASSERT_EQ(encode_pi_header(picture, &header), PiEncodeOk);
-  std::vector<uint8_t> expected = bytes({'P', 'i', 'a', 'b', 0x1A, 'x', 'y', 0x00, 0x05, 2, 1, 4,
-                                         'P', 'C', '9', '8', 0x00, 10,
-                                         1, 0x00, 100, 0x00, 200,
-                                         2, 0, 0, 0, 9,
-                                         0x00, 16, 0x00, 4});
+  std::vector<uint8_t> expected =
+      bytes({'P',  'i', 'a', 'b',  0x1A, 'x',  'y', 0x00, 0x05, 2, 1, 4, 'P',  'C', '9',  '8',
+             0x00, 10,  1,   0x00, 100,  0x00, 200, 2,    0,    0, 0, 9, 0x00, 16,  0x00, 4});
   // 4-bit components are stored as c * 17: the high nibble for the loader,
   // the same colour for readers that take all 8 bits.
   for (int i = 0; i < 16; ++i) {
@@ -57,8 +55,8 @@ TEST(PiHeader, NoPaletteSetsModeBitSevenAndOmitsIt) {
   picture.mode = 0x01;
   std::vector<uint8_t> header;
   ASSERT_EQ(encode_pi_header(picture, &header), PiEncodeOk);
-  EXPECT_EQ(header, bytes({'P', 'i', 0x1A, 0x00, 0x81, 0, 0, 4, 'P', 'C', '9', '8', 0, 0,
-                           0, 8, 0, 1}));
+  EXPECT_EQ(header,
+            bytes({'P', 'i', 0x1A, 0x00, 0x81, 0, 0, 4, 'P', 'C', '9', '8', 0, 0, 0, 8, 0, 1}));
 }
 
 TEST(PiHeader, ThePaletteFlagWinsOverModeBitSeven) {
@@ -122,8 +120,8 @@ TEST(PiEncode, RefusesWhatNoReaderCouldTake) {
       {"0x1A in comment", [](PiPicture* p) { p->comment = "a\x1a"; }, PiEncodeBadComment},
       {"0x00 in dummy", [](PiPicture* p) { p->dummy_comment = std::string("a\0b", 3); },
        PiEncodeBadComment},
-      {"long comment",
-       [](PiPicture* p) { p->comment.assign(kPiMaxHeaderBytes, 'x'); }, PiEncodeHeaderTooLong},
+      {"long comment", [](PiPicture* p) { p->comment.assign(kPiMaxHeaderBytes, 'x'); },
+       PiEncodeHeaderTooLong},
   };
   for (const Case& c : cases) {
     PiPicture picture = flat_picture(16, 2, 1);

@@ -11,8 +11,8 @@ constexpr uint8_t kPiModeNoPalette = 0x80;  // mode bit 7: readers use their def
 
 // The 16-colour readers' default palette: r, g, b intensities 0-15.
 inline constexpr uint8_t kPiDefaultPalette[16][3] = {
-    {0, 0, 0},  {0, 0, 7},  {7, 0, 0},  {7, 0, 7},   {0, 7, 0},   {0, 7, 7},
-    {7, 7, 0},  {7, 7, 7},  {0, 0, 0},  {0, 0, 15},  {15, 0, 0},  {15, 0, 15},
+    {0, 0, 0},  {0, 0, 7},   {7, 0, 0},   {7, 0, 7},    {0, 7, 0},  {0, 7, 7},
+    {7, 7, 0},  {7, 7, 7},   {0, 0, 0},   {0, 0, 15},   {15, 0, 0}, {15, 0, 15},
     {0, 15, 0}, {0, 15, 15}, {15, 15, 0}, {15, 15, 15},
 };
 

@@ -70,7 +70,8 @@ void pi_read_header(const uint8_t* bytes, size_t length, PiCommentRule rule, siz
   h.cut = PiHeaderPart::Whole;
 }
 
-bool pi_read_records(const uint8_t* bytes, size_t length, const PiHeader& header, PiRecords* records) {
+bool pi_read_records(const uint8_t* bytes, size_t length, const PiHeader& header,
+                     PiRecords* records) {
   *records = PiRecords();
   size_t at = header.machine_data_offset;
   const size_t data_end = at + header.machine_data_length;

@@ -63,4 +63,5 @@ struct PiRecords {
   bool has_transparent = false;
   uint8_t transparent = 0;  // the first transparent-colour record's colour byte
 };
-bool pi_read_records(const uint8_t* bytes, size_t length, const PiHeader& header, PiRecords* records);
+bool pi_read_records(const uint8_t* bytes, size_t length, const PiHeader& header,
+                     PiRecords* records);

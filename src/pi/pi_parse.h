@@ -87,9 +87,9 @@ struct Op {
 // cheapest copy from it and the cheapest from another position, so that
 // every state finds the best copy that it may use.
 struct PairCosts {
-  int32_t by_state[5];  // previous position 0-4
-  int32_t no_position;  // state none: the cheapest copy
-  int32_t run;          // a colour run from this pair, then the best rest
+  int32_t by_state[5];   // previous position 0-4
+  int32_t no_position;   // state none: the cheapest copy
+  int32_t run;           // a colour run from this pair, then the best rest
   uint8_t literal_bits;  // estimated bits of this pair as colours, with its run bit
   uint8_t run_goes_on;   // the run that starts here also covers the next pair
 };
@@ -155,8 +155,8 @@ class BodyEncoder {
       size_t distance;
       uint16_t* pairs;
     };
-    const Source sources[6] = {{2, matches_[0].data()}, {4, far_zero_.data()},
-                               {w, matches_[1].data()}, {2 * w, matches_[2].data()},
+    const Source sources[6] = {{2, matches_[0].data()},     {4, far_zero_.data()},
+                               {w, matches_[1].data()},     {2 * w, matches_[2].data()},
                                {w - 1, matches_[3].data()}, {w + 1, matches_[4].data()}};
     for (const Source& source : sources) {
       const uint8_t* from = s - source.distance;
@@ -276,7 +276,8 @@ class BodyEncoder {
   // codes them, so every choice between a run and a copy, and every choice
   // to go on with a run, weighs the pair's true code against the estimated
   // rest.
-  __attribute__((noinline)) void extract_plan(size_t start, size_t pairs, int state, bool run_open) {
+  __attribute__((noinline)) void extract_plan(size_t start, size_t pairs, int state,
+                                              bool run_open) {
     plan_.clear();
     Colours lists = lists_;
     const uint8_t* s = stream_.data() + start;
@@ -296,8 +297,7 @@ class BodyEncoder {
       int32_t by_run = kInfinite;
       if (state != kAfterRun)
         by_run = kPositionCodes[state].bits + run_from(p, by_copy - kPositionCodes[state].bits);
-      else if (p == 0 && run_open)
-        by_run = run_from(p, by_copy);
+      else if (p == 0 && run_open) by_run = run_from(p, by_copy);
       if (by_run <= by_copy) {
         uint32_t length = 0;
         do {
@@ -363,6 +363,5 @@ class BodyEncoder {
   bool run_bit_pending_ = false;
   std::vector<Op> plan_;
 };
-
 
 }  // namespace pi_parse

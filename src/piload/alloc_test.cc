@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "piload/piload.h"
 #include "pc98/machine.h"
+#include "piload/piload.h"
 #include "support/corpus.h"
 
 namespace {

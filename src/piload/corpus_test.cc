@@ -6,8 +6,8 @@
 
 #include "piload/piload.h"
 #include "present/png.h"
-#include "support/load_fixture.h"
 #include "support/corpus.h"
+#include "support/load_fixture.h"
 
 namespace {
 
@@ -46,8 +46,7 @@ TEST_F(CorpusTest, E004IsDrawnAsTheReferenceShowsIt) {
   EXPECT_EQ(mismatches, 0);
   // Nothing right of or below the picture was touched.
   for (int y = 0; y < 400; ++y)
-    for (int x = (y < 288 ? 480 : 0); x < 640; ++x)
-      ASSERT_EQ(pixel(0, x, y), 0u) << x << "," << y;
+    for (int x = (y < 288 ? 480 : 0); x < 640; ++x) ASSERT_EQ(pixel(0, x, y), 0u) << x << "," << y;
 }
 
 TEST_F(CorpusTest, E004DrawsAtAnUnalignedPositionToo) {

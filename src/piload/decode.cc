@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "decoder.h"
-#include "pi/pi16_decoder.h"
 #include "dos/dos.h"
+#include "pi/pi16_decoder.h"
 
 int16_t read_next_block(LoaderWorkArea* wa) {
   uint16_t delivered;  // not used: a short read leaves older bytes behind it
@@ -16,7 +16,8 @@ int16_t read_next_block(LoaderWorkArea* wa) {
 void read_memory_block(LoaderWorkArea* wa, MemoryFile* file) {
   const size_t left = file->size - file->position;
   const size_t take = left < wa->block_size ? left : wa->block_size;
-  if (take) std::memcpy(work_area_bytes(wa) + kWorkAreaInputBlock, file->bytes + file->position, take);
+  if (take)
+    std::memcpy(work_area_bytes(wa) + kWorkAreaInputBlock, file->bytes + file->position, take);
   file->position += take;
 }
 

@@ -67,7 +67,7 @@ TEST_F(DecodeTest, PositionZeroCopiesTwoBackAfterTwoEqualPixelsElseFourBack) {
     ColourLists lists;
     lists.pair(&bits, 0, 3, 5);
     bits.position(1);
-    bits.length(1);  // 3 5
+    bits.length(1);    // 3 5
     bits.position(1);  // a repeat: colour run
     lists.pair(&bits, 5, 9, equal ? 9 : 4);
     bits.put("0");
@@ -141,7 +141,8 @@ TEST_F(DecodeTest, NarrowWidthsTakeASharedDistanceForARepeat) {
     for (int i = 0; i < 2 * width; ++i) ring.push_back(i % 2 == 0 ? 1 : 2);
     for (uint8_t c : {1, 2, 5, 6}) ring.push_back(c);
     while (ring.size() < size_t(6 * width)) ring.push_back(ring[ring.size() - size_t(2 * width)]);
-    EXPECT_TRUE(drawn_at(0, 0, width, 4, std::vector<uint8_t>(ring.begin() + 2 * width, ring.end())))
+    EXPECT_TRUE(
+        drawn_at(0, 0, width, 4, std::vector<uint8_t>(ring.begin() + 2 * width, ring.end())))
         << width;
   }
 }
@@ -152,7 +153,7 @@ TEST_F(DecodeTest, CopyOf65536PairsEndsExactlyThere) {
   lists.pair(&bits, 0, 3, 5);
   bits.position(1);
   bits.put((ones(16) + "0" + zeros(16)).c_str());  // 65,536 pairs
-  bits.position(1);  // a run of colour 9 for the other 1024 pairs
+  bits.position(1);                                // a run of colour 9 for the other 1024 pairs
   for (int i = 0; i < 1024; ++i) {
     lists.pair(&bits, i == 0 ? 5 : 9, 9, 9);
     bits.put(i < 1023 ? "1" : "0");
@@ -262,7 +263,8 @@ TEST_F(DecodeTest, FiveLinePictureDecodesEightAndDrawsFive) {
   ASSERT_EQ(load(file), LoadOk);
   EXPECT_TRUE(drawn_at(0, 0, 8, 5, eight));
   for (int line = 5; line < 8; ++line)
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(pixel(0, x, line), ((0x5A >> (7 - x)) & 1) ? 15u : 0u) << line;
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(pixel(0, x, line), ((0x5A >> (7 - x)) & 1) ? 15u : 0u) << line;
   // Rows 2-5 of the ring hold lines 4-7, all decoded; rows 0-1 lines 6-7.
   const uint8_t* ring = work_area()->line_ring;
   for (int row = 0; row < 6; ++row) {
@@ -314,10 +316,10 @@ TEST_F(DecodeTest, StreamThatNeverGivesAPixelIsRefused) {
   };
   BitWriter bits;
   ColourLists lists;
-  lists.pair(&bits, 0, 1, 2);        // 12 bits
-  empty_copies(&bits, 12, 0, 20);    // 12 x 43 bits
+  lists.pair(&bits, 0, 1, 2);      // 12 bits
+  empty_copies(&bits, 12, 0, 20);  // 12 x 43 bits
   ASSERT_EQ(bits.bit_count(), 66u * 8);
-  empty_copies(&bits, 14, 5, 17);    // 5 x 39 + 9 x 37 bits
+  empty_copies(&bits, 14, 5, 17);  // 5 x 39 + 9 x 37 bits
   ASSERT_EQ(bits.bit_count(), 2 * 66u * 8);
   std::vector<uint8_t> file = head;
   const auto body = bits.bytes();
@@ -375,12 +377,14 @@ TEST_F(DecodeTest, CopyCodedPicturesRoundTrip) {
         state = state * 1103515245u + 12345u;
         uint8_t c;
         switch (kind) {
-          case 0: c = uint8_t(((x / 7) + (y / 5)) % 3 + 4); break;               // flat blocks
-          case 1: c = uint8_t(((x + y) & 1) ? 9 : 2); break;                      // checker dither
-          case 2: c = uint8_t((x * 16 / width + ((x ^ y) & 1)) & 15); break;      // dithered ramp
-          case 3: c = uint8_t((x + y) % 5 == 0 ? 15 : 1); break;                  // diagonals
-          case 4: c = uint8_t((state >> 16) % 3 == 0 ? (state >> 20) & 15 : 0); break;  // sparse noise
-          default: c = uint8_t((state >> 16) & 15); break;                        // noise
+          case 0: c = uint8_t(((x / 7) + (y / 5)) % 3 + 4); break;            // flat blocks
+          case 1: c = uint8_t(((x + y) & 1) ? 9 : 2); break;                  // checker dither
+          case 2: c = uint8_t((x * 16 / width + ((x ^ y) & 1)) & 15); break;  // dithered ramp
+          case 3: c = uint8_t((x + y) % 5 == 0 ? 15 : 1); break;              // diagonals
+          case 4:
+            c = uint8_t((state >> 16) % 3 == 0 ? (state >> 20) & 15 : 0);
+            break;                                          // sparse noise
+          default: c = uint8_t((state >> 16) & 15); break;  // noise
         }
         p[size_t(y) * size_t(width) + size_t(x)] = c;
       }

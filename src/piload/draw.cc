@@ -48,7 +48,7 @@ inline PlaneWords gather_sixteen(const uint8_t* pixels) {
   // (colour bit 3) is gathered by one movemask, and each doubling brings the
   // next colour bit up.
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);  // words 3 2 1 0
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);   // words 3 2 1 0
   v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes in each word
   const unsigned intensity = unsigned(_mm_movemask_epi8(v));
   v = _mm_add_epi8(v, v);
@@ -113,11 +113,12 @@ __attribute__((target("avx2"))) void store_whole_bytes_avx2(const uint8_t* pixel
                                                             unsigned whole) {
   const auto [blue, red, green, intensity] = drawing_rows(offset);
   // Each group of eight pixels in reverse order, so that the first lands in bit 7.
-  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
-                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                           6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   unsigned i = 0;
   for (; i + 4 <= whole; i += 4, pixels += 32) {
-    __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), reverse);
+    __m256i v =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), reverse);
     const uint32_t intensity_bits = uint32_t(_mm256_movemask_epi8(v));
     v = _mm256_add_epi8(v, v);
     const uint32_t green_bits = uint32_t(_mm256_movemask_epi8(v));
@@ -212,7 +213,8 @@ void draw_line(const LoaderWorkArea* wa, const uint8_t* pixels) {
 
   if (!transparent) {
     if (!(pc98::machine.grcg_mode & 0x80) && offset + whole <= pc98::kPlaneBytes) {
-      (loader_hooks.plain_line_output ? store_whole_bytes_plain : store_whole_bytes)(pixels, offset, whole);
+      (loader_hooks.plain_line_output ? store_whole_bytes_plain : store_whole_bytes)(pixels, offset,
+                                                                                     whole);
       pixels += 8 * whole;
       offset += whole;
     } else {

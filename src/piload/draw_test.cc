@@ -64,7 +64,8 @@ TEST_F(DrawTest, LineAt13Width20TakesFourBytesAndKeepsTheBitsAround) {
 }
 
 TEST_F(DrawTest, AlignedLinesNeverSwitchTheGrcgOn) {
-  for (auto [x, width] : {std::pair{0, 8}, std::pair{8, 16}, std::pair{64, 480}, std::pair{0, 640}}) {
+  for (auto [x, width] :
+       {std::pair{0, 8}, std::pair{8, 16}, std::pair{64, 480}, std::pair{0, 640}}) {
     const auto pixels = pattern(width, 6);
     fill_vram(0);
     record_ports();
@@ -159,10 +160,13 @@ TEST_F(DrawTest, NarrowLinesAreDrawnPixelForPixel) {
       const auto pixels = pattern(width, height, unsigned(width * 8 + lead));
       fill_vram(0xA5);
       ASSERT_EQ(load(picture_file(width, height, pixels), int16_t(x), top), LoadOk);
-      ASSERT_TRUE(screen_is(top - 1, top + height + 1, [&](int px, int py) -> unsigned {
-        if (py < top || py >= top + height || px < x || px >= x + width) return fill_colour(0xA5, px);
-        return pixels[size_t(py - top) * size_t(width) + size_t(px - x)];
-      })) << "width " << width << " at " << x;
+      ASSERT_TRUE(screen_is(top - 1, top + height + 1,
+                            [&](int px, int py) -> unsigned {
+                              if (py < top || py >= top + height || px < x || px >= x + width)
+                                return fill_colour(0xA5, px);
+                              return pixels[size_t(py - top) * size_t(width) + size_t(px - x)];
+                            }))
+          << "width " << width << " at " << x;
       ASSERT_EQ(pc98::machine.grcg_mode, 0);
     }
   }
@@ -187,11 +191,14 @@ TEST_F(DrawTest, WholeBytesAreTheSameWithAndWithoutAvx2) {
         std::vector<int> want(640 * 16, -1);
         for (int line = 0; line < height; ++line)
           for (int column = 0; column < width; ++column)
-            want[size_t(line * 640 + x + column)] = pixels[size_t(line) * size_t(width) + size_t(column)];
-        ASSERT_TRUE(screen_is(top, top + 16, [&](int px, int py) -> unsigned {
-          const int w = want[size_t((py - top) * 640 + px)];
-          return w < 0 ? fill_colour(0x5A, px) : unsigned(w);
-        })) << "width " << width << " at " << x << (avx2 ? " with AVX2" : " without AVX2");
+            want[size_t(line * 640 + x + column)] =
+                pixels[size_t(line) * size_t(width) + size_t(column)];
+        ASSERT_TRUE(screen_is(top, top + 16,
+                              [&](int px, int py) -> unsigned {
+                                const int w = want[size_t((py - top) * 640 + px)];
+                                return w < 0 ? fill_colour(0x5A, px) : unsigned(w);
+                              }))
+            << "width " << width << " at " << x << (avx2 ? " with AVX2" : " without AVX2");
       }
     }
   }
@@ -221,7 +228,8 @@ TEST_F(DrawTest, Picture480LinesHighGoesOnAtTheTopOfPage1) {
   std::vector<PortEvent> pages;
   for (const PortEvent& e : log_)
     if (e.port == pc98::kPortDrawingPage) pages.push_back(e);
-  EXPECT_EQ(pages, (std::vector<PortEvent>{{EventKind::Port, 0xA6, 1}, {EventKind::Port, 0xA6, 0}}));
+  EXPECT_EQ(pages,
+            (std::vector<PortEvent>{{EventKind::Port, 0xA6, 1}, {EventKind::Port, 0xA6, 0}}));
 }
 
 TEST_F(DrawTest, PageTestIsMadeOncePerGroupOfFourLines) {

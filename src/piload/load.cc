@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "decoder.h"
-#include "pi/pi16_decoder.h"
-#include "pi/pi_header.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "pc98/vram.h"
+#include "pi/pi16_decoder.h"
+#include "pi/pi_header.h"
 
 namespace {
 
@@ -120,7 +120,8 @@ int16_t parse_load_header(LoaderWorkArea* wa, uint16_t input_end, LoadHeader* he
   // bytes shown as they are passed, the display mode set right after the
   // plane count.
   if (show_comment)
-    for (size_t i = 0; i < read.comment_length; ++i) console::put_char(block[read.comment_offset + i]);
+    for (size_t i = 0; i < read.comment_length; ++i)
+      console::put_char(block[read.comment_offset + i]);
   if (read.cut <= PiHeaderPart::Fixed) return LoadUnsupported;
   header->aspect[0] = read.aspect[0];
   header->aspect[1] = read.aspect[1];
@@ -158,9 +159,8 @@ int16_t load_pi_to_vram(const char* file_name, void* buffer, uint16_t buffer_len
   return load_named(file_name, nullptr, buffer, buffer_length, x, y, tone, flags);
 }
 
-int16_t load_pi_to_vram_counted(const uint8_t* counted_name, void* buffer,
-                                uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone,
-                                uint16_t flags) {
+int16_t load_pi_to_vram_counted(const uint8_t* counted_name, void* buffer, uint16_t buffer_length,
+                                int16_t x, int16_t y, uint16_t tone, uint16_t flags) {
   return load_named(nullptr, counted_name, buffer, buffer_length, x, y, tone, flags);
 }
 
@@ -171,7 +171,11 @@ int16_t load_pi_bytes_to_vram(const uint8_t* bytes, size_t size, void* buffer,
   if (!wa) return LoadBufferTooSmall;
   MemoryFile file{bytes, size, 0};
   return load_opened(
-      wa, x, y, [wa, &file] { read_memory_block(wa, &file); return int16_t(0); },
+      wa, x, y,
+      [wa, &file] {
+        read_memory_block(wa, &file);
+        return int16_t(0);
+      },
       [wa, &file](uint16_t data_position) { return decode_picture(wa, data_position, &file); });
 }
 

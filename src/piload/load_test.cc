@@ -47,8 +47,7 @@ TEST_F(LoadTest, UsableLengthBelowTheMinimumIsRefusedBeforeAnything) {
   // Misaligned, the lost bytes count: 8098 from one byte past a boundary is 8083 usable.
   EXPECT_EQ(load_pi_to_vram("no such file.PI", buffer(1), 8098, -1, -1, 100, 0),
             LoadBufferTooSmall);
-  EXPECT_EQ(load_pi_to_vram("no such file.PI", buffer(1), 10, -1, -1, 100, 0),
-            LoadBufferTooSmall);
+  EXPECT_EQ(load_pi_to_vram("no such file.PI", buffer(1), 10, -1, -1, 100, 0), LoadBufferTooSmall);
 }
 
 TEST_F(LoadTest, MinimumUsableLengthReadsBlocksOfTheSmallestHeader) {
@@ -125,14 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PositionCase{"NoneTakesZero", {}, -1, -1, 0, 0},
         PositionCase{"OneRecord", {position_record(16, 10)}, -1, -1, 16, 10},
-        PositionCase{"LastOfTwoRecords",
-                     {position_record(16, 10), position_record(40, 20)}, -1, -1, 40, 20},
+        PositionCase{
+            "LastOfTwoRecords", {position_record(16, 10), position_record(40, 20)}, -1, -1, 40, 20},
         PositionCase{"CallerZeroStands", {position_record(16, 10)}, 0, 0, 0, 0},
         PositionCase{"EachAxisByItself", {position_record(16, 10)}, 8, -1, 8, 10},
         PositionCase{"CallerWithoutRecord", {}, 24, 5, 24, 5},
         PositionCase{"OtherRecordBetween",
                      {position_record(16, 10), transparent_record(3), position_record(3, 4)},
-                     -1, -1, 3, 4}),
+                     -1,
+                     -1,
+                     3,
+                     4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TransparentCase {
@@ -162,10 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         TransparentCase{"RecordSetsIt", {transparent_record(3)}, 0, true, 3},
         TransparentCase{"FirstOfTwo", {transparent_record(3), transparent_record(7)}, 0, true, 3},
         TransparentCase{"HighByteFFIgnoresIt", {transparent_record(3)}, 0xFF00, false, 0xFF},
-        TransparentCase{"CallerColourWins", {transparent_record(3)},
-                        FlagTransparent | 0x0500, true, 5},
-        TransparentCase{"CallerHighByteAloneIsReplaced", {transparent_record(3)}, 0x0500, true,
-                        3}),
+        TransparentCase{
+            "CallerColourWins", {transparent_record(3)}, FlagTransparent | 0x0500, true, 5},
+        TransparentCase{"CallerHighByteAloneIsReplaced", {transparent_record(3)}, 0x0500, true, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadTest, RecordOfAnotherTypeEndsTheList) {
@@ -245,7 +246,8 @@ TEST_F(LoadTest, PictureInMemoryDrawsAsOnDisk) {
       ASSERT_EQ(load(*file, -1, -1, 100, 0, length), LoadOk);
       std::vector<uint8_t> from_disk(pc98::kVramDumpBytes);
       pc98::dump_vram(from_disk.data());
-      ASSERT_NE(std::count(from_disk.begin(), from_disk.end(), 0), std::ptrdiff_t(from_disk.size()));
+      ASSERT_NE(std::count(from_disk.begin(), from_disk.end(), 0),
+                std::ptrdiff_t(from_disk.size()));
       pc98::reset();
       std::memset(buffer(), 0, length);
       EXPECT_EQ(load_pi_bytes_to_vram(file->data(), file->size(), buffer(), length, -1, -1, 100, 0),
@@ -273,7 +275,7 @@ TEST_F(LoadTest, FileIsClosedOnEveryWayOut) {
     EXPECT_EQ(load(wide_file), LoadUnsupported);
     EXPECT_EQ(load(good_file), LoadOk);
     dos::dos_hooks.read_fault_countdown = 1;
-  dos::dos_hooks.read_fault_code = dos::kErrReadFault;
+    dos::dos_hooks.read_fault_code = dos::kErrReadFault;
     EXPECT_EQ(load(good_file), dos::kErrReadFault);
   }
   int16_t handle;
@@ -360,8 +362,7 @@ TEST_F(LoadTest, CountedNameOfLengthZeroTriesAnEmptyName) {
 TEST_F(LoadTest, CountedNameIsRefusedLikeTheOtherWhenTheAreaIsSmall) {
   const uint8_t counted[] = {3, 'a', 'b', 'c'};
   std::memset(buffer(), 0x5A, 16);
-  EXPECT_EQ(load_pi_to_vram_counted(counted, buffer(), 8097, -1, -1, 100, 0),
-            LoadBufferTooSmall);
+  EXPECT_EQ(load_pi_to_vram_counted(counted, buffer(), 8097, -1, -1, 100, 0), LoadBufferTooSmall);
   EXPECT_EQ(buffer()[0], 0x5A);
 }
 
@@ -440,12 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Height1", [](Header* h) { h->height = 1; }, -1, -1, LoadOk},
         RefusalCase{"FirstOffset32727", [](Header*) {}, 7 * 8, 409, LoadOk},
         RefusalCase{"FirstOffset32768", [](Header*) {}, 0, 409 + 1, LoadUnsupported},
-        RefusalCase{"FileYNegative",
-                    [](Header* h) { h->records = {position_record(0, 0xFFFF)}; }, -1, -1,
-                    LoadUnsupported},
-        RefusalCase{"FileXNegative",
-                    [](Header* h) { h->records = {position_record(0xFFF8, 0)}; }, -1, -1,
-                    LoadOk}),
+        RefusalCase{"FileYNegative", [](Header* h) { h->records = {position_record(0, 0xFFFF)}; },
+                    -1, -1, LoadUnsupported},
+        RefusalCase{"FileXNegative", [](Header* h) { h->records = {position_record(0xFFF8, 0)}; },
+                    -1, -1, LoadOk}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadTest, HeaderThatRunsPastTheFirstBlockIsUnsupported) {

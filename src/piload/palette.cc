@@ -39,8 +39,9 @@ void palette_from_table(const uint8_t (*palette)[3], const uint8_t* tone_table, 
     if (flags & FlagEightColourPalette) {
       // Each entry becomes one of eight full colours, chosen by its luma
       // level counted from the bright end.
-      const unsigned level =
-          (64 + kLumaRed.v[entry[0] & 15] + kLumaGreen.v[entry[1] & 15] + kLumaBlue.v[entry[2] & 15]) >> 8;
+      const unsigned level = (64 + kLumaRed.v[entry[0] & 15] + kLumaGreen.v[entry[1] & 15] +
+                              kLumaBlue.v[entry[2] & 15]) >>
+                             8;
       const uint8_t v = tone_table[7 - level];
       out[k][0] = v & 2 ? 0xFF : 0x00;
       out[k][1] = v & 4 ? 0xFF : 0x00;

@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
-#include "piload/piload.h"
 #include "pc98/palette_ports.h"
 #include "pc98/vram.h"
+#include "piload/piload.h"
 #include "support/load_fixture.h"
 
 using pc98::EventKind;
@@ -23,8 +23,7 @@ PortEvent bios(uint8_t function, uint8_t ch) { return PortEvent{EventKind::Bios,
 class PaletteTest : public LoadFixture {
  protected:
   // A file whose palette entry k is (k, k, k), or as given.
-  std::vector<uint8_t> palette_file(const uint8_t (*intensities)[3] = nullptr,
-                                    Header header = {}) {
+  std::vector<uint8_t> palette_file(const uint8_t (*intensities)[3] = nullptr, Header header = {}) {
     uint8_t ramp[16][3];
     for (int k = 0; k < 16; ++k) ramp[k][0] = ramp[k][1] = ramp[k][2] = uint8_t(k);
     pi_test::set_palette(&header, intensities ? intensities : ramp);
@@ -35,8 +34,8 @@ class PaletteTest : public LoadFixture {
   std::vector<PortEvent> palette_events() const {
     std::vector<PortEvent> out;
     for (const PortEvent& e : log_)
-      if (e.kind == EventKind::Port && (e.port == 0xA8 || e.port == 0xAA || e.port == 0xAC ||
-                                        e.port == 0xAE))
+      if (e.kind == EventKind::Port &&
+          (e.port == 0xA8 || e.port == 0xAA || e.port == 0xAC || e.port == 0xAE))
         out.push_back(e);
     return out;
   }
@@ -62,7 +61,9 @@ TEST_P(ToneTest, UsualSendingWritesNumberRedGreenBlueThroughTheToneTable) {
   ASSERT_EQ(load(palette_file(intensities), -1, -1, c.tone, FlagSendPalette), LoadOk);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(work_area()->tone_table[i], c.table[i]) << "entry " << i;
 
-  auto written = [&](int component) { return uint8_t(c.table[component] > 15 ? 15 : c.table[component]); };
+  auto written = [&](int component) {
+    return uint8_t(c.table[component] > 15 ? 15 : c.table[component]);
+  };
   std::vector<PortEvent> want;
   for (int k = 0; k < 16; ++k) {
     want.push_back(port(0xA8, uint8_t(k)));
@@ -80,17 +81,16 @@ TEST_P(ToneTest, UsualSendingWritesNumberRedGreenBlueThroughTheToneTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tones, ToneTest,
-    ::testing::Values(
-        ToneCase{0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        ToneCase{40, {0, 0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6}},
-        ToneCase{50, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7}},
-        ToneCase{100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-        ToneCase{106, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-        // Past 15 the table keeps the value; the written value is clamped.
-        ToneCase{107, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16}},
-        ToneCase{255, {0, 2, 5, 7, 10, 12, 15, 17, 20, 22, 25, 28, 30, 33, 35, 38}},
-        // Only the low 8 bits of the tone count: 300 acts as 44.
-        ToneCase{300, {0, 0, 0, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5, 5, 6, 6}}),
+    ::testing::Values(ToneCase{0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                      ToneCase{40, {0, 0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6}},
+                      ToneCase{50, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7}},
+                      ToneCase{100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+                      ToneCase{106, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+                      // Past 15 the table keeps the value; the written value is clamped.
+                      ToneCase{107, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16}},
+                      ToneCase{255, {0, 2, 5, 7, 10, 12, 15, 17, 20, 22, 25, 28, 30, 33, 35, 38}},
+                      // Only the low 8 bits of the tone count: 300 acts as 44.
+                      ToneCase{300, {0, 0, 0, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5, 5, 6, 6}}),
     [](const auto& info) { return "Tone" + std::to_string(info.param.tone); });
 
 TEST_F(PaletteTest, EightColourSendingChoosesByLumaLevel) {
@@ -99,18 +99,24 @@ TEST_F(PaletteTest, EightColourSendingChoosesByLumaLevel) {
     uint8_t blue, red, green;  // written values
   };
   const Entry entries[16] = {
-      {0, 0, 0, 0xFF, 0xFF, 0xFF},    {15, 15, 15, 0x00, 0x00, 0x00},
-      {15, 0, 0, 0xFF, 0x00, 0xFF},   {0, 15, 0, 0xFF, 0xFF, 0x00},
-      {0, 0, 15, 0x00, 0xFF, 0xFF},   {7, 7, 7, 0x00, 0x00, 0xFF},
+      {0, 0, 0, 0xFF, 0xFF, 0xFF},
+      {15, 15, 15, 0x00, 0x00, 0x00},
+      {15, 0, 0, 0xFF, 0x00, 0xFF},
+      {0, 15, 0, 0xFF, 0xFF, 0x00},
+      {0, 0, 15, 0x00, 0xFF, 0xFF},
+      {7, 7, 7, 0x00, 0x00, 0xFF},
       // level (64 + 38 + 75 + 15) / 256 = 0: all on
       {1, 1, 1, 0xFF, 0xFF, 0xFF},
       // level (64 + 38 * 8 + 75 * 8 + 15 * 8) / 256 = 4: v = 3, blue and red
       {8, 8, 8, 0xFF, 0xFF, 0x00},
       // (64 + 0 + 75 * 10 + 0) / 256 = 3: v = 4, green
       {0, 10, 0, 0x00, 0x00, 0xFF},
-      {0, 0, 0, 0xFF, 0xFF, 0xFF},    {0, 0, 0, 0xFF, 0xFF, 0xFF},
-      {0, 0, 0, 0xFF, 0xFF, 0xFF},    {0, 0, 0, 0xFF, 0xFF, 0xFF},
-      {0, 0, 0, 0xFF, 0xFF, 0xFF},    {0, 0, 0, 0xFF, 0xFF, 0xFF},
+      {0, 0, 0, 0xFF, 0xFF, 0xFF},
+      {0, 0, 0, 0xFF, 0xFF, 0xFF},
+      {0, 0, 0, 0xFF, 0xFF, 0xFF},
+      {0, 0, 0, 0xFF, 0xFF, 0xFF},
+      {0, 0, 0, 0xFF, 0xFF, 0xFF},
+      {0, 0, 0, 0xFF, 0xFF, 0xFF},
       {15, 15, 15, 0x00, 0x00, 0x00},
   };
   uint8_t intensities[16][3];
@@ -209,10 +215,10 @@ const std::vector<PortEvent> k400Lines = {bios(0x42, 0xC0), bios(0x40, 0), port(
 
 INSTANTIATE_TEST_SUITE_P(
     Aspects, DisplayModeTest,
-    ::testing::Values(AspectCase{2, 1, {bios(0x42, 0x80), port(0x68, 0x08), bios(0x40, 0),
-                                        port(0x6A, 0x01)}},
-                      AspectCase{1, 2, k400Lines}, AspectCase{1, 1, k400Lines},
-                      AspectCase{0, 0, k400Lines}, AspectCase{2, 2, k400Lines}),
+    ::testing::Values(
+        AspectCase{2, 1, {bios(0x42, 0x80), port(0x68, 0x08), bios(0x40, 0), port(0x6A, 0x01)}},
+        AspectCase{1, 2, k400Lines}, AspectCase{1, 1, k400Lines}, AspectCase{0, 0, k400Lines},
+        AspectCase{2, 2, k400Lines}),
     [](const auto& info) {
       return "Aspect" + std::to_string(info.param.first) + "_" + std::to_string(info.param.second);
     });

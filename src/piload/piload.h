@@ -14,27 +14,27 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "work-area words are li
 // The line ring runs from 0x160 to 0x160 + 6 * width; the input block from
 // 0x1F60 to the end of the usable length.
 struct LoaderWorkArea {
-  uint8_t colour_table[256];     // 0x000 16 move-to-front lists of pixel bytes
-  uint8_t palette[16][3];        // 0x100 r, g, b intensities 0-15
-  int16_t pos_x;                 // 0x130
-  int16_t pos_y;                 // 0x132
-  uint16_t width;                // 0x134
-  uint16_t height;               // 0x136
-  uint8_t tone;                  // 0x138
-  uint8_t flags;                 // 0x139 low byte of LoaderFlags
-  uint8_t transparent_colour;    // 0x13A
-  uint8_t output_state;          // 0x13B bit 0x01: drawing moved to page 1
-  uint16_t ring_span;            // 0x13C 4 * width
-  uint16_t vram_offset;          // 0x13E
-  uint16_t file_handle;          // 0x140
-  uint16_t ring_restart;         // 0x142 0x160 + 2 * width
-  uint16_t ring_end;             // 0x144 0x160 + 6 * width
-  uint16_t block_size;           // 0x146
-  uint16_t unused_148;           // 0x148 (the decoding loop counts its block reads itself)
-  uint16_t lines_left;           // 0x14A
-  uint16_t line_span_pixels;     // 0x14C (pos_x & 7) + width
-  uint16_t unused_14e;           // 0x14E
-  uint8_t tone_table[16];        // 0x150
+  uint8_t colour_table[256];          // 0x000 16 move-to-front lists of pixel bytes
+  uint8_t palette[16][3];             // 0x100 r, g, b intensities 0-15
+  int16_t pos_x;                      // 0x130
+  int16_t pos_y;                      // 0x132
+  uint16_t width;                     // 0x134
+  uint16_t height;                    // 0x136
+  uint8_t tone;                       // 0x138
+  uint8_t flags;                      // 0x139 low byte of LoaderFlags
+  uint8_t transparent_colour;         // 0x13A
+  uint8_t output_state;               // 0x13B bit 0x01: drawing moved to page 1
+  uint16_t ring_span;                 // 0x13C 4 * width
+  uint16_t vram_offset;               // 0x13E
+  uint16_t file_handle;               // 0x140
+  uint16_t ring_restart;              // 0x142 0x160 + 2 * width
+  uint16_t ring_end;                  // 0x144 0x160 + 6 * width
+  uint16_t block_size;                // 0x146
+  uint16_t unused_148;                // 0x148 (the decoding loop counts its block reads itself)
+  uint16_t lines_left;                // 0x14A
+  uint16_t line_span_pixels;          // 0x14C (pos_x & 7) + width
+  uint16_t unused_14e;                // 0x14E
+  uint8_t tone_table[16];             // 0x150
   uint8_t line_ring[0x1F60 - 0x160];  // 0x160
   // input_block follows at 0x1F60
 };
@@ -70,12 +70,11 @@ extern LoaderWorkArea* current_work_area;
 // Draws the Pi file `file_name`. x, y below 0 take the file's position
 // record (else 0). tone: low 8 bits, percent. flags: LoaderFlags, high byte
 // the caller's transparent colour.
-int16_t load_pi_to_vram(const char* file_name, void* buffer, uint16_t buffer_length,
-                        int16_t x, int16_t y, uint16_t tone, uint16_t flags);
+int16_t load_pi_to_vram(const char* file_name, void* buffer, uint16_t buffer_length, int16_t x,
+                        int16_t y, uint16_t tone, uint16_t flags);
 // As load_pi_to_vram, the name given as a length byte and its characters.
-int16_t load_pi_to_vram_counted(const uint8_t* counted_name, void* buffer,
-                                uint16_t buffer_length, int16_t x, int16_t y, uint16_t tone,
-                                uint16_t flags);
+int16_t load_pi_to_vram_counted(const uint8_t* counted_name, void* buffer, uint16_t buffer_length,
+                                int16_t x, int16_t y, uint16_t tone, uint16_t flags);
 // As load_pi_to_vram, the file's `size` bytes given in memory: read as a
 // file of them would be, block by block, a read at the end leaving older
 // bytes in the block. No file is opened, so no DOS error comes back.

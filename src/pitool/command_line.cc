@@ -207,8 +207,7 @@ bool is_its_own_input(const std::string& in, const std::string& out) {
   return true;
 }
 
-int open_input_apart_from_output(const std::string& in, const std::string& out,
-                                 PiSource* source) {
+int open_input_apart_from_output(const std::string& in, const std::string& out, PiSource* source) {
   if (is_its_own_input(in, out)) return kExitFailed;
   std::string error;
   if (open_pi_source(in, source, &error)) return 0;
@@ -216,7 +215,8 @@ int open_input_apart_from_output(const std::string& in, const std::string& out,
   return kExitFailed;
 }
 
-int write_output(const std::string& path, const std::vector<uint8_t>& bytes, uint32_t new_file_mode) {
+int write_output(const std::string& path, const std::vector<uint8_t>& bytes,
+                 uint32_t new_file_mode) {
   if (path == "-") {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     return flush_stdout();

@@ -85,8 +85,7 @@ bool is_its_own_input(const std::string& in, const std::string& out);
 // For a command that reads one picture and writes `out`: `in` opened as a
 // Pi source (open_pi_source). 0, or one error line and kExitFailed when
 // `out` is `in` itself or `in` cannot be read.
-int open_input_apart_from_output(const std::string& in, const std::string& out,
-                                 PiSource* source);
+int open_input_apart_from_output(const std::string& in, const std::string& out, PiSource* source);
 
 // Writes `bytes` to `path` ("-": standard output): 0, or one error line
 // and kExitFailed (or kExitBrokenPipe). A new file takes `new_file_mode`

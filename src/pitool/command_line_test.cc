@@ -15,10 +15,13 @@ TEST(EscapedBytes, ControlsOfBothSetsAreEscaped) {
     const char* json;  // inside a JSON string
   } cases[] = {
       {"A\x1b[2J\r\n\t\x7f", "A\\x1B[2J\\r\\n\\t\\x7F", "A\\u001B[2J\\r\\n\\t\\u007F"},
-      {"\xc2\x9b" "2J \xc2\x9d" "0;x\xc2\x9c", "\\xC2\\x9B2J \\xC2\\x9D0;x\\xC2\\x9C",
-       "\\u009B2J \\u009D0;x\\u009C"},
+      {"\xc2\x9b"
+       "2J \xc2\x9d"
+       "0;x\xc2\x9c",
+       "\\xC2\\x9B2J \\xC2\\x9D0;x\\xC2\\x9C", "\\u009B2J \\u009D0;x\\u009C"},
       {"\xc2\x80\xc2\x9f", "\\xC2\\x80\\xC2\\x9F", "\\u0080\\u009F"},
-      {"\xc2\xa0\xe7\x8c\xab \"q\"\\", "\xc2\xa0\xe7\x8c\xab \\\"q\\\"\\\\", "\xc2\xa0\xe7\x8c\xab \\\"q\\\"\\\\"},
+      {"\xc2\xa0\xe7\x8c\xab \"q\"\\", "\xc2\xa0\xe7\x8c\xab \\\"q\\\"\\\\",
+       "\xc2\xa0\xe7\x8c\xab \\\"q\\\"\\\\"},
       {"end \xc2", "end \xc2", "end \xc2"},  // a lead byte at the end is no control
   };
   for (const Case& c : cases) {

@@ -85,10 +85,11 @@ bool picture_from_png(const png::Image& image, PiPicture* picture, std::string* 
     picture->pixels[i] = found->second;
   }
   if (colours.size() > 16) {
-    *error = "the picture has " + std::to_string(colours.size()) +
-             " colours at 4 bits a component; a Pi picture holds at most 16 (reduce them first, "
-             "e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png -colors 16 OUT.png), or write "
-             "a 256-colour Pi file with --colours 256";
+    *error =
+        "the picture has " + std::to_string(colours.size()) +
+        " colours at 4 bits a component; a Pi picture holds at most 16 (reduce them first, "
+        "e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png -colors 16 OUT.png), or write "
+        "a 256-colour Pi file with --colours 256";
     return false;
   }
   return true;
@@ -103,10 +104,8 @@ bool place_clear_pixels(const std::string& name, long requested, PiPicture* pict
   bool used[16] = {};
   size_t clear = 0;
   for (uint8_t pixel : picture->pixels) {
-    if (pixel == kClearPixel)
-      ++clear;
-    else
-      used[pixel & 15] = true;
+    if (pixel == kClearPixel) ++clear;
+    else used[pixel & 15] = true;
   }
   if (clear == 0) return true;
   long colour = requested;
@@ -126,10 +125,11 @@ bool place_clear_pixels(const std::string& name, long requested, PiPicture* pict
   for (uint8_t& pixel : picture->pixels)
     if (pixel == kClearPixel) pixel = uint8_t(colour);
   if (requested < 0)
-    error_line("%s: its %zu transparent pixels take colour %ld (%d,%d,%d), which it does not use "
-               "otherwise; --transparent %ld makes the loader leave them out",
-               name.c_str(), clear, colour, picture->palette[colour][0] * 17,
-               picture->palette[colour][1] * 17, picture->palette[colour][2] * 17, colour);
+    error_line(
+        "%s: its %zu transparent pixels take colour %ld (%d,%d,%d), which it does not use "
+        "otherwise; --transparent %ld makes the loader leave them out",
+        name.c_str(), clear, colour, picture->palette[colour][0] * 17,
+        picture->palette[colour][1] * 17, picture->palette[colour][2] * 17, colour);
   return true;
 }
 
@@ -153,25 +153,25 @@ bool place_clear_pixels_256(const std::string& name, const png::Image& image, Pi
   bool used[256] = {};
   size_t clear = 0;
   for (size_t i = 0; i < picture->pixels.size(); ++i) {
-    if (is_clear(image, i))
-      ++clear;
-    else
-      used[picture->pixels[i]] = true;
+    if (is_clear(image, i)) ++clear;
+    else used[picture->pixels[i]] = true;
   }
   if (clear == 0) return true;
   int colour = 0;
   while (colour < 256 && used[colour]) ++colour;
   if (colour == 256) {
-    *error = "its opaque pixels use all 256 colours, so none is left for its " + std::to_string(clear) +
+    *error = "its opaque pixels use all 256 colours, so none is left for its " +
+             std::to_string(clear) +
              " transparent pixels; reduce them to 255 first (e.g. pngquant 255 IN.png)";
     return false;
   }
   for (size_t i = 0; i < picture->pixels.size(); ++i)
     if (is_clear(image, i)) picture->pixels[i] = uint8_t(colour);
   const uint8_t* rgb = picture->palette[colour];
-  error_line("%s: its %zu transparent pixels take colour %d (%d,%d,%d), which it does not use "
-             "otherwise; a 256-colour Pi file has no transparent colour",
-             name.c_str(), clear, colour, rgb[0], rgb[1], rgb[2]);
+  error_line(
+      "%s: its %zu transparent pixels take colour %d (%d,%d,%d), which it does not use "
+      "otherwise; a 256-colour Pi file has no transparent colour",
+      name.c_str(), clear, colour, rgb[0], rgb[1], rgb[2]);
   return true;
 }
 
@@ -213,8 +213,9 @@ bool picture_from_png_256(const std::string& name, const png::Image& image, Pi25
     auto found = colours.find(key);
     if (found == colours.end()) {
       if (colours.size() == 256) {
-        *error = "the picture has more than 256 colours; a 256-colour Pi file holds at most 256 "
-                 "(reduce them first, e.g. pngquant 256 IN.png)";
+        *error =
+            "the picture has more than 256 colours; a 256-colour Pi file holds at most 256 "
+            "(reduce them first, e.g. pngquant 256 IN.png)";
         return false;
       }
       const uint8_t index = uint8_t(colours.size());
@@ -275,8 +276,8 @@ void set_record(std::vector<PiMachineRecord>* records, const PiMachineRecord& re
 int command_frompng(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {"--comment", "--pos", "--transparent", "--aspect", "--colours"}, {},
-                       &args, &problem))
+  if (!split_arguments(argc, argv, {"--comment", "--pos", "--transparent", "--aspect", "--colours"},
+                       {}, &args, &problem))
     return usage_error("%s", problem.c_str());
   if (args.operands.size() != 2) return usage_error("frompng takes IN.png and OUT.PI");
   PiPicture picture;
@@ -300,9 +301,10 @@ int command_frompng(int argc, char** argv) {
       // 16 bits, lies at 32768 or beyond.
       const unsigned offset = uint16_t(uint16_t(a) / 8 + 80 * uint16_t(b));
       if (offset >= 32768)
-        return usage_error("--pos %ld,%ld: the first byte would lie at VRAM offset %u (y * 80 + x / 8, "
-                           "in 16 bits); the loader takes at most 32767",
-                           a, b, offset);
+        return usage_error(
+            "--pos %ld,%ld: the first byte would lie at VRAM offset %u (y * 80 + x / 8, "
+            "in 16 bits); the loader takes at most 32767",
+            a, b, offset);
       set_record(&picture.records, pi_position_record(uint16_t(a), uint16_t(b)));
     } else if (name == "--transparent") {
       if (!parse_number(value.c_str(), 0, 15, &a))
@@ -334,8 +336,8 @@ int command_frompng(int argc, char** argv) {
   host::FileInfo info;
   host::File file = open_input_file(in, &info, &error);
   if (file == host::kNoFile) error = "cannot open: " + error;
-  const bool read = file != host::kNoFile &&
-                    png::read(read_input, &file, &image, &error, colours_256 ? pi256_size : pi_size);
+  const bool read = file != host::kNoFile && png::read(read_input, &file, &image, &error,
+                                                       colours_256 ? pi256_size : pi_size);
   close_input_file(file);
   if (!read) {
     error_line("%s: %s", in.c_str(), error.c_str());

@@ -6,14 +6,14 @@
 #include <atomic>
 #include <cstdio>
 
-#include "piload/piload.h"
 #include "command_line.h"
+#include "host/text.h"
 #include "pi256_files.h"
-#include "pool.h"
+#include "piload/piload.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
-#include "host/text.h"
+#include "pool.h"
 
 namespace {
 
@@ -89,7 +89,8 @@ void print_machine_code_text(const uint8_t* code) {
               code[0], code[1], code[2], code[3]);
 }
 void print_comments_json(const std::string& comment, const std::string& dummy_comment) {
-  std::printf("  \"comment\": %s, \"dummy_comment\": %s,\n", json_string(sjis_to_utf8(comment)).c_str(),
+  std::printf("  \"comment\": %s, \"dummy_comment\": %s,\n",
+              json_string(sjis_to_utf8(comment)).c_str(),
               json_string(sjis_to_utf8(dummy_comment)).c_str());
 }
 void print_machine_code_json(const uint8_t* code) {
@@ -104,8 +105,7 @@ void print_records_text(const std::vector<PiMachineRecord>& records, unsigned co
     if (r.type == kPiRecordPosition)
       std::printf("    position:     x %u, y %u\n", unsigned(r.data[0] << 8 | r.data[1]),
                   unsigned(r.data[2] << 8 | r.data[3]));
-    else
-      std::printf("    transparent:  colour %u\n", unsigned(r.data[3] & colour_mask));
+    else std::printf("    transparent:  colour %u\n", unsigned(r.data[3] & colour_mask));
   }
 }
 void print_records_json(const std::vector<PiMachineRecord>& records, unsigned colour_mask) {
@@ -141,10 +141,10 @@ void print_info_text(const FileInfo& info) {
               h.has_palette ? "palette in the file" : "no palette: the default one");
   std::printf("  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1], aspect_meaning(h));
   if (planes_unknown(h))
-    std::printf("  planes:         %d (neither 4, 16 colours, nor 8, 256 colours: not read further)\n",
-                h.planes);
-  else
-    std::printf("  planes:         %d\n", h.planes);
+    std::printf(
+        "  planes:         %d (neither 4, 16 colours, nor 8, 256 colours: not read further)\n",
+        h.planes);
+  else std::printf("  planes:         %d\n", h.planes);
   print_machine_code_text(h.machine_code);
   std::printf("  machine data:   %u bytes\n", unsigned(h.machine_data_length));
   print_records_text(h.records, 15);
@@ -153,8 +153,9 @@ void print_info_text(const FileInfo& info) {
     std::printf("  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
     return;
   }
-  const uint8_t (*palette)[3] = palette_in_use(h);
-  std::printf("  palette:       %s", h.has_palette ? "" : " the default one (none in the file):\n                ");
+  const uint8_t(*palette)[3] = palette_in_use(h);
+  std::printf("  palette:       %s",
+              h.has_palette ? "" : " the default one (none in the file):\n                ");
   for (int i = 0; i < 16; ++i) {
     if (i == 8) std::printf("\n                ");
     std::printf(" %2d:%X%X%X", i, palette[i][0], palette[i][1], palette[i][2]);
@@ -169,27 +170,28 @@ void print_info_json(const FileInfo& info, bool first) {
   std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
               json_string(info.path).c_str(), info.from_gra ? "gra" : "pi");
   print_comments_json(h.comment, h.dummy_comment);
-  std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": %d,\n", h.mode,
-              h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
+  std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": %d,\n",
+              h.mode, h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
   print_machine_code_json(h.machine_code);
   std::printf("  \"machine_data_length\": %u, \"records\": [", unsigned(h.machine_data_length));
   print_records_json(h.records, 15);
   std::printf("],\n  \"width\": %u, \"height\": %u,\n", unsigned(h.width), unsigned(h.height));
   if (planes_unknown(h)) {
-    std::printf("  \"load_result\": %d, \"load_message\": %s,\n  \"error\": %s%s}", info.load_result,
-                json_string(load_result_text(info.load_result)).c_str(),
+    std::printf("  \"load_result\": %d, \"load_message\": %s,\n  \"error\": %s%s}",
+                info.load_result, json_string(load_result_text(info.load_result)).c_str(),
                 json_string(planes_unknown_text(h)).c_str(), json_path_bytes(info.path).c_str());
     return;
   }
   std::printf("  \"palette\": [");
-  const uint8_t (*palette)[3] = palette_in_use(h);
+  const uint8_t(*palette)[3] = palette_in_use(h);
   for (int i = 0; i < 16; ++i)
     std::printf("%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1], palette[i][2]);
   std::printf("],\n  \"load_result\": %d, \"load_message\": %s", info.load_result,
               json_string(load_result_text(info.load_result)).c_str());
   if (info.data_end.used_up)
     std::printf(",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}", info.file_size,
-                info.data_end.line, json_string(data_end_text(info.file_size, info.data_end)).c_str());
+                info.data_end.line,
+                json_string(data_end_text(info.file_size, info.data_end)).c_str());
   std::printf("%s}", json_path_bytes(info.path).c_str());
 }
 
@@ -204,60 +206,64 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
     const std::string error = std::string(pi256_result_text(result)) + ", 256 colours (8 planes)";
     error_line("%s: %s", path.c_str(), error.c_str());
     if (json)
-      std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_string(path).c_str(),
-                  json_string(error).c_str(), json_path_bytes(path).c_str());
+      std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n",
+                  json_string(path).c_str(), json_string(error).c_str(),
+                  json_path_bytes(path).c_str());
     return false;
   }
   // As a 16-colour file's, not applied to the picture.
   const std::vector<PiMachineRecord> records =
       pi_machine_records(p.extension.data(), p.extension.size());
-  const std::string damaged =
-      result == Pi256DataCut ? data_end_text(source.file_size, decoded.end)
-      : result != Pi256Ok    ? pi256_result_text(result)
-                             : "";
+  const std::string damaged = result == Pi256DataCut ? data_end_text(source.file_size, decoded.end)
+                              : result != Pi256Ok    ? pi256_result_text(result)
+                                                     : "";
   if (!damaged.empty()) error_line("%s: %s", path.c_str(), damaged.c_str());
   const char* loader = "-32 not supported: mekto shows 16-colour files only";
   if (json) {
     std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
                 json_string(path).c_str(), source.from_gra ? "gra" : "pi");
     print_comments_json(p.comment, p.dummy_comment);
-    std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": 8, \"colours\": 256,\n",
-                p.mode, p.has_palette ? "true" : "false", p.aspect[0], p.aspect[1]);
+    std::printf(
+        "  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": 8, \"colours\": 256,\n",
+        p.mode, p.has_palette ? "true" : "false", p.aspect[0], p.aspect[1]);
     print_machine_code_json(p.machine_code);
     std::printf("  \"machine_data_length\": %zu, \"records\": [", p.extension.size());
     print_records_json(records, 255);
     std::printf("],\n");
     std::printf("  \"width\": %u, \"height\": %u,\n", unsigned(p.width), unsigned(p.height));
-    if (!p.has_palette) std::printf("  \"palette_note\": %s,\n", json_string(kPi256PlaceholderNote).c_str());
+    if (!p.has_palette)
+      std::printf("  \"palette_note\": %s,\n", json_string(kPi256PlaceholderNote).c_str());
     std::printf("  \"palette\": [");
     for (int i = 0; i < 256; ++i)
-      std::printf("%s[%d, %d, %d]", i ? ", " : "", p.palette[i][0], p.palette[i][1], p.palette[i][2]);
+      std::printf("%s[%d, %d, %d]", i ? ", " : "", p.palette[i][0], p.palette[i][1],
+                  p.palette[i][2]);
     std::printf("],\n  \"load_result\": -32, \"load_message\": %s", json_string(loader).c_str());
     if (result == Pi256DataCut)
-      std::printf(",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}", source.file_size,
-                  decoded.end.line, json_string(damaged).c_str());
-    else if (!damaged.empty())
-      std::printf(",\n  \"error\": %s", json_string(damaged).c_str());
+      std::printf(",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}",
+                  source.file_size, decoded.end.line, json_string(damaged).c_str());
+    else if (!damaged.empty()) std::printf(",\n  \"error\": %s", json_string(damaged).c_str());
     std::printf("%s}", json_path_bytes(path).c_str());
     return damaged.empty();
   }
   if (!first) std::printf("\n");
   std::printf("%s\n", text_escaped(path).c_str());
-  std::printf("  format:         %s\n",
-              source.from_gra ? "GRA, read through the converter's header rewrite" : "Pi, 256 colours");
+  std::printf("  format:         %s\n", source.from_gra
+                                            ? "GRA, read through the converter's header rewrite"
+                                            : "Pi, 256 colours");
   std::printf("  signature:      Pi\n");
   print_comments_text(p.comment, p.dummy_comment);
   std::printf("  mode:           0x%02X (%s)\n", p.mode,
               p.has_palette ? "palette in the file" : kPi256PlaceholderNote);
   std::printf("  aspect:         %d, %d (%s)\n", p.aspect[0], p.aspect[1],
               shows_lines_twice(p.aspect) ? "pixels twice as tall as wide, lines shown twice"
-                                                   : "square pixels");
+                                          : "square pixels");
   std::printf("  planes:         8 (256 colours)\n");
   print_machine_code_text(p.machine_code);
   std::printf("  machine data:   %zu bytes\n", p.extension.size());
   print_records_text(records, 255);
   std::printf("  size:           %u x %u\n", unsigned(p.width), unsigned(p.height));
-  std::printf("  palette:        %s", p.has_palette ? "256 entries, RRGGBB" : "placeholder, RRGGBB");
+  std::printf("  palette:        %s",
+              p.has_palette ? "256 entries, RRGGBB" : "placeholder, RRGGBB");
   for (int i = 0; i < 256; ++i) {
     if (i % 8 == 0) std::printf("\n                ");
     std::printf(" %3d:%02X%02X%02X", i, p.palette[i][0], p.palette[i][1], p.palette[i][2]);
@@ -266,7 +272,6 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
   if (!damaged.empty()) std::printf("  damaged:        %s\n", damaged.c_str());
   return damaged.empty();
 }
-
 
 // What info learns of one file before it prints anything: read, and
 // decoded as its entry needs.
@@ -320,8 +325,9 @@ int print_examined(const Examined& examined, bool json, bool* first, int* status
     error_line("%s: %s", path.c_str(), error.c_str());
     *status = kExitFailed;
     if (json) {
-      std::printf("%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n", json_string(path).c_str(),
-                  json_string(error).c_str(), json_path_bytes(path).c_str());
+      std::printf("%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n",
+                  json_string(path).c_str(), json_string(error).c_str(),
+                  json_path_bytes(path).c_str());
       *first = false;
       return flush_stdout();
     }

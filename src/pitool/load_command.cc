@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "piload/piload.h"
 #include "command_line.h"
+#include "pc98/machine.h"
 #include "pi256_files.h"
+#include "piload/piload.h"
 #include "pitool/pi_files.h"
 #include "pitool/picture.h"
-#include "pc98/machine.h"
 #include "present/png.h"
 
 namespace {
@@ -32,7 +32,8 @@ int read_load_options(const Arguments& args, LoadOptions* options) {
     long v = 0;
     auto number = [&](long low, long high) {
       if (parse_number(value.c_str(), low, high, &v)) return true;
-      usage_error("%s takes a number from %ld to %ld, not '%s'", name.c_str(), low, high, value.c_str());
+      usage_error("%s takes a number from %ld to %ld, not '%s'", name.c_str(), low, high,
+                  value.c_str());
       return false;
     };
     if (name == "--x" || name == "--y") {
@@ -43,10 +44,8 @@ int read_load_options(const Arguments& args, LoadOptions* options) {
       if (!parse_tone(value.c_str(), &tone))
         return usage_error("%s takes a whole number, as mekto /T does, not '%s'", name.c_str(),
                            value.c_str());
-      if (name == "--tone")
-        call.tone = tone;
-      else
-        options->then_tones.push_back(tone);
+      if (name == "--tone") call.tone = tone;
+      else options->then_tones.push_back(tone);
     } else if (name == "--flags") {
       if (!number(0, 0xFFFF)) return kExitUsage;
       call.flags = uint16_t(v);
@@ -112,10 +111,8 @@ void print_load_result(int16_t result, const std::string& comment) {
   const uint8_t flags = wa ? wa->flags : 0;
   std::printf("result %d width %u height %u x %d y %d transparent ", result, wa ? wa->width : 0,
               wa ? wa->height : 0, wa ? wa->pos_x : 0, wa ? wa->pos_y : 0);
-  if (flags & FlagTransparent)
-    std::printf("%u", unsigned(wa->transparent_colour & 15));
-  else
-    std::printf("none");
+  if (flags & FlagTransparent) std::printf("%u", unsigned(wa->transparent_colour & 15));
+  else std::printf("none");
   std::printf(" mode %d\n", pc98::machine.lines_200 ? 200 : 400);
   std::fwrite(comment.data(), 1, comment.size(), stdout);
 }

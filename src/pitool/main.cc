@@ -1,9 +1,9 @@
 // pitool: the companion tool for Pi pictures. See pitool.h.
 #include <cstdio>
 
-#include "pitool/pitool.h"
 #include "dos/dos.h"
 #include "host/process.h"
+#include "pitool/pitool.h"
 
 int main(int argc, char** argv) {
   // Staged output files are removed if the run is interrupted, and a write

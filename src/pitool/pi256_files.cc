@@ -26,7 +26,8 @@ int16_t decode_256(const std::vector<uint8_t>& pi_file, Decoded256* decoded) {
 void palette_256_at_tone(const Pi256Picture& picture, uint16_t tone, uint8_t (*palette)[3]) {
   for (int i = 0; i < 256; ++i)
     for (int c = 0; c < 3; ++c)
-      palette[i][c] = uint8_t(std::min(255u, unsigned(picture.palette[i][c]) * (tone & 0xFF) / 100));
+      palette[i][c] =
+          uint8_t(std::min(255u, unsigned(picture.palette[i][c]) * (tone & 0xFF) / 100));
 }
 
 bool png_256(const Pi256Picture& picture, uint16_t tone, bool doubled, int level,

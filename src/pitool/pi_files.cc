@@ -8,13 +8,13 @@
 #include <mutex>
 
 #include "convert/convert.h"
-#include "pitool/pi_files.h"
-#include "pitool/pi_header.h"
 #include "dos/dos.h"
 #include "host/ordinary_file.h"
 #include "host/os.h"
 #include "host/safe_file.h"
 #include "host/text.h"
+#include "pitool/pi_files.h"
+#include "pitool/pi_header.h"
 
 // Far above any Pi or GRA file (a 1280 x 65535 picture of noise codes to
 // about 70 MB), and a bound on what a growing file can make us hold.
@@ -107,7 +107,8 @@ host::File open_input_file(const std::string& path, host::FileInfo* info, std::s
   const char* refused = nullptr;
   if (const host::Error failure = host::os.info_of(file, info); failure != 0) {
     *error = std::strerror(failure);
-  } else if (!ordinary_file::is_ordinary(file, *info) && (refused = refusal(*info, standard_input))) {
+  } else if (!ordinary_file::is_ordinary(file, *info) &&
+             (refused = refusal(*info, standard_input))) {
     *error = refused;
     if (not_a_file) *not_a_file = true;
   } else {
@@ -156,8 +157,9 @@ bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes
   // The folder as named (a link there is the user's own choice), the file
   // in it.
   const size_t slash = path.find_last_of('/');
-  const std::string folder_path =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder_path = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   host::Folder* folder = nullptr;
   const host::Error opened = host::os.open_folder(folder_path.c_str(), &folder);
@@ -292,7 +294,8 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
   host::FileInfo info;
   const host::File file = open_input_file(path, &info, error, &source->not_a_file);
   if (file == host::kNoFile) return false;
-  if (info.kind == host::FileKind::kRegular) source->new_file_mode = ordinary_file::new_file_mode(info);
+  if (info.kind == host::FileKind::kRegular)
+    source->new_file_mode = ordinary_file::new_file_mode(info);
   if (!read_file(file, info, unless_pi, !ends_with_pi(path), &source->bytes, error)) {
     source->too_large = *error == kTooLarge;
     return false;

@@ -61,10 +61,10 @@ bool looks_like_gra(const uint8_t* bytes, size_t size);
 // 64 KB, which tell that it is not one.
 struct PiSource {
   bool from_gra = false;
-  bool not_a_file = false;      // on failure: no regular file was there
-  bool too_large = false;       // on failure: larger than any picture file
+  bool not_a_file = false;        // on failure: no regular file was there
+  bool too_large = false;         // on failure: larger than any picture file
   uint32_t new_file_mode = 0666;  // for a file made from it
-  size_t file_size = 0;  // as read, before any rewrite
+  size_t file_size = 0;           // as read, before any rewrite
   std::vector<uint8_t> bytes;
 };
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error);

@@ -53,8 +53,8 @@ TEST(PiHeaderReader, ReadsBackWhatTheEncoderWrote) {
 
 TEST(PiHeaderReader, RecordListEndsAtAnUnknownType) {
   const std::vector<uint8_t> file = {'P', 'i', 0x1A, 0x00, 0x80, 0, 0, 4, 'X', 'X', 'X', 'X',
-                                     0, 15, 1, 0, 1, 0, 2, 3, 9, 9, 9, 9, 1, 0, 5, 0, 6,
-                                     0, 8, 0, 2, 0xAA};
+                                     0,   15,  1,    0,    1,    0, 2, 3, 9,   9,   9,   9,
+                                     1,   0,   5,    0,    6,    0, 8, 0, 2,   0xAA};
   PiHeaderInfo info;
   ASSERT_EQ(read_pi_header(file.data(), file.size(), &info), PiHeaderOk);
   ASSERT_EQ(info.records.size(), 1u);  // the type 3 record ends the list

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "piload/piload.h"
-#include "pitool/picture.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "pc98/machine.h"
+#include "piload/piload.h"
+#include "pitool/picture.h"
 #include "present/png.h"
 
 namespace {
@@ -148,7 +148,8 @@ bool encode_screen_png(int level, std::vector<uint8_t>* png_file) {
                              png_file, level);
 }
 
-std::vector<uint8_t> doubled_lines(const std::vector<uint8_t>& pixels, size_t width, size_t height) {
+std::vector<uint8_t> doubled_lines(const std::vector<uint8_t>& pixels, size_t width,
+                                   size_t height) {
   std::vector<uint8_t> rows(width * height * 2);
   for (size_t y = 0; y < height; ++y) {
     std::memcpy(&rows[2 * y * width], &pixels[y * width], width);
@@ -158,8 +159,8 @@ std::vector<uint8_t> doubled_lines(const std::vector<uint8_t>& pixels, size_t wi
 }
 
 std::string data_end_text(size_t file_size, const DataEnd& end) {
-  return "data ends at byte " + std::to_string(file_size) + ", in line " + std::to_string(end.line) +
-         " of " + std::to_string(end.height);
+  return "data ends at byte " + std::to_string(file_size) + ", in line " +
+         std::to_string(end.line) + " of " + std::to_string(end.height);
 }
 
 namespace {
@@ -305,9 +306,8 @@ int16_t load_picture(const std::vector<uint8_t>& pi_file, LoadedPicture* loaded)
   // One decode gives every line, unless the lines decoded after the data's
   // end depend on the height: then each strip of 400 lines comes from the
   // file cut after it, as the loader drew it on the machine model.
-  const bool by_strips =
-      loaded->header_read && height > kStripLines &&
-      cut_reads_differ(bounded_source(pi_file, header.data_offset, 0x00));
+  const bool by_strips = loaded->header_read && height > kStripLines &&
+                         cut_reads_differ(bounded_source(pi_file, header.data_offset, 0x00));
   int drawn_end = height;
   for (int top = 0; top == 0 || (top < height && top < drawn_end); top += kStripLines) {
     const int bottom = by_strips ? std::min(height, top + kStripLines) : height;

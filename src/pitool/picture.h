@@ -97,4 +97,3 @@ class ConsoleCatch {
   // What was caught so far, in the console's MEKTO_CONSOLE form.
   std::string text();
 };
-

@@ -32,7 +32,9 @@ PiPicture make_picture(uint16_t width, uint16_t height, Kind kind, uint32_t seed
       case Kind::Noise: c = uint8_t(random() & 15); break;
       case Kind::Stripes: c = uint8_t((x / 7 + y / 5) & 3); break;
       case Kind::Dither: c = ((x + y) & 1) ? uint8_t(5 + (y * 4 / height)) : 9; break;
-      case Kind::Sparse: c = random() % 23 == 0 ? uint8_t(random() & 15) : uint8_t(y * 16 / height); break;
+      case Kind::Sparse:
+        c = random() % 23 == 0 ? uint8_t(random() & 15) : uint8_t(y * 16 / height);
+        break;
       case Kind::Flat: c = 12; break;
       case Kind::Halves: c = x < 640 ? 1 : 2; break;
     }
@@ -49,7 +51,8 @@ std::vector<uint8_t> encoded(const PiPicture& picture) {
   return file;
 }
 
-void expect_same_picture(const PiPicture& loaded, const PiPicture& original, const std::string& what) {
+void expect_same_picture(const PiPicture& loaded, const PiPicture& original,
+                         const std::string& what) {
   ASSERT_EQ(loaded.width, original.width) << what;
   ASSERT_EQ(loaded.height, original.height) << what;
   size_t first_difference = 0;
@@ -74,9 +77,9 @@ TEST(LoadPicture, EveryShapeComesBackThroughTheLoader) {
         PiPicture picture = make_picture(w, h, kind, seed++);
         LoadedPicture loaded;
         ASSERT_EQ(load_picture(encoded(picture), &loaded), LoadOk) << w << "x" << h;
-        expect_same_picture(loaded.picture, picture,
-                            std::to_string(w) + "x" + std::to_string(h) + " kind " +
-                                std::to_string(int(kind)));
+        expect_same_picture(
+            loaded.picture, picture,
+            std::to_string(w) + "x" + std::to_string(h) + " kind " + std::to_string(int(kind)));
       }
 }
 
@@ -88,15 +91,17 @@ TEST(LoadPicture, TallPicturesComeBackStripByStrip) {
   // Wide ones past line 800 too, where page 1 holds the strips before:
   // stripes that repeat every 400 lines, and a picture whose right part is
   // of one colour and its left part of another, leave the most in doubt.
-  const Case cases[] = {{640, 800, Kind::Sparse}, {320, 1203, Kind::Noise}, {1280, 850, Kind::Sparse},
-                        {33, 4000, Kind::Stripes}, {800, 401, Kind::Flat}, {641, 1203, Kind::Stripes},
-                        {900, 1650, Kind::Sparse}, {1280, 2001, Kind::Flat},
+  const Case cases[] = {{640, 800, Kind::Sparse},   {320, 1203, Kind::Noise},
+                        {1280, 850, Kind::Sparse},  {33, 4000, Kind::Stripes},
+                        {800, 401, Kind::Flat},     {641, 1203, Kind::Stripes},
+                        {900, 1650, Kind::Sparse},  {1280, 2001, Kind::Flat},
                         {1280, 1301, Kind::Halves}, {641, 2002, Kind::Halves}};
   for (const Case& c : cases) {
     PiPicture picture = make_picture(c.width, c.height, c.kind, c.height);
     LoadedPicture loaded;
     ASSERT_EQ(load_picture(encoded(picture), &loaded), LoadOk);
-    expect_same_picture(loaded.picture, picture, std::to_string(c.width) + "x" + std::to_string(c.height));
+    expect_same_picture(loaded.picture, picture,
+                        std::to_string(c.width) + "x" + std::to_string(c.height));
   }
 }
 
@@ -143,7 +148,8 @@ TEST(LoadPicture, HugeClaimedSizesAreRefusedNotReadForDays) {
   file[header.data_offset - 48 - 1] = 0xFF;
   LoadedPicture loaded;
   EXPECT_EQ(load_picture(file, &loaded), kLoadPictureTooLarge);
-  EXPECT_STREQ(load_picture_result_text(kLoadPictureTooLarge), "too large to read back through the loader");
+  EXPECT_STREQ(load_picture_result_text(kLoadPictureTooLarge),
+               "too large to read back through the loader");
   EXPECT_STREQ(load_picture_result_text(LoadNotPi), "not a Pi file");
 }
 
@@ -236,7 +242,8 @@ TEST(GraFiles, ContentRuleOfTheFileType) {
       {"planes 0", file(3, 0, std::string("\0\0\0\0\0", 5)), false},
       {"ends before its planes", file(3, 0, std::string("\0\0\0\0", 4)), false},
       {"a dummy comment of text", file(3, 0, "d" + fields4), false},
-      {"0x00 before the 0x1A", "Pi notes" + std::string(1, '\0') + " text \x1a" + fields4.substr(1), false},
+      {"0x00 before the 0x1A", "Pi notes" + std::string(1, '\0') + " text \x1a" + fields4.substr(1),
+       false},
       {"a later 0x1A fits", file(5, 0, "x\x1a" + fields4), true},
   };
   for (const Case& c : cases) {
@@ -267,7 +274,8 @@ TEST(GraFiles, OpenedByNameOrByContent) {
   test_support::ScratchDir scratch("gra_by_content");
   std::vector<uint8_t> skyline, e004_g, e004_pi;
   std::string error;
-  ASSERT_TRUE(read_whole_file(std::string(MEKTO_SOURCE_DIR) + "/samples/SKYLINE.GRA", &skyline, &error));
+  ASSERT_TRUE(
+      read_whole_file(std::string(MEKTO_SOURCE_DIR) + "/samples/SKYLINE.GRA", &skyline, &error));
   ASSERT_TRUE(read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.G", &e004_g, &error));
   ASSERT_TRUE(read_whole_file(std::string(MEKTO_CORPUS_DIR) + "/E004.PI", &e004_pi, &error));
   struct Case {
@@ -276,8 +284,8 @@ TEST(GraFiles, OpenedByNameOrByContent) {
     bool from_gra;
   };
   const Case cases[] = {
-      {"SKYLINE.GRA", skyline, true}, {"skyline", skyline, true},   {"skyline.dat", skyline, true},
-      {"skyline.pi", skyline, false}, {"E004.G", e004_g, false},    {"E004.PI", e004_pi, false},
+      {"SKYLINE.GRA", skyline, true}, {"skyline", skyline, true},  {"skyline.dat", skyline, true},
+      {"skyline.pi", skyline, false}, {"E004.G", e004_g, false},   {"E004.PI", e004_pi, false},
       {"e004", e004_pi, false},       {"e004.gra", e004_pi, true},
   };
   for (const Case& c : cases) {
@@ -289,9 +297,8 @@ TEST(GraFiles, OpenedByNameOrByContent) {
     EXPECT_EQ(source.from_gra, c.from_gra) << c.name;
     EXPECT_EQ(source.file_size, c.bytes.size()) << c.name;
     LoadedPicture loaded;
-    const int16_t expected = std::string(c.name) == "E004.G" || std::string(c.name) == "skyline.pi"
-                                 ? LoadNotPi
-                                 : LoadOk;
+    const int16_t expected =
+        std::string(c.name) == "E004.G" || std::string(c.name) == "skyline.pi" ? LoadNotPi : LoadOk;
     EXPECT_EQ(load_picture(source.bytes, &loaded), expected) << c.name;
   }
   // One far past the first bytes that tell what a file is: read whole.
@@ -365,7 +372,8 @@ TEST(Samples, BundledFilesMatchTheirRecipes) {
   for (const Bundled& b : bundled) {
     PiSource source;
     std::string error;
-    ASSERT_TRUE(open_pi_source(std::string(MEKTO_SOURCE_DIR) + "/samples/" + b.file, &source, &error))
+    ASSERT_TRUE(
+        open_pi_source(std::string(MEKTO_SOURCE_DIR) + "/samples/" + b.file, &source, &error))
         << b.file << ": " << error;
     EXPECT_TRUE(source.from_gra);
     LoadedPicture loaded;
@@ -378,10 +386,12 @@ TEST(Samples, BundledFilesMatchTheirRecipes) {
     ASSERT_TRUE(make_sample(b.name, &recipe));
     ASSERT_EQ(recipe.pixels.size(), loaded.picture.pixels.size());
     size_t different = 0;
-    for (size_t i = 0; i < recipe.pixels.size(); ++i) different += recipe.pixels[i] != loaded.picture.pixels[i];
+    for (size_t i = 0; i < recipe.pixels.size(); ++i)
+      different += recipe.pixels[i] != loaded.picture.pixels[i];
     EXPECT_LE(different, recipe.pixels.size() / 1000)
         << b.file << " differs from its recipe: run scripts/make_samples.sh";
-    EXPECT_EQ(std::memcmp(recipe.palette, loaded.picture.palette, sizeof recipe.palette), 0) << b.file;
+    EXPECT_EQ(std::memcmp(recipe.palette, loaded.picture.palette, sizeof recipe.palette), 0)
+        << b.file;
   }
 }
 
@@ -391,7 +401,7 @@ TEST(Text, ShiftJisBothWays) {
   EXPECT_EQ(sjis, "\x83\x74\x83\x40\x83\x43\x83\x8b ABC");
   EXPECT_EQ(sjis_to_utf8(sjis), "ファイル ABC");
   EXPECT_FALSE(utf8_to_sjis("\xF0\x9F\x98\x80", &sjis));  // an emoji has no Shift-JIS form
-  EXPECT_EQ(sjis_to_utf8("A\x83"), "A\xEF\xBF\xBD");    // a lead byte cut off
+  EXPECT_EQ(sjis_to_utf8("A\x83"), "A\xEF\xBF\xBD");      // a lead byte cut off
 }
 
 TEST(Tone, PaletteAtTone) {
@@ -419,9 +429,10 @@ TEST(DataEnd, CutFilesAreNamedWhereverTheyAreCut) {
     uint16_t width, height;
     Kind kind;
   };
-  const Shape shapes[] = {{1280, 40, Kind::Noise},  {1280, 40, Kind::Stripes}, {1280, 64, Kind::Sparse},
-                          {640, 100, Kind::Noise},  {640, 100, Kind::Stripes}, {1000, 24, Kind::Sparse},
-                          {1280, 12, Kind::Noise}, {64, 400, Kind::Noise}};
+  const Shape shapes[] = {{1280, 40, Kind::Noise},   {1280, 40, Kind::Stripes},
+                          {1280, 64, Kind::Sparse},  {640, 100, Kind::Noise},
+                          {640, 100, Kind::Stripes}, {1000, 24, Kind::Sparse},
+                          {1280, 12, Kind::Noise},   {64, 400, Kind::Noise}};
   for (const Shape& shape : shapes) {
     const PiPicture original = make_picture(shape.width, shape.height, shape.kind, 3);
     const std::vector<uint8_t> whole = encoded(original);

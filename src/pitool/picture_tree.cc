@@ -23,10 +23,8 @@ void add_tree(const std::string& directory, bool recursive, std::vector<Job>* jo
     std::error_code type_error;
     if (!recursive && entry.is_directory(type_error)) ++counts->folders_passed;
     if (!entry.is_regular_file(type_error)) return;
-    if (is_picture_name(entry.path().filename()))
-      found.push_back(entry.path());
-    else
-      ++counts->passed_over;
+    if (is_picture_name(entry.path().filename())) found.push_back(entry.path());
+    else ++counts->passed_over;
   };
   auto listing_failed = [&](const std::string& where, const std::error_code& why) {
     error_line("%s: cannot read the directory: %s", where.c_str(), why.message().c_str());
@@ -66,4 +64,3 @@ void add_tree(const std::string& directory, bool recursive, std::vector<Job>* jo
     jobs->push_back(Job{file.string(), relative == "." ? "" : relative.string()});
   }
 }
-

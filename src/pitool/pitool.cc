@@ -8,17 +8,17 @@
 #include <string>
 
 #include "command_line.h"
-#include "pitool/pi_files.h"
+#include "dos/dos.h"
 #include "frompng.h"
 #include "info.h"
 #include "load_command.h"
 #include "pi256_files.h"
+#include "pitool/pi_files.h"
 #include "pitool/pitool.h"
 #include "pitool/samples.h"
 #include "thumbnail_command.h"
 #include "topng.h"
 #include "view.h"
-#include "dos/dos.h"
 
 #ifndef PITOOL_VERSION
 #define PITOOL_VERSION "0"
@@ -76,11 +76,13 @@ const char kUsage[] =
 int command_togra(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {"--lead"}, {}, &args, &problem)) return usage_error("%s", problem.c_str());
+  if (!split_arguments(argc, argv, {"--lead"}, {}, &args, &problem))
+    return usage_error("%s", problem.c_str());
   if (args.operands.size() != 2) return usage_error("togra takes IN.PI and OUT.GRA");
   std::string lead = "GRA picture made by pitool\r\n";
   for (const auto& option : args.options) lead = option.second;
-  if (lead.find('\x1a') != std::string::npos) return usage_error("--lead may not hold the byte 0x1A");
+  if (lead.find('\x1a') != std::string::npos)
+    return usage_error("--lead may not hold the byte 0x1A");
   const std::string& in = args.operands[0];
   const std::string& out = args.operands[1];
   PiSource source;
@@ -103,7 +105,8 @@ int command_togra(int argc, char** argv) {
 int command_sample(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {}, {}, &args, &problem)) return usage_error("%s", problem.c_str());
+  if (!split_arguments(argc, argv, {}, {}, &args, &problem))
+    return usage_error("%s", problem.c_str());
   if (args.operands.size() != 2) return usage_error("sample takes NAME and OUT.PI");
   PiPicture picture;
   if (!make_sample(args.operands[0], &picture))
@@ -116,8 +119,8 @@ struct Command {
   int (*run)(int argc, char** argv);
 };
 constexpr Command kCommands[] = {
-    {"info", command_info},   {"topng", command_topng}, {"frompng", command_frompng},
-    {"togra", command_togra}, {"load", command_load},   {"sample", command_sample},
+    {"info", command_info},           {"topng", command_topng}, {"frompng", command_frompng},
+    {"togra", command_togra},         {"load", command_load},   {"sample", command_sample},
     {"thumbnail", command_thumbnail}, {"view", command_view},
 };
 

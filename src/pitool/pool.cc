@@ -29,8 +29,7 @@ bool parse_thread_count(const char* text, int* threads) {
   return true;
 }
 
-void run_in_order(size_t count, int threads, size_t window,
-                  const std::function<void(size_t)>& work,
+void run_in_order(size_t count, int threads, size_t window, const std::function<void(size_t)>& work,
                   const std::function<void(size_t)>& deliver) {
   window = std::max<size_t>(window, 1);
   const size_t workers = std::min<size_t>(size_t(std::max(threads, 1)), std::min(count, window));

@@ -18,6 +18,5 @@ bool parse_thread_count(const char* text, int* threads);
 // one next to be delivered, so that the results held stay bounded; deliver
 // should free what work(i) made. With one thread, or one item, everything
 // runs on the calling thread, each work(i) followed by its deliver(i).
-void run_in_order(size_t count, int threads, size_t window,
-                  const std::function<void(size_t)>& work,
+void run_in_order(size_t count, int threads, size_t window, const std::function<void(size_t)>& work,
                   const std::function<void(size_t)>& deliver);

@@ -15,7 +15,8 @@ struct Canvas {
   int height;
   std::vector<uint8_t> pixels;
 
-  Canvas(int w, int h, uint8_t background) : width(w), height(h), pixels(size_t(w) * h, background) {}
+  Canvas(int w, int h, uint8_t background)
+      : width(w), height(h), pixels(size_t(w) * h, background) {}
   void set(int x, int y, uint8_t c) {
     if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y) * width + x] = c;
   }
@@ -27,7 +28,8 @@ struct Canvas {
   void disc(double cx, double cy, double r, uint8_t c) {
     for (int y = int(cy - r) - 1; y <= int(cy + r) + 1; ++y)
       for (int x = int(cx - r) - 1; x <= int(cx + r) + 1; ++x)
-        if ((x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy) <= r * r) set(x, y, c);
+        if ((x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy) <= r * r)
+          set(x, y, c);
   }
 };
 
@@ -116,10 +118,10 @@ int draw_text(Canvas& canvas, int x, int y, const char* text, uint8_t colour, in
 
 // A sunset over mountains and water: gradients with ordered dithering.
 void draw_sunset(PiPicture* picture) {
-  static const uint8_t palette[16][3] = {
-      {0, 0, 0},    {1, 1, 4},   {3, 1, 6},   {6, 2, 7},   {10, 3, 7},   {13, 5, 6},
-      {15, 8, 4},   {15, 11, 3}, {15, 14, 6}, {15, 15, 11}, {5, 2, 6},   {2, 1, 3},
-      {1, 2, 5},    {3, 5, 9},   {15, 15, 15}, {9, 4, 8}};
+  static const uint8_t palette[16][3] = {{0, 0, 0},   {1, 1, 4},    {3, 1, 6},    {6, 2, 7},
+                                         {10, 3, 7},  {13, 5, 6},   {15, 8, 4},   {15, 11, 3},
+                                         {15, 14, 6}, {15, 15, 11}, {5, 2, 6},    {2, 1, 3},
+                                         {1, 2, 5},   {3, 5, 9},    {15, 15, 15}, {9, 4, 8}};
   set_palette(picture, palette);
   const int w = 640, h = 400, horizon = 262;
   Canvas canvas(w, h, 0);
@@ -145,9 +147,10 @@ void draw_sunset(PiPicture* picture) {
     }
   }
   for (int x = 0; x < w; ++x) {
-    double far = 196 + 22 * std::sin(x / 53.0) + 13 * std::sin(x / 21.0 + 1.3) + 5 * std::sin(x / 7.3);
-    double near = 236 + 16 * std::sin(x / 71.0 + 2.0) + 8 * std::sin(x / 29.0 + 0.4) +
-                  3 * std::sin(x / 11.0);
+    double far =
+        196 + 22 * std::sin(x / 53.0) + 13 * std::sin(x / 21.0 + 1.3) + 5 * std::sin(x / 7.3);
+    double near =
+        236 + 16 * std::sin(x / 71.0 + 2.0) + 8 * std::sin(x / 29.0 + 0.4) + 3 * std::sin(x / 11.0);
     for (int y = int(far); y < horizon; ++y) canvas.set(x, y, y < near ? 10 : 11);
   }
   // Water: darker towards the viewer, the sun's light in broken streaks.
@@ -168,10 +171,10 @@ void draw_sunset(PiPicture* picture) {
 
 // Flat-colour shapes on a paper ground, black bars between them.
 void draw_shapes(PiPicture* picture) {
-  static const uint8_t palette[16][3] = {
-      {0, 0, 0},     {15, 14, 11}, {13, 2, 2},   {1, 4, 11},   {15, 12, 1},  {1, 9, 5},
-      {15, 7, 1},    {2, 2, 6},    {14, 9, 10},  {7, 11, 14},  {10, 10, 9},  {15, 15, 15},
-      {8, 1, 2},     {12, 13, 8},  {4, 3, 3},    {6, 8, 4}};
+  static const uint8_t palette[16][3] = {{0, 0, 0},   {15, 14, 11}, {13, 2, 2},  {1, 4, 11},
+                                         {15, 12, 1}, {1, 9, 5},    {15, 7, 1},  {2, 2, 6},
+                                         {14, 9, 10}, {7, 11, 14},  {10, 10, 9}, {15, 15, 15},
+                                         {8, 1, 2},   {12, 13, 8},  {4, 3, 3},   {6, 8, 4}};
   set_palette(picture, palette);
   const int w = 640, h = 400;
   Canvas canvas(w, h, 1);
@@ -202,16 +205,17 @@ void draw_shapes(PiPicture* picture) {
   canvas.rect(300, 300, 306, h, 0);
   // Thin lines that cross the ring.
   for (int i = 0; i < 3; ++i) canvas.rect(180 + i * 14, 140, 184 + i * 14, 288, 14);
-  for (int x = 170; x < 450; ++x) canvas.set(x, 250 - (x - 170) / 5, 0), canvas.set(x, 251 - (x - 170) / 5, 0);
+  for (int x = 170; x < 450; ++x)
+    canvas.set(x, 250 - (x - 170) / 5, 0), canvas.set(x, 251 - (x - 170) / 5, 0);
   take_canvas(picture, canvas);
 }
 
 // A text screen: a window with a title bar and lines of text.
 void draw_document(PiPicture* picture) {
-  static const uint8_t palette[16][3] = {
-      {0, 0, 0},   {0, 0, 8},    {15, 15, 15}, {12, 12, 12}, {6, 6, 6},  {1, 5, 12},
-      {12, 1, 1},  {0, 8, 3},    {14, 14, 9},  {3, 3, 10},   {9, 9, 9},  {0, 11, 13},
-      {15, 12, 0}, {4, 4, 12},   {13, 6, 0},   {1, 1, 1}};
+  static const uint8_t palette[16][3] = {{0, 0, 0},   {0, 0, 8},  {15, 15, 15}, {12, 12, 12},
+                                         {6, 6, 6},   {1, 5, 12}, {12, 1, 1},   {0, 8, 3},
+                                         {14, 14, 9}, {3, 3, 10}, {9, 9, 9},    {0, 11, 13},
+                                         {15, 12, 0}, {4, 4, 12}, {13, 6, 0},   {1, 1, 1}};
   set_palette(picture, palette);
   const int w = 640, h = 400;
   Canvas canvas(w, h, 1);
@@ -270,10 +274,10 @@ void draw_document(PiPicture* picture) {
 
 // A night skyline on the 200-line screen: each line is shown twice.
 void draw_skyline(PiPicture* picture) {
-  static const uint8_t palette[16][3] = {
-      {0, 0, 1},   {1, 1, 4},   {2, 1, 6},   {4, 2, 7},   {7, 3, 7},   {2, 2, 3},
-      {3, 3, 4},   {4, 4, 6},   {15, 13, 5}, {15, 15, 12}, {12, 12, 13}, {1, 3, 5},
-      {8, 6, 9},   {15, 9, 2},  {6, 10, 14}, {15, 15, 15}};
+  static const uint8_t palette[16][3] = {{0, 0, 1},   {1, 1, 4},    {2, 1, 6},    {4, 2, 7},
+                                         {7, 3, 7},   {2, 2, 3},    {3, 3, 4},    {4, 4, 6},
+                                         {15, 13, 5}, {15, 15, 12}, {12, 12, 13}, {1, 3, 5},
+                                         {8, 6, 9},   {15, 9, 2},   {6, 10, 14},  {15, 15, 15}};
   set_palette(picture, palette);
   picture->aspect[0] = 2;
   picture->aspect[1] = 1;
@@ -322,10 +326,10 @@ void draw_skyline(PiPicture* picture) {
 
 // An emblem drawn at a position of its own, colour 0 around it transparent.
 void draw_emblem(PiPicture* picture) {
-  static const uint8_t palette[16][3] = {
-      {0, 0, 0},    {15, 12, 3}, {11, 7, 1},  {6, 3, 0},   {2, 4, 11},  {4, 7, 14},
-      {1, 2, 6},    {15, 15, 15}, {13, 13, 14}, {13, 2, 3}, {8, 1, 2},  {15, 14, 9},
-      {3, 9, 4},    {10, 10, 10}, {5, 5, 5},   {15, 9, 5}};
+  static const uint8_t palette[16][3] = {{0, 0, 0},    {15, 12, 3},  {11, 7, 1}, {6, 3, 0},
+                                         {2, 4, 11},   {4, 7, 14},   {1, 2, 6},  {15, 15, 15},
+                                         {13, 13, 14}, {13, 2, 3},   {8, 1, 2},  {15, 14, 9},
+                                         {3, 9, 4},    {10, 10, 10}, {5, 5, 5},  {15, 9, 5}};
   set_palette(picture, palette);
   const int size = 192;
   const double c = size / 2.0;
@@ -338,12 +342,9 @@ void draw_emblem(PiPicture* picture) {
       if (r > 94) continue;
       // Light from the upper left.
       double light = (dx + dy) / (2 * 94) + 0.5;
-      if (r > 80)
-        canvas.set(x, y, dithered(gold, 4, light * 3.2, x, y));
-      else if (r > 76)
-        canvas.set(x, y, 3);
-      else
-        canvas.set(x, y, dithered(blue, 3, light * 2.2 + r / 200, x, y));
+      if (r > 80) canvas.set(x, y, dithered(gold, 4, light * 3.2, x, y));
+      else if (r > 76) canvas.set(x, y, 3);
+      else canvas.set(x, y, dithered(blue, 3, light * 2.2 + r / 200, x, y));
     }
   // A five-pointed star: the polygon of its ten corners.
   const double pi = 3.14159265358979;
@@ -359,7 +360,8 @@ void draw_emblem(PiPicture* picture) {
       bool inside = false;
       for (int i = 0, j = 9; i < 10; j = i++)
         if ((corner_y[i] > py) != (corner_y[j] > py) &&
-            px < corner_x[j] + (corner_x[i] - corner_x[j]) * (py - corner_y[j]) / (corner_y[i] - corner_y[j]))
+            px < corner_x[j] +
+                     (corner_x[i] - corner_x[j]) * (py - corner_y[j]) / (corner_y[i] - corner_y[j]))
           inside = !inside;
       if (inside) canvas.set(x, y, px < c ? 7 : 8);
     }

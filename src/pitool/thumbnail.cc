@@ -126,8 +126,7 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
                     const uint8_t (*colour)[3], bool doubled, int size, Thumbnail* thumbnail) {
   *thumbnail = Thumbnail{};
   const int repeat = doubled ? 2 : 1;
-  if (width <= 0 || height <= 0 || size <= 0 ||
-      pixels_in.size() != size_t(width) * size_t(height))
+  if (width <= 0 || height <= 0 || size <= 0 || pixels_in.size() != size_t(width) * size_t(height))
     return false;
   int out_width, out_height;
   thumbnail_size(width, height * repeat, size, &out_width, &out_height);
@@ -146,10 +145,8 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
   auto quotient = [&](uint64_t sum) {
     const uint64_t n = sum + divisor / 2;
     uint64_t q = uint64_t(double(n) * reciprocal);
-    if (q * divisor > n)
-      --q;
-    else if ((q + 1) * divisor <= n)
-      ++q;
+    if (q * divisor > n) --q;
+    else if ((q + 1) * divisor <= n) ++q;
     return uint8_t(q);
   };
 
@@ -181,15 +178,15 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
   const bool packed_fits = uint64_t(255) * uint64_t(width) <= kLaneMask;
   uint64_t packed[256];
   for (int i = 0; i < 256; ++i)
-    packed[i] = uint64_t(colour[i][0]) | uint64_t(colour[i][1]) << 21 | uint64_t(colour[i][2]) << 42;
+    packed[i] =
+        uint64_t(colour[i][0]) | uint64_t(colour[i][1]) << 21 | uint64_t(colour[i][2]) << 42;
   std::vector<uint64_t> packed_line(size_t(out_width) + 1);
   for (int y = 0; y < height; ++y) {
     const uint8_t* pixels = &pixels_in[size_t(y) * width];
     if (packed_fits)
       sum_line_packed(pixels, width, splits.data(), packed, packed_line.data(), out_width,
                       line.data());
-    else
-      sum_line_by_channel(pixels, width, splits.data(), colour, line.data());
+    else sum_line_by_channel(pixels, width, splits.data(), colour, line.data());
     const int first = down.shares[down.first[y]].target;
     for (; pending < first; ++pending) finish_line(pending);
     for (uint32_t s = down.first[y]; s < down.first[y + 1]; ++s) {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "piload/piload.h"
 #include "command_line.h"
 #include "pi256_files.h"
+#include "piload/piload.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
-#include "thumbnail.h"
 #include "present/png.h"
+#include "thumbnail.h"
 
 namespace {
 
@@ -63,9 +63,8 @@ int command_thumbnail(int argc, char** argv) {
     made = make_thumbnail(loaded.picture, shows_lines_twice(loaded.header), int(size), &thumbnail);
   }
   std::vector<uint8_t> file;
-  if (!made ||
-      !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file,
-                       png::kLevelFast)) {
+  if (!made || !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file,
+                                png::kLevelFast)) {
     error_line("%s: cannot make its thumbnail", in.c_str());
     return kExitFailed;
   }

@@ -11,16 +11,16 @@
 #include <filesystem>
 #include <map>
 
-#include "piload/piload.h"
 #include "command_line.h"
+#include "host/os.h"
 #include "pi256_files.h"
+#include "picture_tree.h"
+#include "piload/piload.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 #include "pitool/picture.h"
-#include "picture_tree.h"
 #include "pool.h"
 #include "present/png.h"
-#include "host/os.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct TopngOptions {
   bool screen = false;
   bool no_aspect = false;
   bool recursive = false;
-  int level = png::kLevelDefault;  // zlib's: --fast, --small or -0 to -9
+  int level = png::kLevelDefault;        // zlib's: --fast, --small or -0 to -9
   int threads = default_thread_count();  // -j
 };
 
@@ -150,10 +150,10 @@ bool fits_a_png(const std::string& path, const PiHeaderInfo& header, const Topng
   const bool doubled = !options.no_aspect && shows_lines_twice(header);
   if (width * height * (doubled ? 2 : 1) <= png::kMaxPixels) return true;
   if (doubled && width * height <= png::kMaxPixels)
-    error_line("%s: %u x %u with its lines shown twice (2:1 pixels) is %u x %u, more than the "
-               "67,108,864 pixels a PNG may have; --no-aspect writes each line once",
-               path.c_str(), unsigned(width), unsigned(height), unsigned(width),
-               unsigned(2 * height));
+    error_line(
+        "%s: %u x %u with its lines shown twice (2:1 pixels) is %u x %u, more than the "
+        "67,108,864 pixels a PNG may have; --no-aspect writes each line once",
+        path.c_str(), unsigned(width), unsigned(height), unsigned(width), unsigned(2 * height));
   else
     error_line("%s: %u x %u is more than the 67,108,864 pixels a PNG may have", path.c_str(),
                unsigned(width), unsigned(height));
@@ -270,7 +270,7 @@ void make_one(const Job& job, const TopngOptions& options, Made* made) {
   if (colours_256 && !picture_png_256(path, source, options, &png_file, &data_end)) return;
   if (!colours_256) {
     const bool drawn = options.screen ? screen_png(path, source, options, &png_file)
-                           : picture_png(path, source, options, &loaded, &png_file);
+                                      : picture_png(path, source, options, &loaded, &png_file);
     if (!drawn) return;
   }
   if (png_file.empty()) {
@@ -316,7 +316,8 @@ bool may_run_at_once(const TopngOptions& options, const std::vector<Job>& jobs) 
 class Progress {
  public:
   explicit Progress(size_t total)
-      : total_(total), shown_(total > 4 && host::os.is_terminal(host::kStandardError)),
+      : total_(total),
+        shown_(total > 4 && host::os.is_terminal(host::kStandardError)),
         start_(std::chrono::steady_clock::now()) {}
   ~Progress() { clear_status_line(); }
   void before(size_t done, const std::string& name) {
@@ -343,8 +344,9 @@ class Progress {
 int command_topng(int argc, char** argv) {
   Arguments args;
   std::string problem;
-  if (!split_arguments(argc, argv, {"-o", "--tone", "-j", "--jobs"}, {"--screen", "--no-aspect", "-r", "--recursive", "--fast", "--small", "-0", "-1",
-                        "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"},
+  if (!split_arguments(argc, argv, {"-o", "--tone", "-j", "--jobs"},
+                       {"--screen", "--no-aspect", "-r", "--recursive", "--fast", "--small", "-0",
+                        "-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8", "-9"},
                        &args, &problem))
     return usage_error("%s", problem.c_str());
   TopngOptions options;
@@ -405,8 +407,8 @@ int command_topng(int argc, char** argv) {
       if (!options.to_stdout) {
         auto earlier = written_from.find(out_key);
         if (earlier != written_from.end()) {
-          error_line("%s: %s: would overwrite the PNG just written from %s", path.c_str(), out.c_str(),
-                     earlier->second.c_str());
+          error_line("%s: %s: would overwrite the PNG just written from %s", path.c_str(),
+                     out.c_str(), earlier->second.c_str());
           ++failed;
           return;
         }
@@ -430,8 +432,8 @@ int command_topng(int argc, char** argv) {
   if (any_tree) {
     char damaged_text[64] = "";
     if (damaged)
-      std::snprintf(damaged_text, sizeof damaged_text, " (%d of them damaged, written all the same)",
-                    damaged);
+      std::snprintf(damaged_text, sizeof damaged_text,
+                    " (%d of them damaged, written all the same)", damaged);
     error_line("%d written, %d failed%s, %d skipped (not Pi or GRA files)", written, failed,
                damaged_text, tree.passed_over);
     if (tree.folders_passed)

@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "command_line.h"
-#include "picture_tree.h"
-#include "thumbnail.h"
-#include "view_order.h"
-#include "view_page.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "host/os.h"
 #include "host/process.h"
 #include "host/viewer_host.h"
 #include "pc98/text_screen.h"
+#include "picture_tree.h"
 #include "present/presenter.h"
 #include "present/view_screen.h"
 #include "present/viewer.h"
+#include "thumbnail.h"
+#include "view_order.h"
+#include "view_page.h"
 
 namespace {
 
@@ -108,7 +108,8 @@ void build_list(const std::vector<std::string>& operands, const ViewOptions& opt
     const fs::path folder = named.has_parent_path() ? named.parent_path() : fs::path(".");
     list->paths = folder_paths(folder.string(), false, options);
     size_t at = 0;
-    while (at < list->paths.size() && fs::path(list->paths[at]).filename() != named.filename()) ++at;
+    while (at < list->paths.size() && fs::path(list->paths[at]).filename() != named.filename())
+      ++at;
     if (at == list->paths.size()) {
       // Not listed (not a Pi or GRA name, or no regular file): put where
       // its name would stand.
@@ -161,7 +162,8 @@ class Viewer {
     for (Step step = Step::Redraw;;) {
       if (step == Step::Redraw || step == Step::Refresh) show();
       const bool timed = slideshow_ms_ >= 0 && !paused_ && !grid_ && !question_;
-      int key = input_ended_ ? view_keys::kTimedOut : view_keys::read_key(timed ? slideshow_ms_ : -1);
+      int key =
+          input_ended_ ? view_keys::kTimedOut : view_keys::read_key(timed ? slideshow_ms_ : -1);
       if (key == view_keys::kEndOfInput && slideshow_ms_ >= 0 && !paused_) {
         // Keys from a file that has ended: the slideshow plays to its last
         // picture, then the viewer ends.
@@ -288,8 +290,8 @@ class Viewer {
     message_.clear();
     view_screen::set_overlay(std::move(lines));
 
-    const std::string title = grid_ ? grid_title()
-                                    : page_title(page_, view_, at_ + 1, list_.paths.size());
+    const std::string title =
+        grid_ ? grid_title() : page_title(page_, view_, at_ + 1, list_.paths.size());
     if (window_) {
       window_->set_title(title.c_str());
       window_->show();
@@ -378,12 +380,9 @@ class Viewer {
     switch (key) {
       case view_keys::kEndOfInput:
       case 'q':
-      case dos::kKeyEscape:
-        return Step::Quit;
-      case dos::kKeyControlC:
-        host::exit_interrupted();
-      case view_keys::kResized:
-        return Step::Refresh;
+      case dos::kKeyEscape: return Step::Quit;
+      case dos::kKeyControlC: host::exit_interrupted();
+      case view_keys::kResized: return Step::Refresh;
       case view_keys::kTimedOut:
         // The slideshow loops, unless wrapping is off or the keys have
         // ended (then it ends on the last).
@@ -398,16 +397,12 @@ class Viewer {
         if (overflows(true)) return refresh_if(view_command(Command::PanLeft));
         move(at - 1, -1);
         break;
-      case view_keys::kKeyUp:
-        return refresh_if(view_command(Command::PanUp));
-      case view_keys::kKeyDown:
-        return refresh_if(view_command(Command::PanDown));
-      case ' ': case 'n':
-        move(at + 1, 1);
-        break;
-      case dos::kKeyBackspace: case 'p':
-        move(at - 1, -1);
-        break;
+      case view_keys::kKeyUp: return refresh_if(view_command(Command::PanUp));
+      case view_keys::kKeyDown: return refresh_if(view_command(Command::PanDown));
+      case ' ':
+      case 'n': move(at + 1, 1); break;
+      case dos::kKeyBackspace:
+      case 'p': move(at - 1, -1); break;
       // A jump stops at the ends rather than wrap round.
       case view_keys::kKeyPageDown:
         if (at < last) move(std::min(last, at + page), 1);
@@ -415,28 +410,16 @@ class Viewer {
       case view_keys::kKeyPageUp:
         if (at > 0) move(std::max(0L, at - page), -1);
         break;
-      case view_keys::kKeyHome:
-        move(0, 1);
-        break;
-      case view_keys::kKeyEnd:
-        move(last, -1);
-        break;
-      case 'r':
-        load(at_);
-        break;
+      case view_keys::kKeyHome: move(0, 1); break;
+      case view_keys::kKeyEnd: move(last, -1); break;
+      case 'r': load(at_); break;
       case 'i':
         view_.info = !view_.info;
         view_.keys = false;
         return Step::Refresh;
-      case '?':
-        view_.keys = !view_.keys;
-        return Step::Refresh;
-      case '[':
-        change_tone(kToneStep);
-        return Step::Refresh;
-      case ']':
-        change_tone(-kToneStep);
-        return Step::Refresh;
+      case '?': view_.keys = !view_.keys; return Step::Refresh;
+      case '[': change_tone(kToneStep); return Step::Refresh;
+      case ']': change_tone(-kToneStep); return Step::Refresh;
       case 'h':
         if (slideshow_ms_ < 0) return Step::Nothing;
         paused_ = !paused_;
@@ -453,12 +436,9 @@ class Viewer {
         return Step::Refresh;
       case view_keys::kKeyDel:
         if (list_.paths[at_] == "-") return Step::Nothing;
-        ask("Move " + shown_name(list_.paths[at_]) +
-            " to the trash?  y: yes   any other key: no");
+        ask("Move " + shown_name(list_.paths[at_]) + " to the trash?  y: yes   any other key: no");
         return Step::Refresh;
-      case 'y':
-        copy_path();
-        return Step::Refresh;
+      case 'y': copy_path(); return Step::Refresh;
       case 'f':
         if (window_) window_->toggle_fullscreen();
         return window_ ? Step::Refresh : Step::Nothing;
@@ -470,10 +450,8 @@ class Viewer {
         if (picture_view_) return refresh_if(view_command(Command::ZoomOut));
         if (window_ && window_->zoom() > 1) window_->set_zoom(window_->zoom() - 1);
         return Step::Refresh;
-      case '*':
-        return refresh_if(view_command(Command::Actual));
-      case '/':
-        return refresh_if(view_command(Command::Fit));
+      case '*': return refresh_if(view_command(Command::Actual));
+      case '/': return refresh_if(view_command(Command::Fit));
       case '=':
         if (picture_view_) return refresh_if(view_command(Command::Fit));
         if (window_) window_->set_zoom(0);
@@ -482,8 +460,7 @@ class Viewer {
         monitor_aspect_ = !monitor_aspect_;
         if (window_) window_->set_monitor_aspect(monitor_aspect_);
         return Step::Refresh;
-      default:
-        return Step::Nothing;
+      default: return Step::Nothing;
     }
     return Step::Redraw;
   }
@@ -492,8 +469,7 @@ class Viewer {
 
   std::string grid_title() const {
     return "thumbnails \xE2\x80\x94 " + std::to_string(at_ + 1) + " of " +
-           std::to_string(list_.paths.size()) + " \xE2\x80\x94 " +
-           shown_name(list_.paths[at_]);
+           std::to_string(list_.paths.size()) + " \xE2\x80\x94 " + shown_name(list_.paths[at_]);
   }
 
   const Thumbnail* thumbnail_of(size_t index) {
@@ -549,10 +525,8 @@ class Viewer {
     long at = long(at_);
     switch (key) {
       case view_keys::kEndOfInput:
-      case 'q':
-        return Step::Quit;
-      case dos::kKeyControlC:
-        host::exit_interrupted();
+      case 'q': return Step::Quit;
+      case dos::kKeyControlC: host::exit_interrupted();
       case dos::kKeyEnter:
       case 'g':
       case dos::kKeyEscape:
@@ -560,24 +534,24 @@ class Viewer {
         thumbnails_.clear();
         load(at_);
         return Step::Redraw;
-      case view_keys::kKeyRight: case ' ': case 'n': at += 1; break;
-      case view_keys::kKeyLeft: case dos::kKeyBackspace: case 'p': at -= 1; break;
+      case view_keys::kKeyRight:
+      case ' ':
+      case 'n': at += 1; break;
+      case view_keys::kKeyLeft:
+      case dos::kKeyBackspace:
+      case 'p': at -= 1; break;
       case view_keys::kKeyDown: at += columns; break;
       case view_keys::kKeyUp: at -= columns; break;
       case view_keys::kKeyPageDown: at += long(columns) * rows; break;
       case view_keys::kKeyPageUp: at -= long(columns) * rows; break;
       case view_keys::kKeyHome: at = 0; break;
       case view_keys::kKeyEnd: at = count - 1; break;
-      case '?':
-        view_.keys = !view_.keys;
-        return Step::Refresh;
+      case '?': view_.keys = !view_.keys; return Step::Refresh;
       case 'f':
         if (window_) window_->toggle_fullscreen();
         return Step::Refresh;
-      case view_keys::kResized:
-        return Step::Refresh;
-      default:
-        return Step::Nothing;
+      case view_keys::kResized: return Step::Refresh;
+      default: return Step::Nothing;
     }
     at_ = size_t(std::clamp(at, 0L, count - 1));
     return Step::Refresh;

@@ -15,9 +15,15 @@ TEST(ViewOrder, NaturalOrderTakesNumbersByTheirValue) {
     const char* after;
   };
   const Case cases[] = {
-      {"P2.PI", "P10.PI"},     {"P9.PI", "P10.PI"},   {"a/P2.PI", "a/P10.PI"},
-      {"P1.PI", "P01.PI"},     {"P01.PI", "P2.PI"},   {"IMG2x9a.PI", "IMG2x10.PI"},
-      {"P.PI", "P0.PI"},       {"A10.PI", "B2.PI"},   {"P00000000000000000000001.PI", "P2.PI"},
+      {"P2.PI", "P10.PI"},
+      {"P9.PI", "P10.PI"},
+      {"a/P2.PI", "a/P10.PI"},
+      {"P1.PI", "P01.PI"},
+      {"P01.PI", "P2.PI"},
+      {"IMG2x9a.PI", "IMG2x10.PI"},
+      {"P.PI", "P0.PI"},
+      {"A10.PI", "B2.PI"},
+      {"P00000000000000000000001.PI", "P2.PI"},
       {"P18446744073709551616.PI", "P18446744073709551617.PI"},
   };
   for (const Case& c : cases) {

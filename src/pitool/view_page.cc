@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "piload/piload.h"
 #include "dos/console.h"
 #include "pc98/machine.h"
 #include "pc98/text_screen.h"
 #include "pi/pi_format.h"
+#include "piload/piload.h"
 #include "screen/screen.h"
 
 namespace {
@@ -57,8 +57,8 @@ void add_info(const PageFile& file, std::vector<std::string>* lines) {
     const uint8_t c = h.machine_code[i];
     machine[i] = c >= 0x20 && c < 0x7F ? char(c) : '.';
   }
-  std::snprintf(text, sizeof text, "%u x %u, %u planes, mode %u, aspect %u:%u, machine %s",
-                h.width, h.height, h.planes, h.mode, h.aspect[0], h.aspect[1], machine);
+  std::snprintf(text, sizeof text, "%u x %u, %u planes, mode %u, aspect %u:%u, machine %s", h.width,
+                h.height, h.planes, h.mode, h.aspect[0], h.aspect[1], machine);
   lines->push_back(text);
   if (file.kind == PageKind::Colours256)
     std::snprintf(text, sizeof text, "%zu bytes, 256 colours, %s", file.source.file_size,
@@ -127,7 +127,7 @@ void read_page_file(const std::string& path, PageFile* file, bool with_picture) 
     // never a picture; anything else that cannot be read is named with its
     // reason.
     const bool not_gra = ends_with_gra(path) && error.find("0x1A") != std::string::npos;
-    file->kind = file->source.not_a_file                ? PageKind::NotFile
+    file->kind = file->source.not_a_file             ? PageKind::NotFile
                  : not_gra || file->source.too_large ? PageKind::NotPi
                                                      : PageKind::Unreadable;
     file->problem = error;
@@ -232,8 +232,7 @@ bool page_picture(const PageFile& file, uint16_t tone, view_screen::Picture* pic
   palette_at_tone(p.palette, tone, toned);
   for (int i = 0; i < 16; ++i)
     for (int c = 0; c < 3; ++c) palette[i][c] = uint8_t(toned[i][c] * 17);
-  *picture = {p.pixels.data(), palette, p.width, p.height,
-              shows_lines_twice(file.header) ? 2 : 1};
+  *picture = {p.pixels.data(), palette, p.width, p.height, shows_lines_twice(file.header) ? 2 : 1};
   return !p.pixels.empty();
 }
 

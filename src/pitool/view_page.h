@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "pi256_files.h"
 #include "pi_files.h"
 #include "pi_header.h"
-#include "pi256_files.h"
 #include "picture.h"
 #include "present/view_screen.h"
 
@@ -39,7 +39,8 @@ struct PageFile {
   // numbers as the loader draws them, every pixel, from the top left.
   bool has_picture_16 = false;
   PiPicture picture_16;
-  std::string picture_16_problem;  // why there is none, when the loader drew but load_picture did not
+  std::string
+      picture_16_problem;  // why there is none, when the loader drew but load_picture did not
 };
 
 // Reads `path` (a *.GRA name through the in-memory conversion) and finds

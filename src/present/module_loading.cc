@@ -11,8 +11,8 @@
 #include "host/process.h"
 #include "host/viewer_host.h"
 #include "pc98/machine.h"
-#include "presenter_backends.h"
 #include "pc98/text_screen.h"
+#include "presenter_backends.h"
 
 namespace presenter {
 namespace {
@@ -65,7 +65,8 @@ const ModuleEntries* load_module() {
 #ifdef MEKTO_PRESENTER_BUILD_MODULE
   char path[host::kPathCapacity];
   if (!module_path(path, sizeof path)) {
-    note_problem("%s", "the program's own path cannot be told, so its presenters' module is not found");
+    note_problem("%s",
+                 "the program's own path cannot be told, so its presenters' module is not found");
     return nullptr;
   }
   const char* why = nullptr;

@@ -32,8 +32,7 @@ void pack_row(const uint8_t* indices, int width, int depth, uint8_t* row) {
   const int per_byte = 8 / depth;
   for (int x = 0; x < width; x += per_byte) {
     unsigned byte = 0;
-    for (int k = 0; k < per_byte; ++k)
-      byte = byte << depth | (x + k < width ? indices[x + k] : 0u);
+    for (int k = 0; k < per_byte; ++k) byte = byte << depth | (x + k < width ? indices[x + k] : 0u);
     *row++ = uint8_t(byte);
   }
 }
@@ -98,8 +97,9 @@ bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png && info) png_set_write_fn(png, out, append_to_vector, flush_nothing);
-  bool ok = png && info &&
-            encode(png, info, pixels, width, height, palette, palette_size, level, row.data(), comment);
+  bool ok =
+      png && info &&
+      encode(png, info, pixels, width, height, palette, palette_size, level, row.data(), comment);
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   if (!ok) out->clear();
   return ok;
@@ -296,8 +296,8 @@ bool decode(png_structp png, png_infop info, Source* source, Image* image,
     if (!palette_alpha->empty()) {
       image->alpha.resize(pixels);
       for (size_t p = 0; p < pixels; ++p)
-        image->alpha[p] = image->indices[p] < palette_alpha->size()
-                              ? (*palette_alpha)[image->indices[p]] : 0xFF;
+        image->alpha[p] =
+            image->indices[p] < palette_alpha->size() ? (*palette_alpha)[image->indices[p]] : 0xFF;
     }
   }
   return true;
@@ -391,9 +391,9 @@ bool read(ReadBytes read_bytes, void* from, Image* image, std::string* error,
   std::string refusal;
   std::vector<uint8_t> palette_alpha;
   bool has_alpha = false;
-  bool ok = png && info &&
-            decode(png, info, &source, image, &row, accept_size, &refusal, &palette_alpha,
-                   &has_alpha);
+  bool ok =
+      png && info &&
+      decode(png, info, &source, image, &row, accept_size, &refusal, &palette_alpha, &has_alpha);
   if (!png || !info) *error = "out of memory";
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   if (!refusal.empty()) {

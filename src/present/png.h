@@ -46,7 +46,7 @@ bool encode_indexed_with_comment(const uint8_t* indices, int width, int height,
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> rgb;      // width * height * 3
+  std::vector<uint8_t> rgb;  // width * height * 3
   bool indexed = false;
   std::vector<uint8_t> indices;  // width * height, when indexed
   std::vector<uint8_t> palette;  // 3 bytes per entry, when indexed

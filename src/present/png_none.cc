@@ -11,7 +11,8 @@ bool write_rgb(const char*, const uint8_t*, int, int, int) { return false; }
 bool write_indexed(const char*, const uint8_t*, int, int, const uint8_t (*)[3], int, int) {
   return false;
 }
-bool encode_indexed(const uint8_t*, int, int, const uint8_t (*)[3], int, std::vector<uint8_t>* out, int) {
+bool encode_indexed(const uint8_t*, int, int, const uint8_t (*)[3], int, std::vector<uint8_t>* out,
+                    int) {
   out->clear();
   return false;
 }

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
-#include "support/corpus.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ bool exists(const std::string& path) {
 }
 
 TEST(Png, RgbRoundTrip) {
-  const std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255,
-                                    17, 34, 51, 0, 0, 0, 255, 255, 255};
+  const std::vector<uint8_t> rgb = {255, 0,  0,  0, 255, 0, 0,   0,   255,
+                                    17,  34, 51, 0, 0,   0, 255, 255, 255};
   const std::string path = temp_path("rgb.png");
   ASSERT_TRUE(png::write_rgb(path.c_str(), rgb.data(), 3, 2));
   png::Image image;
@@ -85,7 +85,8 @@ TEST(Png, IndexedAtTheSmallestDepthForItsPaletteAtEveryLevel) {
     for (int width : {1, 7, 13}) {
       const int height = 5;
       std::vector<uint8_t> indices(size_t(width) * height);
-      for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t((i * 7 + i / 3) % c.palette_size);
+      for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = uint8_t((i * 7 + i / 3) % c.palette_size);
       for (int level = 0; level <= 9; level += 3) {
         std::vector<uint8_t> file;
         ASSERT_TRUE(png::encode_indexed(indices.data(), width, height, palette, c.palette_size,
@@ -96,8 +97,8 @@ TEST(Png, IndexedAtTheSmallestDepthForItsPaletteAtEveryLevel) {
                                        c.palette_size, level));
         png::Image image;
         ASSERT_TRUE(png::read(path.c_str(), &image, nullptr));
-        EXPECT_EQ(image.indices, indices) << c.palette_size << " entries, width " << width
-                                          << ", level " << level;
+        EXPECT_EQ(image.indices, indices)
+            << c.palette_size << " entries, width " << width << ", level " << level;
         EXPECT_EQ(image.palette.size(), size_t(c.palette_size) * 3);
         std::remove(path.c_str());
       }
@@ -207,7 +208,8 @@ struct WrittenPng {
 };
 
 uint8_t sample(const WrittenPng& w, uint32_t x, uint32_t y, int channel) {
-  if (w.colour_type == PNG_COLOR_TYPE_PALETTE) return uint8_t((x + 3 * y) % uint32_t(w.palette_size));
+  if (w.colour_type == PNG_COLOR_TYPE_PALETTE)
+    return uint8_t((x + 3 * y) % uint32_t(w.palette_size));
   const unsigned value = (x * 37 + y * 59 + unsigned(channel) * 83) & 0xFF;
   if (w.depth >= 8) return uint8_t(value);
   const unsigned levels = (1u << w.depth) - 1;
@@ -222,21 +224,22 @@ void write_png_with_libpng(const std::string& path, const WrittenPng& w, uint32_
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
   png_set_IHDR(png, info, width, height, w.depth, w.colour_type,
-               w.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               w.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> entries;
   for (int i = 0; i < w.palette_size; ++i)
     entries.push_back(png_color{uint8_t(i * 40), uint8_t(255 - i * 30), uint8_t(i * 7)});
   std::vector<png_byte> entry_alpha;
   for (int i = 0; i < w.transparent_entries; ++i) entry_alpha.push_back(png_byte(i * 100));
   if (w.palette_size) png_set_PLTE(png, info, entries.data(), w.palette_size);
-  if (w.transparent_entries) png_set_tRNS(png, info, entry_alpha.data(), w.transparent_entries, nullptr);
+  if (w.transparent_entries)
+    png_set_tRNS(png, info, entry_alpha.data(), w.transparent_entries, nullptr);
   png_color_16 colour{};
   if (w.transparent_grey >= 0) {
     // As the samples are written: at 16 bits, the low byte too.
     const int grey = w.transparent_grey;
-    const uint16_t value = uint16_t(w.depth == 16 ? grey << 8 | (grey ^ 0x5A)
-                                                  : grey >> (8 - std::min(w.depth, 8)));
+    const uint16_t value =
+        uint16_t(w.depth == 16 ? grey << 8 | (grey ^ 0x5A) : grey >> (8 - std::min(w.depth, 8)));
     colour.gray = colour.red = colour.green = colour.blue = value;
     png_set_tRNS(png, info, nullptr, 0, &colour);
   }
@@ -258,7 +261,8 @@ void write_png_with_libpng(const std::string& path, const WrittenPng& w, uint32_
         } else if (w.depth == 8) {
           row[at] = value;
         } else {
-          const unsigned code = w.colour_type == PNG_COLOR_TYPE_PALETTE ? value : value >> (8 - w.depth);
+          const unsigned code =
+              w.colour_type == PNG_COLOR_TYPE_PALETTE ? value : value >> (8 - w.depth);
           const size_t bit = at * size_t(w.depth);
           row[bit / 8] |= uint8_t(code << (8 - w.depth - bit % 8));
         }
@@ -274,14 +278,22 @@ void write_png_with_libpng(const std::string& path, const WrittenPng& w, uint32_
 // RGB, alpha and indices, decoded a row at a time into the image.
 TEST(Png, EveryKindOfFileReadsAsItsEightBitPicture) {
   const WrittenPng cases[] = {
-      {PNG_COLOR_TYPE_RGB, 8, false},          {PNG_COLOR_TYPE_RGB, 8, true},
-      {PNG_COLOR_TYPE_RGB, 16, false},         {PNG_COLOR_TYPE_RGB, 16, true},
-      {PNG_COLOR_TYPE_RGB_ALPHA, 8, false},    {PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
-      {PNG_COLOR_TYPE_RGB_ALPHA, 16, true},    {PNG_COLOR_TYPE_GRAY, 1, true},
-      {PNG_COLOR_TYPE_GRAY, 2, false},         {PNG_COLOR_TYPE_GRAY, 4, true},
-      {PNG_COLOR_TYPE_GRAY, 8, false},         {PNG_COLOR_TYPE_GRAY, 16, true},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, 8, true},    {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false},
-      {PNG_COLOR_TYPE_RGB, 8, true, 0x6C},     {PNG_COLOR_TYPE_GRAY, 16, false, 0x6C},
+      {PNG_COLOR_TYPE_RGB, 8, false},
+      {PNG_COLOR_TYPE_RGB, 8, true},
+      {PNG_COLOR_TYPE_RGB, 16, false},
+      {PNG_COLOR_TYPE_RGB, 16, true},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8, false},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
+      {PNG_COLOR_TYPE_GRAY, 1, true},
+      {PNG_COLOR_TYPE_GRAY, 2, false},
+      {PNG_COLOR_TYPE_GRAY, 4, true},
+      {PNG_COLOR_TYPE_GRAY, 8, false},
+      {PNG_COLOR_TYPE_GRAY, 16, true},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 8, true},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false},
+      {PNG_COLOR_TYPE_RGB, 8, true, 0x6C},
+      {PNG_COLOR_TYPE_GRAY, 16, false, 0x6C},
       {PNG_COLOR_TYPE_PALETTE, 8, true, -1, 200},
       {PNG_COLOR_TYPE_PALETTE, 2, false, -1, 4, 3},
       {PNG_COLOR_TYPE_PALETTE, 4, true, -1, 9, 9},

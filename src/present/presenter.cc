@@ -85,8 +85,8 @@ int highest_frame_number(const std::string& directory) {
 bool start_backend(const Backend* backend, const char* what, const char* library) {
   if (!backend) {
     if (const char* problem = module_problem())
-      std::fprintf(stderr, "MEKTO_SCREEN=%s: the %s presenter is not available: %s\n", what,
-                   what, problem);
+      std::fprintf(stderr, "MEKTO_SCREEN=%s: the %s presenter is not available: %s\n", what, what,
+                   problem);
     else
       std::fprintf(stderr, "MEKTO_SCREEN=%s: this build has no %s presenter (%s was not found)\n",
                    what, what, library);

@@ -12,11 +12,11 @@ namespace presenter {
 
 struct Backend {
   const char* name;
-  bool (*start)();    // false (with a message on stderr) when it cannot start
-  void (*stop)();     // undoes everything start did; safe to call twice
-  void (*refresh)();  // the model may have changed: redraw if it did
+  bool (*start)();     // false (with a message on stderr) when it cannot start
+  void (*stop)();      // undoes everything start did; safe to call twice
+  void (*refresh)();   // the model may have changed: redraw if it did
   void (*key_wait)();  // a key wait begins: make sure the screen is current
-  int (*read_key)();  // next key 0-255 from this presenter, or -1 if keys do not come from it
+  int (*read_key)();   // next key 0-255 from this presenter, or -1 if keys do not come from it
   const view_keys::WindowControls* viewer = nullptr;  // what a viewer may ask of a window
   // False, with a message, when a setting of this presenter means nothing:
   // the default choice stops there too instead of trying the next.

@@ -77,7 +77,8 @@ void set_text_region() {
 
 void measure(int* columns, int* rows, int* width, int* height) {
   host::TerminalSize size;
-  if (!host::os.terminal_size(host::kStandardOutput, &size) || size.columns == 0 || size.rows == 0) {
+  if (!host::os.terminal_size(host::kStandardOutput, &size) || size.columns == 0 ||
+      size.rows == 0) {
     size.columns = 80;
     size.rows = 24;
   }
@@ -136,7 +137,8 @@ const uint8_t* source_pixels(int* width, int* height) {
         std::memcpy(out, p.pixels + first * 3, row);
         continue;
       }
-      for (int x = 0; x < p.width; ++x) std::memcpy(out + size_t(x) * 3, p.palette[p.pixels[first + size_t(x)]], 3);
+      for (int x = 0; x < p.width; ++x)
+        std::memcpy(out + size_t(x) * 3, p.palette[p.pixels[first + size_t(x)]], 3);
     }
     return picture_pixels.data();
   }
@@ -152,7 +154,11 @@ std::string cut_to_columns(const std::string& text, int columns) {
   size_t at = 0;
   while (at < text.size()) {
     const uint8_t lead = uint8_t(text[at]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 1;
     const int width = lead >= 0xE0 ? 2 : 1;  // CJK and the like, where the text has them
     if (used + width > columns) break;
     used += width;
@@ -205,7 +211,9 @@ void draw() {
   // The console's text goes out first, so that it and the picture keep
   // their order; the cursor and origin mode come back afterwards.
   console::flush();
-  write_text("\x1b" "7\x1b[?6l");
+  write_text(
+      "\x1b"
+      "7\x1b[?6l");
   if (pixel_mode == CHAFA_PIXEL_MODE_KITTY) write_text("\x1b_Ga=d\x1b\\");
   if (pixel_mode == CHAFA_PIXEL_MODE_SYMBOLS) {
     // Each row at its own place: line feeds would scroll under some modes.
@@ -226,7 +234,9 @@ void draw() {
     write_text("\x1b[0m");
   }
   draw_overlay();
-  write_text("\x1b" "8");
+  write_text(
+      "\x1b"
+      "8");
 
   g_string_free(picture, TRUE);
   chafa_canvas_unref(canvas);
@@ -383,8 +393,8 @@ bool settings_ok() {
   return read_settings(&method_fixed, &method);
 }
 
-const Backend terminal_presenter = {"terminal", start,   stop, refresh, key_wait, read_key,
-                                    nullptr,    settings_ok};
+const Backend terminal_presenter = {"terminal", start,    stop,    refresh,
+                                    key_wait,   read_key, nullptr, settings_ok};
 
 }  // namespace
 

@@ -12,18 +12,16 @@
 #include "dos/dos.h"
 #include "pc98/machine.h"
 #include "pc98/palette_ports.h"
+#include "pc98/vram.h"
 #include "present/png.h"
 #include "presenter_backends.h"
-#include "pc98/vram.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 class PresenterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pc98::reset();
-  }
+  void SetUp() override { pc98::reset(); }
   void TearDown() override {
     presenter::shutdown();
     ::unsetenv("MEKTO_SCREEN");
@@ -62,7 +60,7 @@ TEST_F(PresenterTest, PngDirectoryGetsAFramePairAtEveryKeyWait) {
   dump.resize(std::fread(dump.data(), 1, dump.size(), file));
   std::fclose(file);
   ASSERT_EQ(dump.size(), 262192u);
-  EXPECT_EQ(dump[0], 0x80);                              // page 0, blue
+  EXPECT_EQ(dump[0], 0x80);                                   // page 0, blue
   EXPECT_EQ(dump[(4 + pc98::PlaneGreen) * 32768 + 5], 0x42);  // page 1, green
   EXPECT_EQ(std::vector<uint8_t>(dump.begin() + 262144 + 3, dump.begin() + 262144 + 6),
             (std::vector<uint8_t>{15, 8, 1}));

@@ -20,9 +20,8 @@ namespace {
 EM_JS(void, page_show_frame, (const uint8_t* rgb, int width, int height, const char* name), {
   if (Module.mektoFrame) Module.mektoFrame(rgb, width, height, name ? UTF8ToString(name) : "");
 });
-EM_ASYNC_JS(int, page_next_key, (), {
-  return Module.mektoNextKey ? await Module.mektoNextKey() : -1;
-});
+EM_ASYNC_JS(int, page_next_key, (),
+            { return Module.mektoNextKey ? await Module.mektoNextKey() : -1; });
 
 uint8_t frame[pc98::kScreenWidth * pc98::kScreenHeight * 3];
 bool shown = false;

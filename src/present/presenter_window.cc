@@ -22,10 +22,10 @@
 #include "host/process.h"
 #include "host/safe_file.h"
 #include "pc98/machine.h"
-#include "presenter_backends.h"
 #include "pc98/text_screen.h"
 #include "present/view_screen.h"
 #include "present/viewer.h"
+#include "presenter_backends.h"
 
 namespace presenter {
 namespace {
@@ -251,10 +251,8 @@ void present_screen() {
 }
 
 void present() {
-  if (viewer_composes())
-    present_view();
-  else
-    present_screen();
+  if (viewer_composes()) present_view();
+  else present_screen();
   SDL_RenderPresent(renderer);
   drawn = true;
   drawn_changes = pc98::machine.changes;
@@ -389,7 +387,8 @@ void handle(const SDL_Event& event) {
         int x = 0, y = 0, width = 0, height = 0;
         SDL_GetMouseState(&x, &y);
         output_size(&width, &height);
-        const int steps = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        const int steps =
+            event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
         if (view_screen::zoom_at(steps, x, y, width, height)) present();
       }
       break;
@@ -411,8 +410,7 @@ void handle(const SDL_Event& event) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -595,9 +593,7 @@ void viewer_set_title(const char* utf8) {
   if (window) set_title_text(utf8);
 }
 
-bool is_fullscreen() {
-  return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-}
+bool is_fullscreen() { return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; }
 
 void viewer_set_zoom(int factor) {
   if (!window) return;
@@ -639,8 +635,8 @@ void viewer_set_monitor_aspect(bool monitor) {
 }
 
 const view_keys::WindowControls viewer_controls = {
-    viewer_show,     viewer_read_key,          viewer_set_title,          viewer_set_zoom,
-    viewer_zoom,     viewer_toggle_fullscreen, viewer_set_monitor_aspect, viewer_output_size,
+    viewer_show,          viewer_read_key,          viewer_set_title,          viewer_set_zoom,
+    viewer_zoom,          viewer_toggle_fullscreen, viewer_set_monitor_aspect, viewer_output_size,
     viewer_set_clipboard,
 };
 
@@ -649,7 +645,7 @@ bool settings_ok() {
   return read_settings(&settings);
 }
 
-const Backend window_presenter = {"window",  start, stop, refresh, key_wait, read_key,
+const Backend window_presenter = {"window",         start,      stop, refresh, key_wait, read_key,
                                   &viewer_controls, settings_ok};
 
 }  // namespace

@@ -12,10 +12,9 @@ namespace {
 State current;
 
 // The zoom steps, output pixels a picture pixel.
-constexpr double kZoomSteps[] = {1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3,
-                                 1.0 / 2,  2.0 / 3,  1,       1.5,     2,       3,
-                                 4,        6,        8,       12,      16,      24,
-                                 32};
+constexpr double kZoomSteps[] = {1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2,
+                                 2.0 / 3,  1,        1.5,     2,       3,       4,       6,
+                                 8,        12,       16,      24,      32};
 constexpr double kMaxZoom = 32;
 // A key's pan: an eighth of the output, at least 16 pixels.
 constexpr int kPanFraction = 8;
@@ -89,7 +88,11 @@ std::vector<uint32_t> code_points(const std::string& text) {
   std::vector<uint32_t> codes;
   for (size_t i = 0; i < text.size();) {
     const uint8_t lead = uint8_t(text[i]);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    int length = lead < 0x80         ? 1
+                 : (lead >> 5) == 6  ? 2
+                 : (lead >> 4) == 14 ? 3
+                 : (lead >> 3) == 30 ? 4
+                                     : 0;
     if (length == 0 || i + size_t(length) > text.size()) {
       codes.push_back(lead);
       ++i;
@@ -127,7 +130,8 @@ void scale_thumbnail_into(const Picture& thumbnail, uint8_t* rgb, int width, int
       const int ox = left + x;
       if (ox < 0 || ox >= width) continue;
       std::memcpy(rgb + (size_t(oy) * size_t(width) + size_t(ox)) * 3,
-                  pixel_colour(thumbnail, size_t(y / repeat) * size_t(thumbnail.width) + size_t(x)), 3);
+                  pixel_colour(thumbnail, size_t(y / repeat) * size_t(thumbnail.width) + size_t(x)),
+                  3);
     }
   }
 }
@@ -202,17 +206,15 @@ bool overflows(bool horizontal, int width, int height) {
 bool command(Command command, int width, int height) {
   if (!current.picture.pixels) return false;
   const Placement before = placement(width, height);
-  const int step_x = std::max(16, width / kPanFraction), step_y = std::max(16, height / kPanFraction);
+  const int step_x = std::max(16, width / kPanFraction),
+            step_y = std::max(16, height / kPanFraction);
   switch (command) {
     case Command::ZoomIn:
       return zoom_to(next_step(before.scale, 1), width / 2.0, height / 2.0, width, height);
     case Command::ZoomOut:
       return zoom_to(next_step(before.scale, -1), width / 2.0, height / 2.0, width, height);
-    case Command::Actual:
-      return zoom_to(1, width / 2.0, height / 2.0, width, height);
-    case Command::Fit:
-      current.fit = true;
-      return !same(before, placement(width, height));
+    case Command::Actual: return zoom_to(1, width / 2.0, height / 2.0, width, height);
+    case Command::Fit: current.fit = true; return !same(before, placement(width, height));
     case Command::PanLeft: return pan_by(step_x, 0, width, height);
     case Command::PanRight: return pan_by(-step_x, 0, width, height);
     case Command::PanUp: return pan_by(0, step_y, width, height);

@@ -29,9 +29,9 @@ TEST(ViewScreen, FitIsByWholeFactorsWhenSmallerAndScaledDownWhenLarger) {
     double scale;
   };
   const Case cases[] = {
-      {640, 400, 1, 1280, 800, 2},   {640, 200, 2, 1280, 800, 2},  {192, 192, 1, 1280, 800, 4},
-      {1600, 1200, 1, 1280, 800, 800.0 / 1200}, {1280, 800, 1, 1280, 800, 1},
-      {10, 10, 1, 1280, 800, 32},
+      {640, 400, 1, 1280, 800, 2},  {640, 200, 2, 1280, 800, 2},
+      {192, 192, 1, 1280, 800, 4},  {1600, 1200, 1, 1280, 800, 800.0 / 1200},
+      {1280, 800, 1, 1280, 800, 1}, {10, 10, 1, 1280, 800, 32},
   };
   for (const Case& c : cases) {
     Numbered n(c.width, c.height, c.repeat);
@@ -70,16 +70,12 @@ TEST(ViewScreen, PanningAtActualSizeReachesEveryEdge) {
   const int w = 400, h = 300;
   ASSERT_TRUE(view_screen::command(view_screen::Command::Actual, w, h));
   EXPECT_EQ(view_screen::placement(w, h).left, -300);  // centred: (400 - 1000) / 2
-  while (view_screen::command(view_screen::Command::PanLeft, w, h)) {
-  }
-  while (view_screen::command(view_screen::Command::PanUp, w, h)) {
-  }
+  while (view_screen::command(view_screen::Command::PanLeft, w, h)) {}
+  while (view_screen::command(view_screen::Command::PanUp, w, h)) {}
   EXPECT_EQ(view_screen::placement(w, h).left, 0);
   EXPECT_EQ(view_screen::placement(w, h).top, 0);
-  while (view_screen::command(view_screen::Command::PanRight, w, h)) {
-  }
-  while (view_screen::command(view_screen::Command::PanDown, w, h)) {
-  }
+  while (view_screen::command(view_screen::Command::PanRight, w, h)) {}
+  while (view_screen::command(view_screen::Command::PanDown, w, h)) {}
   EXPECT_EQ(view_screen::placement(w, h).left, w - 1000);
   EXPECT_EQ(view_screen::placement(w, h).top, h - 700);
   ASSERT_TRUE(view_screen::command(view_screen::Command::Fit, w, h));

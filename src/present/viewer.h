@@ -11,13 +11,13 @@ namespace view_keys {
 
 // What the window presenter offers a viewer; the terminal and png: do not.
 struct WindowControls {
-  void (*show)();                     // present the view now
-  int (*read_key)(int timeout_ms);    // a key, or kTimedOut; -1 ms waits for ever
+  void (*show)();                   // present the view now
+  int (*read_key)(int timeout_ms);  // a key, or kTimedOut; -1 ms waits for ever
   void (*set_title)(const char* utf8);
-  void (*set_zoom)(int factor);       // 0: the largest whole factor that fits the display
-  int (*zoom)();                      // the factor in force
+  void (*set_zoom)(int factor);  // 0: the largest whole factor that fits the display
+  int (*zoom)();                 // the factor in force
   void (*toggle_fullscreen)();
-  void (*set_monitor_aspect)(bool monitor);  // 4:3 with lines 1.2 pixels tall
+  void (*set_monitor_aspect)(bool monitor);      // 4:3 with lines 1.2 pixels tall
   void (*output_size)(int* width, int* height);  // the window's pixels
   bool (*set_clipboard)(const char* utf8);
 };

@@ -36,7 +36,8 @@ struct CopyBuffer {
 
 // Host paths are longer than DOS ones; the buffers are sized for them.
 constexpr unsigned kPathBufferSize = 1024;
-static_assert(kPathBufferSize <= dos::kPathCapacity, "the platform takes every path the driver makes");
+static_assert(kPathBufferSize <= dos::kPathCapacity,
+              "the platform takes every path the driver makes");
 constexpr unsigned kNameBufferSize = dos::kNameCapacity + 4;  // base name + ".GRA"
 
 extern RunSettings run_settings;

@@ -1,10 +1,10 @@
 #include "screen/screen.h"
 
-#include "run/run_state.h"
-#include "piload/piload.h"
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "pc98/vram.h"
+#include "piload/piload.h"
+#include "run/run_state.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ ScreenHooks screen_hooks;
 void show_pi_file(const char* path, int16_t tone) {
   if (run_settings.clear_before_show == 1) clear_graphic_vram();
   console::set_text_display(kTextDisplayOff);
-  const int16_t result = load_pi_to_vram(path, viewer_work_area, kViewerWorkAreaSize,
-                                         kPositionFromFile, kPositionFromFile, kLoadTone,
-                                         kViewerLoadFlags);
+  const int16_t result =
+      load_pi_to_vram(path, viewer_work_area, kViewerWorkAreaSize, kPositionFromFile,
+                      kPositionFromFile, kLoadTone, kViewerLoadFlags);
   // Also after a failed load: the palette the work area still holds is sent
   // again at the wanted tone.
   set_palette_tone(uint16_t(tone));
@@ -79,18 +79,12 @@ int16_t confirm_conversion(const char* name) {
     switch (key) {
       case 'Y':
       case 'y':
-      case dos::kKeyEnter:
-        return ConfirmYes;
+      case dos::kKeyEnter: return ConfirmYes;
       case 'N':
-      case 'n':
-        return ConfirmNo;
-      case dos::kKeyEscape:
-        return ConfirmEscape;
-      case dos::kKeySpace:
-        view_page_one();
-        break;
-      default:
-        break;
+      case 'n': return ConfirmNo;
+      case dos::kKeyEscape: return ConfirmEscape;
+      case dos::kKeySpace: view_page_one(); break;
+      default: break;
     }
   }
 }

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "run/run_state.h"
-#include "piload/piload.h"
 #include "dos/console.h"
 #include "pc98/machine.h"
 #include "pc98/vram.h"
+#include "piload/piload.h"
+#include "run/run_state.h"
 #include "support/pi_test_files.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
@@ -34,8 +34,8 @@ std::vector<KeyWaitState> key_waits;
 void capture(const char* bytes, unsigned length) { console_bytes.append(bytes, length); }
 
 int16_t next_key() {
-  key_waits.push_back({pc98::machine.display_page, pc98::machine.text_shown,
-                       pc98::machine.palette[15][0]});
+  key_waits.push_back(
+      {pc98::machine.display_page, pc98::machine.text_shown, pc98::machine.palette[15][0]});
   if (keys.empty()) return 27;
   int16_t key = keys.front();
   keys.pop_front();
@@ -144,16 +144,16 @@ pi_test::SolidPicture with_planes(pi_test::SolidPicture p, uint8_t planes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, ShowPiFileTest,
-    ::testing::Values(
-        ShowCase{"drawn", pi_test::pi_bytes(picture(32, 8, 12)), kClear, true},
-        // The comment goes to the console before the clear that wipes it.
-        ShowCase{"comment", pi_test::pi_bytes(with_comment(picture(32, 8, 12), "AB")),
-                 std::string("AB") + kClear, true},
-        ShowCase{"upper_case_signature", "PI\x1a" + std::string(80, '\0'),
-                 std::string(kClear) + kNotPi, false},
-        ShowCase{"eight_planes", pi_test::pi_bytes(with_planes(picture(32, 8, 12), 8)),
-                 std::string(kClear) + kUnsupported, false},
-        ShowCase{"missing", "", kClear, false}),
+    ::testing::Values(ShowCase{"drawn", pi_test::pi_bytes(picture(32, 8, 12)), kClear, true},
+                      // The comment goes to the console before the clear that wipes it.
+                      ShowCase{"comment", pi_test::pi_bytes(with_comment(picture(32, 8, 12), "AB")),
+                               std::string("AB") + kClear, true},
+                      ShowCase{"upper_case_signature", "PI\x1a" + std::string(80, '\0'),
+                               std::string(kClear) + kNotPi, false},
+                      ShowCase{"eight_planes",
+                               pi_test::pi_bytes(with_planes(picture(32, 8, 12), 8)),
+                               std::string(kClear) + kUnsupported, false},
+                      ShowCase{"missing", "", kClear, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenTest, TextLayerBlankedFromBeforeTheLoadUntilAfterTheClear) {
@@ -286,11 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmCase{"ctrl_c_then_n", {3, 'n'}, ConfirmNo, 2, {kAsked, kAsked}},
         ConfirmCase{"line_feed_then_y", {10, 'y'}, ConfirmYes, 2, {kAsked, kAsked}},
         // The N only ends the page-1 view.
-        ConfirmCase{"space_n_escape",
-                    {' ', 'N', 27},
-                    ConfirmEscape,
-                    2,
-                    {kAsked, kPageOneView, kAsked}},
+        ConfirmCase{
+            "space_n_escape", {' ', 'N', 27}, ConfirmEscape, 2, {kAsked, kPageOneView, kAsked}},
         ConfirmCase{"space_y_y", {' ', 'y', 'y'}, ConfirmYes, 2, {kAsked, kPageOneView, kAsked}}),
     [](const auto& info) { return std::string(info.param.name); });
 

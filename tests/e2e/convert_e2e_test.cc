@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/corpus.h"
 #include "support/gra_files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_sjis.h"
-#include "support/corpus.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -48,8 +48,12 @@ std::string cannot_create(const std::string& name) {
 std::string write_failed(const std::string& name) {
   return sjis("ファイル " + padded(name) + " の書き込みに失敗しました\n");
 }
-std::string skipped(const std::string& name) { return sjis(padded(name) + " : をスキップしました\n"); }
-std::string created(const std::string& name) { return sjis(" " + padded(name) + " : を作成しました\n"); }
+std::string skipped(const std::string& name) {
+  return sjis(padded(name) + " : をスキップしました\n");
+}
+std::string created(const std::string& name) {
+  return sjis(" " + padded(name) + " : を作成しました\n");
+}
 
 const std::string kShowSetUp = "\x1b[2J\x1b[>5h\x1b[>1h";
 const std::string kShowClosing = "\x1b[>5l\x1b[>1l";
@@ -93,7 +97,8 @@ class MektoTest : public testing::Test {
   // Every entry of a directory, hidden and staged files included.
   std::vector<std::string> entries(const std::string& name = ".") const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path(name))) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(path(name)))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -129,7 +134,8 @@ TEST_P(UsageTest, PrintsUsageAndExitsWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, UsageTest,
                          testing::Values(std::vector<std::string>{}, std::vector<std::string>{"/x"},
-                                         std::vector<std::string>{"-?"}, std::vector<std::string>{"/"},
+                                         std::vector<std::string>{"-?"},
+                                         std::vector<std::string>{"/"},
                                          std::vector<std::string>{"/K", "-", "A"}));
 
 struct NoMatchCase {
@@ -153,7 +159,8 @@ TEST_P(NoMatchTest, NotFoundThenClosingOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoMatchTest,
     testing::Values(NoMatchCase{"Convert", {"*.GRA"}, not_found() + count_line(0)},
-                    NoMatchCase{"MissingDirectory", {"missing/*.GRA", "out"}, not_found() + count_line(0)},
+                    NoMatchCase{
+                        "MissingDirectory", {"missing/*.GRA", "out"}, not_found() + count_line(0)},
                     NoMatchCase{"BadPattern", {"a\\\\"}, not_found() + count_line(0)},
                     NoMatchCase{"ModeD", {"/D", "*"}, kShowSetUp + not_found() + kShowClosing},
                     NoMatchCase{"ModeG", {"/G", "*"}, kShowSetUp + not_found() + kShowClosing}),
@@ -352,7 +359,8 @@ TEST_F(MektoTest, FullDiskLeavesNoPartialFileAndKeepsTheOldOne) {
 // itself, so the write fails as on a full disk instead of the run being
 // killed with its staged file left behind.
 TEST_F(MektoTest, FullDiskOnALaterFilePassesItOver) {
-  const std::vector<std::string> limit_only = {"/bin/sh", "-c", "ulimit -f 16 && exec \"$@\"", "sh"};
+  const std::vector<std::string> limit_only = {"/bin/sh", "-c", "ulimit -f 16 && exec \"$@\"",
+                                               "sh"};
   for (const std::vector<std::string>& small_disk : {kSmallDisk, limit_only}) {
     SCOPED_TRACE(small_disk[2]);
     fs::remove_all(path("out"));
@@ -385,7 +393,8 @@ TEST_F(MektoTest, MissingOutputDirectory) {
 TEST_F(MektoTest, ReadOnlyTargetIsKept) {
   write("A.GRA", gra(3000, 5));
   write("out/A.PI", {'o', 'l', 'd'});
-  fs::permissions(path("out/A.PI"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(path("out/A.PI"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   e2e::ProgramResult result = mekto({{"*.GRA", "out"}});
   EXPECT_EQ(result.out, cannot_create("A.PI") + count_line(0));
   EXPECT_EQ(read("out/A.PI"), (Bytes{'o', 'l', 'd'}));
@@ -448,8 +457,8 @@ TEST_F(MektoTest, ModeGLeavesAnotherUsersFileInTmpAlone) {
   if (running_as_root()) {
     EXPECT_EQ(::chown(path("tmp/.mekto-view-A.PI").c_str(), 65534, 65534), 0);
   }
-  fs::permissions(path("tmp/.mekto-view-A.PI"), fs::perms::owner_read | fs::perms::group_read |
-                                                    fs::perms::others_read);
+  fs::permissions(path("tmp/.mekto-view-A.PI"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   struct stat before;
   ASSERT_EQ(::stat(path("tmp/.mekto-view-A.PI").c_str(), &before), 0);
   e2e::ProgramResult result = mekto({{"/G", "A"}, "x", {"TMP=" + path("tmp").string()}});

@@ -39,8 +39,8 @@ using test_support::padded;
 using test_support::read_file;
 using test_support::write_file;
 
-const std::vector<std::string> kEnvironment = {"MEKTO_CONSOLE=sjis", "MEKTO_SCREEN=none", "TMP", "TEMP",
-                                               "MEKTO_HEAP_LIMIT"};
+const std::vector<std::string> kEnvironment = {"MEKTO_CONSOLE=sjis", "MEKTO_SCREEN=none", "TMP",
+                                               "TEMP", "MEKTO_HEAP_LIMIT"};
 
 // The calls that the steps of a conversion are made of.
 enum class Call { kCreate, kCopy, kLink, kRename, kUnlink, kKey, kOther };
@@ -49,35 +49,27 @@ Call call_of(const __ptrace_syscall_info& info) {
   const uint64_t* a = info.entry.args;
   switch (info.entry.nr) {
 #ifdef SYS_open
-    case SYS_open:
-      return a[1] & O_CREAT ? Call::kCreate : Call::kOther;
+    case SYS_open: return a[1] & O_CREAT ? Call::kCreate : Call::kOther;
 #endif
-    case SYS_openat:
-      return a[2] & O_CREAT ? Call::kCreate : Call::kOther;
-    case SYS_copy_file_range:
-      return Call::kCopy;
+    case SYS_openat: return a[2] & O_CREAT ? Call::kCreate : Call::kOther;
+    case SYS_copy_file_range: return Call::kCopy;
 #ifdef SYS_link
     case SYS_link:
 #endif
-    case SYS_linkat:
-      return Call::kLink;
+    case SYS_linkat: return Call::kLink;
 #ifdef SYS_rename
     case SYS_rename:
 #endif
 #ifdef SYS_renameat
     case SYS_renameat:
 #endif
-    case SYS_renameat2:
-      return Call::kRename;
+    case SYS_renameat2: return Call::kRename;
 #ifdef SYS_unlink
     case SYS_unlink:
 #endif
-    case SYS_unlinkat:
-      return Call::kUnlink;
-    case SYS_read:
-      return a[0] == 0 ? Call::kKey : Call::kOther;
-    default:
-      return Call::kOther;
+    case SYS_unlinkat: return Call::kUnlink;
+    case SYS_read: return a[0] == 0 ? Call::kKey : Call::kOther;
+    default: return Call::kOther;
   }
 }
 
@@ -230,9 +222,10 @@ TEST_P(KilledRunTest, TheNextRunPutsItRight) {
   write_file(dir_ / "in" / "Y.GRA", y);
   if (c.original) write_file(dir_ / "out" / "X.PI", original);
 
-  const TracedResult killed = traced_mekto(dir_ / "in", {"/K", "X", "../out"},
-                                           std::string(1, c.answer), stop_at(c.step));
-  if (killed.untraceable) GTEST_SKIP() << "this system does not let a test trace its child (ptrace)";
+  const TracedResult killed =
+      traced_mekto(dir_ / "in", {"/K", "X", "../out"}, std::string(1, c.answer), stop_at(c.step));
+  if (killed.untraceable)
+    GTEST_SKIP() << "this system does not let a test trace its child (ptrace)";
   ASSERT_TRUE(killed.killed) << "the step never came; exit " << killed.exit_code;
 
   // The hidden names the dead run left: its kept-aside file, the staged
@@ -248,7 +241,8 @@ TEST_P(KilledRunTest, TheNextRunPutsItRight) {
   std::string expected;
   for (const std::string& line : c.lines) {
     if (line == "restored") expected += "ファイル " + padded("X.PI") + " を元に戻しました\n";
-    if (line == "left") expected += "ファイル " + padded("X.PI") + " の元のファイルは " + old_name + " にあります\n";
+    if (line == "left")
+      expected += "ファイル " + padded("X.PI") + " の元のファイルは " + old_name + " にあります\n";
     if (line == "removed old") expected += "一時ファイル " + old_name + " を削除しました\n";
     if (line == "removed A") expected += "一時ファイル " + a + " を削除しました\n";
     if (line == "removed B") expected += "一時ファイル " + b + " を削除しました\n";
@@ -263,7 +257,8 @@ TEST_P(KilledRunTest, TheNextRunPutsItRight) {
 
   std::vector<std::string> left = {"X.PI", "Y.PI"};
   if (!c.original && !c.new_file_stays) left = {"Y.PI"};
-  if (std::find(c.lines.begin(), c.lines.end(), "left") != c.lines.end()) left.insert(left.begin(), old_name);
+  if (std::find(c.lines.begin(), c.lines.end(), "left") != c.lines.end())
+    left.insert(left.begin(), old_name);
   EXPECT_EQ(entries(dir_ / "out"), left);
   if (c.new_file_stays) {
     EXPECT_EQ(read_file(dir_ / "out" / "X.PI"), test_support::pi_for(x, 5));
@@ -282,13 +277,26 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"BeforeTheStagedFile", true, 'n', {Call::kCreate, 1, false}, false, {}},
         CrashCase{"StagedFileMade", true, 'n', {Call::kCopy, 1, false}, false, {"removed A"}},
         CrashCase{"StagedFileWritten", true, 'n', {Call::kLink, 1, false}, false, {"removed A"}},
-        CrashCase{"OriginalLinkedAside", true, 'n', {Call::kLink, 1, true}, false,
+        CrashCase{"OriginalLinkedAside",
+                  true,
+                  'n',
+                  {Call::kLink, 1, true},
+                  false,
                   {"removed old", "removed A"}},
-        CrashCase{"SecondStagedNameMade", true, 'n', {Call::kLink, 2, true}, false,
+        CrashCase{"SecondStagedNameMade",
+                  true,
+                  'n',
+                  {Call::kLink, 2, true},
+                  false,
                   {"removed old", "removed A", "removed B"}},
-        CrashCase{"NewFileInPlace", true, 'n', {Call::kRename, 1, true}, false,
+        CrashCase{"NewFileInPlace",
+                  true,
+                  'n',
+                  {Call::kRename, 1, true},
+                  false,
                   {"restored", "removed A"}},
-        CrashCase{"QuestionWaits", true, 'n', {Call::kKey, 1, false}, false, {"restored", "removed A"}},
+        CrashCase{
+            "QuestionWaits", true, 'n', {Call::kKey, 1, false}, false, {"restored", "removed A"}},
         CrashCase{"AnswerNOriginalBack", true, 'n', {Call::kRename, 2, true}, false, {"removed A"}},
         // The answer Y takes the staged name away first: from then on the
         // new file is the user's, and the original is only named.
@@ -330,24 +338,26 @@ TEST_P(CutInputTest, IsAFailedWrite) {
   int copies = 0;
   int64_t read_so_far = 65536;  // the first read takes in the header with the start of the body
   bool cut = false;
-  const TracedResult run = traced_mekto(dir_ / "in", {"X", "../out"}, "", [&](Call call, bool exit, int64_t result) {
-    if (cut) return Then::kLetGo;
-    if (call != Call::kCopy) return Then::kGoOn;
-    if (exit) {
-      if (result > 0) read_so_far += result;
-      return Then::kGoOn;
-    }
-    if (++copies == c.copy) {
-      EXPECT_GT(read_so_far, int64_t(kSize / 2));
-      const int64_t length = c.to_a_tenth ? int64_t(kSize / 10) : read_so_far + c.delta;
-      EXPECT_EQ(::truncate(input.c_str(), off_t(length)), 0);
-      cut = true;
-    }
-    return Then::kGoOn;
-  });
+  const TracedResult run =
+      traced_mekto(dir_ / "in", {"X", "../out"}, "", [&](Call call, bool exit, int64_t result) {
+        if (cut) return Then::kLetGo;
+        if (call != Call::kCopy) return Then::kGoOn;
+        if (exit) {
+          if (result > 0) read_so_far += result;
+          return Then::kGoOn;
+        }
+        if (++copies == c.copy) {
+          EXPECT_GT(read_so_far, int64_t(kSize / 2));
+          const int64_t length = c.to_a_tenth ? int64_t(kSize / 10) : read_so_far + c.delta;
+          EXPECT_EQ(::truncate(input.c_str(), off_t(length)), 0);
+          cut = true;
+        }
+        return Then::kGoOn;
+      });
   if (run.untraceable) GTEST_SKIP() << "this system does not let a test trace its child (ptrace)";
   if (!cut && read_so_far == 65536)
-    GTEST_SKIP() << "the kernel copies nothing on this file system (file_copy_test covers the buffer)";
+    GTEST_SKIP()
+        << "the kernel copies nothing on this file system (file_copy_test covers the buffer)";
   ASSERT_TRUE(cut) << "the kernel made fewer copies";
   EXPECT_FALSE(run.killed);
   EXPECT_EQ(run.exit_code, 0);
@@ -358,10 +368,12 @@ TEST_P(CutInputTest, IsAFailedWrite) {
   EXPECT_EQ(read_file(dir_ / "out" / "X.PI"), old);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, CutInputTest,
-    testing::Values(CutCase{"ToATenth", 10, true, 0}, CutCase{"AtTheBytesRead", 10, false, 0},
-                    CutCase{"AboveTheBytesRead", 10, false, 100000}),
-    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cuts, CutInputTest,
+                         testing::Values(CutCase{"ToATenth", 10, true, 0},
+                                         CutCase{"AtTheBytesRead", 10, false, 0},
+                                         CutCase{"AboveTheBytesRead", 10, false, 100000}),
+                         [](const testing::TestParamInfo<CutCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -40,11 +40,13 @@ TEST_P(InterruptTest, DuringTheQuestionOfOptionK) {
   write_file(path("B.GRA"), b);
   fs::create_directory(path("out"));
   write_file(path("out/B.PI"), Bytes{'o', 'l', 'd'});  // kept aside while B is asked about
-  Child child(dir_, {.args = {"/K", "*.GRA", "out"}, .env = {"MEKTO_CONSOLE=utf8"}, .terminal = true});
+  Child child(dir_,
+              {.args = {"/K", "*.GRA", "out"}, .env = {"MEKTO_CONSOLE=utf8"}, .terminal = true});
   ASSERT_TRUE(child.wait_until([&] { return child.waiting_for_a_key(); }));
   child.keys("y");
   ASSERT_TRUE(child.wait_until([&] {
-    return child.output().find("B.PI を変換しますか") != std::string::npos && child.waiting_for_a_key();
+    return child.output().find("B.PI を変換しますか") != std::string::npos &&
+           child.waiting_for_a_key();
   })) << child.output();
   ::kill(child.pid(), GetParam().signal_number);
   EXPECT_EQ(child.finish(), 130);
@@ -148,12 +150,14 @@ TEST_P(InterruptTest, LinesOfTheFinishedFilesReachALogFile) {
 
   int converted = 0;
   while (converted < kFiles && fs::exists(path("out") / numbered(converted, 3, ".PI")) &&
-         read_file(path("out") / numbered(converted, 3, ".PI")) == pi_for(inputs[size_t(converted)]))
+         read_file(path("out") / numbered(converted, 3, ".PI")) ==
+             pi_for(inputs[size_t(converted)]))
     ++converted;
   ASSERT_LT(converted, kFiles);
   const std::string& log = child.output();
   int reported = 0;
-  for (size_t at = log.find(" Over!\n"); at != std::string::npos; at = log.find(" Over!\n", at + 1)) ++reported;
+  for (size_t at = log.find(" Over!\n"); at != std::string::npos; at = log.find(" Over!\n", at + 1))
+    ++reported;
   // The interrupt may fall between a file's rename and its line.
   EXPECT_GE(reported, converted - 1);
   EXPECT_LE(reported, converted);
@@ -177,7 +181,9 @@ TEST_F(FaultTest, OutputPipeClosedByItsReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(kInterrupts),
-                         [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<InterruptCase>& info) {
+                           return info.param.name;
+                         });
 
 // ----------------------------------------------------------------- inputs that change
 
@@ -190,7 +196,8 @@ struct ChangeCase {
   bool needs_unprivileged_run;
 };
 const ChangeCase kChanges[] = {
-    {"Removed", [](const fs::path& f) { fs::remove(f); }, "ファイル B.GRA        が開けません\n", false},
+    {"Removed", [](const fs::path& f) { fs::remove(f); }, "ファイル B.GRA        が開けません\n",
+     false},
     {"MadeUnreadable", [](const fs::path& f) { fs::permissions(f, fs::perms::none); },
      "ファイル B.GRA        が開けません\n", true},
     {"ReplacedByADirectory",
@@ -219,23 +226,27 @@ TEST_P(ChangedInputTest, BetweenTheSearchAndTheOpen) {
   write_file(path("C.GRA"), d);
   fs::create_directory(path("out"));
   if (c.needs_unprivileged_run) {
-    if (!prepare_unprivileged_run()) GTEST_SKIP() << "no unprivileged user can run the program here";
+    if (!prepare_unprivileged_run())
+      GTEST_SKIP() << "no unprivileged user can run the program here";
   }
   if (c.needs_unprivileged_run && ::geteuid() == 0) {
     for (const char* name : {"A.GRA", "B.GRA", "C.GRA", "out"})
       ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
   }
-  Child child(dir_, {.args = {"/K", "*.GRA", "out"}, .unprivileged = c.needs_unprivileged_run,
+  Child child(dir_, {.args = {"/K", "*.GRA", "out"},
+                     .unprivileged = c.needs_unprivileged_run,
                      .timeout_seconds = 20});
-  ASSERT_TRUE(child.wait_until([&] { return child.output().find(question("A.PI")) != std::string::npos; }))
-      << child.output();
+  ASSERT_TRUE(child.wait_until([&] {
+    return child.output().find(question("A.PI")) != std::string::npos;
+  })) << child.output();
   c.change(path("B.GRA"));
   child.keys("yy");
   EXPECT_EQ(child.finish(), 0);
   const std::string created = sjis(" : を作成しました\n");
-  EXPECT_TRUE(in_order(child.output(), {question("A.PI"), " " + padded("A.PI") + created, sjis(c.message),
-                                        question("C.PI"), " " + padded("C.PI") + created}))
+  EXPECT_TRUE(
+      in_order(child.output(), {question("A.PI"), " " + padded("A.PI") + created, sjis(c.message),
+                                question("C.PI"), " " + padded("C.PI") + created}))
       << child.output();
   EXPECT_TRUE(child.output().ends_with(count_line(2)));
   EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"A.PI", "C.PI"}));
@@ -244,6 +255,8 @@ TEST_P(ChangedInputTest, BetweenTheSearchAndTheOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChangedInputTest, testing::ValuesIn(kChanges),
-                         [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ChangeCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

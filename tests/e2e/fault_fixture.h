@@ -3,6 +3,7 @@
 // and memory peak.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +36,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 namespace fault_e2e {
-
 
 // ----------------------------------------------------------------- files
 
@@ -68,7 +67,7 @@ inline std::string numbered(int index, int digits, const char* extension) {
 // Writes `count` numbered GRA files of size(index) bytes into `dir` and
 // returns what they hold.
 inline std::vector<Bytes> write_numbered_gras(const fs::path& dir, int count, int digits,
-                                       const std::function<size_t(int)>& size) {
+                                              const std::function<size_t(int)>& size) {
   std::vector<Bytes> inputs;
   for (int i = 0; i < count; ++i) {
     inputs.push_back(gra(size(i), uint8_t(i)));
@@ -81,11 +80,13 @@ using test_support::count_line;
 using test_support::padded;
 using test_support::question;
 // Every piece occurs in `text`, one after another, each once.
-inline testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& pieces) {
+inline testing::AssertionResult in_order(const std::string& text,
+                                         const std::vector<std::string>& pieces) {
   size_t at = 0;
   for (size_t k = 0; k < pieces.size(); ++k) {
     size_t found = text.find(pieces[k], at);
-    if (found == std::string::npos) return testing::AssertionFailure() << "piece " << k << " missing";
+    if (found == std::string::npos)
+      return testing::AssertionFailure() << "piece " << k << " missing";
     if (text.find(pieces[k], found + 1) != std::string::npos)
       return testing::AssertionFailure() << "piece " << k << " repeated";
     at = found + pieces[k].size();
@@ -125,8 +126,8 @@ class Child {
  public:
   Child(const fs::path& cwd, const RunSetup& setup) : setup_(setup) {
     std::vector<std::string> environment;
-    const std::vector<std::string> removed = {"TMP=", "TEMP=", "MEKTO_HEAP_LIMIT=", "MEKTO_SCREEN=",
-                                              "MEKTO_CONSOLE="};
+    const std::vector<std::string> removed = {
+        "TMP=", "TEMP=", "MEKTO_HEAP_LIMIT=", "MEKTO_SCREEN=", "MEKTO_CONSOLE="};
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
       bool drop = std::any_of(removed.begin(), removed.end(),
@@ -134,8 +135,9 @@ class Child {
       if (!drop) environment.push_back(entry);
     }
     environment.push_back("MEKTO_SCREEN=none");
-    bool console_given = std::any_of(setup.env.begin(), setup.env.end(),
-                                     [](const std::string& e) { return e.starts_with("MEKTO_CONSOLE="); });
+    bool console_given = std::any_of(setup.env.begin(), setup.env.end(), [](const std::string& e) {
+      return e.starts_with("MEKTO_CONSOLE=");
+    });
     if (!console_given) environment.push_back("MEKTO_CONSOLE=sjis");
     environment.insert(environment.end(), setup.env.begin(), setup.env.end());
     std::vector<char*> envp;
@@ -170,7 +172,8 @@ class Child {
         int in = -1;
         if (setup.input == RunSetup::Input::Keys) in = keys[0];
         if (setup.input == RunSetup::Input::DevNull) in = ::open("/dev/null", O_RDONLY);
-        if (in >= 0) ::dup2(in, 0); else ::close(0);
+        if (in >= 0) ::dup2(in, 0);
+        else ::close(0);
         int out = setup.output == RunSetup::Output::SmallPipe
                       ? pipe_out[1]
                       : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -190,7 +193,8 @@ class Child {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
       }
       if (setup.unprivileged && ::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+          ::_exit(126);
       }
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
@@ -262,7 +266,8 @@ class Child {
     const std::string proc = "/proc/" + std::to_string(pid_);
     std::string wchan, stat;
     std::ifstream(proc + "/wchan") >> wchan;
-    if (wchan.find("pipe_write") != std::string::npos) return true;  // anon_pipe_write on newer kernels
+    if (wchan.find("pipe_write") != std::string::npos)
+      return true;  // anon_pipe_write on newer kernels
     if (!wchan.empty() && wchan != "0") return false;
     std::getline(std::ifstream(proc + "/stat"), stat);
     const size_t end_of_name = stat.rfind(')');
@@ -313,7 +318,8 @@ class Child {
   void sample_peak() {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(in, line);)
-      if (line.starts_with("VmHWM:")) peak_kb_ = std::atol(line.c_str() + 6);  // grows until the end
+      if (line.starts_with("VmHWM:"))
+        peak_kb_ = std::atol(line.c_str() + 6);  // grows until the end
   }
   void drain(int fd, size_t limit) {
     char buffer[4096];

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
-#include "support/corpus.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,8 @@ std::string contents(const fs::path& path) {
 std::map<std::string, std::string> snapshot(const fs::path& root,
                                             const std::vector<std::string>& skipped = {}) {
   std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string relative = fs::relative(it->path(), root).string();
     bool skip = false;
     for (const std::string& folder : skipped) skip = skip || relative == folder;
@@ -90,9 +91,9 @@ const NameCase kNames[] = {
     {"backslash", "a\\b"},
     {"parent", "b..\\..\\x"},
     {"climb", "a\\..\\..\\victim\\X"},
-    {"sjis_hyo", "\x95\x5C"},                         // 表
-    {"sjis_so_twice", "\x83\x5C\x83\x5C"},            // ソソ
-    {"sjis_after_halfwidth", "\xC3\x95\x5C"},         // ﾃ表: C3 95 also reads as UTF-8
+    {"sjis_hyo", "\x95\x5C"},                             // 表
+    {"sjis_so_twice", "\x83\x5C\x83\x5C"},                // ソソ
+    {"sjis_after_halfwidth", "\xC3\x95\x5C"},             // ﾃ表: C3 95 also reads as UTF-8
     {"long_250", "a\\..\\..\\" + std::string(237, 'L')},  // 250 bytes with ".GRA"
 };
 
@@ -103,10 +104,8 @@ struct ModeCase {
   const char* keys;
 };
 const ModeCase kModes[] = {
-    {"convert", {}, ".GRA", ""},
-    {"K_refused", {"/K"}, ".GRA", "n"},
-    {"K_kept", {"/K"}, ".GRA", "y"},
-    {"G", {"/G"}, ".GRA", "x"},
+    {"convert", {}, ".GRA", ""},     {"K_refused", {"/K"}, ".GRA", "n"},
+    {"K_kept", {"/K"}, ".GRA", "y"}, {"G", {"/G"}, ".GRA", "x"},
     {"D", {"/D"}, ".PI", "x"},
 };
 
@@ -117,8 +116,9 @@ std::string padded(const std::string& name, size_t width = 12) {
 // The console of a run over the plain name "P" as a run over `stem` prints
 // it: the progress line, the messages and the question name the file.
 std::string console_for(const std::string& control, const std::string& stem) {
-  std::string console = replaced(control, " " + padded("P.GRA") + " -> " + padded("P.PI", 11) + " :",
-                                 " " + padded(stem + ".GRA") + " -> " + padded(stem + ".PI", 11) + " :");
+  std::string console =
+      replaced(control, " " + padded("P.GRA") + " -> " + padded("P.PI", 11) + " :",
+               " " + padded(stem + ".GRA") + " -> " + padded(stem + ".PI", 11) + " :");
   console = replaced(console, padded("P.GRA"), padded(stem + ".GRA"));
   console = replaced(console, padded("P.PI"), padded(stem + ".PI"));
   return replaced(console, " P.PI ", " " + stem + ".PI ");  // the question
@@ -149,13 +149,15 @@ class HostileNames : public testing::Test {
       write_bytes(box / "victim" / (std::string("X") + extension), gra ? other_picture_ : "victim");
       write_bytes(box / (std::string("x") + extension), gra ? other_picture_ : "sentinel x");
       write_bytes(box / (std::string(237, 'L') + extension), gra ? other_picture_ : "sentinel L");
-      write_bytes(box / "in" / "a" / (std::string("b") + extension), gra ? other_picture_ : "decoy b");
+      write_bytes(box / "in" / "a" / (std::string("b") + extension),
+                  gra ? other_picture_ : "decoy b");
     }
     fs::create_symlink("../victim/X.PI", box / "linked.PI");
     return box;
   }
 
-  e2e::ProgramResult mekto(const fs::path& box, const ModeCase& mode, const std::vector<std::string>& env) {
+  e2e::ProgramResult mekto(const fs::path& box, const ModeCase& mode,
+                           const std::vector<std::string>& env) {
     e2e::ProgramOptions options;
     options.cwd = (box / "in").string();
     options.stdin_data = mode.keys;

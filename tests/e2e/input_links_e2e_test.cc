@@ -2,9 +2,9 @@
 // but a pseudo file of the kernel (which calls itself a regular file and
 // may block a read for ever) is passed over as a file that cannot be
 // opened; and a new file is readable by no more users than its input.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,7 +49,8 @@ class InputLinks : public ::testing::Test {
 // picture. Each is passed over as a file that cannot be opened.
 TEST_F(InputLinks, PseudoFilesAreNotInputs) {
   std::vector<std::string> targets = {"/proc/version", "/proc/self/status"};
-  if (fs::exists("/sys/devices/system/cpu/online")) targets.push_back("/sys/devices/system/cpu/online");
+  if (fs::exists("/sys/devices/system/cpu/online"))
+    targets.push_back("/sys/devices/system/cpu/online");
   if (::geteuid() == 0 && fs::exists("/proc/kmsg")) targets.push_back("/proc/kmsg");
   for (const std::string& target : targets) {
     fs::remove_all(dir_ / "in");
@@ -58,7 +59,8 @@ TEST_F(InputLinks, PseudoFilesAreNotInputs) {
     fs::create_directories(dir_ / "out");
     fs::create_symlink(target, dir_ / "in" / "K.GRA");
     e2e::ProgramResult r = shell("\"$MEKTO\" 'in/*.GRA' out; echo \"status $?\"", 10);
-    EXPECT_EQ(r.out, "ファイル K.GRA        が開けません\n\n 0 個のファイルを変換しました\nstatus 0\n")
+    EXPECT_EQ(r.out,
+              "ファイル K.GRA        が開けません\n\n 0 個のファイルを変換しました\nstatus 0\n")
         << target;
     EXPECT_TRUE(fs::is_empty(dir_ / "out")) << target;
     fs::rename(dir_ / "in" / "K.GRA", dir_ / "in" / "K.PI");
@@ -71,9 +73,10 @@ TEST_F(InputLinks, PseudoFilesAreNotInputs) {
     r = shell("\"$MEKTO\" /D 'in/*.PI'; echo \"status $?\"", 10);
     EXPECT_EQ(r.exit_code, 0) << target;
     EXPECT_NE(r.out.find("status 0\n"), std::string::npos) << target << ": " << r.out;
-    r = shell("\"$PITOOL\" info in/K.PI; \"$PITOOL\" load in/K.PI >/dev/null; \"$PITOOL\" sample sunset S.PI; "
-              "\"$PITOOL\" load S.PI --vram-in in/K.PI >/dev/null; echo \"status $?\"",
-              10);
+    r = shell(
+        "\"$PITOOL\" info in/K.PI; \"$PITOOL\" load in/K.PI >/dev/null; \"$PITOOL\" sample sunset S.PI; "
+        "\"$PITOOL\" load S.PI --vram-in in/K.PI >/dev/null; echo \"status $?\"",
+        10);
     EXPECT_EQ(r.err,
               "pitool: in/K.PI: not a file\n"
               "pitool: in/K.PI: access denied\n"
@@ -95,8 +98,11 @@ TEST_F(InputLinks, NewFilesAreNoMoreReadableThanTheirInputs) {
     mode_t input;
     mode_t output;
   };
-  const Case cases[] = {{"PRIVATE", 0600, 0600}, {"GROUP", 0640, 0640}, {"OPEN", 0666, 0644},
-                        {"READONLY", 0444, 0644}, {"PROGRAM", 0700, 0600}};
+  const Case cases[] = {{"PRIVATE", 0600, 0600},
+                        {"GROUP", 0640, 0640},
+                        {"OPEN", 0666, 0644},
+                        {"READONLY", 0444, 0644},
+                        {"PROGRAM", 0700, 0600}};
   for (const Case& c : cases) {
     fs::copy_file(kSample, dir_ / "in" / (std::string(c.name) + ".GRA"));
     ::chmod((dir_ / "in" / (std::string(c.name) + ".GRA")).c_str(), c.input);

@@ -24,24 +24,36 @@ struct TemporaryDirectoryCase {
   const char* message;  // UTF-8
 };
 const TemporaryDirectoryCase kTemporaryDirectories[] = {
-    {"Missing", [](const fs::path& tmp) { fs::remove(tmp); }, {}, "ファイル A.PI         が作成出来ません\n"},
-    {"ReadOnly", [](const fs::path& tmp) { fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_exec); },
-     {.unprivileged = true}, "ファイル A.PI         が作成出来ません\n"},
-    {"DiskFull", [](const fs::path&) {}, {.file_size_limit = 16384},
+    {"Missing",
+     [](const fs::path& tmp) { fs::remove(tmp); },
+     {},
+     "ファイル A.PI         が作成出来ません\n"},
+    {"ReadOnly",
+     [](const fs::path& tmp) {
+       fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_exec);
+     },
+     {.unprivileged = true},
+     "ファイル A.PI         が作成出来ません\n"},
+    {"DiskFull",
+     [](const fs::path&) {},
+     {.file_size_limit = 16384},
      "ファイル A.PI         の書き込みに失敗しました\n"},
 };
 
-class TemporaryDirectoryTest : public FaultTest, public testing::WithParamInterface<TemporaryDirectoryCase> {};
+class TemporaryDirectoryTest : public FaultTest,
+                               public testing::WithParamInterface<TemporaryDirectoryCase> {};
 
 TEST_P(TemporaryDirectoryTest, ModeGReportsAndLeavesNothing) {
   const TemporaryDirectoryCase& c = GetParam();
   write_file(path("A.GRA"), gra(100000));
   fs::create_directory(path("tmp"));
   if (c.setup.unprivileged) {
-    if (!prepare_unprivileged_run()) GTEST_SKIP() << "no unprivileged user can run the program here";
+    if (!prepare_unprivileged_run())
+      GTEST_SKIP() << "no unprivileged user can run the program here";
   }
   if (c.setup.unprivileged && ::geteuid() == 0) {
-    for (const char* name : {"A.GRA", "tmp"}) ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
+    for (const char* name : {"A.GRA", "tmp"})
+      ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
   }
   c.prepare(path("tmp"));
   RunSetup setup = c.setup;
@@ -57,7 +69,9 @@ TEST_P(TemporaryDirectoryTest, ModeGReportsAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TemporaryDirectoryTest, testing::ValuesIn(kTemporaryDirectories),
-                         [](const testing::TestParamInfo<TemporaryDirectoryCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TemporaryDirectoryCase>& info) {
+                           return info.param.name;
+                         });
 
 // ----------------------------------------------------------------- standard input
 
@@ -91,7 +105,9 @@ TEST_P(NoKeysTest, EveryKeyWaitGetsEscape) {
   }
   fs::create_directory(path("out"));
   fs::create_directory(path("tmp"));
-  Child child(dir_, {.args = c.args, .env = {"TMP=" + path("tmp").string()}, .input = c.input,
+  Child child(dir_, {.args = c.args,
+                     .env = {"TMP=" + path("tmp").string()},
+                     .input = c.input,
                      .timeout_seconds = 30});
   ASSERT_EQ(child.finish(), 0) << "the run did not end by itself";
   const std::string& out = child.output();
@@ -102,13 +118,16 @@ TEST_P(NoKeysTest, EveryKeyWaitGetsEscape) {
     EXPECT_FALSE(out.ends_with("\x1b[>5l\x1b[>1l")) << "the second key ends the program";
   } else {
     EXPECT_TRUE(in_order(out, {question("A.PI"), question("B.PI")})) << out;
-    EXPECT_EQ(out.find(count_line(0).substr(3)), std::string::npos) << "the second Esc ends the program";
+    EXPECT_EQ(out.find(count_line(0).substr(3)), std::string::npos)
+        << "the second Esc ends the program";
     EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"A.PI", "B.PI"}));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, NoKeysTest, testing::ValuesIn(kNoKeys),
-                         [](const testing::TestParamInfo<NoKeysCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<NoKeysCase>& info) {
+                           return info.param.name;
+                         });
 
 // With all three standard handles closed, no file that the run opens may
 // take their numbers: console text must never land in a Pi file.
@@ -168,7 +187,8 @@ TEST_F(FaultTest, TenThousandFilesInOneRunWithFlatMemory) {
 // The largest header a picture may have: it must end within the first
 // block that the viewer reads, 28672 - 8032 = 20640 bytes.
 constexpr size_t kFirstBlock = 20640;
-constexpr size_t kFixedHeaderBytes = 2 + 1 + 1 + 1 + 2 + 1 + 4 + 2 + 2 + 2 + 48;  // empty texts, no data
+constexpr size_t kFixedHeaderBytes =
+    2 + 1 + 1 + 1 + 2 + 1 + 4 + 2 + 2 + 2 + 48;  // empty texts, no data
 
 struct PictureLimitCase {
   const char* name;
@@ -209,7 +229,9 @@ TEST_P(PictureLimitTest, ModeDDrawsOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, PictureLimitTest, testing::ValuesIn(kPictureLimits),
-                         [](const testing::TestParamInfo<PictureLimitCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PictureLimitCase>& info) {
+                           return info.param.name;
+                         });
 
 // Paths: the pattern (with the extension that the mode adds) holds 1023
 // bytes and its directory part 768; the output directory, with the
@@ -226,7 +248,9 @@ const PathLimitCase kPathLimits[] = {
     {"LongestPatternDirectory", {kDirs768 + "*.GRA"}, "ファイルが見つかりません\n"},
     {"PatternDirectoryTooLong", {"d" + kDirs768 + "*.GRA"}, "入力ファイルのパスが長すぎます\n"},
     {"LongestOutputDirectory", {"*.GRA", std::string(752, 'o')}, "ファイルが見つかりません\n"},
-    {"OutputDirectoryTooLong", {"*.GRA", std::string(753, 'o')}, "出力ディレクトリのパスが長すぎます\n"},
+    {"OutputDirectoryTooLong",
+     {"*.GRA", std::string(753, 'o')},
+     "出力ディレクトリのパスが長すぎます\n"},
 };
 
 class PathLimitTest : public FaultTest, public testing::WithParamInterface<PathLimitCase> {};
@@ -240,6 +264,8 @@ TEST_P(PathLimitTest, AcceptsOrRefusesWithAMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, PathLimitTest, testing::ValuesIn(kPathLimits),
-                         [](const testing::TestParamInfo<PathLimitCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PathLimitCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

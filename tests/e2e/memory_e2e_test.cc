@@ -19,9 +19,9 @@
 #include "support/file_bytes.h"
 #include "support/gra_files.h"
 #include "support/run_program.h"
+#include "support/sanitized.h"
 #include "support/scratch_dir.h"
 #include "support/test_sjis.h"
-#include "support/sanitized.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -39,7 +39,6 @@ void write_filler(const fs::path& path, size_t size) {
   for (size_t left = size; left > 0; left -= std::min(left, block.size()))
     out.write(block.data(), std::streamsize(std::min(left, block.size())));
 }
-
 
 // A sparse file of `size` bytes that begins with `head`: its size costs no
 // disk.
@@ -87,7 +86,6 @@ void write_grey_16_png(const fs::path& path, uint32_t width, uint32_t height) {
   write_file(path, Bytes(file.begin(), file.end()));
 }
 
-
 class MemoryTest : public testing::Test {
  protected:
   // `program` with its arguments, under an address-space limit of
@@ -99,8 +97,9 @@ class MemoryTest : public testing::Test {
     options.env = {"MEKTO_CONSOLE=sjis", "TMP", "TEMP", "MEKTO_HEAP_LIMIT"};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.timeout_seconds = timeout;
-    options.args = {"-c", "ulimit -v " + (limit_kb ? std::to_string(limit_kb) : "unlimited") +
-                              " && exec \"$0\" \"$@\"",
+    options.args = {"-c",
+                    "ulimit -v " + (limit_kb ? std::to_string(limit_kb) : "unlimited") +
+                        " && exec \"$0\" \"$@\"",
                     program};
     options.args.insert(options.args.end(), args.begin(), args.end());
     return e2e::run_program("/bin/sh", options);
@@ -162,7 +161,8 @@ TEST_F(MemoryTest, FontThatIsNoFontFileIsRefusedAtOnce) {
                                           {"MEKTO_SCREEN=png:frames", "MEKTO_FONT=" + c.font}, 20);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "MEKTO_SCREEN=png:frames: no font for the text screen (" + c.font + ": " +
-                              c.reason + "; install the Debian package unifont), showing the "
+                              c.reason +
+                              "; install the Debian package unifont), showing the "
                               "graphic screen alone\n");
     EXPECT_TRUE(fs::exists(dir_ / "frames" / "0001.png"));
   }
@@ -178,7 +178,8 @@ TEST_F(MemoryTest, PitoolPassesOverLargeFilesWithoutReadingThem) {
   ASSERT_EQ(run(PITOOL_BIN, {"sample", "sunset", "pics/1.PI"}, 0).exit_code, 0);
   ASSERT_EQ(run(PITOOL_BIN, {"sample", "emblem", "pics/4.PI"}, 0).exit_code, 0);
   const Bytes picture = read_file(dir_ / "pics" / "1.PI");
-  write_sparse(dir_ / "pics" / "2.PI", Bytes(picture.begin(), picture.begin() + 200), uintmax_t(2) << 30);
+  write_sparse(dir_ / "pics" / "2.PI", Bytes(picture.begin(), picture.begin() + 200),
+               uintmax_t(2) << 30);
   write_sparse(dir_ / "pics" / "3.PI", {}, uintmax_t(200) << 20);
   const long limit_kb = 200000;
 
@@ -193,9 +194,15 @@ TEST_F(MemoryTest, PitoolPassesOverLargeFilesWithoutReadingThem) {
                {"MEKTO_SCREEN=png:frames", "MEKTO_CONSOLE=utf8"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const std::string dash = " \xE2\x80\x94 ";
-  EXPECT_EQ(result.out, "1.PI" + dash + "1 of 4" + dash + "640\xC3\x97" "400, 16 colours\n" +
-                            "4.PI" + dash + "4 of 4" + dash + "192\xC3\x97" "192, 16 colours\n" +
-                            "1.PI" + dash + "1 of 4" + dash + "640\xC3\x97" "400, 16 colours\n");
+  EXPECT_EQ(result.out, "1.PI" + dash + "1 of 4" + dash +
+                            "640\xC3\x97"
+                            "400, 16 colours\n" +
+                            "4.PI" + dash + "4 of 4" + dash +
+                            "192\xC3\x97"
+                            "192, 16 colours\n" +
+                            "1.PI" + dash + "1 of 4" + dash +
+                            "640\xC3\x97"
+                            "400, 16 colours\n");
 }
 
 // frompng holds a 16-bit PNG at 8 bits a channel, its rows decoded one at a

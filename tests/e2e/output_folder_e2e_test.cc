@@ -41,8 +41,8 @@ using test_support::question;
 using test_support::read_file;
 using test_support::write_file;
 
-const std::vector<std::string> kEnvironment = {"MEKTO_CONSOLE=sjis", "MEKTO_SCREEN=none", "TMP", "TEMP",
-                                               "MEKTO_HEAP_LIMIT"};
+const std::vector<std::string> kEnvironment = {"MEKTO_CONSOLE=sjis", "MEKTO_SCREEN=none", "TMP",
+                                               "TEMP", "MEKTO_HEAP_LIMIT"};
 
 // mekto in `cwd` with its keys on a pipe that the test writes, standard
 // output and standard error in files beside `cwd`.
@@ -124,7 +124,8 @@ class KeyedRun {
 
 class OutputFolderTest : public testing::Test {
  protected:
-  e2e::ProgramResult mekto(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+  e2e::ProgramResult mekto(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {},
                            const std::vector<std::string>& wrapper = {}) {
     e2e::ProgramOptions options;
     options.cwd = dir_.string();
@@ -188,10 +189,11 @@ TEST_P(SeparatorTest, FileLandsInTheDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SeparatorTest,
-    testing::Values(SeparatorCase{"EucJp", "\xB2\xE8\xC1\xFC", false, ""},         // 画像 in EUC-JP
-                    SeparatorCase{"Latin1", "caf\xE9", false, ""},                  // café in Latin-1
-                    SeparatorCase{"EucJpTmp", "\xB2\xE8\xC1\xFC", true, ""},        // TMP in mode G
-                    SeparatorCase{"ShiftJisTrail5C", "\x95\x5C", false, "\x95\x5CSUNSET.PI"}),  // 表
+    testing::Values(SeparatorCase{"EucJp", "\xB2\xE8\xC1\xFC", false, ""},    // 画像 in EUC-JP
+                    SeparatorCase{"Latin1", "caf\xE9", false, ""},            // café in Latin-1
+                    SeparatorCase{"EucJpTmp", "\xB2\xE8\xC1\xFC", true, ""},  // TMP in mode G
+                    SeparatorCase{"ShiftJisTrail5C", "\x95\x5C", false,
+                                  "\x95\x5CSUNSET.PI"}),  // 表
     [](const testing::TestParamInfo<SeparatorCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------ two runs, one folder
@@ -199,11 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Answers: 'y', 'n', or 'T' for SIGTERM at the question.
 struct TwoRunsCase {
   const char* name;
-  bool original;      // out/X.PI exists before the runs
-  char first_answer;  // of run A, which converts first
-  char second_answer; // of run B, which converts over A's new file
+  bool original;       // out/X.PI exists before the runs
+  char first_answer;   // of run A, which converts first
+  char second_answer;  // of run B, which converts over A's new file
   bool a_answers_first;
-  char left;          // out/X.PI afterwards: 'o' the original, 'a' or 'b' a run's file, 0 none
+  char left;  // out/X.PI afterwards: 'o' the original, 'a' or 'b' a run's file, 0 none
   bool original_kept_aside;  // the original left under A's hidden name, with A's line naming it
 };
 
@@ -258,7 +260,8 @@ TEST_P(TwoRunsTest, KeepTheOriginalOrAConfirmedFile) {
     return;
   }
   EXPECT_EQ(names, std::vector<std::string>{"X.PI"});
-  const Bytes expected = c.left == 'o' ? original : test_support::pi_for(c.left == 'a' ? gra_a : gra_b, 5);
+  const Bytes expected =
+      c.left == 'o' ? original : test_support::pi_for(c.left == 'a' ? gra_a : gra_b, 5);
   EXPECT_EQ(read_file(dir_ / "out" / "X.PI"), expected);
 }
 
@@ -313,8 +316,10 @@ TEST_F(OutputFolderTest, AnswerNLeavesAPlainRunsFileInPlace) {
     }
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(read_file(dir_ / "out" / names[0]), original);
-    EXPECT_EQ(a.err(), "mekto: ../out/X.PI is no longer the file this run made; the file it held "
-                       "before is kept as ../out/" + names[0] + "\n");
+    EXPECT_EQ(a.err(),
+              "mekto: ../out/X.PI is no longer the file this run made; the file it held "
+              "before is kept as ../out/" +
+                  names[0] + "\n");
   }
 }
 
@@ -338,10 +343,12 @@ TEST_F(OutputFolderTest, StickyFolderKeepsNoLinkAside) {
   fs::permissions(dir_ / "shared" / "X.PI", fs::perms::owner_read | fs::perms::owner_write |
                                                 fs::perms::group_read | fs::perms::group_write |
                                                 fs::perms::others_read | fs::perms::others_write);
-  if (mekto({}, {}, wrapper).exit_code != 1) GTEST_SKIP() << "the program cannot run as nobody here";
+  if (mekto({}, {}, wrapper).exit_code != 1)
+    GTEST_SKIP() << "the program cannot run as nobody here";
   const e2e::ProgramResult result = mekto({"/K", "X", "shared"}, {}, wrapper);
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, sjis("ファイル " + padded("X.PI") + " の書き込みに失敗しました\n") + count_line(0));
+  EXPECT_EQ(result.out,
+            sjis("ファイル " + padded("X.PI") + " の書き込みに失敗しました\n") + count_line(0));
   EXPECT_EQ(entries(dir_ / "shared"), std::vector<std::string>{"X.PI"});
   EXPECT_EQ(read_file(dir_ / "shared" / "X.PI"), theirs);
 }

@@ -23,7 +23,8 @@ Pi256Picture picture_256(uint16_t width, uint16_t height, uint32_t seed) {
   picture.height = height;
   picture.pixels.resize(size_t(width) * height);
   for (size_t i = 0; i < picture.pixels.size(); ++i)
-    picture.pixels[i] = random() % 4 ? uint8_t(i % width / 2 * 7 + i / width + seed) : uint8_t(random());
+    picture.pixels[i] =
+        random() % 4 ? uint8_t(i % width / 2 * 7 + i / width + seed) : uint8_t(random());
   for (int i = 0; i < 256; ++i)
     for (int c = 0; c < 3; ++c) picture.palette[i][c] = uint8_t(random());
   return picture;
@@ -40,7 +41,8 @@ std::string encoded_16(uint16_t width, uint16_t height) {
   picture.width = width;
   picture.height = height;
   picture.pixels.resize(size_t(width) * height);
-  for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = uint8_t((i / 3 + i / width) & 15);
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    picture.pixels[i] = uint8_t((i / 3 + i / width) & 15);
   std::vector<uint8_t> file;
   EXPECT_EQ(encode_pi(picture, &file), PiEncodeOk);
   return std::string(file.begin(), file.end());
@@ -73,8 +75,10 @@ TEST_F(Pitool256, TopngOverAMixedTreeWritesEveryPictureItCanAndNamesTheRest) {
   write("tree/notes.txt", std::string("hello"));
   e2e::ProgramResult r = pitool({"topng", "-r", "tree", "-o", "out"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("tree/CUT16.PI: data ends at byte 66, in line 1 of 20\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("tree/HEAD256.PI: the file ends inside its Pi header\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tree/CUT16.PI: data ends at byte 66, in line 1 of 20\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tree/HEAD256.PI: the file ends inside its Pi header\n"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("tree/JUNK.PI: not a Pi file\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("tree/deep/CUT256.PI: data ends at byte "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("4 written, 4 failed (2 of them damaged, written all the same), 1 skipped"),
@@ -92,7 +96,8 @@ TEST_F(Pitool256, TopngOverAMixedTreeWritesEveryPictureItCanAndNamesTheRest) {
   const int data_line = std::atoi(r.err.c_str() + r.err.find("in line ", line) + 8);
   ASSERT_GT(data_line, 1);
   const size_t whole_lines = size_t(data_line - 1) * wide.width;
-  EXPECT_TRUE(std::equal(wide.pixels.begin(), wide.pixels.begin() + long(whole_lines), cut.indices.begin()));
+  EXPECT_TRUE(std::equal(wide.pixels.begin(), wide.pixels.begin() + long(whole_lines),
+                         cut.indices.begin()));
 }
 
 TEST_F(Pitool256, InfoShowsTheHeaderAndPaletteAndAFileWithoutOneSaysSo) {
@@ -105,8 +110,8 @@ TEST_F(Pitool256, InfoShowsTheHeaderAndPaletteAndAFileWithoutOneSaysSo) {
   EXPECT_NE(r.out.find("size:           20 x 10"), std::string::npos);
   EXPECT_NE(r.out.find("\"two hundred\""), std::string::npos);
   char entry[32];
-  std::snprintf(entry, sizeof entry, "255:%02X%02X%02X", picture.palette[255][0], picture.palette[255][1],
-                picture.palette[255][2]);
+  std::snprintf(entry, sizeof entry, "255:%02X%02X%02X", picture.palette[255][0],
+                picture.palette[255][1], picture.palette[255][2]);
   EXPECT_NE(r.out.find(entry), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("placeholder"), std::string::npos);
 
@@ -114,12 +119,14 @@ TEST_F(Pitool256, InfoShowsTheHeaderAndPaletteAndAFileWithoutOneSaysSo) {
   write("NOPAL.PI", encoded_256(picture));
   r = pitool({"info", "NOPAL.PI"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("no palette in the file; a placeholder palette is used"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no palette in the file; a placeholder palette is used"), std::string::npos)
+      << r.out;
   r = pitool({"info", "--json", "NOPAL.PI", "PAL.PI"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\"planes\": 8, \"colours\": 256"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"palette_note\": \"no palette in the file; a placeholder palette is used\""),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("\"palette_note\": \"no palette in the file; a placeholder palette is used\""),
+      std::string::npos);
   EXPECT_EQ(r.out.front(), '[');
 
   // The PNG: the placeholder entries, and the note as a tEXt comment.
@@ -129,7 +136,9 @@ TEST_F(Pitool256, InfoShowsTheHeaderAndPaletteAndAFileWithoutOneSaysSo) {
   pi256_placeholder_palette(placeholder);
   std::memcpy(picture.palette, placeholder, 768);
   expect_picture("out/NOPAL.png", picture);
-  EXPECT_NE(read("out/NOPAL.png").find(std::string("tEXtComment\0no palette in the file; a placeholder palette is used", 65)),
+  EXPECT_NE(read("out/NOPAL.png")
+                .find(std::string(
+                    "tEXtComment\0no palette in the file; a placeholder palette is used", 65)),
             std::string::npos);
   EXPECT_EQ(read("out/PAL.png").find("tEXt"), std::string::npos);
 }
@@ -153,15 +162,18 @@ TEST_F(Pitool256, InfoListsEveryRecordAndNamesThePlanesOfFilesItCannotRead) {
     std::vector<std::string> text, json, err;
   };
   const Case cases[] = {
-      {"RECORDS.PI", 0,
+      {"RECORDS.PI",
+       0,
        {"machine data:   10 bytes\n    position:     x 16, y 32\n    transparent:  colour 200\n"},
        {"\"records\": [{\"type\": \"position\", \"x\": 16, \"y\": 32}, "
         "{\"type\": \"transparent\", \"colour\": 200}]"},
        {}},
-      {"NINE.PI", 1,
+      {"NINE.PI",
+       1,
        {"planes:         9 (neither 4, 16 colours, nor 8, 256 colours: not read further)\n"},
-       {"\"planes\": 9,", "\"error\": \"9 planes: pitool reads 16-colour (4 planes) and 256-colour (8 "
-                          "planes) files only\""},
+       {"\"planes\": 9,",
+        "\"error\": \"9 planes: pitool reads 16-colour (4 planes) and 256-colour (8 "
+        "planes) files only\""},
        {"pitool: NINE.PI: 9 planes: pitool reads 16-colour (4 planes) and 256-colour (8 planes) files only\n"}},
       {"CUT.PI", 1, {}, {"256 colours (8 planes)"}, {"256 colours (8 planes)\n"}},
   };
@@ -169,9 +181,12 @@ TEST_F(Pitool256, InfoListsEveryRecordAndNamesThePlanesOfFilesItCannotRead) {
     e2e::ProgramResult text = pitool({"info", c.file}), json = pitool({"info", "--json", c.file});
     EXPECT_EQ(text.exit_code, c.exit_code) << c.file;
     EXPECT_EQ(json.exit_code, c.exit_code) << c.file;
-    for (const std::string& part : c.text) EXPECT_NE(text.out.find(part), std::string::npos) << text.out;
-    for (const std::string& part : c.json) EXPECT_NE(json.out.find(part), std::string::npos) << json.out;
-    for (const std::string& part : c.err) EXPECT_NE(text.err.find(part), std::string::npos) << text.err;
+    for (const std::string& part : c.text)
+      EXPECT_NE(text.out.find(part), std::string::npos) << text.out;
+    for (const std::string& part : c.json)
+      EXPECT_NE(json.out.find(part), std::string::npos) << json.out;
+    for (const std::string& part : c.err)
+      EXPECT_NE(text.err.find(part), std::string::npos) << text.err;
     EXPECT_EQ(text.err, json.err) << c.file;
   }
   // No palette is made up for a plane count whose palette is not known.
@@ -235,7 +250,8 @@ TEST_F(Pitool256, FrompngWritesTwoHundredAndFiftySixColoursWhenAsked) {
     palette[i][1] = uint8_t(255 - i);
     palette[i][2] = uint8_t(i * 3);
   }
-  ASSERT_TRUE(png::write_indexed(path("in.png").c_str(), indices.data(), width, height, palette, 200));
+  ASSERT_TRUE(
+      png::write_indexed(path("in.png").c_str(), indices.data(), width, height, palette, 200));
   e2e::ProgramResult r = pitool({"frompng", "in.png", "OUT16.PI"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("--colours 256"), std::string::npos) << r.err;
@@ -244,7 +260,8 @@ TEST_F(Pitool256, FrompngWritesTwoHundredAndFiftySixColoursWhenAsked) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string file = read("OUT.PI");
   Pi256Picture back;
-  ASSERT_EQ(pi256_decode(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &back), Pi256Ok);
+  ASSERT_EQ(pi256_decode(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &back),
+            Pi256Ok);
   EXPECT_EQ(back.pixels, indices);
   EXPECT_EQ(back.comment, "made");
   EXPECT_EQ(std::memcmp(back.palette, palette, sizeof palette), 0);
@@ -269,8 +286,9 @@ TEST_F(Pitool256, FrompngWritesTwoHundredAndFiftySixColoursWhenAsked) {
 
 TEST_F(Pitool256, CommandsOfThe16ColourWorldRefuseThemWithAClearLine) {
   write("A.PI", encoded_256(picture_256(16, 4, 4)));
-  const std::string line = "pitool: A.PI: 256 colours (8 planes): mekto, its loader and the PC-98 screen "
-                           "take 16-colour files only";
+  const std::string line =
+      "pitool: A.PI: 256 colours (8 planes): mekto, its loader and the PC-98 screen "
+      "take 16-colour files only";
   struct Case {
     std::vector<std::string> args;
     const char* tail;

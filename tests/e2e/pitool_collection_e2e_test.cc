@@ -3,11 +3,11 @@
 // of folders, standard input and output, the progress line, and files
 // that are created safely.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +20,8 @@
 #include "pi/pi256.h"
 #include "pi/pi_encode.h"
 #include "present/png.h"
-#include "support/pitool_test.h"
 #include "support/corpus.h"
+#include "support/pitool_test.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ PiPicture small_picture(uint16_t width, uint16_t height, uint32_t seed) {
   picture.height = height;
   picture.pixels.resize(size_t(width) * height);
   for (size_t i = 0; i < picture.pixels.size(); ++i)
-    picture.pixels[i] = random() % 4 ? uint8_t((i % width / 3 + i / width + seed) & 15) : uint8_t(random() & 15);
+    picture.pixels[i] =
+        random() % 4 ? uint8_t((i % width / 3 + i / width + seed) & 15) : uint8_t(random() & 15);
   for (int i = 0; i < 16; ++i)
     for (int c = 0; c < 3; ++c) picture.palette[i][c] = uint8_t((i * (c + 5) + seed) & 15);
   return picture;
@@ -133,8 +134,10 @@ TEST_F(PitoolCollection, DamagedFilesAreNamed) {
     const std::string stem = fs::path(c.name).stem().string();
     const std::string thumbnail = "thumb-" + stem + ".png";
     // At a size that keeps every picture whole.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"info", c.name}, {"topng", c.name, "-o", "out"}, {"thumbnail", "-s", "4096", c.name, thumbnail}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"info", c.name},
+                                               {"topng", c.name, "-o", "out"},
+                                               {"thumbnail", "-s", "4096", c.name, thumbnail}}) {
       e2e::ProgramResult r = pitool(args);
       const int expected_code = c.message && args[0] != "thumbnail" ? 1 : 0;
       EXPECT_EQ(r.exit_code, expected_code) << args[0] << " " << c.name;
@@ -151,7 +154,8 @@ TEST_F(PitoolCollection, DamagedFilesAreNamed) {
   png::Image whole = read_png("out/WHOLE.png"), half = read_png("out/HALF.png");
   ASSERT_EQ(half.indices.size(), whole.indices.size());
   const size_t drawn = size_t(160) * 480;
-  EXPECT_TRUE(std::equal(half.indices.begin(), half.indices.begin() + long(drawn), whole.indices.begin()));
+  EXPECT_TRUE(
+      std::equal(half.indices.begin(), half.indices.begin() + long(drawn), whole.indices.begin()));
 }
 
 // Files cut at a whole number of the decode's blocks (256 bytes), and wide
@@ -169,18 +173,24 @@ TEST_F(PitoolCollection, FilesCutAtWholeBlocksAreNamed) {
     write("WHOLE.PI", whole);
     ASSERT_EQ(pitool({"topng", "WHOLE.PI", "-o", "out"}).exit_code, 0);
     const png::Image whole_png = read_png("out/WHOLE.png");
-    for (size_t size = 512; size <= 4096 + 101 && size < whole.size(); size += size % 256 ? 256 - 101 : 101) {
-      const std::string name = "CUT" + std::to_string(shape.width) + "_" + std::to_string(size) + ".PI";
+    for (size_t size = 512; size <= 4096 + 101 && size < whole.size();
+         size += size % 256 ? 256 - 101 : 101) {
+      const std::string name =
+          "CUT" + std::to_string(shape.width) + "_" + std::to_string(size) + ".PI";
       const std::string what = name + " of " + std::to_string(whole.size()) + " bytes";
       write(name, whole.substr(0, size));
-      const std::string head = "pitool: " + name + ": data ends at byte " + std::to_string(size) + ", in line ";
+      const std::string head =
+          "pitool: " + name + ": data ends at byte " + std::to_string(size) + ", in line ";
       const std::string tail = " of " + std::to_string(shape.height) + "\n";
       int line = 0;
-      for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-               {"info", name}, {"topng", name, "-o", "out"}, {"thumbnail", "-s", "4096", name, "thumb.png"}}) {
+      for (const std::vector<std::string>& args :
+           std::vector<std::vector<std::string>>{{"info", name},
+                                                 {"topng", name, "-o", "out"},
+                                                 {"thumbnail", "-s", "4096", name, "thumb.png"}}) {
         e2e::ProgramResult r = pitool(args);
         EXPECT_EQ(r.exit_code, args[0] == "thumbnail" ? 0 : 1) << args[0] << " " << what;
-        ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << args[0] << " " << what << ": " << r.err;
+        ASSERT_EQ(r.err.compare(0, head.size(), head), 0)
+            << args[0] << " " << what << ": " << r.err;
         ASSERT_GE(r.err.size(), head.size() + tail.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << args[0] << " " << what;
         const int said = std::atoi(r.err.c_str() + head.size());
@@ -191,7 +201,8 @@ TEST_F(PitoolCollection, FilesCutAtWholeBlocksAreNamed) {
       const png::Image png = read_png("out/" + fs::path(name).stem().string() + ".png");
       ASSERT_EQ(png.indices.size(), whole_png.indices.size()) << what;
       const long before = long((line - 1) / 4 * 4) * shape.width;
-      EXPECT_TRUE(std::equal(png.indices.begin(), png.indices.begin() + before, whole_png.indices.begin()))
+      EXPECT_TRUE(
+          std::equal(png.indices.begin(), png.indices.begin() + before, whole_png.indices.begin()))
           << what << ": the lines before line " << line << "'s group are not the whole file's";
     }
   }
@@ -222,7 +233,8 @@ TEST_F(PitoolCollection, TonesAreTakenAsMektoTakesThem) {
     const char* tone;
     const char* same_as;
   };
-  const Case cases[] = {{"-20", "236"}, {"356", "100"}, {"-156", "100"}, {"0x164", "100"}, {"65536", "0"}};
+  const Case cases[] = {
+      {"-20", "236"}, {"356", "100"}, {"-156", "100"}, {"0x164", "100"}, {"65536", "0"}};
   for (const Case& c : cases) {
     for (const char* form : {"picture", "--screen"}) {
       std::vector<std::string> given = {"topng", "GOOD.PI", "-o", "given", "--tone", c.tone};
@@ -235,8 +247,10 @@ TEST_F(PitoolCollection, TonesAreTakenAsMektoTakesThem) {
       ASSERT_EQ(pitool(plain).exit_code, 0) << c.same_as;
       EXPECT_EQ(read("given/GOOD.png"), read("plain/GOOD.png")) << c.tone << " " << form;
     }
-    e2e::ProgramResult given = pitool({"load", "GOOD.PI", "--tone", c.tone, "--vram-out", "given.vram"});
-    e2e::ProgramResult plain = pitool({"load", "GOOD.PI", "--tone", c.same_as, "--vram-out", "plain.vram"});
+    e2e::ProgramResult given =
+        pitool({"load", "GOOD.PI", "--tone", c.tone, "--vram-out", "given.vram"});
+    e2e::ProgramResult plain =
+        pitool({"load", "GOOD.PI", "--tone", c.same_as, "--vram-out", "plain.vram"});
     ASSERT_EQ(given.exit_code, 0) << given.err;
     EXPECT_EQ(read("given.vram"), read("plain.vram")) << c.tone;
     given = pitool({"load", "GOOD.PI", "--then-tone", c.tone, "--vram-out", "given.vram"});
@@ -260,10 +274,12 @@ TEST_F(PitoolCollection, FrompngCountsColoursAfterRounding) {
   ASSERT_TRUE(png::write_rgb(path("SEVENTEEN.png").c_str(), rgb.data(), 8, 3));
   e2e::ProgramResult r = pitool({"frompng", "SEVENTEEN.png", "OUT.PI"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("the picture has 17 colours at 4 bits a component"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the picture has 17 colours at 4 bits a component"), std::string::npos)
+      << r.err;
 
   rgb.resize(17 * 3);
-  rgb.insert(rgb.end(), {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255});
+  rgb.insert(rgb.end(),
+             {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255});
   ASSERT_TRUE(png::write_rgb(path("ROUNDED.png").c_str(), rgb.data(), 8, 3));
   r = pitool({"frompng", "ROUNDED.png", "OUT.PI"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -304,7 +320,8 @@ TEST_F(PitoolCollection, ATreeOfAThousandFilesInOneCall) {
 
   const auto start = std::chrono::steady_clock::now();
   e2e::ProgramResult r = pitool({"topng", "-r", "tree", "-o", "out"});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("a tree of 1000 files: %.2f s\n", seconds);
   EXPECT_EQ(r.exit_code, 1);
   const std::string summary =
@@ -314,7 +331,8 @@ TEST_F(PitoolCollection, ATreeOfAThousandFilesInOneCall) {
   EXPECT_EQ(r.err.substr(r.err.size() - summary.size()), summary);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 61);
   for (const std::string& name : damaged)
-    EXPECT_NE(r.err.find("pitool: tree/" + name + ": data ends at byte"), std::string::npos) << name;
+    EXPECT_NE(r.err.find("pitool: tree/" + name + ": data ends at byte"), std::string::npos)
+        << name;
   for (const std::string& name : not_pi)
     EXPECT_NE(r.err.find("pitool: tree/" + name + ": not a Pi file\n"), std::string::npos) << name;
   size_t pngs = 0;
@@ -322,15 +340,17 @@ TEST_F(PitoolCollection, ATreeOfAThousandFilesInOneCall) {
     pngs += entry.is_regular_file();
   EXPECT_EQ(pngs, 930u);
   for (const std::string& name : pictures) {
-    const std::string png_name = "out/" + (fs::path(name).parent_path() / fs::path(name).stem()).string() + ".png";
+    const std::string png_name =
+        "out/" + (fs::path(name).parent_path() / fs::path(name).stem()).string() + ".png";
     ASSERT_TRUE(fs::exists(path(png_name))) << png_name;
   }
 
   // Without -r only the folder's own files; the summary as before.
   r = pitool({"topng", "tree/a/b/c", "-o", "flat"});
-  EXPECT_EQ(r.err.substr(r.err.rfind("pitool: ")),
-            "pitool: 144 written, 14 failed (7 of them damaged, written all the same), 16 skipped (not "
-            "Pi or GRA files)\n");
+  EXPECT_EQ(
+      r.err.substr(r.err.rfind("pitool: ")),
+      "pitool: 144 written, 14 failed (7 of them damaged, written all the same), 16 skipped (not "
+      "Pi or GRA files)\n");
   EXPECT_FALSE(fs::exists(dir_ / "flat" / "a"));
 }
 
@@ -376,9 +396,13 @@ TEST_F(PitoolCollection, ThreadsChangeNothing) {
       case 1: write(folder + "text" + number + ".PI", "just some text\n"); break;
       case 2: write(folder + "notes" + number + ".txt", "notes\n"); break;
       case 3: write(folder + "w" + number + ".PI", colours_256); break;
-      case 4: write(folder + "wcut" + number + ".PI", colours_256.substr(0, colours_256.size() / 2)); break;
+      case 4:
+        write(folder + "wcut" + number + ".PI", colours_256.substr(0, colours_256.size() / 2));
+        break;
       case 5: write(folder + "claim" + number + ".PI", big_claim(1280, 1200)); break;
-      default: write(folder + "p" + number + ".PI", encoded(small_picture(40, 24, uint32_t(i)))); break;
+      default:
+        write(folder + "p" + number + ".PI", encoded(small_picture(40, 24, uint32_t(i))));
+        break;
     }
   }
   // A GRA file: the converter's header rewrite of a Pi file's.
@@ -449,14 +473,16 @@ TEST_F(PitoolCollection, TreeErrors) {
   // Two folders whose PNGs land on one name: the second is not written over the first.
   r = pitool({"topng", "tree/x", "tree/y", "-o", "same"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("would overwrite the PNG just written from tree/x/GOOD.PI"), std::string::npos)
+  EXPECT_NE(r.err.find("would overwrite the PNG just written from tree/x/GOOD.PI"),
+            std::string::npos)
       << r.err;
   if (::geteuid() != 0) {
     fs::permissions(dir_ / "tree" / "y", fs::perms::none);
     r = pitool({"topng", "-r", "tree", "-o", "out2"});
     fs::permissions(dir_ / "tree" / "y", fs::perms::owner_all);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("pitool: tree/y: cannot read the directory: Permission denied\n"), std::string::npos)
+    EXPECT_NE(r.err.find("pitool: tree/y: cannot read the directory: Permission denied\n"),
+              std::string::npos)
         << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "out2" / "x" / "GOOD.png"));
   }
@@ -487,8 +513,10 @@ TEST_F(PitoolCollection, AFifoHeldByAWriterIsRefusedAtOnce) {
   const Case cases[] = {
       {{"info", "HELD.PI"}, 1, "pitool: HELD.PI" + refused},
       {{"topng", "HELD.PI", "-o", "out"}, 1, "pitool: HELD.PI" + refused},
-      {{"topng", "-r", "tree", "HELD.PI", "-o", "out"}, 1,
-       "pitool: HELD.PI" + refused + "pitool: 2 written, 1 failed, 0 skipped (not Pi or GRA files)\n"},
+      {{"topng", "-r", "tree", "HELD.PI", "-o", "out"},
+       1,
+       "pitool: HELD.PI" + refused +
+           "pitool: 2 written, 1 failed, 0 skipped (not Pi or GRA files)\n"},
       {{"thumbnail", "HELD.PI", "thumb.png"}, 1, "pitool: HELD.PI" + refused},
       {{"togra", "HELD.PI", "OUT.GRA"}, 1, "pitool: HELD.PI" + refused},
       {{"frompng", "HELD.png", "OUT.PI"}, 1, "pitool: HELD.png: cannot open" + refused},
@@ -544,7 +572,8 @@ TEST_F(PitoolCollection, StandardInputAndOutput) {
 // The progress line: on a terminal, redrawn in place and cleared at the
 // end; nothing of it otherwise.
 TEST_F(PitoolCollection, ProgressOnlyOnATerminal) {
-  for (int i = 0; i < 8; ++i) write("tree/P" + std::to_string(i) + ".PI", encoded(small_picture(16, 4, uint32_t(i))));
+  for (int i = 0; i < 8; ++i)
+    write("tree/P" + std::to_string(i) + ".PI", encoded(small_picture(16, 4, uint32_t(i))));
   e2e::ProgramResult r = pitool({"topng", "tree", "-o", "out"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "pitool: 8 written, 0 failed, 0 skipped (not Pi or GRA files)\n");
@@ -560,7 +589,8 @@ TEST_F(PitoolCollection, ProgressOnlyOnATerminal) {
   }
   std::string seen;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(got));
+  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, size_t(got));
   int status = 0;
   ::waitpid(child, &status, 0);
   ::close(terminal);
@@ -591,10 +621,12 @@ TEST_F(PitoolCollection, CreatedFilesNeverFollowPlantedLinks) {
   std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
   for (long pid = last; last > 0 && pid < last + 300; ++pid)
     for (const char* name : {"out/GOOD.png", "GOOD.vram", "SCREEN.png", "BACK.PI", "THUMB.png"})
-      fs::create_symlink(dir_ / "victim", dir_ / (std::string(name) + ".tmp-" + std::to_string(pid)));
+      fs::create_symlink(dir_ / "victim",
+                         dir_ / (std::string(name) + ".tmp-" + std::to_string(pid)));
 
   EXPECT_EQ(pitool({"topng", "GOOD.PI", "-o", "out"}).exit_code, 0);
-  EXPECT_EQ(pitool({"load", "GOOD.PI", "--vram-out", "GOOD.vram", "--png", "SCREEN.png"}).exit_code, 0);
+  EXPECT_EQ(pitool({"load", "GOOD.PI", "--vram-out", "GOOD.vram", "--png", "SCREEN.png"}).exit_code,
+            0);
   ASSERT_EQ(pitool({"topng", "GOOD.PI", "-o", "png"}).exit_code, 0);
   EXPECT_EQ(pitool({"frompng", "png/GOOD.png", "BACK.PI"}).exit_code, 0);
   EXPECT_EQ(pitool({"thumbnail", "GOOD.PI", "THUMB.png"}).exit_code, 0);
@@ -617,8 +649,10 @@ TEST_F(PitoolCollection, FileSizeLimitIsAWriteFailure) {
   };
   const Case cases[] = {
       // Stored, level 0: the screen compresses below the limit otherwise.
-      {"\"$PITOOL\" topng SMALL.PI --screen -0 -o out", "pitool: SMALL.PI: cannot write out/SMALL.png: "},
-      {"\"$PITOOL\" load SMALL.PI --vram-out out/SMALL.vram", "pitool: out/SMALL.vram: cannot write: "},
+      {"\"$PITOOL\" topng SMALL.PI --screen -0 -o out",
+       "pitool: SMALL.PI: cannot write out/SMALL.png: "},
+      {"\"$PITOOL\" load SMALL.PI --vram-out out/SMALL.vram",
+       "pitool: out/SMALL.vram: cannot write: "},
       {"\"$PITOOL\" togra - out/BIG.GRA < \"$REAL\"", "pitool: out/BIG.GRA: cannot write: "},
       {"\"$PITOOL\" sample sunset out/SUNSET.PI", "pitool: out/SUNSET.PI: cannot write: "},
   };
@@ -626,7 +660,8 @@ TEST_F(PitoolCollection, FileSizeLimitIsAWriteFailure) {
     e2e::ProgramOptions options;
     options.args = {"-c", std::string("ulimit -f 2; exec ") + c.command};
     options.cwd = dir_.string();
-    options.env = {std::string("PITOOL=") + PITOOL_BIN, "REAL=" + std::string(MEKTO_CORPUS_DIR) + "/E004.PI"};
+    options.env = {std::string("PITOOL=") + PITOOL_BIN,
+                   "REAL=" + std::string(MEKTO_CORPUS_DIR) + "/E004.PI"};
     e2e::ProgramResult r = e2e::run_program("/bin/sh", options);
     EXPECT_EQ(r.exit_code, 1) << c.command << "\n" << r.err;
     EXPECT_EQ(r.err, std::string(c.message) + "File too large\n") << c.command;
@@ -642,13 +677,16 @@ TEST_F(PitoolCollection, JsonGivesNamesThatAreNotUtf8ByteForByte) {
   write("ok\xE3\x81\x82.PI", encoded(small_picture(16, 4, 7)));
   e2e::ProgramResult r = pitool({"info", "--json", odd, "ok\xE3\x81\x82.PI", "gone\xFE.PI"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("{\"file\": \"bad\xEF\xBF\xBD\xEF\xBF\xBD.PI\", "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"load_message\": \"drawn\", \"path_bytes\": \"626164ffc02e5049\"}"), std::string::npos)
+  EXPECT_NE(r.out.find("{\"file\": \"bad\xEF\xBF\xBD\xEF\xBF\xBD.PI\", "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"load_message\": \"drawn\", \"path_bytes\": \"626164ffc02e5049\"}"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("\"path_bytes\": \"6f6b"), std::string::npos) << r.out;  // UTF-8 needs none
-  EXPECT_NE(r.out.find("{\"file\": \"gone\xEF\xBF\xBD.PI\", \"error\": \"No such file or directory\", "
-                       "\"path_bytes\": \"676f6e65fe2e5049\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("{\"file\": \"gone\xEF\xBF\xBD.PI\", \"error\": \"No such file or directory\", "
+                 "\"path_bytes\": \"676f6e65fe2e5049\"}"),
+      std::string::npos)
       << r.out;
 }
 

@@ -2,8 +2,8 @@
 // round trips (PNG -> Pi -> PNG, and Pi -> GRA -> mekto -> PNG) for pictures
 // of many sizes and for the real picture, and one clear line per error with
 // the other files still done.
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +13,8 @@
 
 #include "pitool_fixture.h"
 #include "present/png.h"
-#include "support/pitool_test.h"
 #include "support/corpus.h"
+#include "support/pitool_test.h"
 
 namespace {
 
@@ -32,11 +32,17 @@ TEST_F(Pitool, UsageAndVersion) {
   r = pitool({"info", "--", "--help"});  // a file of that name
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "pitool: --help: No such file or directory\n");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"paint"}, {"topng", "--colour", "x.PI"}, {"topng"}, {"frompng", "a.png"},
-           {"topng", "--tone", "3OO", "x.PI"}, {"frompng", "a.png", "b.PI", "--pos", "1"},
-           {"frompng", "a.png", "b.PI", "--transparent", "16"}, {"sample", "moon", "x.PI"},
-           {"topng", "--screen", "--no-aspect", "x.PI"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"paint"},
+                                             {"topng", "--colour", "x.PI"},
+                                             {"topng"},
+                                             {"frompng", "a.png"},
+                                             {"topng", "--tone", "3OO", "x.PI"},
+                                             {"frompng", "a.png", "b.PI", "--pos", "1"},
+                                             {"frompng", "a.png", "b.PI", "--transparent", "16"},
+                                             {"sample", "moon", "x.PI"},
+                                             {"topng", "--screen", "--no-aspect", "x.PI"}}) {
     r = pitool(args);
     EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(r.out, "");
@@ -45,8 +51,8 @@ TEST_F(Pitool, UsageAndVersion) {
 }
 
 TEST_F(Pitool, FrompngThenTopngGivesBackTheSamePicture) {
-  const int sizes[][2] = {{8, 1}, {8, 401}, {9, 7}, {17, 3}, {639, 13}, {640, 400},
-                          {641, 5}, {1280, 1}, {1280, 401}, {1001, 2}};
+  const int sizes[][2] = {{8, 1},     {8, 401}, {9, 7},    {17, 3},     {639, 13},
+                          {640, 400}, {641, 5}, {1280, 1}, {1280, 401}, {1001, 2}};
   uint32_t seed = 1;
   for (const auto& size : sizes) {
     const std::string what = std::to_string(size[0]) + "x" + std::to_string(size[1]);
@@ -68,7 +74,8 @@ TEST_F(Pitool, TograThenMektoThenTopngGivesBackTheSamePicture) {
     Indexed picture = random_picture(size[0], size[1], seed++);
     write_png("IN.png", picture);
     ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0) << what;
-    e2e::ProgramResult r = pitool({"togra", "PIC.PI", "PIC.GRA", "--lead", std::string(size_t(seed), 'L')});
+    e2e::ProgramResult r =
+        pitool({"togra", "PIC.PI", "PIC.GRA", "--lead", std::string(size_t(seed), 'L')});
     ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
     mekto_convert("PIC.GRA");
     r = pitool({"topng", "OUT/PIC.PI"});
@@ -98,7 +105,8 @@ TEST_F(Pitool, RgbPngTakesItsColoursInTheirOrder) {
   const uint8_t colours[3][3] = {{250, 10, 128}, {0, 0, 0}, {17, 34, 51}};
   std::vector<uint8_t> rgb;
   const int width = 16, height = 2;
-  for (int i = 0; i < width * height; ++i) rgb.insert(rgb.end(), colours[i / 11], colours[i / 11] + 3);
+  for (int i = 0; i < width * height; ++i)
+    rgb.insert(rgb.end(), colours[i / 11], colours[i / 11] + 3);
   ASSERT_TRUE(png::write_rgb(path("RGB.png").c_str(), rgb.data(), width, height));
   ASSERT_EQ(pitool({"frompng", "RGB.png", "RGB.PI"}).exit_code, 0);
   ASSERT_EQ(pitool({"topng", "RGB.PI"}).exit_code, 0);
@@ -137,8 +145,9 @@ TEST_F(Pitool, InfoOnTheRealPictureAndASample) {
   e2e::ProgramResult r = pitool({"info", real, sample});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const char* expected :
-       {"  format:         Pi\n", "  machine code:   \"WIN*\" (57 49 4E 2A)\n", "  size:           480 x 288\n",
-        "  aspect:         1, 1 (400-line screen)\n", "  loader:         0 drawn\n",
+       {"  format:         Pi\n", "  machine code:   \"WIN*\" (57 49 4E 2A)\n",
+        "  size:           480 x 288\n", "  aspect:         1, 1 (400-line screen)\n",
+        "  loader:         0 drawn\n",
         "  format:         GRA, read through the converter's header rewrite\n",
         "  comment:        \"User:MEKTO USER\\r\\n\\x00\"\n", "    position:     x 224, y 104\n",
         "    transparent:  colour 0\n", " 15:FFF"})
@@ -156,7 +165,8 @@ TEST_F(Pitool, RealPictureAsPngMatchesItsReferenceAndComesBack) {
   png::Image ours = read_png("E004.png");
   png::Image reference;
   std::string error;
-  ASSERT_TRUE(png::read((std::string(MEKTO_CORPUS_DIR) + "/E004PI.PNG").c_str(), &reference, &error));
+  ASSERT_TRUE(
+      png::read((std::string(MEKTO_CORPUS_DIR) + "/E004PI.PNG").c_str(), &reference, &error));
   ASSERT_EQ(ours.width, reference.width);
   ASSERT_EQ(ours.height, reference.height);
   size_t wrong = 0;
@@ -198,9 +208,11 @@ TEST_F(Pitool, ScreenIsWhatMektoShows) {
       for (int x : {0, 250, 479}) {
         size_t i = size_t(y) * 480 + size_t(x), s = size_t(y) * 640 + size_t(x);
         for (int c = 0; c < 3; ++c)
-          EXPECT_EQ(screen.rgb[3 * s + c], shown(picture.palette[3 * picture.indices[i] + size_t(c)]));
+          EXPECT_EQ(screen.rgb[3 * s + c],
+                    shown(picture.palette[3 * picture.indices[i] + size_t(c)]));
       }
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(screen.rgb[3 * (399 * 640 + 639) + size_t(c)], shown(picture.palette[size_t(c)]));
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(screen.rgb[3 * (399 * 640 + 639) + size_t(c)], shown(picture.palette[size_t(c)]));
   }
 }
 
@@ -225,7 +237,8 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   e2e::ProgramResult r = pitool({"topng", "MISSING.PI", "TEXT.PI", "GOOD.PI"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines(r.err), 2u) << r.err;
-  EXPECT_NE(r.err.find("pitool: MISSING.PI: No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pitool: MISSING.PI: No such file or directory\n"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("pitool: TEXT.PI: not a Pi file\n"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(dir_ / "GOOD.png"));
 
@@ -249,7 +262,8 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   r = pitool({"topng", "GOOD.PI", "-o", "GOOD.PI/SUB"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines(r.err), 1u) << r.err;
-  EXPECT_NE(r.err.find("pitool: GOOD.PI/SUB: cannot make the directory: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pitool: GOOD.PI/SUB: cannot make the directory: "), std::string::npos)
+      << r.err;
   r = pitool({"frompng", "GOOD.png", "NO_SUCH_DIR/X.PI"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines(r.err), 1u) << r.err;
@@ -260,14 +274,16 @@ TEST_F(Pitool, ErrorsAreOneLineEachAndTheRestIsDone) {
   // More than 16 colours, counted at 4 bits a component: the count is named
   // with a way to reduce them, and nothing is written.
   std::vector<uint8_t> rgb;
-  for (int i = 0; i < 40; ++i) rgb.insert(rgb.end(), {uint8_t(i % 16 * 17), uint8_t(i / 16 * 17), 7});
+  for (int i = 0; i < 40; ++i)
+    rgb.insert(rgb.end(), {uint8_t(i % 16 * 17), uint8_t(i / 16 * 17), 7});
   ASSERT_TRUE(png::write_rgb(path("MANY.png").c_str(), rgb.data(), 20, 2));
   r = pitool({"frompng", "MANY.png", "MANY.PI"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "pitool: MANY.png: the picture has 40 colours at 4 bits a component; a Pi picture holds "
-            "at most 16 (reduce them first, e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png "
-            "-colors 16 OUT.png), or write a 256-colour Pi file with --colours 256\n");
+  EXPECT_EQ(
+      r.err,
+      "pitool: MANY.png: the picture has 40 colours at 4 bits a component; a Pi picture holds "
+      "at most 16 (reduce them first, e.g. pngquant 16 IN.png, or ImageMagick: convert IN.png "
+      "-colors 16 OUT.png), or write a 256-colour Pi file with --colours 256\n");
   EXPECT_FALSE(fs::exists(dir_ / "MANY.PI"));
   r = pitool({"frompng", "MISSING.png", "X.PI"});
   EXPECT_EQ(r.exit_code, 1);

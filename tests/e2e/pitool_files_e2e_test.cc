@@ -1,8 +1,8 @@
 // pitool around its files: interrupts and the temporary directory, output
 // names, standard output that fails or goes away, info entries, load of GRA
 // and missing files, frompng's records and thumbnails.
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +22,8 @@ using namespace pitool_e2e;
 bool has_file_ending(const fs::path& directory, const std::string& suffix) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       return true;
   }
   return false;
@@ -41,7 +42,9 @@ TEST_F(Pitool, InterruptsLeaveNoFilesBehind) {
     std::vector<std::string> args;
     int signal_number;
   };
-  const Case cases[] = {{{"topng"}, SIGTERM}, {{"topng", "--screen"}, SIGINT}, {{"info"}, SIGTERM},
+  const Case cases[] = {{{"topng"}, SIGTERM},
+                        {{"topng", "--screen"}, SIGINT},
+                        {{"info"}, SIGTERM},
                         {{"info", "--json"}, SIGINT}};
   for (const Case& c : cases) {
     const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
@@ -71,8 +74,10 @@ TEST_F(Pitool, InterruptsLeaveNoFilesBehind) {
     for (const fs::directory_entry& entry : fs::directory_iterator(temporary))
       left.push_back(entry.path().filename().string());
     for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
-      if (entry.path().filename().string()[0] == '.') left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << what << ": left " << left.size() << " files, such as " << left.front();
+      if (entry.path().filename().string()[0] == '.')
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << what << ": left " << left.size() << " files, such as "
+                              << left.front();
     fs::remove_all(temporary);
     for (int i = 0; i < 200; ++i) fs::remove(dir_ / ("W" + std::to_string(i) + ".png"));
   }
@@ -128,10 +133,19 @@ TEST_F(Pitool, TopngOutputNamesAreChecked) {
        {"pitool: b/X.PI: t/X.png: would overwrite the PNG just written from a/X.PI",
         "pitool: X.GRA: t/X.png: would overwrite the PNG just written from a/X.PI"}},
       {{"topng", "a/X.PI", "-o", "new/deeper"}, 0, {}},
-      {{"topng", "SELF.png"}, 1, {"pitool: SELF.png: its PNG name ./SELF.png is the file itself; it is not replaced"}},
-      {{"topng", "a/X.PI", "-o", ""}, 2, {"pitool: -o takes a directory, not an empty name", "Try 'pitool --help'."}},
-      {{"topng", "a/X.PI", "-j", "0"}, 2, {"pitool: -j takes a number of threads from 1 to 256, not '0'", "Try 'pitool --help'."}},
-      {{"topng", "a/X.PI", "--jobs=4x"}, 2, {"pitool: --jobs takes a number of threads from 1 to 256, not '4x'", "Try 'pitool --help'."}},
+      {{"topng", "SELF.png"},
+       1,
+       {"pitool: SELF.png: its PNG name ./SELF.png is the file itself; it is not replaced"}},
+      {{"topng", "a/X.PI", "-o", ""},
+       2,
+       {"pitool: -o takes a directory, not an empty name", "Try 'pitool --help'."}},
+      {{"topng", "a/X.PI", "-j", "0"},
+       2,
+       {"pitool: -j takes a number of threads from 1 to 256, not '0'", "Try 'pitool --help'."}},
+      {{"topng", "a/X.PI", "--jobs=4x"},
+       2,
+       {"pitool: --jobs takes a number of threads from 1 to 256, not '4x'",
+        "Try 'pitool --help'."}},
   };
   for (const Case& c : cases) {
     std::string what;
@@ -166,10 +180,15 @@ TEST_F(Pitool, FailedWritesToStandardOutputAreReported) {
   ASSERT_EQ(pitool({"frompng", "IN.png", "PIC.PI"}).exit_code, 0);
   std::vector<std::string> many = {"info"};
   for (int i = 0; i < 50; ++i) many.push_back("PIC.PI");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"info", "PIC.PI"}, {"info", "--json", "PIC.PI"}, many, {"load", "PIC.PI"},
-           {"--help"}, {"--version"}}) {
-    e2e::ProgramResult r = pitool_through_shell(dir_.string(), "exec \"$0\" \"$@\" >/dev/full", args);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"info", "PIC.PI"},
+                                             {"info", "--json", "PIC.PI"},
+                                             many,
+                                             {"load", "PIC.PI"},
+                                             {"--help"},
+                                             {"--version"}}) {
+    e2e::ProgramResult r =
+        pitool_through_shell(dir_.string(), "exec \"$0\" \"$@\" >/dev/full", args);
     EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args.size();
     EXPECT_EQ(r.err, "pitool: standard output: cannot write: No space left on device\n")
         << args[0] << " " << args.size();
@@ -204,7 +223,8 @@ TEST_F(Pitool, InfoEntriesLineUpWithFilesAndAreSafeText) {
     ASSERT_EQ(pitool({"frompng", "IN.png", name}).exit_code, 0);
   write("TEXT.PI", "just text\n");
 
-  e2e::ProgramResult r = pitool({"info", "--json", "GOOD.PI", "MISSING.PI", "TEXT.PI", odd, control});
+  e2e::ProgramResult r =
+      pitool({"info", "--json", "GOOD.PI", "MISSING.PI", "TEXT.PI", odd, control});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines(r.err), 2u) << r.err;
   const std::string replacement = "\xEF\xBF\xBD";
@@ -212,7 +232,8 @@ TEST_F(Pitool, InfoEntriesLineUpWithFilesAndAreSafeText) {
       "[{\"file\": \"GOOD.PI\", ",
       ",\n{\"file\": \"MISSING.PI\", \"error\": \"No such file or directory\"},\n",
       "{\"file\": \"TEXT.PI\", \"error\": \"not a Pi file\"},\n",
-      "{\"file\": \"bad" + replacement + replacement + replacement + replacement + ".PI\", \"format\"",
+      "{\"file\": \"bad" + replacement + replacement + replacement + replacement +
+          ".PI\", \"format\"",
       "{\"file\": \"esc\\u001B[31m\\u0007.PI\", \"format\"",
       "\"load_message\": \"drawn\"}\n]\n"};
   size_t at = 0;
@@ -244,14 +265,17 @@ TEST_F(Pitool, InfoShowsTheDefaultPaletteOfAFileWithoutOne) {
 
   e2e::ProgramResult r = pitool({"info", "NOPAL.PI"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const char* expected :
-       {"  mode:           0x80 (no palette: the default one)\n",
-        "  palette:        the default one (none in the file):\n                  0:000  1:007  2:700",
-        "  7:777\n                  8:000  9:00F 10:F00", "15:FFF\n", "  loader:         0 drawn\n"})
+  for (
+      const char* expected :
+      {"  mode:           0x80 (no palette: the default one)\n",
+       "  palette:        the default one (none in the file):\n                  0:000  1:007  2:700",
+       "  7:777\n                  8:000  9:00F 10:F00", "15:FFF\n", "  loader:         0 drawn\n"})
     EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
   r = pitool({"info", "--json", "NOPAL.PI"});
   EXPECT_NE(r.out.find("\"has_palette\": false"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"palette\": [[0, 0, 0], [0, 0, 7], [7, 0, 0], [7, 0, 7]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"palette\": [[0, 0, 0], [0, 0, 7], [7, 0, 0], [7, 0, 7]"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("[15, 15, 15]],"), std::string::npos) << r.out;
 }
 
@@ -274,7 +298,9 @@ TEST_F(Pitool, LoadRewritesGraFilesAndNamesMissingOnes) {
       {{"load", "MISSING.GRA"}, 0, "result 2 ", "pitool: MISSING.GRA: file not found\n"},
       {{"load", "MISSING.PI"}, 0, "result 2 ", "pitool: MISSING.PI: file not found\n"},
       {{"load", "NO_DIR/X.PI"}, 0, "result 3 ", "pitool: NO_DIR/X.PI: path not found\n"},
-      {{"load", "TEXT.GRA"}, 1, "",
+      {{"load", "TEXT.GRA"},
+       1,
+       "",
        "pitool: TEXT.GRA: not a GRA file that the converter takes (no 0x1A before its last block)\n"},
   };
   const std::string as_pi = pitool({"load", "PIC.PI"}).out;
@@ -284,7 +310,8 @@ TEST_F(Pitool, LoadRewritesGraFilesAndNamesMissingOnes) {
     EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << c.args[1] << ": " << r.out;
     EXPECT_EQ(r.err, c.err) << c.args[1];
   }
-  EXPECT_EQ(pitool({"load", "PIC.GRA"}).out.substr(0, as_pi.find('\n')), as_pi.substr(0, as_pi.find('\n')));
+  EXPECT_EQ(pitool({"load", "PIC.GRA"}).out.substr(0, as_pi.find('\n')),
+            as_pi.substr(0, as_pi.find('\n')));
 }
 
 // frompng: a repeated --pos or --transparent gives one record, the last; a
@@ -302,12 +329,17 @@ TEST_F(Pitool, FrompngRecordOptions) {
       {{"--transparent", "3", "--pos", "8,9", "--transparent", "5"},
        0,
        "[{\"type\": \"transparent\", \"colour\": 5}, {\"type\": \"position\", \"x\": 8, \"y\": 9}]"},
-      {{"--pos", "08,080", "--transparent", "09"}, 0,
+      {{"--pos", "08,080", "--transparent", "09"},
+       0,
        "[{\"type\": \"position\", \"x\": 8, \"y\": 80}, {\"type\": \"transparent\", \"colour\": 9}]"},
       {{"--pos", "0x10,0"}, 0, "[{\"type\": \"position\", \"x\": 16, \"y\": 0}]"},
-      {{"--pos", "383,409"}, 0, "[{\"type\": \"position\", \"x\": 383, \"y\": 409}]"},  // offset 32767
+      {{"--pos", "383,409"},
+       0,
+       "[{\"type\": \"position\", \"x\": 383, \"y\": 409}]"},  // offset 32767
       {{"--pos", "384,409"}, 2, "VRAM offset 32768 "},
-      {{"--pos", "0,410"}, 2, "VRAM offset 32800 (y * 80 + x / 8, in 16 bits); the loader takes at most 32767"},
+      {{"--pos", "0,410"},
+       2,
+       "VRAM offset 32800 (y * 80 + x / 8, in 16 bits); the loader takes at most 32767"},
       {{"--pos", "1000,409"}, 2, "VRAM offset 32845"},
   };
   for (const Case& c : cases) {
@@ -346,7 +378,7 @@ TEST_F(Pitool, ThumbnailsFitTheSizeAndKeepThePicture) {
   };
   const Case cases[] = {
       {{}, "shapes.PI", 256, 160, ""},
-      {{"-s", "128"}, "skyline.PI", 128, 80, ""},   // 640 x 200, lines doubled
+      {{"-s", "128"}, "skyline.PI", 128, 80, ""},  // 640 x 200, lines doubled
       {{"-s", "640"}, "skyline.PI", 640, 400, "full/skyline.png"},
       {{"-s", "100"}, "emblem.PI", 100, 100, ""},
       {{"-s", "1000"}, "emblem.PI", 192, 192, "full/emblem.png"},  // never enlarged
@@ -379,14 +411,18 @@ TEST_F(Pitool, ThumbnailsFitTheSizeAndKeepThePicture) {
   const Failure failures[] = {
       {{}, 2, "pitool: thumbnail takes IN and OUT.png\n"},
       {{"emblem.PI"}, 2, "pitool: thumbnail takes IN and OUT.png\n"},
-      {{"-s", "0", "emblem.PI", "out.png"}, 2, "pitool: -s takes a size from 1 to 4096 pixels, not '0'\n"},
+      {{"-s", "0", "emblem.PI", "out.png"},
+       2,
+       "pitool: -s takes a size from 1 to 4096 pixels, not '0'\n"},
       {{"-s", "4097", "emblem.PI", "out.png"}, 2, "not '4097'"},
       {{"-s", "big", "emblem.PI", "out.png"}, 2, "not 'big'"},
       {{"emblem.PI", "out.png", "-s"}, 2, "pitool: option -s needs a value\n"},
       {{"MISSING.PI", "out.png"}, 1, "pitool: MISSING.PI: No such file or directory\n"},
       {{"TEXT.PI", "out.png"}, 1, "pitool: TEXT.PI: not a Pi file\n"},
       {{"emblem.PI", "no/such/out.png"}, 1, "pitool: no/such/out.png: cannot write: "},
-      {{"emblem.PI", "emblem.PI"}, 1, "pitool: emblem.PI: is the input itself; it is not replaced\n"},
+      {{"emblem.PI", "emblem.PI"},
+       1,
+       "pitool: emblem.PI: is the input itself; it is not replaced\n"},
   };
   for (const Failure& f : failures) {
     std::vector<std::string> args = {"thumbnail"};

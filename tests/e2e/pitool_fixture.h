@@ -30,7 +30,8 @@ inline Indexed random_picture(int width, int height, uint32_t seed) {
   picture.indices.resize(size_t(width) * height);
   for (size_t i = 0; i < picture.indices.size(); ++i) {
     const size_t x = i % size_t(width), y = i / size_t(width);
-    picture.indices[i] = random() % 3 ? uint8_t((x / 5 + y / 3 + seed) & 15) : uint8_t(random() & 15);
+    picture.indices[i] =
+        random() % 3 ? uint8_t((x / 5 + y / 3 + seed) & 15) : uint8_t(random() & 15);
   }
   for (auto& entry : picture.palette)
     for (uint8_t& c : entry) c = uint8_t((random() & 15) * 17);
@@ -69,6 +70,8 @@ class Pitool : public test_support::PitoolTest {
   }
 };
 
-inline size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+inline size_t lines(const std::string& text) {
+  return size_t(std::count(text.begin(), text.end(), '\n'));
+}
 
 }  // namespace pitool_e2e

@@ -2,10 +2,10 @@
 // escaped, inputs behind links to pseudo files are passed over, the output
 // tree never leaves its folder, long paths work, and no command writes over
 // its input or loses a PNG on a closed standard output.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
@@ -52,9 +52,11 @@ TEST_F(PitoolSafety, ErrorLinesEscapeTheControlBytesOfNames) {
       {{"topng", name, "-o", "out"}, "pitool: " + shown + ": not a Pi file\n"},
       {{"togra", name, "x.GRA"}, "pitool: " + shown + ": not a Pi file\n"},
       {{"frompng", name, "x.PI"}, "pitool: " + shown + ": not a PNG file\n"},
-      {{"load", "GOOD.PI", "--vram-in", name}, "pitool: " + shown + ": cannot read a .vram file of 262192 bytes\n"},
+      {{"load", "GOOD.PI", "--vram-in", name},
+       "pitool: " + shown + ": cannot read a .vram file of 262192 bytes\n"},
       {{"topng", "--tone", name, "GOOD.PI"},
-       "pitool: --tone takes a whole number, as mekto /T does, not '" + shown + "'\nTry 'pitool --help'.\n"},
+       "pitool: --tone takes a whole number, as mekto /T does, not '" + shown +
+           "'\nTry 'pitool --help'.\n"},
   };
   for (const Case& c : cases) {
     e2e::ProgramResult r = pitool(c.args);

@@ -32,7 +32,8 @@ class PitoolStdio : public test_support::PitoolTest {
     std::vector<uint8_t> row(size_t(width) * 4);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x)
-        for (int c = 0; c < 4; ++c) row[size_t(x) * 4 + c] = uint8_t(pixels[size_t(y * width + x)] >> (24 - 8 * c));
+        for (int c = 0; c < 4; ++c)
+          row[size_t(x) * 4 + c] = uint8_t(pixels[size_t(y * width + x)] >> (24 - 8 * c));
       png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
@@ -55,12 +56,9 @@ TEST_F(PitoolStdio, DashIsStandardInputOrOutputEverywhere) {
     std::string output;  // the file whose bytes standard output must hold, or the file written
   };
   const Case cases[] = {
-      {{"frompng", "-", "F2.PI"}, "S.png", "F.PI"},
-      {{"frompng", "S.png", "-"}, "", "F.PI"},
-      {{"togra", "S.PI", "-"}, "", "S.GRA"},
-      {{"togra", "-", "G2.GRA"}, "S.PI", "S.GRA"},
-      {{"thumbnail", "S.PI", "-"}, "", "T.png"},
-      {{"thumbnail", "-", "T2.png"}, "S.PI", "T.png"},
+      {{"frompng", "-", "F2.PI"}, "S.png", "F.PI"}, {{"frompng", "S.png", "-"}, "", "F.PI"},
+      {{"togra", "S.PI", "-"}, "", "S.GRA"},        {{"togra", "-", "G2.GRA"}, "S.PI", "S.GRA"},
+      {{"thumbnail", "S.PI", "-"}, "", "T.png"},    {{"thumbnail", "-", "T2.png"}, "S.PI", "T.png"},
   };
   for (const Case& c : cases) {
     const auto run = pitool(c.args, c.input.empty() ? "" : read(c.input));
@@ -127,9 +125,11 @@ TEST_F(PitoolStdio, TransparencyWithoutAPiFormIsRefusedWithAdvice) {
       {{"frompng", "partial.png", "X.PI"}, "1 pixels are partly transparent"},
       {{"frompng", "partial.png", "X.PI"}, "-alpha remove"},
       {{"frompng", "sixteen.png", "X.PI"}, "none is left for its 48 transparent pixels"},
-      {{"frompng", "two.png", "X.PI", "--transparent", "0"}, "--transparent 0: the picture's opaque"},
+      {{"frompng", "two.png", "X.PI", "--transparent", "0"},
+       "--transparent 0: the picture's opaque"},
       {{"frompng", "partial.png", "X.PI", "--colours", "256"}, "1 pixels are partly transparent"},
-      {{"frompng", "all-256.png", "X.PI", "--colours", "256"}, "none is left for its 16 transparent pixels"},
+      {{"frompng", "all-256.png", "X.PI", "--colours", "256"},
+       "none is left for its 16 transparent pixels"},
   };
   for (const Case& c : cases) {
     const auto run = pitool(c.args);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "host/text.h"
 #include "pc98/font.h"
 #include "pc98/machine.h"
 #include "present/png.h"
-#include "host/text.h"
 #include "support/pi_test_files.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -163,8 +163,8 @@ class ScreenE2eTest : public ::testing::Test {
     options.args = std::move(args);
     options.stdin_data = keys;
     options.cwd = work_.string();
-    options.env = {"MEKTO_SCREEN=png:" + (work_ / "frames").string(), "MEKTO_CONSOLE=sjis",
-                   "TMP", "TEMP"};
+    options.env = {"MEKTO_SCREEN=png:" + (work_ / "frames").string(), "MEKTO_CONSOLE=sjis", "TMP",
+                   "TEMP"};
     options.env.insert(options.env.end(), env.begin(), env.end());
     return e2e::run_program(MEKTO_BIN, options);
   }
@@ -188,8 +188,8 @@ class ScreenE2eTest : public ::testing::Test {
       const std::string dump = e2e::read_whole_file((work_ / "frames" / name).string());
       ASSERT_EQ(dump.size(), pc98::kVramDumpBytes) << name;
       const auto& want = screens[i].bytes();
-      auto mismatch = std::mismatch(want.begin(), want.end(),
-                                    reinterpret_cast<const uint8_t*>(dump.data()));
+      auto mismatch =
+          std::mismatch(want.begin(), want.end(), reinterpret_cast<const uint8_t*>(dump.data()));
       if (mismatch.first != want.end()) {
         const size_t at = size_t(mismatch.first - want.begin());
         ADD_FAILURE() << name << ": first difference at byte " << at << " (page "
@@ -299,8 +299,7 @@ TEST_F(ScreenE2eTest, OptionKKeepsOnYesDeletesOnNoKeepsOnEscape) {
   const Screen a = Screen::showing(kLarge, 40), b = Screen::showing(kSmall, 40),
                c = Screen::showing(third, 40);
   expect_frames({a, a, b, c});
-  EXPECT_EQ(files(), (std::vector<std::string>{"A.GRA", "B.GRA", "C.GRA", "out/A.PI",
-                                               "out/C.PI"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"A.GRA", "B.GRA", "C.GRA", "out/A.PI", "out/C.PI"}));
   EXPECT_EQ(e2e::read_whole_file((work_ / "out/A.PI").string()), converted_bytes(kLarge));
   EXPECT_EQ(e2e::read_whole_file((work_ / "out/C.PI").string()), converted_bytes(third));
 }
@@ -491,7 +490,8 @@ TEST_F(ScreenE2eTest, MissingFontShowsTheGraphicsAlone) {
   EXPECT_TRUE(fs::exists(work_ / "out" / "A.PI"));
   TextRows question;
   question.rows[0] = " A.PI を変換しますか ［Ｙ／Ｎ］";
-  for (int frame = 1; frame <= 2; ++frame) expect_frame_picture(work_ / "frames", frame, question, false);
+  for (int frame = 1; frame <= 2; ++frame)
+    expect_frame_picture(work_ / "frames", frame, question, false);
   EXPECT_EQ(e2e::read_whole_file((work_ / "frames" / "0002.txt").string()), question.as_file());
 }
 
@@ -516,7 +516,8 @@ TEST_F(ScreenE2eTest, FramesReplacePlantedLinksWithoutFollowingThem) {
   EXPECT_EQ(fs::file_size(work_ / "frames" / "0001.vram"), pc98::kVramDumpBytes);
   // Nothing else is left in the directory: no temporary file.
   int entries = 0;
-  for (const auto& entry : fs::directory_iterator(work_ / "frames")) entries += !entry.path().empty();
+  for (const auto& entry : fs::directory_iterator(work_ / "frames"))
+    entries += !entry.path().empty();
   EXPECT_EQ(entries, 4);  // the three files and the dangling 0002.vram
 }
 

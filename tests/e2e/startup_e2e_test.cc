@@ -41,8 +41,11 @@ TEST(Startup, PresenterLibrariesLoadOnlyWhenAPresenterStarts) {
       {"conversion beside the view", MEKTO_BIN, {"SUNSET", "view"}, {}, false},
       {"pitool info", PITOOL_BIN, {"info", "SUNSET.GRA"}, {}, false},
       {"view with no presenter", MEKTO_BIN, {"/D", "view/SUNSET"}, {"MEKTO_SCREEN=none"}, false},
-      {"view with no display or terminal", MEKTO_BIN, {"/D", "view/SUNSET"},
-       {"MEKTO_SCREEN", "DISPLAY", "WAYLAND_DISPLAY"}, false},
+      {"view with no display or terminal",
+       MEKTO_BIN,
+       {"/D", "view/SUNSET"},
+       {"MEKTO_SCREEN", "DISPLAY", "WAYLAND_DISPLAY"},
+       false},
 #ifdef MEKTO_HAVE_TERMINAL
       {"view in the terminal", MEKTO_BIN, {"/D", "view/SUNSET"}, {"MEKTO_SCREEN=terminal"}, true},
 #endif

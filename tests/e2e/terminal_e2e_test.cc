@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "support/corpus.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
-#include "support/corpus.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,8 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::have_tool("tmux")) GTEST_SKIP() << "tmux is not installed";
-    if (e2e::presenter_probe_message("terminal").find("has no terminal presenter") != std::string::npos)
+    if (e2e::presenter_probe_message("terminal").find("has no terminal presenter") !=
+        std::string::npos)
       GTEST_SKIP() << "mekto was built without the terminal presenter";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     socket_ = "mekto_terminal_" + std::to_string(::getpid()) + "_" + info->name();
@@ -46,13 +47,12 @@ class TerminalTest : public ::testing::Test {
              const std::string& program = MEKTO_BIN) {
     const std::string script = "cd '" + work_.string() +
                                "' && env MEKTO_SCREEN=terminal MEKTO_CONSOLE=utf8 " + settings +
-                               " '" + program +
-                               "' " + arguments +
+                               " '" + program + "' " + arguments +
                                "; echo \"exit=$?\" > status.txt; stty -a > stty.txt; "
                                "echo finished; sleep 600";
     tmux("-u -f /dev/null new-session -d -s run -x " + std::to_string(kColumns) + " -y " +
-         std::to_string(kRows) + " \"env LANG=C.UTF-8 TERM=tmux-256color sh -c " +
-         quote(script) + "\"");
+         std::to_string(kRows) + " \"env LANG=C.UTF-8 TERM=tmux-256color sh -c " + quote(script) +
+         "\"");
   }
   static std::string quote(const std::string& text) {
     std::string out = "'";
@@ -147,8 +147,7 @@ TEST_F(TerminalTest, ModeDDrawsThePictureAndRestoresTheTerminal) {
 
 TEST_F(TerminalTest, ConfirmationQuestionBelowThePictureWithoutTheComment) {
   SKIP_WITHOUT_CORPUS();
-  const std::string pi =
-      e2e::read_whole_file((fs::path(MEKTO_CORPUS_DIR) / "E004.PI").string());
+  const std::string pi = e2e::read_whole_file((fs::path(MEKTO_CORPUS_DIR) / "E004.PI").string());
   {
     std::FILE* file = std::fopen((work_ / "A.GRA").c_str(), "wb");
     ASSERT_TRUE(file);
@@ -248,7 +247,9 @@ TEST_F(TerminalTest, ViewerKeysDrawWhatMektoDraws) {
   fs::create_directories(work_ / "pics");
   for (int i = 0; i < 5; ++i)
     ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample " +
-                               samples[i] + " pics/" + std::to_string(i + 1) + ".PI").first, 0);
+                               samples[i] + " pics/" + std::to_string(i + 1) + ".PI")
+                  .first,
+              0);
   constexpr int kPictureRows = kRows - 4;
   auto picture_part = [&]() {
     const std::string text = tmux("capture-pane -e -p -t run");
@@ -280,7 +281,10 @@ TEST_F(TerminalTest, ViewerKeysDrawWhatMektoDraws) {
     if (*step.keys) tmux(std::string("send-keys -t run ") + step.keys);
     const int picture = step.picture == 6 ? 1 : step.picture;
     const std::string title = std::to_string(picture) + ".PI" + dash + std::to_string(picture) +
-                              " of 5" + dash + (step.picture == 6 ? "640\xC3\x97" "400, 16 colours, tone 90 %" : "");
+                              " of 5" + dash +
+                              (step.picture == 6 ? "640\xC3\x97"
+                                                   "400, 16 colours, tone 90 %"
+                                                 : "");
     EXPECT_TRUE(wait_for(title)) << step.keys << ": " << pane();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string shown = picture_part();
@@ -311,10 +315,10 @@ TEST_F(TerminalTest, ForcedMethodIsUsedWhateverTheDatabaseSays) {
   };
   for (const Case c : {Case{"sixel", "\x1bP0;1;0q"}, Case{"kitty", "\x1b_Ga=T"}}) {
     const std::string typescript = (work_ / (std::string(c.method) + ".out")).string();
-    const std::string command = "cd '" + work_.string() +
-                                "' && env TERM=xterm MEKTO_SCREEN=terminal MEKTO_TERMINAL=" +
-                                c.method + " MEKTO_TERMINAL_SIZE=80x24 '" + MEKTO_BIN +
-                                "' /D E004.PI";
+    const std::string command =
+        "cd '" + work_.string() +
+        "' && env TERM=xterm MEKTO_SCREEN=terminal MEKTO_TERMINAL=" + c.method +
+        " MEKTO_TERMINAL_SIZE=80x24 '" + MEKTO_BIN + "' /D E004.PI";
     auto [code, out] = e2e::run_command("script -qec \"" + command + "\" '" + typescript +
                                         "' </dev/null >/dev/null 2>&1");
     EXPECT_EQ(code, 0) << c.method << ": " << out;
@@ -332,8 +336,10 @@ namespace {
 TEST_F(TerminalTest, ViewerLinesOneItemARowAndAResizeRedrawn) {
   fs::create_directories(work_ / "pics");
   for (const char* name : {"1", "2"})
-    ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample sunset pics/" +
-                               name + ".PI").first, 0);
+    ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN +
+                               "' sample sunset pics/" + name + ".PI")
+                  .first,
+              0);
   start("view pics", "", PITOOL_BIN);
   ASSERT_TRUE(wait_for("1.PI \xE2\x80\x94 1 of 2")) << pane();
   auto rows = [&]() {
@@ -366,7 +372,8 @@ TEST_F(TerminalTest, ViewerLinesOneItemARowAndAResizeRedrawn) {
   tmux("send-keys -t run ?");
   const std::vector<std::string> keys =
       expect_rows({"next  Space Right n", "first Home  last End", "tone  [ up  ] down",
-                   "h     slideshow pause", "Tab   the picture alone", "?     these keys"}, "?");
+                   "h     slideshow pause", "Tab   the picture alone", "?     these keys"},
+                  "?");
   for (const std::string& row : keys) {
     EXPECT_EQ(row.find("thumbnails"), std::string::npos) << "no grid in a terminal";
     EXPECT_EQ(row.find("full screen"), std::string::npos);
@@ -401,7 +408,10 @@ TEST_F(TerminalTest, ViewerLinesOneItemARowAndAResizeRedrawn) {
 // answer. The answer is never taken for keys: q still ends the viewer.
 TEST_F(TerminalTest, SixelChosenWhenTheTerminalAnswersThatItHasIt) {
   if (!e2e::have_tool("script")) GTEST_SKIP() << "script (util-linux) is not installed";
-  ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample sunset 1.PI").first, 0);
+  ASSERT_EQ(
+      e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample sunset 1.PI")
+          .first,
+      0);
   struct Case {
     const char* answer;
     const char* setting;
@@ -411,11 +421,13 @@ TEST_F(TerminalTest, SixelChosenWhenTheTerminalAnswersThatItHasIt) {
   for (const Case c : {Case{"\\033[?62;4;22c", "", true}, Case{"\\033[?1;2c", "", false},
                        Case{"\\033[?62;4;22c", "MEKTO_TERMINAL=symbols", false}}) {
     const std::string typescript = (work_ / ("run" + std::to_string(++run) + ".out")).string();
-    const std::string command = "cd '" + work_.string() + "' && env TERM=xterm MEKTO_SCREEN=terminal " +
-                                c.setting + " MEKTO_TERMINAL_SIZE=80x24 '" + PITOOL_BIN + "' view 1.PI";
+    const std::string command = "cd '" + work_.string() +
+                                "' && env TERM=xterm MEKTO_SCREEN=terminal " + c.setting +
+                                " MEKTO_TERMINAL_SIZE=80x24 '" + PITOOL_BIN + "' view 1.PI";
     // The answer waits in the terminal's input before the query is made.
-    auto [code, out] = e2e::run_command("{ printf '" + std::string(c.answer) + "'; sleep 1; printf q; } | script -qec \"" +
-                                        command + "\" '" + typescript + "' >/dev/null 2>&1");
+    auto [code, out] = e2e::run_command("{ printf '" + std::string(c.answer) +
+                                        "'; sleep 1; printf q; } | script -qec \"" + command +
+                                        "\" '" + typescript + "' >/dev/null 2>&1");
     EXPECT_EQ(code, 0) << c.answer << " " << c.setting << ": " << out;
     EXPECT_EQ(e2e::read_whole_file(typescript).find("\x1bP0;1;0q") != std::string::npos, c.sixel)
         << c.answer << " " << c.setting;

@@ -31,7 +31,8 @@ class ViewTest : public test_support::PitoolTest {
   void write_samples(const std::string& folder = "pics") {
     fs::create_directories(path(folder));
     for (int i = 0; i < 5; ++i) {
-      const auto made = pitool({"sample", kSamples[i], folder + "/" + std::to_string(i + 1) + ".PI"});
+      const auto made =
+          pitool({"sample", kSamples[i], folder + "/" + std::to_string(i + 1) + ".PI"});
       ASSERT_EQ(made.exit_code, 0) << made.err;
     }
   }
@@ -70,7 +71,8 @@ class ViewTest : public test_support::PitoolTest {
     return e2e::read_whole_file(frames + "/0001.png");
   }
 
-  std::string frame(int number, const char* extension = "png", const std::string& frames = "frames") {
+  std::string frame(int number, const char* extension = "png",
+                    const std::string& frames = "frames") {
     char name[32];
     std::snprintf(name, sizeof name, "/%04d.%s", number, extension);
     return e2e::read_whole_file(path(frames) + name);
@@ -99,9 +101,17 @@ class ViewTest : public test_support::PitoolTest {
   int mekto_runs_ = 0;
 };
 
-const char* kSizes[] = {"640\xC3\x97" "400, 16 colours", "640\xC3\x97" "400, 16 colours",
-                        "640\xC3\x97" "400, 16 colours", "640\xC3\x97" "200, 16 colours",
-                        "192\xC3\x97" "192, 16 colours"};
+const char* kSizes[] = {
+    "640\xC3\x97"
+    "400, 16 colours",
+    "640\xC3\x97"
+    "400, 16 colours",
+    "640\xC3\x97"
+    "400, 16 colours",
+    "640\xC3\x97"
+    "200, 16 colours",
+    "192\xC3\x97"
+    "192, 16 colours"};
 
 // Each key of the table moves to the picture given, shown as mekto /D
 // shows that picture, titled with its place in the folder: next and
@@ -114,10 +124,9 @@ TEST_F(ViewTest, KeysMoveThroughTheFolderAndEachPageIsMektosFrame) {
     int picture;
   };
   const Step steps[] = {
-      {"", 1},          {" ", 2},         {"\x1b[C", 3},  {"p", 2},     {"\x1b[F", 5},
-      {"\x1b[6~", 5},   {"\x1b[H", 1},    {"\x1b[D", 5},  {"n", 1},     {"\x1b[6~", 2},
-      {"\x1b[5~", 1},   {"\x1b[5~", 1},   {"\x7f", 5},    {"\x1b[4~", 5}, {"\x08", 4},
-      {"\x1b[1~", 1},
+      {"", 1},       {" ", 2},       {"\x1b[C", 3}, {"p", 2},       {"\x1b[F", 5},  {"\x1b[6~", 5},
+      {"\x1b[H", 1}, {"\x1b[D", 5},  {"n", 1},      {"\x1b[6~", 2}, {"\x1b[5~", 1}, {"\x1b[5~", 1},
+      {"\x7f", 5},   {"\x1b[4~", 5}, {"\x08", 4},   {"\x1b[1~", 1},
   };
   std::string keys;
   for (const Step& step : steps) keys += step.keys;
@@ -125,11 +134,13 @@ TEST_F(ViewTest, KeysMoveThroughTheFolderAndEachPageIsMektosFrame) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::string want_titles;
   std::string references[6];
-  for (int i = 1; i <= 5; ++i) references[i] = mekto_frame({"/D"}, "pics/" + std::to_string(i) + ".PI");
+  for (int i = 1; i <= 5; ++i)
+    references[i] = mekto_frame({"/D"}, "pics/" + std::to_string(i) + ".PI");
   int number = 0;
   for (const Step& step : steps) {
     ++number;
-    EXPECT_EQ(frame(number), references[step.picture]) << "frame " << number << " after '" << step.keys << "'";
+    EXPECT_EQ(frame(number), references[step.picture])
+        << "frame " << number << " after '" << step.keys << "'";
     want_titles += title(step.picture, 5, kSizes[step.picture - 1]) + "\n";
   }
   EXPECT_EQ(frame_count(), number);
@@ -199,10 +210,18 @@ TEST_F(ViewTest, DamagedNotPiAndGraFilesAreShownAndNeverEndTheViewer) {
   EXPECT_EQ(frame(3), mekto_frame({"/G"}, "pics/4.GRA"));
   const auto titles = lines(run.out);
   ASSERT_EQ(titles.size(), 6u) << run.out;
-  EXPECT_EQ(titles[1], title(2, 5, "640\xC3\x97" "400, 16 colours, damaged"));
-  EXPECT_EQ(titles[2], title(4, 5, "640\xC3\x97" "400, 16 colours", "4.GRA"));
+  EXPECT_EQ(titles[1], title(2, 5,
+                             "640\xC3\x97"
+                             "400, 16 colours, damaged"));
+  EXPECT_EQ(titles[2], title(4, 5,
+                             "640\xC3\x97"
+                             "400, 16 colours",
+                             "4.GRA"));
   EXPECT_EQ(titles[3], title(5, 5, kSizes[4]));
-  EXPECT_EQ(titles[5], title(2, 5, "640\xC3\x97" "400, 16 colours, damaged")) << "3.PI passed over";
+  EXPECT_EQ(titles[5], title(2, 5,
+                             "640\xC3\x97"
+                             "400, 16 colours, damaged"))
+      << "3.PI passed over";
 
   // Asked for by number or by name: a page that says what the file is.
   for (const std::vector<std::string>& args :
@@ -213,7 +232,10 @@ TEST_F(ViewTest, DamagedNotPiAndGraFilesAreShownAndNeverEndTheViewer) {
     EXPECT_NE(frame(1, "txt", frames).find("3.PI: not a Pi file"), std::string::npos)
         << frame(1, "txt", frames);
     EXPECT_EQ(lines(start.out)[0], title(3, 5, "not a Pi file"));
-    EXPECT_EQ(lines(start.out)[1], title(4, 5, "640\xC3\x97" "400, 16 colours", "4.GRA"));
+    EXPECT_EQ(lines(start.out)[1], title(4, 5,
+                                         "640\xC3\x97"
+                                         "400, 16 colours",
+                                         "4.GRA"));
   }
 }
 
@@ -341,11 +363,16 @@ TEST_F(ViewTest, A256ColourFileIsShownInItsOwnColours) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto titles = lines(run.out);
   ASSERT_EQ(titles.size(), 3u) << run.out;
-  EXPECT_EQ(titles[1], title(2, 5, "640\xC3\x97" "400, 256 colours"));
-  EXPECT_EQ(titles[2], title(2, 5, "640\xC3\x97" "400, 256 colours, tone 90 %"));
+  EXPECT_EQ(titles[1], title(2, 5,
+                             "640\xC3\x97"
+                             "400, 256 colours"));
+  EXPECT_EQ(titles[2], title(2, 5,
+                             "640\xC3\x97"
+                             "400, 256 colours, tone 90 %"));
   // The screen is the picture as topng gives it, at each tone.
   for (const auto& [frame_number, tone] : {std::pair{2, "100"}, std::pair{3, "90"}}) {
-    ASSERT_EQ(pitool({"topng", "pics/2.PI", "--tone", tone, "-o", std::string("t") + tone}).exit_code, 0);
+    ASSERT_EQ(
+        pitool({"topng", "pics/2.PI", "--tone", tone, "-o", std::string("t") + tone}).exit_code, 0);
     const png::Image want = read_png(std::string("t") + tone + "/2.png");
     char name[32];
     std::snprintf(name, sizeof name, "frames/%04d.png", frame_number);
@@ -356,7 +383,10 @@ TEST_F(ViewTest, A256ColourFileIsShownInItsOwnColours) {
   ASSERT_EQ(cut.exit_code, 0) << cut.err;
   EXPECT_NE(frame(1, "txt", "frames_cut").find("2.PI: data ends at byte"), std::string::npos)
       << frame(1, "txt", "frames_cut");
-  EXPECT_EQ(lines(cut.out).at(0), title(1, 1, "640\xC3\x97" "400, 256 colours, damaged", "2.PI"));
+  EXPECT_EQ(lines(cut.out).at(0), title(1, 1,
+                                        "640\xC3\x97"
+                                        "400, 256 colours, damaged",
+                                        "2.PI"));
 }
 
 }  // namespace
@@ -396,7 +426,9 @@ TEST_F(ViewTest, AFifoInAFilesPlaceIsPassedOverAtOnce) {
 TEST_F(ViewTest, TitlesEscapeControlCharactersOfNames) {
   write_samples();
   fs::create_directories(path("named"));
-  fs::copy_file(path("pics/5.PI"), path("named/A\x1b[2J\xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c.PI"));
+  fs::copy_file(path("pics/5.PI"), path("named/A\x1b[2J\xc2\x9b"
+                                        "2J\xc2\x9d"
+                                        "0;x\xc2\x9c.PI"));
   const auto run = view({"named"}, "q", "frames_named");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, title(1, 1, kSizes[4], "A?[2J?2J?0;x?.PI") + "\n");
@@ -443,7 +475,8 @@ TEST_F(ViewTest, OrderAndWrapping) {
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(pitool({"sample", samples[i], std::string("pics/") + names[i]}).exit_code, 0);
   std::vector<std::pair<uintmax_t, std::string>> by_size;
-  for (const char* name : names) by_size.push_back({fs::file_size(path(std::string("pics/") + name)), name});
+  for (const char* name : names)
+    by_size.push_back({fs::file_size(path(std::string("pics/") + name)), name});
   std::sort(by_size.begin(), by_size.end());
   struct Case {
     std::vector<std::string> args;

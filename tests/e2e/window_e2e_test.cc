@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "present/png.h"
+#include "support/corpus.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_name.h"
-#include "support/corpus.h"
 
 #ifdef MEKTO_TEST_HAVE_X11
 #include <X11/Xlib.h>
@@ -48,8 +48,8 @@ class VirtualDisplay {
       e2e::ProgramOptions options;
       // No reset when the last client goes: a server that resets turns away
       // the clients that connect meanwhile.
-      options.args = {":" + number, "-displayfd", "1", "-screen", "0", "1280x1024x24",
-                      "-nolisten", "tcp", "-noreset"};
+      options.args = {":" + number,   "-displayfd", "1",   "-screen", "0",
+                      "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
       options.timeout_seconds = 600;
       server_ = std::make_unique<e2e::Program>(tool_path("Xvfb"), options);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -113,8 +113,8 @@ bool read_xwd(const std::string& bytes, Shot* shot) {
   shot->height = height;
   shot->rgb.resize(size_t(width) * height * 3);
   for (int y = 0; y < height; ++y) {
-    const uint8_t* row = reinterpret_cast<const uint8_t*>(bytes.data()) + start +
-                         size_t(y) * bytes_per_line;
+    const uint8_t* row =
+        reinterpret_cast<const uint8_t*>(bytes.data()) + start + size_t(y) * bytes_per_line;
     for (int x = 0; x < width; ++x) {
       uint32_t pixel = 0;
       for (unsigned b = 0; b < pixel_bytes; ++b) {
@@ -152,7 +152,8 @@ bool ask_window_to_close(const std::string& display, unsigned long window) {
 // Asked without a display, a build with the window presenter says it has
 // no display; one without it says so.
 bool built_with_window() {
-  return e2e::presenter_probe_message("window").find("has no window presenter") == std::string::npos;
+  return e2e::presenter_probe_message("window").find("has no window presenter") ==
+         std::string::npos;
 }
 
 class WindowTest : public ::testing::Test {
@@ -215,9 +216,9 @@ class WindowTest : public ::testing::Test {
   std::string find_window(e2e::Program& program, const std::string& window_class = "mekto") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      auto [code, out] = e2e::run_command("DISPLAY=" + display_.name() +
-                                          " xdotool search --onlyvisible --class '^" +
-                                          window_class + "$'");
+      auto [code, out] =
+          e2e::run_command("DISPLAY=" + display_.name() +
+                           " xdotool search --onlyvisible --class '^" + window_class + "$'");
       if (code == 0 && !out.empty()) return out.substr(0, out.find('\n'));
       if (!program.running()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -270,19 +271,21 @@ class WindowTest : public ::testing::Test {
     // take many seconds to appear.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (screenshot(window, &shot) && shot.width == layout.width &&
-          shot.height == layout.height) {
+      if (screenshot(window, &shot) && shot.width == layout.width && shot.height == layout.height) {
         differences = 0;
         for (int y = 0; y < shot.height; ++y) {
           for (int x = 0; x < shot.width; ++x) {
             const int px = x - layout.left, py = y - layout.top;
-            const bool inside = px >= 0 && py >= 0 && px < 640 * layout.factor &&
-                                py < 400 * layout.factor;
+            const bool inside =
+                px >= 0 && py >= 0 && px < 640 * layout.factor && py < 400 * layout.factor;
             for (int c = 0; c < 3; ++c) {
               const uint8_t want =
-                  inside ? reference.rgb[(size_t(py / layout.factor) * 640 +
-                                          size_t(px / layout.factor)) * 3 + size_t(c)]
-                         : 0;
+                  inside
+                      ? reference
+                            .rgb[(size_t(py / layout.factor) * 640 + size_t(px / layout.factor)) *
+                                     3 +
+                                 size_t(c)]
+                      : 0;
               if (shot.rgb[(size_t(y) * shot.width + x) * 3 + c] != want) ++differences;
             }
           }
@@ -292,10 +295,10 @@ class WindowTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!shot.rgb.empty())
-      png::write_rgb((work_ / ("window_" + std::string(name))).c_str(), shot.rgb.data(),
-                     shot.width, shot.height);
-    ADD_FAILURE() << "X server " << display_.state() << "; the window (" << shot.width << " x " << shot.height
-                  << ") does not show frame " << name << ": " << differences
+      png::write_rgb((work_ / ("window_" + std::string(name))).c_str(), shot.rgb.data(), shot.width,
+                     shot.height);
+    ADD_FAILURE() << "X server " << display_.state() << "; the window (" << shot.width << " x "
+                  << shot.height << ") does not show frame " << name << ": " << differences
                   << " differing components";
   }
 
@@ -342,9 +345,9 @@ class WindowTest : public ::testing::Test {
   }
 
   void resize(const std::string& window, int width, int height) {
-    auto [code, out] = e2e::run_command("DISPLAY=" + display_.name() + " xdotool windowsize --sync " +
-                                        window + " " + std::to_string(width) + " " +
-                                        std::to_string(height));
+    auto [code, out] =
+        e2e::run_command("DISPLAY=" + display_.name() + " xdotool windowsize --sync " + window +
+                         " " + std::to_string(width) + " " + std::to_string(height));
     EXPECT_EQ(code, 0) << "xdotool windowsize " << out;
   }
 
@@ -395,8 +398,8 @@ TEST_F(WindowTest, ConfirmationAnsweredFromTheWindow) {
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
   fs::remove(work_ / "out" / "A.PI");
   // The question stands in the frames the window must show, over the picture.
-  EXPECT_EQ(e2e::read_whole_file((work_ / "reference" / "0001.txt").string()).rfind(
-                " A.PI を変換しますか ［Ｙ／Ｎ］\n", 0),
+  EXPECT_EQ(e2e::read_whole_file((work_ / "reference" / "0001.txt").string())
+                .rfind(" A.PI を変換しますか ［Ｙ／Ｎ］\n", 0),
             0u);
 
   auto program = window_run({"/K", "*.GRA", "out"});
@@ -511,7 +514,9 @@ TEST_F(WindowTest, TitleNamesThePictureAndResizingKeepsTheProportions) {
 // CSI, U+009B) as C0 (ESC): in mekto's title and in the viewer's.
 TEST_F(WindowTest, TitlesShowNoControlCharacterOfAName) {
   if (tool_path("xprop").empty()) GTEST_SKIP() << "xprop is not installed";
-  const std::string name = "A\x1b[1m\xc2\x9b" "2J.PI";
+  const std::string name =
+      "A\x1b[1m\xc2\x9b"
+      "2J.PI";
   write(name, corpus_picture());
   const std::string shown = "A?[1m?2J.PI";
   auto program = window_run({"/D", "*.PI"});
@@ -524,7 +529,9 @@ TEST_F(WindowTest, TitlesShowNoControlCharacterOfAName) {
   auto viewer = window_run({"view", name}, {}, PITOOL_BIN);
   window = find_window(*viewer, "pitool");
   if (window.empty()) return;
-  const std::string title = shown + " \xE2\x80\x94 1 of 1 \xE2\x80\x94 480\xC3\x97" "288, 16 colours";
+  const std::string title = shown +
+                            " \xE2\x80\x94 1 of 1 \xE2\x80\x94 480\xC3\x97"
+                            "288, 16 colours";
   EXPECT_EQ(wait_for_title(window, title), title);
   type(window, "q");
   EXPECT_EQ(viewer->finish().exit_code, 0);
@@ -558,17 +565,17 @@ TEST_F(WindowTest, SettingsThatMeanNothingAreRefused) {
   // the terminal or to nothing.
   for (const char* setting : {"MEKTO_SCALE=abc", "MEKTO_ASPECT=wide"}) {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    e2e::ProgramOptions o = options({"/D", "*.PI"}, {"MEKTO_SCREEN", "DISPLAY=" + display_.name(),
-                                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-                                                     "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
-                                                         ":detect_leaks=0",
-                                                     setting});
+    e2e::ProgramOptions o =
+        options({"/D", "*.PI"},
+                {"MEKTO_SCREEN", "DISPLAY=" + display_.name(),
+                 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+                 "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0", setting});
     const auto run = e2e::run_program(MEKTO_BIN, o);
     EXPECT_EQ(run.exit_code, 2) << setting << " by default";
     EXPECT_NE(run.err.find(setting), std::string::npos) << run.err;
   }
-  for (const char* setting : {"MEKTO_SCALE=0", "MEKTO_SCALE=2x", "MEKTO_ASPECT=wide",
-                              "MEKTO_FULLSCREEN=yes"}) {
+  for (const char* setting :
+       {"MEKTO_SCALE=0", "MEKTO_SCALE=2x", "MEKTO_ASPECT=wide", "MEKTO_FULLSCREEN=yes"}) {
     auto program = window_run({"/D", "*.PI"}, {setting});
     const auto run = program->finish();
     EXPECT_EQ(run.exit_code, 2) << setting;
@@ -609,14 +616,17 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
   for (int i = 0; i < 5; ++i) {
     const std::string name = "pics/" + std::to_string(i + 1) + ".PI";
     ASSERT_EQ(e2e::run_command("cd '" + work_.string() + "' && '" + PITOOL_BIN + "' sample " +
-                               samples[i] + " " + name).first, 0);
+                               samples[i] + " " + name)
+                  .first,
+              0);
     // Reference frames 1-5: mekto /D of each picture alone.
     ASSERT_EQ(reference_run({"/D", name}, "x").exit_code, 0);
   }
   ASSERT_EQ(reference_run({"/D", "/T90", "pics/1.PI"}, "x").exit_code, 0);  // frame 6
   {
     // Frames 7 and 8: the viewer's own, before and after i.
-    e2e::ProgramOptions o = options({"view", "--screen", "pics"}, {"MEKTO_SCREEN=png:" + (work_ / "reference").string()});
+    e2e::ProgramOptions o = options({"view", "--screen", "pics"},
+                                    {"MEKTO_SCREEN=png:" + (work_ / "reference").string()});
     o.stdin_data = "i";
     ASSERT_EQ(e2e::run_program(PITOOL_BIN, o).exit_code, 0);
   }
@@ -628,8 +638,17 @@ TEST_F(WindowTest, ViewerKeysAsImageViewersHaveThem) {
     return std::to_string(n) + ".PI \xE2\x80\x94 " + std::to_string(n) + " of 5 \xE2\x80\x94 " +
            dimensions + size;
   };
-  const char* dimensions[] = {"", "640\xC3\x97" "400", "640\xC3\x97" "400", "640\xC3\x97" "400",
-                              "640\xC3\x97" "200", "192\xC3\x97" "192"};
+  const char* dimensions[] = {"",
+                              "640\xC3\x97"
+                              "400",
+                              "640\xC3\x97"
+                              "400",
+                              "640\xC3\x97"
+                              "400",
+                              "640\xC3\x97"
+                              "200",
+                              "192\xC3\x97"
+                              "192"};
   expect_window_shows(window, 1);
   EXPECT_EQ(wait_for_title(window, title_of(1, dimensions[1])), title_of(1, dimensions[1]));
   struct Step {
@@ -692,7 +711,8 @@ TEST_F(WindowTest, ViewerFullScreenUnderAWindowManager) {
   const std::string window = find_window(*program, "pitool");
   if (window.empty()) return;
   expect_window_shows(window, 1);
-  e2e::run_command("DISPLAY=" + display_.name() + " xdotool mousemove --window " + window + " 20 20");
+  e2e::run_command("DISPLAY=" + display_.name() + " xdotool mousemove --window " + window +
+                   " 20 20");
   type(window, "f");
   expect_window_shows(window, 1, {1280, 1024, 0, 112, 2});
   type(window, "f");
@@ -724,7 +744,10 @@ TEST_F(WindowTest, ClosingTheViewerEndsItWithExitCodeZero) {
   auto program = window_run({"view", "1.PI"}, {}, PITOOL_BIN);
   const std::string window = find_window(*program, "pitool");
   if (window.empty()) return;
-  ASSERT_FALSE(wait_for_title(window, "1.PI \xE2\x80\x94 1 of 1 \xE2\x80\x94 480\xC3\x97" "288, 16 colours").empty());
+  ASSERT_FALSE(wait_for_title(window,
+                              "1.PI \xE2\x80\x94 1 of 1 \xE2\x80\x94 480\xC3\x97"
+                              "288, 16 colours")
+                   .empty());
   ASSERT_TRUE(ask_window_to_close(display_.name(), std::stoul(window)));
   const auto run = program->finish();
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -807,15 +830,16 @@ class ViewerWindowTest : public WindowTest {
   void write_big_picture() {
     std::vector<uint8_t> indices(1600 * 1200);
     for (int y = 0; y < 1200; ++y)
-      for (int x = 0; x < 1600; ++x) indices[size_t(y) * 1600 + x] = uint8_t(x / 25 + y / 25 * 7 + x % 3);
+      for (int x = 0; x < 1600; ++x)
+        indices[size_t(y) * 1600 + x] = uint8_t(x / 25 + y / 25 * 7 + x % 3);
     uint8_t palette[256][3];
     for (int i = 0; i < 256; ++i) {
       palette[i][0] = uint8_t(i * 37);
       palette[i][1] = uint8_t(i * 91);
       palette[i][2] = uint8_t(i * 53 + 40);
     }
-    ASSERT_TRUE(png::write_indexed((work_ / "big.png").c_str(), indices.data(), 1600, 1200,
-                                   palette, 256));
+    ASSERT_TRUE(
+        png::write_indexed((work_ / "big.png").c_str(), indices.data(), 1600, 1200, palette, 256));
     pitool("frompng --colours 256 big.png BIG.PI");
   }
   png::Image picture_of(const std::string& name) {
@@ -838,7 +862,8 @@ class ViewerWindowTest : public WindowTest {
     if (!shot.rgb.empty())
       png::write_rgb((work_ / ("window_" + std::to_string(++failed_shots_) + ".png")).c_str(),
                      shot.rgb.data(), shot.width, shot.height);
-    ADD_FAILURE() << "the window (" << shot.width << " x " << shot.height << ") never showed " << what;
+    ADD_FAILURE() << "the window (" << shot.width << " x " << shot.height << ") never showed "
+                  << what;
     return shot;
   }
   static const uint8_t* at(const png::Image& image, int x, int y) {
@@ -884,66 +909,82 @@ TEST_F(ViewerWindowTest, PictureViewFitsZoomsAndPansAndTheScreenViewIsMektos) {
   if (window.empty()) return;
   // Fit: 2/3 of the picture's size, 1067 x 800 in the middle. Each pixel
   // is one of the picture's pixels near where it falls.
-  wait_for_shot(window, [&](const Shot& shot) {
-    if (shot.width != 1280 || shot.height != 800) return false;
-    for (int y = 0; y < 800; ++y)
-      for (int x = 0; x < 1280; ++x) {
-        const uint8_t* got = at(shot, x, y);
-        const double px = (x - 106) * 1.5, py = y * 1.5;
-        const bool black = (got[0] | got[1] | got[2]) == 0;  // the picture has no black
-        if (px < -1 || px >= 1601) {
-          if (!black) return false;
-          continue;
-        }
-        if (black && (px < 1 || px >= 1599)) continue;  // the edge may fall either way
-        bool near = false;
-        for (int dy = -1; dy <= 1 && !near; ++dy)
-          for (int dx = -1; dx <= 1 && !near; ++dx) {
-            const int sx = std::clamp(int(px) + dx, 0, 1599), sy = std::clamp(int(py) + dy, 0, 1199);
-            near = std::equal(got, got + 3, at(big, sx, sy));
+  wait_for_shot(
+      window,
+      [&](const Shot& shot) {
+        if (shot.width != 1280 || shot.height != 800) return false;
+        for (int y = 0; y < 800; ++y)
+          for (int x = 0; x < 1280; ++x) {
+            const uint8_t* got = at(shot, x, y);
+            const double px = (x - 106) * 1.5, py = y * 1.5;
+            const bool black = (got[0] | got[1] | got[2]) == 0;  // the picture has no black
+            if (px < -1 || px >= 1601) {
+              if (!black) return false;
+              continue;
+            }
+            if (black && (px < 1 || px >= 1599)) continue;  // the edge may fall either way
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+              for (int dx = -1; dx <= 1 && !near; ++dx) {
+                const int sx = std::clamp(int(px) + dx, 0, 1599),
+                          sy = std::clamp(int(py) + dy, 0, 1199);
+                near = std::equal(got, got + 3, at(big, sx, sy));
+              }
+            if (!near) return false;
           }
-        if (!near) return false;
-      }
-    return true;
-  }, "the whole picture fitted");
+        return true;
+      },
+      "the whole picture fitted");
 
   type(window, "asterisk");  // 1:1
   press(window, "Left", 3);
   press(window, "Up", 3);
-  wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 0, 0); }, "the top left");
+  wait_for_shot(
+      window, [&](const Shot& s) { return shows_part(s, big, 0, 0); }, "the top left");
   press(window, "Right", 4);
-  wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 320, 0); }, "the top right");
+  wait_for_shot(
+      window, [&](const Shot& s) { return shows_part(s, big, 320, 0); }, "the top right");
   press(window, "Down", 4);
-  wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 320, 400); }, "the bottom right");
+  wait_for_shot(
+      window, [&](const Shot& s) { return shows_part(s, big, 320, 400); }, "the bottom right");
   // A drag moves the picture with the pointer: 200 to the right and 100
   // down shows 200 and 100 pixels further left and up.
-  mouse(window, "mousemove --window " + window + " 600 500 mousedown 1 mousemove --window " + window +
-                    " 700 550 mousemove --window " + window + " 800 600 mouseup 1");
-  wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 120, 300); }, "the part dragged to");
+  mouse(window, "mousemove --window " + window + " 600 500 mousedown 1 mousemove --window " +
+                    window + " 700 550 mousemove --window " + window + " 800 600 mouseup 1");
+  wait_for_shot(
+      window, [&](const Shot& s) { return shows_part(s, big, 120, 300); }, "the part dragged to");
   // The wheel zooms in about the pointer: the pixel under it stays.
-  const Shot before = wait_for_shot(window, [&](const Shot& s) { return shows_part(s, big, 120, 300); }, "");
+  const Shot before = wait_for_shot(
+      window, [&](const Shot& s) { return shows_part(s, big, 120, 300); }, "");
   mouse(window, "mousemove --window " + window + " 333 222 click 4");
-  wait_for_shot(window, [&](const Shot& s) {
-    return s.width == 1280 && !shows_part(s, big, 120, 300) &&
-           std::equal(at(s, 333, 222), at(s, 333, 222) + 3, at(before, 333, 222));
-  }, "a zoom about the pointer");
+  wait_for_shot(
+      window,
+      [&](const Shot& s) {
+        return s.width == 1280 && !shows_part(s, big, 120, 300) &&
+               std::equal(at(s, 333, 222), at(s, 333, 222) + 3, at(before, 333, 222));
+      },
+      "a zoom about the pointer");
   // Zoomed in as far as it goes, the window keeps its size.
   press(window, "plus", 12);
-  wait_for_shot(window, [&](const Shot& s) { return s.width == 1280 && s.height == 800; }, "the same size");
+  wait_for_shot(
+      window, [&](const Shot& s) { return s.width == 1280 && s.height == 800; }, "the same size");
 
   // The small picture: whole factors only, 4 x 192 = 768 in the middle.
   type(window, "space");
-  wait_for_shot(window, [&](const Shot& shot) {
-    if (shot.width != 1280 || shot.height != 800) return false;
-    for (int y = 0; y < 800; ++y)
-      for (int x = 0; x < 1280; ++x) {
-        const bool inside = x >= 256 && x < 1024 && y >= 16 && y < 784;
-        const uint8_t black[3] = {0, 0, 0};
-        const uint8_t* want = inside ? at(small, (x - 256) / 4, (y - 16) / 4) : black;
-        if (!std::equal(want, want + 3, at(shot, x, y))) return false;
-      }
-    return true;
-  }, "the small picture centred");
+  wait_for_shot(
+      window,
+      [&](const Shot& shot) {
+        if (shot.width != 1280 || shot.height != 800) return false;
+        for (int y = 0; y < 800; ++y)
+          for (int x = 0; x < 1280; ++x) {
+            const bool inside = x >= 256 && x < 1024 && y >= 16 && y < 784;
+            const uint8_t black[3] = {0, 0, 0};
+            const uint8_t* want = inside ? at(small, (x - 256) / 4, (y - 16) / 4) : black;
+            if (!std::equal(want, want + 3, at(shot, x, y))) return false;
+          }
+        return true;
+      },
+      "the small picture centred");
   // The screen view: mekto /D's frame; + stops at the largest size that
   // fits the display (1280 x 1024: twice 640 x 400).
   type(window, "Tab");
@@ -972,11 +1013,18 @@ TEST_F(ViewerWindowTest, OrderGridTrashAndClipboard) {
   auto title_of = [&](const char* name, int n, const char* size) {
     return std::string(name) + dash + std::to_string(n) + " of 3" + dash + size + ", 16 colours";
   };
-  const std::string p1 = title_of("P1.PI", 1, "192\xC3\x97" "192");
-  const std::string p2 = title_of("P2.PI", 2, "640\xC3\x97" "400");
-  const std::string p10 = title_of("P10.PI", 3, "640\xC3\x97" "400");
+  const std::string p1 = title_of("P1.PI", 1,
+                                  "192\xC3\x97"
+                                  "192");
+  const std::string p2 = title_of("P2.PI", 2,
+                                  "640\xC3\x97"
+                                  "400");
+  const std::string p10 = title_of("P10.PI", 3,
+                                   "640\xC3\x97"
+                                   "400");
 
-  auto program = window_run({"view", "pics"}, {"XDG_DATA_HOME=" + (work_ / "data").string()}, PITOOL_BIN);
+  auto program =
+      window_run({"view", "pics"}, {"XDG_DATA_HOME=" + (work_ / "data").string()}, PITOOL_BIN);
   const std::string window = find_window(*program, "pitool");
   if (window.empty()) return;
   EXPECT_EQ(wait_for_title(window, p1), p1);
@@ -997,11 +1045,15 @@ TEST_F(ViewerWindowTest, OrderGridTrashAndClipboard) {
   ASSERT_TRUE(png::read((work_ / "t1.png").c_str(), &thumbnail, &error)) << error;
   // Cells of 136 pixels, nine across the 1280, the first at 28; P1.PI's
   // 120 x 120 thumbnail in the middle of the first.
-  wait_for_shot(window, [&](const Shot& shot) {
-    for (int y = 0; y < 120; ++y)
-      if (!std::equal(at(thumbnail, 0, y), at(thumbnail, 0, y) + 360, at(shot, 28 + 8, 8 + y))) return false;
-    return true;
-  }, "the first thumbnail");
+  wait_for_shot(
+      window,
+      [&](const Shot& shot) {
+        for (int y = 0; y < 120; ++y)
+          if (!std::equal(at(thumbnail, 0, y), at(thumbnail, 0, y) + 360, at(shot, 28 + 8, 8 + y)))
+            return false;
+        return true;
+      },
+      "the first thumbnail");
   type(window, "Home");
   type(window, "Right");
   type(window, "Return");
@@ -1012,7 +1064,8 @@ TEST_F(ViewerWindowTest, OrderGridTrashAndClipboard) {
   const std::string want_path = fs::canonical(work_ / "pics" / "P2.PI").string();
   std::string clipboard;
   for (int i = 0; i < 100 && clipboard != want_path; ++i) {
-    clipboard = e2e::run_command("DISPLAY=" + display_.name() + " xclip -o -selection clipboard").second;
+    clipboard =
+        e2e::run_command("DISPLAY=" + display_.name() + " xclip -o -selection clipboard").second;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(clipboard, want_path);
@@ -1026,12 +1079,17 @@ TEST_F(ViewerWindowTest, OrderGridTrashAndClipboard) {
   type(window, "Delete");
   type(window, "y");
   // The last file gone, the one before it is shown.
-  const std::string after = "P2.PI" + dash + "2 of 2" + dash + "640\xC3\x97" "400, 16 colours";
+  const std::string after = "P2.PI" + dash + "2 of 2" + dash +
+                            "640\xC3\x97"
+                            "400, 16 colours";
   EXPECT_EQ(wait_for_title(window, after), after);
   EXPECT_FALSE(fs::exists(work_ / "pics" / "P10.PI"));
   EXPECT_TRUE(fs::exists(work_ / "data" / "Trash" / "files" / "P10.PI"));
-  const std::string info = e2e::read_whole_file((work_ / "data" / "Trash" / "info" / "P10.PI.trashinfo").string());
-  EXPECT_NE(info.find("Path=" + fs::canonical(work_).string() + "/pics/P10.PI\n"), std::string::npos) << info;
+  const std::string info =
+      e2e::read_whole_file((work_ / "data" / "Trash" / "info" / "P10.PI.trashinfo").string());
+  EXPECT_NE(info.find("Path=" + fs::canonical(work_).string() + "/pics/P10.PI\n"),
+            std::string::npos)
+      << info;
   type(window, "q");
   EXPECT_EQ(program->finish().exit_code, 0);
 }

@@ -9,9 +9,9 @@
 #define MEKTO_HAVE_CORPUS 1
 #endif
 
-#define SKIP_WITHOUT_CORPUS()                                                              \
-  do {                                                                                     \
-    if (!MEKTO_HAVE_CORPUS)                                                                \
-      GTEST_SKIP() << "needs the real pictures in " MEKTO_CORPUS_DIR                       \
+#define SKIP_WITHOUT_CORPUS()                                                                \
+  do {                                                                                       \
+    if (!MEKTO_HAVE_CORPUS)                                                                  \
+      GTEST_SKIP() << "needs the real pictures in " MEKTO_CORPUS_DIR                         \
                       " (the project's shared corpus; -DMEKTO_CORPUS_DIR=DIR points at it)"; \
   } while (0)

@@ -16,7 +16,8 @@ std::vector<uint8_t> gra(size_t size, size_t mark) {
 std::vector<uint8_t> lead_then(const std::vector<uint8_t>& input, size_t from) {
   std::vector<uint8_t> out(sizeof kConvertedLead + input.size() - from);
   std::copy(kConvertedLead, kConvertedLead + sizeof kConvertedLead, out.begin());
-  std::copy(input.begin() + static_cast<long>(from), input.end(), out.begin() + sizeof kConvertedLead);
+  std::copy(input.begin() + static_cast<long>(from), input.end(),
+            out.begin() + sizeof kConvertedLead);
   return out;
 }
 

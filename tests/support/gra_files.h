@@ -9,7 +9,7 @@
 namespace test_support {
 
 // The lead of every converted file: "PiUser:MEKTO USER\r\n" and a zero.
-inline constexpr uint8_t kConvertedLead[20] = {'P', 'i', 'U', 's', 'e', 'r', ':', 'M', 'E', 'K',
+inline constexpr uint8_t kConvertedLead[20] = {'P', 'i', 'U', 's', 'e', 'r', ':', 'M',  'E',  'K',
                                                'T', 'O', ' ', 'U', 'S', 'E', 'R', '\r', '\n', 0};
 
 // A GRA file of `size` bytes whose first 0x1A lies at `mark` (none when

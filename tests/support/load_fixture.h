@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "piload/piload.h"
 #include "dos/dos.h"
 #include "pc98/machine.h"
+#include "piload/piload.h"
 #include "support/pi_test_writer.h"
 
 class LoadFixture : public ::testing::Test {

@@ -7,7 +7,9 @@
 namespace test_support {
 
 // A file name as the lines show it: padded to 12 columns.
-inline std::string padded(const std::string& name) { return name + std::string(12 - name.size(), ' '); }
+inline std::string padded(const std::string& name) {
+  return name + std::string(12 - name.size(), ' ');
+}
 inline std::string count_line(int count) {
   return sjis("\n " + std::to_string(count) + " 個のファイルを変換しました\n");
 }

@@ -22,14 +22,10 @@ void BitWriter::put(const char* bit_string) {
 }
 
 void BitWriter::colour_index(unsigned index) {
-  if (index < 2)
-    put(0b10 | index, 2);
-  else if (index < 4)
-    put(index - 2, 3);
-  else if (index < 8)
-    put(0b01000 | (index - 4), 5);
-  else
-    put(0b011000 | (index - 8), 6);
+  if (index < 2) put(0b10 | index, 2);
+  else if (index < 4) put(index - 2, 3);
+  else if (index < 8) put(0b01000 | (index - 4), 5);
+  else put(0b011000 | (index - 8), 6);
 }
 
 void BitWriter::position(unsigned position) {
@@ -70,7 +66,8 @@ std::vector<uint8_t> header_bytes(const Header& h) {
     data.insert(data.end(), r.data, r.data + 4);
   }
   data.insert(data.end(), h.extra_machine_data.begin(), h.extra_machine_data.end());
-  const unsigned length = h.machine_data_length >= 0 ? unsigned(h.machine_data_length) : data.size();
+  const unsigned length =
+      h.machine_data_length >= 0 ? unsigned(h.machine_data_length) : data.size();
   out.push_back(uint8_t(length >> 8));
   out.push_back(uint8_t(length));
   out.insert(out.end(), data.begin(), data.end());

@@ -33,8 +33,8 @@ struct ProgramOptions {
   // name=value to set; a name without "=" removes that variable.
   std::vector<std::string> env;
   std::string stdin_data;
-  std::string cwd;            // empty: the test's own
-  int timeout_seconds = 60;   // then the child is killed and exit_code is -1
+  std::string cwd;           // empty: the test's own
+  int timeout_seconds = 60;  // then the child is killed and exit_code is -1
 };
 
 struct ProgramResult {

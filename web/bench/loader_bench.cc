@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "piload/piload.h"
 #include "pc98/machine.h"
+#include "piload/piload.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ bool copy_into_memory(const char* path, int n, std::string* copy) {
   if (!in) return false;
   std::vector<char> bytes;
   char chunk[65536];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + got);
   std::fclose(in);
   *copy = "/" + std::to_string(n) + ".PI";
   std::FILE* out = std::fopen(copy->c_str(), "wb");
@@ -67,8 +68,10 @@ int main(int argc, char** argv) {
       loads += 10;
       spent = Clock::now() - start;
     }
-    const double microseconds = std::chrono::duration<double, std::micro>(spent).count() / double(loads);
-    std::printf("{\"file\":\"%s\",\"loads\":%ld,\"us_per_load\":%.2f}\n", argv[i], loads, microseconds);
+    const double microseconds =
+        std::chrono::duration<double, std::micro>(spent).count() / double(loads);
+    std::printf("{\"file\":\"%s\",\"loads\":%ld,\"us_per_load\":%.2f}\n", argv[i], loads,
+                microseconds);
   }
   return 0;
 }

@@ -24,10 +24,21 @@ namespace {
 
 // The kernel's file systems of made-up files.
 constexpr uint32_t kPseudoFileSystems[] = {
-    PROC_SUPER_MAGIC,    SYSFS_MAGIC,      DEBUGFS_MAGIC,  TRACEFS_MAGIC,
-    SECURITYFS_MAGIC,    CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, 0x62656570 /* configfs */,
-    PSTOREFS_MAGIC,      EFIVARFS_MAGIC,   BPF_FS_MAGIC,   SELINUX_MAGIC,
-    SMACK_MAGIC,         0x65735543 /* fusectl */, 0x42494e4d /* binfmt_misc */,
+    PROC_SUPER_MAGIC,
+    SYSFS_MAGIC,
+    DEBUGFS_MAGIC,
+    TRACEFS_MAGIC,
+    SECURITYFS_MAGIC,
+    CGROUP_SUPER_MAGIC,
+    CGROUP2_SUPER_MAGIC,
+    0x62656570 /* configfs */,
+    PSTOREFS_MAGIC,
+    EFIVARFS_MAGIC,
+    BPF_FS_MAGIC,
+    SELINUX_MAGIC,
+    SMACK_MAGIC,
+    0x65735543 /* fusectl */,
+    0x42494e4d /* binfmt_misc */,
 };
 
 }  // namespace

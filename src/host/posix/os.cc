@@ -20,18 +20,18 @@
 #include <system_error>
 
 #include "host/os.h"
-#include "posix/kernel.h"
 #include "host/process.h"
+#include "posix/kernel.h"
 
 namespace host {
 namespace posix {
 
 void fill_info(const struct stat& status, FileInfo* info) {
-  info->kind = S_ISREG(status.st_mode)   ? FileKind::kRegular
-               : S_ISDIR(status.st_mode) ? FileKind::kDirectory
-               : S_ISLNK(status.st_mode) ? FileKind::kLink
+  info->kind = S_ISREG(status.st_mode)                                ? FileKind::kRegular
+               : S_ISDIR(status.st_mode)                              ? FileKind::kDirectory
+               : S_ISLNK(status.st_mode)                              ? FileKind::kLink
                : S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? FileKind::kPipe
-                                         : FileKind::kOther;
+                                                                      : FileKind::kOther;
   info->permissions = uint32_t(status.st_mode & 0777);
   info->size = int64_t(status.st_size);
   info->id = FileId{uint64_t(status.st_dev), uint64_t(status.st_ino)};
@@ -307,8 +307,9 @@ bool may_write_in(Folder* folder, const char* name) {
 
 Error create_in(Folder* folder, const char* name, uint32_t permissions, File* file) {
   int fd;
-  do fd = ::openat(folder_descriptor(folder), name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC,
-                   mode_t(permissions));
+  do
+    fd = ::openat(folder_descriptor(folder), name,
+                  O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode_t(permissions));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   *file = fd;

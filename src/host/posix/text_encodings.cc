@@ -33,7 +33,8 @@ iconv_t converter_for(const char* to, const char* from, bool* kept) {
       return converters[i].descriptor;
   iconv_t descriptor = ::iconv_open(to, from);
   *kept = descriptor != iconv_t(-1) && converter_count < kConverters &&
-          std::strlen(to) < sizeof converters[0].to && std::strlen(from) < sizeof converters[0].from;
+          std::strlen(to) < sizeof converters[0].to &&
+          std::strlen(from) < sizeof converters[0].from;
   if (*kept) {
     Converter& converter = converters[converter_count++];
     std::strcpy(converter.to, to);

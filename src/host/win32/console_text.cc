@@ -12,8 +12,10 @@ namespace {
 // The bytes that a lead byte says its character has; 1 for a byte that
 // leads none.
 size_t utf8_length_of(uint8_t lead) {
-  return lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-         : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+  return lead >= 0xC2 && lead <= 0xDF   ? 2
+         : lead >= 0xE0 && lead <= 0xEF ? 3
+         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                        : 1;
 }
 
 }  // namespace

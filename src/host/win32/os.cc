@@ -3,6 +3,7 @@
 // the console through WriteConsoleW and ReadConsoleInputW, and the rest
 // of the table in the host's own terms.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <cerrno>
@@ -53,13 +54,15 @@ bool is_console(HANDLE handle) {
 void fill_info(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& data, FileInfo* info) {
   const bool directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   info->kind = directory ? FileKind::kDirectory : FileKind::kRegular;
-  info->permissions =
-      directory ? 0777 : (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  info->permissions = directory                                           ? 0777
+                      : (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444
+                                                                          : 0666;
   info->size = int64_t(uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
-  const uint64_t written = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+  const uint64_t written =
+      uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
   info->change_ns = int64_t(written * 100);  // 100 ns units
-  info->id = FileId{data.dwVolumeSerialNumber,
-                    uint64_t(data.nFileIndexHigh) << 32 | data.nFileIndexLow};
+  info->id =
+      FileId{data.dwVolumeSerialNumber, uint64_t(data.nFileIndexHigh) << 32 | data.nFileIndexLow};
   info->owner = 0;
   info->group = 0;
   (void)handle;
@@ -97,7 +100,8 @@ Error info_at_wide(const wchar_t* path, FileInfo* info, bool name_itself) {
     result = last_error();
   } else {
     fill_info(handle, data, info);
-    if (name_itself && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) info->kind = FileKind::kLink;
+    if (name_itself && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      info->kind = FileKind::kLink;
   }
   ::CloseHandle(handle);
   return result;
@@ -126,8 +130,10 @@ Error open_read(const char* path, File* file, bool wait) {
 Error create_wide(const wchar_t* path, uint32_t permissions, Create how, File* file) {
   const DWORD disposition = how == Create::kExclusive ? CREATE_NEW : CREATE_ALWAYS;
   // An exclusive create is readable too, for a lock on it.
-  const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | (how == Create::kExclusive ? GENERIC_READ : 0);
-  const DWORD attributes = (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  const DWORD access =
+      GENERIC_WRITE | FILE_READ_ATTRIBUTES | (how == Create::kExclusive ? GENERIC_READ : 0);
+  const DWORD attributes =
+      (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   // Others may read it and take its name away (an interrupt's clean-up
   // removes a file still open); no one else writes it meanwhile.
   HANDLE handle = ::CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -159,7 +165,8 @@ bool take_key_events(HANDLE console, bool wait) {
   while (key_bytes_at >= key_bytes_length) {
     key_bytes_at = key_bytes_length = 0;
     DWORD waiting = 0;
-    if (!wait && (!::GetNumberOfConsoleInputEvents(console, &waiting) || waiting == 0)) return false;
+    if (!wait && (!::GetNumberOfConsoleInputEvents(console, &waiting) || waiting == 0))
+      return false;
     INPUT_RECORD record;
     DWORD got = 0;
     if (!::ReadConsoleInputW(console, &record, 1, &got) || got == 0) return false;
@@ -188,10 +195,10 @@ void put_back_console_modes() {
 }
 
 ConsoleOut& console_out_for(HANDLE handle) {
-  ConsoleOut& out = handle == ::GetStdHandle(STD_ERROR_HANDLE) &&
-                            handle != ::GetStdHandle(STD_OUTPUT_HANDLE)
-                        ? console_outs[1]
-                        : console_outs[0];
+  ConsoleOut& out =
+      handle == ::GetStdHandle(STD_ERROR_HANDLE) && handle != ::GetStdHandle(STD_OUTPUT_HANDLE)
+          ? console_outs[1]
+          : console_outs[0];
   if (out.handle != handle) {
     out = ConsoleOut{};
     out.handle = handle;
@@ -199,8 +206,8 @@ ConsoleOut& console_out_for(HANDLE handle) {
     if (::GetConsoleMode(handle, &out.saved_mode)) {
       out.mode_saved = true;
       add_restore_step({nullptr, put_back_console_modes});
-      ::SetConsoleMode(handle, out.saved_mode | ENABLE_PROCESSED_OUTPUT |
-                                   ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+      ::SetConsoleMode(
+          handle, out.saved_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
   }
   return out;
@@ -226,7 +233,8 @@ int64_t write_console(HANDLE handle, const void* bytes, size_t count) {
     const size_t units = win32::utf16_from_utf8(joined, length - tail, wide);
     for (size_t done = 0; done < units;) {
       DWORD written = 0;
-      if (!::WriteConsoleW(handle, wide + done, DWORD(units - done), &written, nullptr) || written == 0)
+      if (!::WriteConsoleW(handle, wide + done, DWORD(units - done), &written, nullptr) ||
+          written == 0)
         return -last_error();
       done += written;
     }
@@ -247,7 +255,8 @@ int64_t read(File file, void* bytes, size_t count) {
   const DWORD asked = count > (DWORD(1) << 30) ? DWORD(1) << 30 : DWORD(count);
   if (!::ReadFile(handle, bytes, asked, &got, nullptr)) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;  // the writer is gone: the end
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
+      return 0;  // the writer is gone: the end
     if (code == ERROR_INVALID_FUNCTION && ::GetFileType(handle) == FILE_TYPE_DISK) return -EISDIR;
     return -error_from(code);
   }
@@ -307,7 +316,8 @@ bool unnamed_files_possible() { return false; }
 // releases it.
 void lock(File file) {
   OVERLAPPED from_the_start = {};
-  (void)::LockFileEx(handle_of(file), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_the_start);
+  (void)::LockFileEx(handle_of(file), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                     &from_the_start);
 }
 
 // The name itself: a link (a reparse point) is refused.
@@ -320,7 +330,8 @@ HANDLE open_name_for_lock(const char* path, Error* error) {
     return handle;
   }
   BY_HANDLE_FILE_INFORMATION data;
-  if (::GetFileInformationByHandle(handle, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (::GetFileInformationByHandle(handle, &data) &&
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     ::CloseHandle(handle);
     *error = ELOOP;
     return INVALID_HANDLE_VALUE;
@@ -381,8 +392,8 @@ Error may_list(const char* path) {
   if (length + 3 > kWidePathCapacity) return ENAMETOOLONG;
   std::wcscat(first_path, first_path[length - 1] == L'\\' ? L"*" : L"\\*");
   WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileExW(first_path, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, 0);
+  HANDLE search =
+      ::FindFirstFileExW(first_path, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search != INVALID_HANDLE_VALUE) {
     ::FindClose(search);
     return 0;
@@ -396,7 +407,8 @@ Error remove_wide(const wchar_t* path) {
   const DWORD code = ::GetLastError();
   if (code == ERROR_ACCESS_DENIED) {
     const DWORD attributes = ::GetFileAttributesW(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return EISDIR;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
         ::SetFileAttributesW(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
       if (::DeleteFileW(path)) return 0;
@@ -553,7 +565,8 @@ bool next_entry(Directory* directory, DirectoryEntry* entry) {
 bool entry_path(const char* folder, const char* name, char* path, size_t capacity) {
   const size_t folder_length = std::strlen(folder);
   const size_t name_length = std::strlen(name);
-  const bool separated = folder_length && (folder[folder_length - 1] == '/' || folder[folder_length - 1] == '\\');
+  const bool separated =
+      folder_length && (folder[folder_length - 1] == '/' || folder[folder_length - 1] == '\\');
   const size_t length = folder_length + (separated ? 0 : 1) + name_length;
   if (length + 1 > capacity) return false;
   std::memcpy(path, folder, folder_length);
@@ -628,16 +641,14 @@ bool wide_path_in(Folder* folder, const char* name, wchar_t* wide, Error* error)
 // The folder at the wide path; with `name_itself`, a link there is refused.
 Error folder_at(const wchar_t* path, bool name_itself, Folder** folder) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (name_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE handle = ::CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  HANDLE handle =
+      ::CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   BY_HANDLE_FILE_INFORMATION data;
   Error error = 0;
-  if (!::GetFileInformationByHandle(handle, &data))
-    error = last_error();
-  else if (name_itself && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    error = ELOOP;
-  else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    error = ENOTDIR;
+  if (!::GetFileInformationByHandle(handle, &data)) error = last_error();
+  else if (name_itself && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) error = ELOOP;
+  else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) error = ENOTDIR;
   if (error == 0) {
     *folder = new (std::nothrow) Folder{handle};
     if (*folder) return 0;
@@ -686,7 +697,8 @@ Error create_in(Folder* folder, const char* name, uint32_t permissions, File* fi
 
 Error rename_in(Folder* folder, const char* from, const char* to) {
   Error error;
-  if (!wide_path_in(folder, from, first_path, &error) || !wide_path_in(folder, to, second_path, &error))
+  if (!wide_path_in(folder, from, first_path, &error) ||
+      !wide_path_in(folder, to, second_path, &error))
     return error;
   return move_wide(first_path, second_path, MOVEFILE_REPLACE_EXISTING);
 }
@@ -748,8 +760,8 @@ bool enter_key_terminal(File file, bool interrupts) {
     key_mode_saved = 1;
     add_restore_step({nullptr, put_back_console_modes});
   }
-  DWORD raw = saved_key_mode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
-                                      ENABLE_VIRTUAL_TERMINAL_INPUT);
+  DWORD raw = saved_key_mode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                      ENABLE_PROCESSED_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
   if (interrupts) raw |= ENABLE_PROCESSED_INPUT;
   return ::SetConsoleMode(handle, raw) != 0;
 }
@@ -808,7 +820,8 @@ long process_number() { return long(::GetCurrentProcessId()); }
 // A process that has ended may still be open somewhere: it is gone once
 // its handle is signalled.
 bool process_may_run(long number) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(number));
+  HANDLE process =
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(number));
   if (!process) return ::GetLastError() != ERROR_INVALID_PARAMETER;  // refused: it exists
   const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   ::CloseHandle(process);

@@ -134,8 +134,8 @@ TEST(Win32Console, ACharacterCutByAWriteWaitsForItsEnd) {
     std::string bytes;
     size_t tail;
   } cases[] = {
-      {"abc", 0},           {"a\xE8", 1},          {"a\xE8\xA1", 2},  {"\xE8\xA1\xA8", 0},
-      {"\xF0\x9F\x98", 3}, {"\x80", 0},           {"a\xC0", 0},      {"\xA8\xA8\xA8", 0},
+      {"abc", 0},          {"a\xE8", 1}, {"a\xE8\xA1", 2}, {"\xE8\xA1\xA8", 0},
+      {"\xF0\x9F\x98", 3}, {"\x80", 0},  {"a\xC0", 0},     {"\xA8\xA8\xA8", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -150,10 +150,13 @@ TEST(Win32Console, Utf8BecomesUtf16) {
     std::string utf8;
     std::wstring utf16;
   } cases[] = {
-      {"A\xE8\xA1\xA8", L"A\u8868"},                // 表
-      {"\xF0\x9F\x98\x80!", L"\xD83D\xDE00!"},       // past the first plane: a pair
-      {"A\x80" "B\xC0\xAF", L"A\xFFFD" "B\xFFFD\xFFFD"},  // no characters: one U+FFFD a byte
-      {"\x1b[2J", L"\x1b[2J"},                        // the terminal's sequences as they are
+      {"A\xE8\xA1\xA8", L"A\u8868"},            // 表
+      {"\xF0\x9F\x98\x80!", L"\xD83D\xDE00!"},  // past the first plane: a pair
+      {"A\x80"
+       "B\xC0\xAF",
+       L"A\xFFFD"
+       "B\xFFFD\xFFFD"},        // no characters: one U+FFFD a byte
+      {"\x1b[2J", L"\x1b[2J"},  // the terminal's sequences as they are
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8);

@@ -4,6 +4,7 @@
 #include "host/process.h"
 
 #include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -74,10 +75,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
   }
   if (::InterlockedExchange(&interrupted, 1) != 0) return TRUE;  // the first one ends the run
   if (main_thread) ::SuspendThread(main_thread);
@@ -154,8 +153,8 @@ void init() {
   for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
   // No dialog box for a drive without its disk: the call fails instead.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &main_thread,
-                    0, FALSE, DUPLICATE_SAME_ACCESS);
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                    &main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
   install_exit_hook();
 }
