@@ -1,7 +1,7 @@
 // The page around the program: files in and out, the command line, the
 // screen's canvas, keys and the console. The run itself is the program's,
 // on its own thread (worker.js, runner.js); nothing of its logic is here.
-import { folderNames, nameFault, placeFault } from "./runner.js";
+import { folderNames, nameFault, pictureNames, placeFault, pngName } from "./runner.js";
 import { zipSync } from "fflate";
 import { consoleText } from "./console_text.js";
 
@@ -61,6 +61,7 @@ function showState() {
   $("start").disabled = !idle;
   for (const button of document.querySelectorAll("[data-run]")) button.disabled = !idle;
   $("clear-files").disabled = page.running;
+  for (const id of ["open-folder", "disk-output", "disk-same", "disk-close"]) $(id).disabled = page.running;
   $("stop").disabled = !page.running;
   for (const button of document.querySelectorAll("[data-key]")) button.disabled = !waiting;
   $("download-zip").disabled = page.newFiles.size === 0 || page.running;
@@ -100,13 +101,15 @@ function folderBytes() {
 const kNotText = "(a name that is not valid text)";
 
 // Chromium: the drop's file system handles, which list every name of a
-// folder (one that is not valid text comes without its name).
-async function handleFiles(handle, prefix, shown, out, passed) {
-  if (out.length > kMostFolderFiles) return;
+// folder (one that is not valid text comes without its name). A folder
+// opened on the disk is walked whole (limit Infinity), its files' handles
+// kept for writing.
+async function handleFiles(handle, prefix, shown, out, passed, limit = kMostFolderFiles) {
+  if (out.length > limit) return;
   if (handle.kind === "file") {
     try {
       if (!handle.name) throw new Error("no name");
-      out.push({ file: await handle.getFile(), name: prefix + handle.name });
+      out.push({ file: await handle.getFile(), name: prefix + handle.name, handle });
     } catch (error) {
       passed.push(handle.name ? `${shown}${handle.name}: passed over (${error.name || error})` : `${shown}${kNotText}: passed over`);
     }
@@ -114,13 +117,13 @@ async function handleFiles(handle, prefix, shown, out, passed) {
   }
   try {
     for await (const child of handle.values()) {
-      if (out.length > kMostFolderFiles) break;
+      if (out.length > limit) break;
       const inner = child.kind === "directory" ? `${child.name}/` : "";
       if (child.kind === "directory" && !child.name) {
         passed.push(`${shown}${kNotText}/: a folder passed over (its name is not valid text)`);
         continue;
       }
-      await handleFiles(child, prefix + inner, shown + inner, out, passed);
+      await handleFiles(child, prefix + inner, shown + inner, out, passed, limit);
     }
   } catch (error) {
     passed.push(`${shown}: could not be read whole (${error.name || error}); the rest was added`);
@@ -259,6 +262,223 @@ async function addFiles({ items, passed = [] }) {
   showFolder();
   return added;
 }
+
+// ------------------------------------------------------------ disk folder
+
+// Chromium's File System Access: a folder on the disk is the folder the
+// commands work in. Before each run its files are read (again where they
+// changed); after it, what the run made or changed is written back into it
+// (or into another folder picked for them) by the program's own rules: a
+// file is replaced only where the program replaced it and the disk's file
+// is still the one it read, a file that appeared on the disk meanwhile is
+// never replaced, and each file is written whole through a writable stream
+// that takes the file's place when it is closed, or not at all. The page's
+// in-memory limits do not apply to it.
+page.disk = null;  // { handle, output, read: Map name -> { size, lastModified } }
+// The pickers; a test puts its own (handles of the origin's private file
+// system) in their place.
+page.pickDirectory = () => window.showDirectoryPicker({ id: "mekto-folder", mode: "readwrite" });
+page.pickOutputDirectory = () => window.showDirectoryPicker({ id: "mekto-output", mode: "readwrite" });
+
+function showDisk() {
+  const disk = page.disk;
+  $("disk-folder").hidden = !disk;
+  if (!disk) return;
+  $("disk-name").textContent = disk.handle.name;
+  $("disk-output-name").textContent = disk.output ? disk.output.name : "the folder itself";
+  $("disk-same").hidden = !disk.output;
+}
+
+async function writable(handle) {
+  if (typeof handle.queryPermission !== "function") return true;
+  if ((await handle.queryPermission({ mode: "readwrite" })) === "granted") return true;
+  return (await handle.requestPermission({ mode: "readwrite" })) === "granted";
+}
+
+// The folder's files into the page's folder: a file whose size and time
+// are those read before keeps the bytes read then. Resolves to the lines
+// of what was passed over.
+async function readDiskFolder() {
+  const disk = page.disk;
+  const found = [], passed = [];
+  await handleFiles(disk.handle, "", `${disk.handle.name}/`, found, passed, Infinity);
+  const folder = new Map(), read = new Map(), toRead = [];
+  const folders = new Set();
+  for (const entry of found) {
+    const name = entry.name.split("/").map(wellFormed).join("/");
+    const fault = nameFault(name) ?? placeFault(name, folder, folders);
+    if (fault) {
+      passed.push(`${name}: ${fault}; passed over`);
+      continue;
+    }
+    const stamp = { size: entry.file.size, lastModified: entry.file.lastModified };
+    const before = disk.read.get(name);
+    if (before && before.size === stamp.size && before.lastModified === stamp.lastModified && page.folder.has(name))
+      folder.set(name, page.folder.get(name));
+    else
+      toRead.push({ name, file: entry.file });
+    read.set(name, stamp);
+    folder.set(name, folder.get(name) ?? null);
+    for (const inner of folderNames([name])) folders.add(inner);
+  }
+  const kReadAtOnce = 32;
+  page.reading = { done: 0, total: toRead.length };
+  showState();
+  for (let i = 0; i < toRead.length; i += kReadAtOnce) {
+    const batch = toRead.slice(i, i + kReadAtOnce);
+    const bytes = await Promise.all(batch.map(({ file }) => file.arrayBuffer().then((b) => new Uint8Array(b), (error) => error)));
+    batch.forEach(({ name }, k) => {
+      if (bytes[k] instanceof Uint8Array) {
+        folder.set(name, bytes[k]);
+      } else {
+        passed.push(`${name}: could not be read (${bytes[k].name || bytes[k]}); passed over`);
+        folder.delete(name);
+        read.delete(name);
+      }
+    });
+    page.reading.done += batch.length;
+    showState();
+  }
+  page.reading = null;
+  page.folder = folder;
+  disk.read = read;
+  showFolder();
+  return passed;
+}
+
+// The folder that holds `name` inside `root`, made where `create` asks, and
+// the name's last part.
+async function placeOf(root, name, create) {
+  const parts = name.split("/");
+  let folder = root;
+  for (const part of parts.slice(0, -1)) folder = await folder.getDirectoryHandle(part, { create });
+  return { folder, base: parts[parts.length - 1] };
+}
+
+// The size and time of the file there now, or null when there is none.
+async function stampOf(root, name) {
+  try {
+    const { folder, base } = await placeOf(root, name, false);
+    const file = await (await folder.getFileHandle(base)).getFile();
+    return { size: file.size, lastModified: file.lastModified };
+  } catch (error) {
+    if (error.name === "NotFoundError" || error.name === "TypeMismatchError") return null;
+    throw error;
+  }
+}
+
+// The file written whole or not at all: the stream writes into a copy that
+// takes the file's place on close; on an error the copy is dropped, and the
+// empty file made for it is removed again (once the dropped stream has let
+// go of it, which the browser may finish a little after the abort).
+async function writeWhole(root, name, bytes, isNew) {
+  const { folder, base } = await placeOf(root, name, true);
+  const handle = await folder.getFileHandle(base, { create: true });
+  let stream = null;
+  try {
+    stream = await handle.createWritable();
+    await stream.write(bytes);
+    await stream.close();
+  } catch (error) {
+    if (stream) await stream.abort().catch(() => {});
+    if (isNew) {
+      for (let wait = 5; ; wait *= 2) {
+        try {
+          await folder.removeEntry(base);
+          break;
+        } catch (removal) {
+          if (removal.name === "NotFoundError") break;
+          if (wait > 640) {
+            error.left = `an empty ${name} is left (${removal.name || removal})`;
+            break;
+          }
+          await new Promise((resolve) => setTimeout(resolve, wait));
+        }
+      }
+    }
+    throw error;
+  }
+}
+
+function sameStamp(a, b) {
+  return Boolean(a) && Boolean(b) && a.size === b.size && a.lastModified === b.lastModified;
+}
+
+// What the run made, changed and removed, put on the disk. Resolves to
+// { lines, failed }: failed, the names whose change did not reach the disk.
+async function writeBack(answer) {
+  const disk = page.disk;
+  const target = disk.output ?? disk.handle;
+  const into = disk.output ? disk.output.name : disk.handle.name;
+  const lines = [], failed = new Set();
+  let written = 0;
+  for (const [name, bytes] of answer.changed) {
+    try {
+      const now = await stampOf(target, name);
+      const read = disk.output ? null : disk.read.get(name);
+      if (now && !read) {
+        lines.push(disk.output ? `${name}: ${into} holds a file of that name; not replaced`
+          : `${name}: a file of that name was made in ${into} during the run; not replaced`);
+        failed.add(name);
+        continue;
+      }
+      if (read && !sameStamp(now, read)) {
+        lines.push(`${name}: changed on the disk during the run; not replaced`);
+        failed.add(name);
+        continue;
+      }
+      await writeWhole(target, name, bytes, !now);
+      page.savedNew.add(name);
+      ++written;
+    } catch (error) {
+      lines.push(`${name}: could not be written into ${into} (${error.name || error}); ${error.left ?? "nothing of it is there"}`);
+      failed.add(name);
+    }
+  }
+  for (const name of answer.removed) {
+    if (disk.output) continue;  // the folder read is left as it is
+    try {
+      if (!sameStamp(await stampOf(disk.handle, name), disk.read.get(name))) {
+        lines.push(`${name}: removed by the run, but changed on the disk meanwhile; kept`);
+        failed.add(name);
+        continue;
+      }
+      const { folder, base } = await placeOf(disk.handle, name, false);
+      await folder.removeEntry(base);
+    } catch (error) {
+      lines.push(`${name}: removed by the run, but could not be removed from the disk (${error.name || error})`);
+      failed.add(name);
+    }
+  }
+  if (written) lines.unshift(`${written} file${written === 1 ? "" : "s"} written into ${into}`);
+  return { lines, failed };
+}
+
+async function openDiskFolder() {
+  if (page.running) return;
+  let handle;
+  try {
+    handle = await page.pickDirectory();
+  } catch (error) {
+    if (error.name !== "AbortError") notice(`The folder could not be opened: ${error.name || error}`);
+    return;
+  }
+  if (!handle) return;
+  if (!(await writable(handle))) {
+    notice(`${handle.name}: the browser was not allowed to write into it; not opened`);
+    return;
+  }
+  page.disk = { handle, output: null, read: new Map() };
+  page.folder = new Map();
+  page.newFiles = new Map();
+  showDisk();
+  const passed = await readDiskFolder();
+  ++page.drops;
+  const shown = passed.slice(0, 8);
+  if (passed.length > shown.length) shown.push(`… and ${passed.length - shown.length} more passed over`);
+  notice([`${handle.name}: ${page.folder.size} file${page.folder.size === 1 ? "" : "s"} read from the disk`, ...shown].join("\n"));
+}
+page.openDiskFolder = openDiskFolder;
 
 function listItem(name, bytes, link) {
   const item = document.createElement("li");
@@ -435,6 +655,8 @@ function stopRun() {
     const pending = program.pending;
     program.pending = null;
     program.worker.terminate();
+    for (const asked of program.asks.values()) asked({ failed: "the program's thread was ended" });
+    program.asks.clear();
     page.program = null;
     startProgram();
     pending.resolve({ ended: "at once" });
@@ -554,6 +776,20 @@ async function run(line) {
   canvas.focus({ preventScroll: true });
   notice("");
   showConsole();
+  const disk = page.disk;
+  let diskLines = [];
+  if (disk) {
+    try {
+      if (!(await writable(disk.output ?? disk.handle))) throw new Error("the browser was not allowed to write into it");
+      diskLines = await readDiskFolder();
+    } catch (error) {
+      page.running = false;
+      ++page.runs;
+      notice(`${disk.handle.name}: could not be read from the disk (${error.message || error.name || error}); nothing was run`);
+      showFolder();
+      return null;
+    }
+  }
   // The run takes the folder as it is now; files dropped while it goes on
   // join what it leaves.
   const before = new Map(page.folder);
@@ -577,13 +813,26 @@ async function run(line) {
     for (const name of answer.removed) left.delete(name);
     for (const [name, bytes] of answer.changed) left.set(name, bytes);
     page.newFiles = new Map(answer.changed);
-    page.folder = keepDropsOfTheRun(before, left, page.folder, lines);
+    page.savedNew = new Set();
+    if (disk && page.disk === disk) {
+      const { lines: written, failed } = await writeBack(answer);
+      lines.push(...diskLines, ...written);
+      // The folder as the disk holds it: a change that did not reach it is
+      // not in the folder either.
+      for (const name of failed) {
+        if (before.has(name)) left.set(name, before.get(name));
+        else left.delete(name);
+      }
+      if (disk.output) page.folder = before;
+      else page.folder = left;
+    } else {
+      page.folder = keepDropsOfTheRun(before, left, page.folder, lines);
+    }
     // Files written outside the page's folder are listed with the new ones
     // under their names in the run's file system.
     for (const [name, bytes] of answer.outside) page.newFiles.set(name, bytes);
     if (answer.outside.size)
       lines.push(`${[...answer.outside.keys()].join(", ")}: written outside the page's folder; listed with the new files, not kept in the folder`);
-    page.savedNew = new Set();
     if (answer.exitCode === 130) lines.unshift("Stopped: the run ended as an interrupt does.");
     if (lines.length) notice(lines.join("\n"));
   }
@@ -605,6 +854,217 @@ function commonRun(base) {
   return run(line);
 }
 
+// ------------------------------------------------------------------ viewer
+
+// "View pictures": the folder's Pi and GRA files one at a time, as pitool
+// view reads them, each picture as pitool topng makes it (the program's
+// thread reads and decodes it: worker.js, web/viewer.cc), drawn into a
+// canvas of the picture's own size that CSS scales with crisp pixels.
+const pictureCanvas = $("picture");
+const pictureContext = pictureCanvas.getContext("2d", { alpha: false });
+const viewer = { open: false, names: [], at: 0, token: 0, shown: null };
+page.viewer = viewer;
+let askCount = 0;
+
+// A question to the program's thread: resolves to its answer.
+async function ask(message) {
+  await page.ready;
+  const program = page.program;
+  if (!program) return { failed: "the program is not ready" };
+  const id = ++askCount;
+  return new Promise((resolve) => {
+    program.asks.set(id, resolve);
+    program.worker.postMessage({ ...message, id });
+  });
+}
+
+const viewerTone = () => ($("use-tone").checked ? Number($("tone").value) : 100);
+
+function drawPicture({ width, height, palette, pixels }) {
+  pictureCanvas.width = width;
+  pictureCanvas.height = height;
+  const picture = pictureContext.createImageData(width, height);
+  const out = picture.data;
+  for (let i = 0; i < width * height; ++i) {
+    const colour = pixels[i] * 3;
+    out[i * 4] = palette[colour];
+    out[i * 4 + 1] = palette[colour + 1];
+    out[i * 4 + 2] = palette[colour + 2];
+    out[i * 4 + 3] = 255;
+  }
+  pictureContext.putImageData(picture, 0, 0);
+}
+
+// Fit: the largest whole factor of the display's pixels that fits the
+// room, or, for a picture larger than the room, the room itself (smoothed
+// below one display pixel a picture pixel). 1:1: a CSS pixel a picture
+// pixel, the frame scrolls.
+function fitPicture() {
+  const shown = viewer.shown;
+  if (!shown || !shown.width) return;
+  const frame = $("picture-frame");
+  const actual = $("picture-scale").value === "1";
+  frame.classList.toggle("actual", actual);
+  let factor = 1, crisp = true;
+  if (!actual) {
+    const ratio = window.devicePixelRatio || 1;
+    const room = Math.min(frame.clientWidth / shown.width, Math.max(window.innerHeight - 140, 120) / shown.height);
+    const whole = Math.floor(room * ratio);
+    factor = whole >= 1 ? whole / ratio : room;
+    crisp = room * ratio >= 1;
+  }
+  pictureCanvas.style.width = `${shown.width * factor}px`;
+  pictureCanvas.style.height = `${shown.height * factor}px`;
+  pictureCanvas.classList.toggle("smooth", !crisp);
+}
+
+function showPictureInfo(info) {
+  const rows = [["File", info.name]];
+  if (info.width !== undefined) {
+    rows.push(["Size", `${info.width} × ${info.height}, ${info.kind === "256" ? "256" : "16"} colours`],
+      ["Comment", info.comment], ["Planes", String(info.planes)], ["Mode", `0x${info.mode.toString(16).padStart(2, "0")}`],
+      ["Aspect", info.aspect], ["Machine", info.machine], ["Palette", info.palette],
+      ["Machine data", `${info.records} record${info.records === 1 ? "" : "s"}`], ["Data at byte", String(info.dataOffset)]);
+  }
+  rows.push(["File size", `${info.fileSize} bytes${info.fromGra ? " (GRA, converted in memory)" : ""}`]);
+  const list = $("picture-info");
+  list.replaceChildren();
+  for (const [term, value] of rows) {
+    const dt = document.createElement("dt");
+    dt.textContent = term;
+    const dd = document.createElement("dd");
+    dd.textContent = value;
+    list.append(dt, dd);
+  }
+}
+
+async function showPicture() {
+  const count = viewer.names.length;
+  const name = viewer.names[viewer.at];
+  $("picture-place").textContent = count ? `${viewer.at + 1} of ${count}: ${name}` : "No Pi or GRA files in the folder";
+  for (const id of ["picture-first", "picture-previous", "picture-next", "picture-last", "picture-png", "pictures-zip"])
+    $(id).disabled = !count;
+  if (!count) {
+    viewer.shown = null;
+    pictureCanvas.width = pictureCanvas.height = 1;
+    $("picture-info").replaceChildren();
+    $("picture-problem").textContent = "";
+    return;
+  }
+  const token = ++viewer.token;
+  const answer = await ask({ type: "view", name, bytes: page.folder.get(name), tone: viewerTone(), number: viewer.at + 1, count });
+  if (token !== viewer.token) return;  // a later step was asked for meanwhile
+  if (answer.failed) {
+    $("picture-problem").textContent = `${name}: ${answer.failed}`;
+    return;
+  }
+  const shown = answer.view;
+  viewer.shown = { name, ...shown };
+  if (shown.width) drawPicture(shown);
+  else pictureCanvas.width = pictureCanvas.height = 1;
+  fitPicture();
+  showPictureInfo(shown.info);
+  $("picture-problem").textContent = shown.info.dataEnd ? `${name}: ${shown.info.dataEnd}`
+    : shown.width ? "" : `${name}: ${shown.info.title.split(" — ").pop()}${shown.info.problem ? `: ${shown.info.problem}` : ""}`;
+  page.viewer.shownName = name;
+}
+
+function stepPicture(to) {
+  if (!viewer.open || !viewer.names.length) return;
+  const at = Math.max(0, Math.min(viewer.names.length - 1, to));
+  if (at === viewer.at && viewer.shown && viewer.shown.name === viewer.names[at]) return;
+  viewer.at = at;
+  showPicture();
+}
+
+function openViewer() {
+  viewer.open = true;
+  viewer.names = pictureNames(page.folder.keys());
+  viewer.at = 0;
+  viewer.shown = null;
+  $("viewer").hidden = false;
+  showPicture();
+  $("viewer").scrollIntoView({ block: "start", behavior: "instant" });
+}
+page.openViewer = openViewer;
+
+function closeViewer() {
+  viewer.open = false;
+  viewer.shown = null;
+  ++viewer.token;
+  $("viewer").hidden = true;
+}
+
+async function savePicturePng() {
+  const name = viewer.names[viewer.at];
+  if (!name) return;
+  const answer = await ask({ type: "png", name, bytes: page.folder.get(name), tone: viewerTone() });
+  if (answer.failed || !answer.png) {
+    $("picture-problem").textContent = `${name}: ${answer.failed ?? "no picture to save"}`;
+    return;
+  }
+  download(pngName(name).split("/").pop(), new Blob([answer.png], { type: "image/png" }));
+}
+
+async function saveAllPng() {
+  const names = pictureNames(page.folder.keys());
+  if (!names.length) return;
+  $("pictures-zip").disabled = true;
+  $("picture-problem").textContent = `Making ${names.length} PNG file${names.length === 1 ? "" : "s"}…`;
+  const files = new Map(names.map((name) => [name, page.folder.get(name)]));
+  const answer = await ask({ type: "zip", files, skipped: page.folder.size - names.length, tone: viewerTone() });
+  $("pictures-zip").disabled = false;
+  if (answer.failed) {
+    $("picture-problem").textContent = `The PNG files could not be made: ${answer.failed}`;
+    return;
+  }
+  page.viewer.lastZip = answer.zip;
+  download("mekto-pictures-png.zip", new Blob([answer.zip], { type: "application/zip" }));
+  const shown = answer.lines.slice(-9);
+  if (answer.lines.length > shown.length) shown.unshift(`… ${answer.lines.length - shown.length} more lines`);
+  $("picture-problem").textContent = shown.join("\n");
+}
+
+// → and Space next, ← and Backspace previous, Home and End, Esc closes;
+// while no run has the keyboard and no field is being typed in.
+document.addEventListener("keydown", (event) => {
+  if (!viewer.open || page.running || event.altKey || event.ctrlKey || event.metaKey) return;
+  const target = event.target;
+  if (target && (target.tagName === "INPUT" || target.tagName === "SELECT" || target.tagName === "TEXTAREA")) return;
+  const steps = { ArrowRight: 1, " ": 1, ArrowLeft: -1, Backspace: -1 };
+  if (event.key in steps) stepPicture(viewer.at + steps[event.key]);
+  else if (event.key === "Home") stepPicture(0);
+  else if (event.key === "End") stepPicture(viewer.names.length - 1);
+  else if (event.key === "Escape") closeViewer();
+  else return;
+  event.preventDefault();
+});
+
+// A swipe across the picture steps on touch screens (fit); at 1:1 a drag
+// moves the picture about.
+{
+  const frame = $("picture-frame");
+  let start = null;
+  frame.addEventListener("pointerdown", (event) => {
+    start = { x: event.clientX, y: event.clientY, left: frame.scrollLeft, top: frame.scrollTop, type: event.pointerType };
+    if ($("picture-scale").value === "1" && event.pointerType === "mouse") frame.setPointerCapture(event.pointerId);
+  });
+  frame.addEventListener("pointermove", (event) => {
+    if (!start || $("picture-scale").value !== "1" || start.type !== "mouse") return;
+    frame.scrollLeft = start.left - (event.clientX - start.x);
+    frame.scrollTop = start.top - (event.clientY - start.y);
+  });
+  const end = (event) => {
+    if (!start) return;
+    const dx = event.clientX - start.x, dy = event.clientY - start.y;
+    if ($("picture-scale").value !== "1" && Math.abs(dx) > 40 && Math.abs(dx) > 1.5 * Math.abs(dy))
+      stepPicture(viewer.at + (dx < 0 ? 1 : -1));
+    start = null;
+  };
+  frame.addEventListener("pointerup", end);
+  frame.addEventListener("pointercancel", () => { start = null; });
+}
+
 // ------------------------------------------------------------------ wiring
 
 $("command-form").addEventListener("submit", (event) => {
@@ -622,9 +1082,61 @@ for (const button of document.querySelectorAll("[data-key]"))
 $("use-tone").addEventListener("change", () => { $("tone").disabled = !$("use-tone").checked; });
 $("tone").addEventListener("input", () => { $("tone-value").textContent = $("tone").value; });
 $("clear-files").addEventListener("click", () => {
+  if (page.disk) {
+    notice(`A folder on the disk is open (${page.disk.handle.name}): close it to empty the page's folder`);
+    return;
+  }
   page.folder = new Map();
   page.newFiles = new Map();
   notice("");
+  showFolder();
+});
+$("view-pictures").addEventListener("click", openViewer);
+$("viewer-close").addEventListener("click", closeViewer);
+// The step buttons let go of the focus, so that a later Space steps once
+// (the viewer's key), not once more as the button's own press.
+for (const [id, to] of [["picture-first", () => 0], ["picture-previous", () => viewer.at - 1],
+  ["picture-next", () => viewer.at + 1], ["picture-last", () => viewer.names.length - 1]]) {
+  $(id).addEventListener("click", () => {
+    stepPicture(to());
+    $(id).blur();
+  });
+}
+$("picture-scale").addEventListener("change", fitPicture);
+$("picture-png").addEventListener("click", savePicturePng);
+$("pictures-zip").addEventListener("click", saveAllPng);
+window.addEventListener("resize", fitPicture);
+$("open-folder").hidden = typeof window.showDirectoryPicker !== "function";
+$("open-folder").addEventListener("click", openDiskFolder);
+$("disk-output").addEventListener("click", async () => {
+  if (!page.disk || page.running) return;
+  let handle;
+  try {
+    handle = await page.pickOutputDirectory();
+  } catch (error) {
+    if (error.name !== "AbortError") notice(`The folder could not be opened: ${error.name || error}`);
+    return;
+  }
+  if (!handle || !page.disk) return;
+  if (!(await writable(handle))) {
+    notice(`${handle.name}: the browser was not allowed to write into it`);
+    return;
+  }
+  page.disk.output = handle;
+  showDisk();
+});
+$("disk-same").addEventListener("click", () => {
+  if (!page.disk || page.running) return;
+  page.disk.output = null;
+  showDisk();
+});
+$("disk-close").addEventListener("click", () => {
+  if (page.running) return;
+  page.disk = null;
+  page.folder = new Map();
+  page.newFiles = new Map();
+  notice("");
+  showDisk();
   showFolder();
 });
 $("download-zip").addEventListener("click", () => {
@@ -642,6 +1154,12 @@ window.addEventListener("resize", fitScreen);
 // drop: as addFiles takes it, or a promise of it.
 async function dropped(drop) {
   page.timing.dropAt = performance.now();
+  if (page.disk) {
+    await drop;
+    ++page.drops;
+    notice(`A folder on the disk is open (${page.disk.handle.name}): put the files into it, or close it first`);
+    return;
+  }
   const added = await addFiles(await drop);
   ++page.drops;
   if (!added || !$("run-on-drop").checked || page.running) return;
@@ -721,6 +1239,12 @@ function onProgramMessage(program, { data }) {
       showState();
       showScreenAndKeys();
       break;
+    case "answer": {
+      const asked = program.asks.get(data.id);
+      program.asks.delete(data.id);
+      if (asked) asked(data);
+      break;
+    }
     case "ended":
     case "failed": {
       const pending = program.pending;
@@ -755,7 +1279,7 @@ function startProgram() {
     wasm: base64Bytes(embedded("mekto-wasm")),
     font: base64Bytes(embedded("mekto-font")),
   };
-  const program = { worker, pending: null };
+  const program = { worker, pending: null, asks: new Map() };
   const loaded = new Promise((resolve, reject) => { program.ready = resolve; program.failed = reject; });
   worker.addEventListener("message", (event) => onProgramMessage(program, event));
   worker.addEventListener("error", (event) => {

@@ -284,3 +284,124 @@ export function vramDump(instance) {
 export function textScreen(instance) {
   return instance.UTF8ToString(instance._mekto_web_text());
 }
+
+// ------------------------------------------------------------------ viewer
+
+// The folder's names that pitool view and topng take from a folder: those
+// ending in .PI or .GRA, any case; in topng -r's order (by path, folder by
+// folder, each part's bytes).
+export function pictureNames(names) {
+  const encoder = new TextEncoder();
+  const key = (name) => name.split("/").map((part) => encoder.encode(part));
+  const compareBytes = (a, b) => {
+    for (let i = 0; i < Math.min(a.length, b.length); ++i) if (a[i] !== b[i]) return a[i] - b[i];
+    return a.length - b.length;
+  };
+  const compare = (a, b) => {
+    for (let i = 0; i < Math.min(a.length, b.length); ++i) {
+      const order = compareBytes(a[i], b[i]);
+      if (order) return order;
+    }
+    return a.length - b.length;
+  };
+  return [...names].filter((name) => /\.(pi|gra)$/i.test(name))
+    .map((name) => ({ name, key: key(name) })).sort((a, b) => compare(a.key, b.key)).map(({ name }) => name);
+}
+
+// The PNG's name, as topng gives it: the file's name without its extension,
+// with ".png", in the same folder.
+export function pngName(name) {
+  const slash = name.lastIndexOf("/");
+  let base = name.slice(slash + 1);
+  const dot = base.lastIndexOf(".");
+  if (dot > 0) base = base.slice(0, dot);
+  return `${name.slice(0, slash + 1)}${base}.png`;
+}
+
+// A module instance that runs no program: the viewer's functions
+// (web/viewer.cc) read one file at a time from its in-memory folder.
+// view(name, bytes, tone, number, count) returns { info } and, when there
+// is a picture to show, its width, height, colours (16 or 256), palette
+// (colours * 3 bytes), pixels (indices) and PNG comment.
+export async function createViewer(createMekto, program) {
+  const settings = {
+    noInitialRun: true,
+    print: () => {},
+    printErr: () => {},
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(program, imports).then((made) => receive(made, program));
+      return {};
+    },
+    quit: (code, toThrow) => { throw toThrow; },
+    mektoFrame: () => {},
+    mektoNextKey: () => Promise.resolve(-1),
+  };
+  const m = await createMekto(settings);
+  const root = "/view";
+  m.FS.mkdir(root);
+  const text = (pointer) => m.UTF8ToString(pointer);
+  return {
+    view(name, bytes, tone = 100, number = 1, count = 1) {
+      let folder = root;
+      for (const part of name.split("/").slice(0, -1)) {
+        folder += `/${part}`;
+        if (!m.FS.analyzePath(folder).exists) m.FS.mkdir(folder);
+      }
+      const path = `${root}/${name}`;
+      m.FS.writeFile(path, bytes);
+      const encoded = new TextEncoder().encode(`${path}\0`);
+      const pointer = m._malloc(encoded.length);
+      try {
+        m.HEAPU8.set(encoded, pointer);
+        const width = m._mekto_view_open(pointer, tone, number, count);
+        const info = JSON.parse(text(m._mekto_view_info()));
+        if (!width) return { info };
+        const height = m._mekto_view_height();
+        const colours = m._mekto_view_colours();
+        const palette = m.HEAPU8.slice(m._mekto_view_palette(), m._mekto_view_palette() + colours * 3);
+        const pixels = m.HEAPU8.slice(m._mekto_view_pixels(), m._mekto_view_pixels() + width * height);
+        return { info, width, height, colours, palette, pixels, comment: text(m._mekto_view_png_comment()) };
+      } finally {
+        m._free(pointer);
+        m.FS.unlink(path);
+      }
+    },
+  };
+}
+
+// The folder's pictures as pitool topng -r writes them: a PNG of each file
+// that has a picture (a damaged one's as far as its data goes, with a
+// line), none where the file has none (a line why), and none over a PNG of
+// the same name made before (a line). encode(view) makes the PNG's bytes;
+// skipped: how many other files the folder holds. Returns
+// { pngs: Map name -> bytes, lines }.
+export function picturesAsPng(viewer, files, tone, encode, skipped = null) {
+  const names = pictureNames(files.keys());
+  const pngs = new Map(), from = new Map(), lines = [];
+  let written = 0, failed = 0, damaged = 0;
+  for (const name of names) {
+    const out = pngName(name);
+    if (pngs.has(out)) {
+      lines.push(`${name}: ${out}: would overwrite the PNG just written from ${from.get(out)}`);
+      ++failed;
+      continue;
+    }
+    const view = viewer.view(name, files.get(name), tone);
+    if (!view.width) {
+      lines.push(`${name}: ${view.info.problem || view.info.kind}`);
+      ++failed;
+      continue;
+    }
+    pngs.set(out, encode(view));
+    from.set(out, name);
+    ++written;
+    if (view.info.dataEnd) {
+      lines.push(`${name}: ${view.info.dataEnd}`);
+      ++failed;
+      ++damaged;
+    }
+  }
+  const passed = skipped ?? files.size - names.length;
+  lines.push(`${written} written, ${failed} failed${damaged ? ` (${damaged} of them damaged, written all the same)` : ""}, ${passed} skipped (not Pi or GRA files)`);
+  return { pngs, lines };
+}

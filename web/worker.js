@@ -4,8 +4,10 @@
 // the screen at each key wait, a count of the files put in place, and at
 // the end what the run changed. The page's thread never waits on the
 // program, and Stop reaches a run between two files as well as at a key.
-import { compileProgram, isExitStatus, runProgram } from "./runner.js";
+import { compileProgram, createViewer, isExitStatus, picturesAsPng, runProgram } from "./runner.js";
 import { unpackFont } from "./font_pack.js";
+import { indexedPng } from "./png_file.js";
+import { zipSync } from "fflate";
 
 const kInterrupt = -1;
 const kMostQueuedKeys = 64;
@@ -157,6 +159,40 @@ self.addEventListener("unhandledrejection", (event) => {
   if (isExitStatus(event.reason)) event.preventDefault();
 });
 
+// The viewer: an instance of its own, made at its first use, that no run
+// shares; pictures and PNG files for the page, one request at a time.
+let viewer = null;
+async function viewerInstance() {
+  if (!viewer) viewer = createViewer(loaded.createMekto, loaded.program);
+  return viewer;
+}
+
+const pngOf = (view) => indexedPng(view.width, view.height, view.pixels, view.palette, view.colours, view.comment);
+
+async function answerViewer(data) {
+  try {
+    await ready;
+    if (!loaded) throw new Error("the program is not ready");
+    const instance = await viewerInstance();
+    if (data.type === "view") {
+      const view = instance.view(data.name, data.bytes, data.tone, data.number, data.count);
+      post({ type: "answer", id: data.id, view }, view.pixels ? [view.pixels.buffer] : []);
+    } else if (data.type === "png") {
+      const view = instance.view(data.name, data.bytes, data.tone);
+      const png = view.width ? pngOf(view) : null;
+      post({ type: "answer", id: data.id, png, info: view.info }, png ? [png.buffer] : []);
+    } else {
+      const { pngs, lines } = picturesAsPng(instance, data.files, data.tone, pngOf, data.skipped);
+      const zip = zipSync(Object.fromEntries([...pngs].map(([name, bytes]) => [name, [bytes, { level: 0 }]])));
+      post({ type: "answer", id: data.id, zip, count: pngs.size, lines }, [zip.buffer]);
+    }
+  } catch (error) {
+    // An instance that failed is not used again.
+    viewer = null;
+    post({ type: "answer", id: data.id, failed: error && error.message ? error.message : String(error) });
+  }
+}
+
 let ready = null;
 let incoming = new Map();  // the next run's files, as they come in parts
 self.onmessage = async ({ data }) => {
@@ -186,6 +222,11 @@ self.onmessage = async ({ data }) => {
       break;
     case "go":
       resume(true);
+      break;
+    case "view":
+    case "png":
+    case "zip":
+      answerViewer(data);
       break;
   }
 };

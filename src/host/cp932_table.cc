@@ -39,8 +39,8 @@ bool convert_cp932_by_table(const char* to, const char* bytes, size_t length, st
   for (size_t i = 0; i < length;) {
     uint32_t code = kNone;
     size_t used = 1;
-    if (in[i] >= 0x80 && i + 1 < length && kCp932Double[in[i] - 0x80][in[i + 1]] != kNone) {
-      code = kCp932Double[in[i] - 0x80][in[i + 1]];
+    if (in[i] >= 0x80 && i + 1 < length && cp932_pair_code(in[i], in[i + 1]) != kCp932None) {
+      code = cp932_pair_code(in[i], in[i + 1]);
       used = 2;
     } else {
       code = kCp932Single[in[i]];
@@ -65,7 +65,7 @@ bool convert_to_cp932_by_table(const char* from, const char* bytes, size_t lengt
   for (size_t i = 0; i < length;) {
     uint32_t code = 0;
     if (!next_utf8_character(in, length, &i, &code) || code > 0xFFFF) return false;
-    const uint16_t sjis = kCp932FromUnicode[code];
+    const uint16_t sjis = cp932_bytes_of(uint16_t(code));
     if (sjis == kNone) return false;
     if (sjis > 0xFF) *out += char(sjis >> 8);
     *out += char(sjis & 0xFF);

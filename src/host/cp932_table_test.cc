@@ -129,12 +129,13 @@ TEST(Cp932Table, RunsBackAsIconvHasThem) {
 TEST(Cp932Table, EveryCharacterGoesBackIntoBytesOfIt) {
   for (int lead = 0x81; lead <= 0xFC; ++lead)
     for (int trail = 0x40; trail <= 0xFC; ++trail) {
-      const uint16_t code = text::kCp932Double[lead - 0x80][trail];
-      if (code == 0xFFFF) continue;
-      const uint16_t back = text::kCp932FromUnicode[code];
-      ASSERT_NE(back, 0xFFFF) << lead << " " << trail;
-      const uint16_t again = back > 0xFF ? text::kCp932Double[(back >> 8) - 0x80][back & 0xFF]
-                                         : text::kCp932Single[back];
+      const uint16_t code = text::cp932_pair_code(uint8_t(lead), uint8_t(trail));
+      if (code == text::kCp932None) continue;
+      const uint16_t back = text::cp932_bytes_of(code);
+      ASSERT_NE(back, text::kCp932None) << lead << " " << trail;
+      const uint16_t again = back > 0xFF
+                                 ? text::cp932_pair_code(uint8_t(back >> 8), uint8_t(back & 0xFF))
+                                 : text::kCp932Single[back];
       ASSERT_EQ(again, code) << lead << " " << trail;
     }
 }

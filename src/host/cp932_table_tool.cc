@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
       const uint8_t pair[2] = {uint8_t(lead), uint8_t(trail)};
       const uint32_t code = decode(pair, 2);
       if (code != kNone) used.insert(code);
-      source += (trail % 16 ? " " : "\n    ") + std::to_string(code) + ",";
+      // 0 marks the pairs that are no character (cp932_table.h).
+      source += (trail % 16 ? " " : "\n    ") + std::to_string(code == kNone ? 0 : code) + ",";
     }
     source += "\n  },";
   }
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   source += "\n};\n\nconst uint16_t kCp932FromUnicode[65536] = {";
   for (uint32_t code = 0; code < 0x10000; ++code) {
     const uint32_t bytes = code >= 0xD800 && code <= 0xDFFF ? kNone : encode(code);
-    source += (code % 16 ? " " : "\n    ") + std::to_string(bytes) + ",";
+    source += (code % 16 ? " " : "\n    ") + std::to_string(bytes == kNone ? 0 : bytes) + ",";
   }
   source += "\n};\n\n}  // namespace text\n";
   std::ofstream(argv[1], std::ios::binary) << source;

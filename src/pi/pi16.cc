@@ -38,7 +38,10 @@ struct MemoryBlocks : Pi16Input {
 
   void read_block() {
     const Pi16Source& s = *source;
-    if (end_seen && s.end_fails) throw Pi16Abandoned{Pi16InputEnded};
+    if (end_seen && s.end_fails) {
+      abandoned = Pi16InputEnded;
+      return;
+    }
     const size_t end = std::max(s.padded_size, s.size);
     const size_t take = std::min(s.block_size, end - position);
     const size_t from_file = position < s.size ? std::min(take, s.size - position) : 0;
@@ -94,10 +97,11 @@ bool pi16_fast_decoder_available() { return kFastDecoder; }
 namespace {
 
 // The first block's header, the palette and the picture; a failed read or
-// a runaway stream leaves by Pi16Abandoned.
+// a runaway stream ends it with its code.
 int16_t decode_blocks(const Pi16Source& source, MemoryBlocks* blocks, std::vector<uint8_t>* block,
                       PictureRows* rows, bool keep_pixels, Pi16Picture* picture) {
   blocks->read_block();
+  if (blocks->abandoned) return blocks->abandoned;
   PiHeader& header = picture->header;
   pi_read_header(block->data(), block->size(), source.comment, 48, &header);
   const bool records_read =
@@ -119,7 +123,8 @@ int16_t decode_blocks(const Pi16Source& source, MemoryBlocks* blocks, std::vecto
   const Pi16Ring ring{memory.data(), memory.data() + 256, header.width};
   *rows = PictureRows{keep_pixels ? picture->pixels.data() : nullptr, header.width, header.height};
   pi16_decode(ring, blocks, block->data() + header.data_offset, rows, source.plain_decoder);
-  return Pi16Ok;
+  if (blocks->abandoned == kPi16Runaway) return Pi16Runaway;
+  return blocks->abandoned;
 }
 
 }  // namespace
@@ -141,12 +146,7 @@ int16_t pi16_decode(const Pi16Source& source, Pi16Picture* picture, bool keep_pi
     blocks.height_offset = whole.size_offset + 2;
   }
   PictureRows rows{nullptr, 0, 0};
-  int16_t result;
-  try {
-    result = decode_blocks(source, &blocks, &block, &rows, keep_pixels, picture);
-  } catch (const Pi16Abandoned& abandoned) {
-    result = abandoned.code == kPi16Runaway ? int16_t(Pi16Runaway) : abandoned.code;
-  }
+  const int16_t result = decode_blocks(source, &blocks, &block, &rows, keep_pixels, picture);
   picture->lines = rows.lines;
   return result;
 }

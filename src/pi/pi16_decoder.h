@@ -23,7 +23,7 @@
 //
 // The block reader, `Input`, derives from Pi16Input and has
 //   void read_block();   fills [block, block_end) with the next block, or
-//                        throws Pi16Abandoned with its own code
+//                        sets `abandoned` to its own code (not 0)
 // The row sink, `Rows`, has
 //   bool take_rows(const uint8_t* rows);   four rows of `width` pixel bytes
 //                        (colour in the high four bits) one after another;
@@ -40,18 +40,22 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
-// A decode left from whatever depth it is at: a block reader's failure
-// with the reader's code, or kPi16Runaway.
-struct Pi16Abandoned {
-  int16_t code;
-};
 // Damaged data can hold length codes of 17 and more ones that copy
 // nothing, and a file cut short repeats its last block for ever, so a
 // stream could go on without giving a pixel. A stream that takes more than
 // kPi16MaxInputPerGroup bytes between two groups of lines is abandoned with
 // this code; four lines of the widest picture need some 12 KB even coded
 // badly.
+//
+// A decode left early (that code, or a block reader's) ends without a
+// throw, which the WebAssembly build could not catch: the code is kept in
+// the input's `abandoned`, the reader gives zero bits from then on, which
+// make pixels at once, and the loop returns at the next full ring without
+// handing it on. Nothing after the point where it was left is seen.
 constexpr int16_t kPi16Runaway = INT16_MIN;
 constexpr uint32_t kPi16MaxInputPerGroup = 1u << 20;
 
@@ -62,6 +66,7 @@ struct Pi16Input {
   const uint8_t* block;
   const uint8_t* block_end;
   uint32_t blocks_since_rows;
+  int16_t abandoned = 0;  // 0 while the decode goes on, else why it was left
 };
 
 // The memory of a decode: the 16 colour lists (256 bytes) and the line
@@ -93,10 +98,12 @@ inline Pi16Bits<Input> pi16_bits_start(Input* input, const uint8_t* first) {
   return Pi16Bits<Input>{0, 0, first, input->block_end, input};
 }
 
-// The rare paths take and return the reader by value, so that its address
-// never escapes the decoding loop and its fields stay in registers there.
-// Only the moving part of a reader comes back, so that `end` and `input`
-// are seen to stay fixed for the whole picture.
+// The rare paths take the reader's fields one by one and return them by
+// value, so that its address never escapes the decoding loop and its
+// fields stay in registers there (a record passed by value is a copy in
+// memory in WebAssembly's calls, which kept the reader in memory in the
+// loop too). Only the moving part of a reader comes back, so that `end`
+// and `input` are seen to stay fixed for the whole picture.
 struct Pi16Window {
   uint64_t window;
   int count;
@@ -110,9 +117,16 @@ inline void take_window(Pi16Bits<Input>* bits, const Pi16Window& moved) {
 }
 
 inline uint64_t load_big_endian64(const uint8_t* p) {
+#if defined(__wasm_simd128__)
+  // WebAssembly has no byte swap: one shuffle of the eight bytes.
+  const v128_t v = wasm_v128_load64_zero(p);
+  return uint64_t(wasm_i64x2_extract_lane(
+      wasm_i8x16_shuffle(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0));
+#else
   uint64_t v;
   std::memcpy(&v, p, 8);
   return __builtin_bswap64(v);
+#endif
 }
 
 // Fills the window; moves whole bytes into it while it has room for them,
@@ -129,7 +143,12 @@ inline void fill_window(Pi16Bits<Input>* bits) {
 }
 
 template <class Input>
-Pi16Window bit_reader_refill_slow(Pi16Bits<Input> bits);
+Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next,
+                                  const uint8_t* end, Input* input);
+template <class Input>
+inline Pi16Window bit_reader_refill_slow(const Pi16Bits<Input>* bits) {
+  return bit_reader_refill_slow(bits->window, bits->count, bits->next, bits->end, bits->input);
+}
 
 // Leaves at least 56 bits in the window away from the block's end; near it
 // at least 8, reading the next block once the last byte has been begun.
@@ -139,13 +158,15 @@ inline void bit_reader_refill(Pi16Bits<Input>* bits) {
     fill_window(bits);
     return;
   }
-  take_window(bits, bit_reader_refill_slow(*bits));
+  take_window(bits, bit_reader_refill_slow(bits));
 }
 
 // Near the end of the block: byte by byte, and the next block read once
 // the last byte has been begun.
 template <class Input>
-Pi16Window bit_reader_refill_slow(Pi16Bits<Input> bits) {
+Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next,
+                                  const uint8_t* end, Input* input) {
+  Pi16Bits<Input> bits{window, count, next, end, input};
   for (;;) {
     if (bits.end - bits.next >= 8) {
       bit_reader_refill(&bits);
@@ -158,11 +179,11 @@ Pi16Window bit_reader_refill_slow(Pi16Bits<Input> bits) {
     // The window ends with the block's last byte; once its first bit has
     // been taken, that byte is the current byte and the next block is due.
     if (bits.next == bits.end && bits.count <= 7) {
-      Input* input = bits.input;
       const size_t block_size = size_t(input->block_end - input->block);
-      if (++input->blocks_since_rows > kPi16MaxInputPerGroup / block_size)
-        throw Pi16Abandoned{kPi16Runaway};
-      input->read_block();
+      if (!input->abandoned && ++input->blocks_since_rows > kPi16MaxInputPerGroup / block_size)
+        input->abandoned = kPi16Runaway;
+      if (!input->abandoned) input->read_block();
+      if (input->abandoned) return Pi16Window{0, 56, bits.next};
       bits.next = input->block;
       continue;
     }
@@ -175,7 +196,7 @@ Pi16Window bit_reader_refill_slow(Pi16Bits<Input> bits) {
 // on), so a read comes exactly where a byte-by-byte reader would make it.
 template <class Input>
 inline void bit_reader_settle(Pi16Bits<Input>* bits) {
-  if (bits->next == bits->end && bits->count <= 7) take_window(bits, bit_reader_refill_slow(*bits));
+  if (bits->next == bits->end && bits->count <= 7) take_window(bits, bit_reader_refill_slow(bits));
 }
 
 // At most 8 bits after `need`.
@@ -315,7 +336,9 @@ struct LengthRead {
   uint32_t pairs;
 };
 template <class Input>
-LengthRead read_length_code_slow(Pi16Bits<Input> bits) {
+LengthRead read_length_code_slow(uint64_t window, int count, const uint8_t* next,
+                                 const uint8_t* end, Input* input) {
+  Pi16Bits<Input> bits{window, count, next, end, input};
   uint32_t ones = 0;
   while (take_bit(&bits)) {
     ++ones;
@@ -338,7 +361,8 @@ inline uint32_t read_length_code(Pi16Bits<Input>* bits) {
       return (uint32_t(1) << ones) | value;
     }
   }
-  const LengthRead read = read_length_code_slow(*bits);
+  const LengthRead read =
+      read_length_code_slow(bits->window, bits->count, bits->next, bits->end, bits->input);
   take_window(bits, read.bits);
   return read.pairs;
 }
@@ -371,11 +395,26 @@ inline uint8_t move_to_front_portable(uint8_t* list, unsigned index) {
   return colour;
 }
 
+// Byte shuffles that move entry i of a list to its front: entry i first,
+// then entries 0..i-1, then the rest in place.
+struct FrontShuffles {
+  uint8_t order[16][16];
+  constexpr FrontShuffles() : order{} {
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < 16; ++j) order[i][j] = uint8_t(j == 0 ? i : j <= i ? j - 1 : j);
+  }
+};
+inline constexpr FrontShuffles kFrontShuffles{};
+
 // The move of entry `index`, which the caller has read as `colour`: the
 // decoding loop reads the colour first, so that the next lookup, which
 // depends on it, need not wait for the move.
 inline void move_entry_to_front(uint8_t* list, unsigned index, unsigned colour) {
-#if defined(__SSE2__)
+#if defined(__wasm_simd128__)
+  // WebAssembly's byte shuffle by a vector of indices, as SSSE3's.
+  wasm_v128_store(
+      list, wasm_i8x16_swizzle(wasm_v128_load(list), wasm_v128_load(kFrontShuffles.order[index])));
+#elif defined(__SSE2__)
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
   const __m128i mask =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontMasks.through[index]));
@@ -393,17 +432,6 @@ inline uint8_t move_to_front(uint8_t* list, unsigned index) {
   move_entry_to_front(list, index, colour);
   return colour;
 }
-
-// Byte shuffles that move entry i of a list to its front: entry i first,
-// then entries 0..i-1, then the rest in place.
-struct FrontShuffles {
-  uint8_t order[16][16];
-  constexpr FrontShuffles() : order{} {
-    for (int i = 0; i < 16; ++i)
-      for (int j = 0; j < 16; ++j) order[i][j] = uint8_t(j == 0 ? i : j <= i ? j - 1 : j);
-  }
-};
-inline constexpr FrontShuffles kFrontShuffles{};
 
 // Two pixel bytes read as colour codes: the first from the list of the
 // preceding pixel, the second from the list of the first. Returned as the
@@ -581,6 +609,7 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
   // go to the sink.
   auto empty_ring = [&]() {
     bit_reader_settle(&bits);
+    if (input->abandoned) return false;
     input->blocks_since_rows = 0;
     std::memcpy(l.ring, l.ring_end - 2 * l.width, 2 * l.width);
     return rows->take_rows(l.ring_restart);
@@ -754,8 +783,9 @@ __attribute__((target(MEKTO_PI16_V3_TARGET), flatten)) void pi16_decode_v3(const
 
 // Decodes the coded picture whose first byte is `first`, in the input's
 // block, into the ring, handing every four lines to `rows` until it says
-// the last is taken; a failed read or a runaway stream leaves by
-// Pi16Abandoned. `plain`: the loop for any processor even on a newer one.
+// the last is taken, or a failed read or a runaway stream leaves it
+// (input->abandoned). `plain`: the loop for any processor even on a newer
+// one.
 template <class Input, class Rows>
 void pi16_decode(const Pi16Ring& memory, Input* input, const uint8_t* first, Rows* rows,
                  bool plain = false) {

@@ -19,7 +19,7 @@ namespace {
 // A block that holds the given bytes and `room` more bytes behind them,
 // all zero; no block follows.
 struct OneBlock : Pi16Input {
-  void read_block() { throw Pi16Abandoned{1}; }
+  void read_block() { abandoned = 1; }
 };
 
 struct MemoryStream {

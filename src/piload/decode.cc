@@ -7,12 +7,10 @@
 #include "dos/dos.h"
 #include "pi/pi16_decoder.h"
 
-void read_next_block(LoaderWorkArea* wa) {
+int16_t read_next_block(LoaderWorkArea* wa) {
   uint16_t delivered;  // not used: a short read leaves older bytes behind it
-  const int16_t error =
-      dos::read(int16_t(wa->file_handle), work_area_bytes(wa) + kWorkAreaInputBlock, wa->block_size,
-                &delivered);
-  if (error != 0) throw Pi16Abandoned{error};
+  return dos::read(int16_t(wa->file_handle), work_area_bytes(wa) + kWorkAreaInputBlock,
+                   wa->block_size, &delivered);
 }
 
 void read_memory_block(LoaderWorkArea* wa, MemoryFile* file) {
@@ -28,7 +26,9 @@ namespace {
 // The input block of the work area, refilled from the open file.
 struct FileBlocks : Pi16Input {
   LoaderWorkArea* wa;
-  void read_block() { read_next_block(wa); }
+  void read_block() {
+    if (const int16_t error = read_next_block(wa)) abandoned = error;
+  }
 };
 
 // The same from bytes in memory.
@@ -45,7 +45,7 @@ struct PlaneRows {
 };
 
 template <class Blocks>
-void decode_into_planes(LoaderWorkArea* wa, Blocks* blocks, uint16_t read_position) {
+int16_t decode_into_planes(LoaderWorkArea* wa, Blocks* blocks, uint16_t read_position) {
   uint8_t* const base = work_area_bytes(wa);
   blocks->wa = wa;
   blocks->block = base + kWorkAreaInputBlock;
@@ -53,19 +53,20 @@ void decode_into_planes(LoaderWorkArea* wa, Blocks* blocks, uint16_t read_positi
   PlaneRows rows{wa};
   const Pi16Ring memory{wa->colour_table, base + kLineRingStart, wa->width};
   pi16_decode(memory, blocks, base + read_position, &rows, loader_hooks.plain_decoder);
+  return blocks->abandoned;
 }
 
 }  // namespace
 
 bool fast_decoder_available() { return pi16_fast_decoder_available(); }
 
-void decode_picture(LoaderWorkArea* wa, uint16_t read_position) {
+int16_t decode_picture(LoaderWorkArea* wa, uint16_t read_position) {
   FileBlocks blocks;
-  decode_into_planes(wa, &blocks, read_position);
+  return decode_into_planes(wa, &blocks, read_position);
 }
 
-void decode_picture(LoaderWorkArea* wa, uint16_t read_position, MemoryFile* file) {
+int16_t decode_picture(LoaderWorkArea* wa, uint16_t read_position, MemoryFile* file) {
   MemoryBlocks blocks;
   blocks.file = file;
-  decode_into_planes(wa, &blocks, read_position);
+  return decode_into_planes(wa, &blocks, read_position);
 }

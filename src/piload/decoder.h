@@ -9,9 +9,9 @@
 
 inline uint8_t* work_area_bytes(LoaderWorkArea* wa) { return reinterpret_cast<uint8_t*>(wa); }
 
-// Reads `block_size` bytes of the file into input_block; a failed read
-// throws Pi16Abandoned with the DOS error code.
-void read_next_block(LoaderWorkArea* wa);
+// Reads `block_size` bytes of the file into input_block: 0, or the DOS
+// error code of a failed read.
+int16_t read_next_block(LoaderWorkArea* wa);
 
 // Bytes in memory that a load reads as it would read a file of them: each
 // read takes up to a block from `position` on, and one that meets the end
@@ -27,8 +27,10 @@ void read_memory_block(LoaderWorkArea* wa, MemoryFile* file);
 // (in input_block) into the line ring and has every full ring drawn, until
 // the last line is drawn; later blocks come from the open file, or from
 // `file` in memory.
-void decode_picture(LoaderWorkArea* wa, uint16_t read_position);
-void decode_picture(LoaderWorkArea* wa, uint16_t read_position, MemoryFile* file);
+// Returns 0, or why the decode was left: a failed read's DOS error code, or
+// kPi16Runaway.
+int16_t decode_picture(LoaderWorkArea* wa, uint16_t read_position);
+int16_t decode_picture(LoaderWorkArea* wa, uint16_t read_position, MemoryFile* file);
 
 // Draws rows 2-5 of the ring into VRAM (the decoder has kept rows 4-5 as
 // the history rows 0-1). Returns false once the picture's last line is drawn.

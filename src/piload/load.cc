@@ -51,13 +51,12 @@ void set_picture_fields(LoaderWorkArea* wa, const LoadHeader& header) {
 
 // The load once the file is open: its first block, the header, the
 // position, the palette and the picture. A failed read, or a stream that
-// gives no lines, leaves from any depth of the decoder.
+// gives no lines, ends it with its code.
 template <class ReadBlock, class Decode>
 int16_t load_opened(LoaderWorkArea* wa, int16_t x, int16_t y, ReadBlock read_block, Decode decode) {
   const uint16_t input_end = uint16_t(kWorkAreaInputBlock + wa->block_size);
-  int16_t result = LoadOk;
-  try {
-    read_block();
+  int16_t result = read_block();
+  if (result == LoadOk) {
     LoadHeader header;
     result = parse_load_header(wa, input_end, &header);
     if (result == LoadOk) {
@@ -71,10 +70,9 @@ int16_t load_opened(LoaderWorkArea* wa, int16_t x, int16_t y, ReadBlock read_blo
     if (result == LoadOk) {
       set_picture_fields(wa, header);
       if (wa->flags & FlagSendPalette) send_palette();
-      decode(header.data_position);
+      const int16_t left = decode(header.data_position);
+      if (left != 0) result = left == kPi16Runaway ? int16_t(LoadUnsupported) : left;
     }
-  } catch (const Pi16Abandoned& abandoned) {
-    result = abandoned.code == kPi16Runaway ? int16_t(LoadUnsupported) : abandoned.code;
   }
   if (wa->output_state & 0x01) pc98::set_drawing_page(0);
   return result;
@@ -98,8 +96,8 @@ int16_t load_named(const char* file_name, const uint8_t* counted_name, void* buf
   if (open_error != 0) return open_error;
   wa->file_handle = uint16_t(handle);
   const int16_t result = load_opened(
-      wa, x, y, [wa] { read_next_block(wa); },
-      [wa](uint16_t data_position) { decode_picture(wa, data_position); });
+      wa, x, y, [wa] { return read_next_block(wa); },
+      [wa](uint16_t data_position) { return decode_picture(wa, data_position); });
   dos::close(handle);
   return result;
 }
@@ -173,8 +171,12 @@ int16_t load_pi_bytes_to_vram(const uint8_t* bytes, size_t size, void* buffer,
   if (!wa) return LoadBufferTooSmall;
   MemoryFile file{bytes, size, 0};
   return load_opened(
-      wa, x, y, [wa, &file] { read_memory_block(wa, &file); },
-      [wa, &file](uint16_t data_position) { decode_picture(wa, data_position, &file); });
+      wa, x, y,
+      [wa, &file] {
+        read_memory_block(wa, &file);
+        return int16_t(0);
+      },
+      [wa, &file](uint16_t data_position) { return decode_picture(wa, data_position, &file); });
 }
 
 const char* load_result_text(int16_t result) {

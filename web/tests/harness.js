@@ -14,6 +14,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, "../..");
 export const site = process.env.MEKTO_WEB_SITE || path.join(repo, "build-web/site");
 export const nativeMekto = process.env.MEKTO_NATIVE || path.join(repo, "build/src/driver/mekto");
+export const nativePitool = process.env.MEKTO_PITOOL || path.join(path.dirname(nativeMekto), "../pitool/pitool");
 export const corpus = process.env.MEKTO_CORPUS_DIR || path.resolve(repo, "../shared/corpus/real");
 // The real pictures live outside the repository: without them the tests
 // that need them are skipped, with this note.
@@ -24,7 +25,8 @@ const require = createRequire(import.meta.url);
 const createMekto = require(path.join(site, "mekto.js"));
 // The font as the page unpacks it.
 const font = unpackFont(fs.readFileSync(path.join(site, "font.bin")));
-const program = await compileProgram(fs.readFileSync(path.join(site, "mekto.wasm")));
+export const program = await compileProgram(fs.readFileSync(path.join(site, "mekto.wasm")));
+export { createMekto };
 
 export function sampleFiles(names) {
   const files = new Map();

@@ -13,6 +13,8 @@ import { consoleText } from "../console_text.js";
 import { decodePng } from "./png_decode.js";
 import { findChromium, startBrowser, startSite } from "./browser.js";
 import { corpus, corpusNote, haveCorpus, runNative, runNativeInterrupted, sampleFiles, sampleGra, site } from "./harness.js";
+import { pictureNames, pngName } from "../runner.js";
+import { pictureFolder } from "./pictures.js";
 
 // Skipped without a Chromium, unless MEKTO_WEB_REQUIRE_BROWSER is set (as
 // scripts/web.sh test sets it), where a missing browser fails.
@@ -531,6 +533,216 @@ test("files dropped during a run stay; files written outside the folder are list
     const listed = await page.$$eval("#new-list li .name", (items) => items.map((item) => item.textContent));
     assert.deepEqual(listed, [`${where}EMBLEM.PI`]);
   }
+});
+
+// Folders of the origin's private file system, which headless Chromium
+// has: written from a map of names (paths inside the folder) to bytes, read
+// back whole, and handed to the page in place of the folder pickers.
+async function privateFolder(name, files) {
+  const entries = [...files].map(([file, bytes]) => [file, Buffer.from(bytes).toString("base64")]);
+  await page.evaluate(async (folderName, list) => {
+    const root = await navigator.storage.getDirectory();
+    await root.removeEntry(folderName, { recursive: true }).catch(() => {});
+    const top = await root.getDirectoryHandle(folderName, { create: true });
+    for (const [file, text] of list) {
+      const parts = file.split("/");
+      let folder = top;
+      for (const part of parts.slice(0, -1)) folder = await folder.getDirectoryHandle(part, { create: true });
+      const stream = await (await folder.getFileHandle(parts.at(-1), { create: true })).createWritable();
+      await stream.write(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
+      await stream.close();
+    }
+  }, name, entries);
+}
+
+async function privateFolderFiles(name) {
+  const entries = await page.evaluate(async (folderName) => {
+    const out = [];
+    const walk = async (folder, prefix) => {
+      for await (const child of folder.values()) {
+        if (child.kind === "directory") {
+          await walk(child, `${prefix}${child.name}/`);
+        } else {
+          const bytes = new Uint8Array(await (await child.getFile()).arrayBuffer());
+          let binary = "";
+          for (const byte of bytes) binary += String.fromCharCode(byte);
+          out.push([prefix + child.name, btoa(binary)]);
+        }
+      }
+    };
+    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle(folderName), "");
+    return out;
+  }, name);
+  return new Map(entries.map(([file, text]) => [file, new Uint8Array(Buffer.from(text, "base64"))]));
+}
+
+async function givePickers(folder, output = null) {
+  await page.evaluate((folderName, outputName) => {
+    const handle = async (name) => (await navigator.storage.getDirectory()).getDirectoryHandle(name);
+    window.mektoPage.pickDirectory = () => handle(folderName);
+    if (outputName) window.mektoPage.pickOutputDirectory = () => handle(outputName);
+  }, folder, output);
+}
+
+const sortedNames = (files) => [...files.keys()].sort();
+
+test("Open a folder: a folder on the disk converted in place by the program's rules, each file whole or not at all", { skip }, async () => {
+  const files = sampleFiles(sampleGra);
+  files.set("SUNSET.PI", new TextEncoder().encode("an older SUNSET.PI, which the program replaces"));
+  files.set("notes/README.TXT", new TextEncoder().encode("a nested file, kept as it is"));
+  const keys = [89, 89, 89, 89, 89];
+  const native = runNative(["/K", "*.GRA", "."], files, keys);
+  await freshPage();
+  assert.equal(await page.$eval("#open-folder", (button) => button.hidden), false, "the button is there in Chromium");
+  await privateFolder("collection", files);
+  await givePickers("collection");
+  await page.click("#open-folder");
+  await page.waitForFunction(() => window.mektoPage.drops > 0);
+  assert.deepEqual(sortedNames(await pageFiles("folder")), sortedNames(files));
+  assert.match(await page.$eval("#disk-folder", (box) => box.textContent), /collection/);
+  // EMBLEM.PI cannot be written: nothing of it may reach the disk.
+  await page.evaluate(() => {
+    const write = FileSystemWritableFileStream.prototype.write;
+    FileSystemWritableFileStream.prototype.write = function (data) {
+      return this.mektoName === "EMBLEM.PI" ? Promise.reject(new DOMException("no room", "QuotaExceededError")) : write.call(this, data);
+    };
+    const create = FileSystemFileHandle.prototype.createWritable;
+    FileSystemFileHandle.prototype.createWritable = async function (options) {
+      const stream = await create.call(this, options);
+      stream.mektoName = this.name;
+      return stream;
+    };
+  });
+  await page.click('[data-run="/K *.GRA"]');
+  await waitForKey();
+  // A SHAPES.PI put on the disk during the run, which the run never saw.
+  const planted = new TextEncoder().encode("made on the disk during the run");
+  await page.evaluate(async (text) => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("collection");
+    const stream = await (await folder.getFileHandle("SHAPES.PI", { create: true })).createWritable();
+    await stream.write(new TextEncoder().encode(text));
+    await stream.close();
+  }, new TextDecoder().decode(planted));
+  for (let i = 0; i < keys.length; ++i) {
+    if (i) await waitForKey();
+    await page.keyboard.press("Y");
+  }
+  await waitForEnd();
+  assert.equal(await page.evaluate(() => window.mektoPage.consoleText()), consoleText(native.stdout));
+  assert.equal(await page.evaluate(() => window.mektoPage.lastExitCode), native.exitCode);
+
+  const disk = await privateFolderFiles("collection");
+  const expected = new Map(native.files);
+  expected.delete("EMBLEM.PI");
+  expected.set("SHAPES.PI", planted);
+  assert.deepEqual(sortedNames(disk), sortedNames(expected), `EMBLEM.PI is not there at all: ${sortedNames(disk)}`);
+  for (const [name, bytes] of expected) assert.deepEqual(disk.get(name), bytes, name);
+  const said = await noticeText();
+  assert.match(said, /^3 files written into collection$/m);
+  assert.match(said, /^EMBLEM\.PI: could not be written into collection \(QuotaExceededError\); nothing of it is there$/m);
+  assert.match(said, /^SHAPES\.PI: a file of that name was made in collection during the run; not replaced$/m);
+  // The page's folder is what the disk holds, but for the file planted
+  // behind the run's back, which the next run reads.
+  const folder = await pageFiles("folder");
+  assert.deepEqual(sortedNames(folder), sortedNames(expected).filter((name) => name !== "EMBLEM.PI" && name !== "SHAPES.PI"));
+});
+
+test("Open a folder: the new files written into another folder, where nothing is replaced", { skip }, async () => {
+  const files = sampleFiles(sampleGra);
+  const native = runNative(["*.GRA", "."], files, []);
+  await freshPage();
+  await privateFolder("pictures", files);
+  const older = new TextEncoder().encode("an EMBLEM.PI of the other folder's own");
+  await privateFolder("converted", new Map([["EMBLEM.PI", older]]));
+  await givePickers("pictures", "converted");
+  await page.click("#open-folder");
+  await page.waitForFunction(() => window.mektoPage.drops > 0);
+  await page.click("#disk-output");
+  await page.waitForFunction(() => document.getElementById("disk-output-name").textContent === "converted");
+  await page.click('[data-run="*.GRA"]');
+  await waitForEnd();
+  assert.equal(await page.evaluate(() => window.mektoPage.consoleText()), consoleText(native.stdout));
+  const made = new Map([...native.files].filter(([name]) => !files.has(name)));
+  made.set("EMBLEM.PI", older);
+  const out = await privateFolderFiles("converted");
+  assert.deepEqual(sortedNames(out), sortedNames(made));
+  for (const [name, bytes] of made) assert.deepEqual(out.get(name), bytes, name);
+  const source = await privateFolderFiles("pictures");
+  assert.deepEqual(sortedNames(source), sortedNames(files), "the folder read is left as it was");
+  assert.match(await noticeText(), /^EMBLEM\.PI: converted holds a file of that name; not replaced$/m);
+  // A drop while a folder on the disk is open is refused with a line.
+  await pick(sampleFiles(["SUNSET.GRA"]));
+  assert.match(await noticeText(), /A folder on the disk is open \(pictures\)/);
+  await page.click("#disk-close");
+  assert.equal(await page.$eval("#disk-folder", (box) => box.hidden), true);
+});
+
+async function pictureRgb() {
+  const base64 = await page.evaluate(() => {
+    const canvas = document.getElementById("picture");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let binary = "";
+    for (let i = 0; i < data.length; i += 4) binary += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
+    return btoa(binary);
+  });
+  return Buffer.from(base64, "base64");
+}
+
+const shownPicture = (name) => page.waitForFunction((wanted) => window.mektoPage.viewer.shownName === wanted, {}, name);
+
+test("View pictures: a folder's 16- and 256-colour files one at a time, their pixels topng's, all as PNG", { skip }, async () => {
+  const folder = pictureFolder();
+  const names = pictureNames(folder.files.keys());
+  await freshPage();
+  await setRunOnDrop(false);
+  await pickFolder("pictures", folder.files);
+  await page.click("#view-pictures");
+  for (const [i, name] of names.entries()) {
+    await shownPicture(name);
+    assert.match(await page.$eval("#picture-place", (place) => place.textContent), new RegExp(`^${i + 1} of ${names.length}: `));
+    const made = folder.pngs.get(pngName(name));
+    if (made) {
+      const native = decodePng(made);
+      const size = await page.$eval("#picture", (canvas) => [canvas.width, canvas.height, getComputedStyle(canvas).imageRendering]);
+      assert.deepEqual(size, [native.width, native.height, "pixelated"], name);
+      assert.ok((await pictureRgb()).equals(Buffer.from(native.rgb)), `${name}: the canvas is topng's picture`);
+      assert.match(await page.$eval("#picture-info", (info) => info.textContent), /Planes/);
+    } else {
+      assert.match(await page.$eval("#picture-problem", (line) => line.textContent), new RegExp(`^${name}: `));
+    }
+    if (i + 1 < names.length) await page.keyboard.press(i % 2 ? "ArrowRight" : "Space");
+  }
+  // Back, first and last; a swipe on a touch screen.
+  await page.keyboard.press("Backspace");
+  await shownPicture(names.at(-2));
+  await page.click("#picture-first");
+  await shownPicture(names[0]);
+  await page.keyboard.press("End");
+  await shownPicture(names.at(-1));
+  await page.keyboard.press("Home");
+  await shownPicture(names[0]);
+  await page.evaluate(() => {
+    const frame = document.getElementById("picture-frame");
+    const box = frame.getBoundingClientRect();
+    const at = (x) => ({ clientX: box.left + x, clientY: box.top + 20, pointerType: "touch", pointerId: 7, bubbles: true });
+    frame.dispatchEvent(new PointerEvent("pointerdown", at(200)));
+    frame.dispatchEvent(new PointerEvent("pointerup", at(60)));
+  });
+  await shownPicture(names[1]);
+  // 1:1: a CSS pixel a picture pixel.
+  await page.select("#picture-scale", "1");
+  assert.equal(await page.$eval("#picture", (canvas) => canvas.style.width), `${(await page.$eval("#picture", (canvas) => canvas.width))}px`);
+
+  await page.click("#pictures-zip");
+  await page.waitForFunction(() => window.mektoPage.viewer.lastZip);
+  const zip = await page.evaluate(() => btoa(Array.from(window.mektoPage.viewer.lastZip, (byte) => String.fromCharCode(byte)).join("")));
+  const unzipped = unzipSync(new Uint8Array(Buffer.from(zip, "base64")));
+  assert.deepEqual(Object.keys(unzipped).sort(), [...folder.pngs.keys()].sort(), "the zip's names are topng's");
+  for (const [name, bytes] of folder.pngs)
+    assert.ok(Buffer.from(decodePng(unzipped[name]).rgb).equals(Buffer.from(decodePng(bytes).rgb)), name);
+  assert.match(await page.$eval("#picture-problem", (line) => line.textContent), /1 skipped \(not Pi or GRA files\)$/);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.$eval("#viewer", (section) => section.hidden), true);
 });
 
 test("Stop during a 3,000-file conversion ends it between two files, as an interrupt does", { skip }, async () => {

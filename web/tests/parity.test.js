@@ -28,6 +28,16 @@ function damagedFiles() {
   ]);
 }
 
+// A Pi file whose data is all 1 bits, longer than the loader's block (so
+// that the block stays all ones once the file has ended): an endless
+// length code, which the loader gives up on.
+function runawayPi() {
+  const palette = Buffer.alloc(48);
+  for (let i = 0; i < 48; ++i) palette[i] = (i * 37) & 0xf0;
+  return Buffer.concat([Buffer.from("Pi\x1a\x00\x00\x01\x01\x04TEST\x00\x00", "latin1"),
+    Buffer.from([0x00, 0x40, 0x00, 0x40]), palette, Buffer.alloc(24000, 0xff)]);
+}
+
 const hostileName = "日本語 ファイル 'q' \\back $(x).GRA";
 
 const runs = [
@@ -41,6 +51,7 @@ const runs = [
   { name: "a name too long for the buffers", args: ["*.GRA", "."], files: new Map([["L".repeat(251) + ".GRA", sampleFiles(["EMBLEM.GRA"]).get("EMBLEM.GRA")]]), keys: [] },
   { name: "damaged files", corpus: true, args: ["/D", "*.PI"], files: damagedFiles(), keys: [Space, Space, Space] },
   { name: "a GRA file cut short", corpus: true, args: ["/K", "*.GRA", "."], files: damagedFiles(), keys: [Y] },
+  { name: "a stream that draws nothing for ever", args: ["/D", "*.PI"], files: new Map([["RUNAWAY.PI", runawayPi()], ["NEXT.PI", runawayPi()]]), keys: [Space, Space] },
 ];
 
 function text(bytes) {

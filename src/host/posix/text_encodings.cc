@@ -10,6 +10,7 @@
 namespace text {
 
 bool names_are_cp932() { return false; }
+#ifndef MEKTO_NO_ICONV
 namespace {
 
 // Descriptors are opened once per pair of encodings and kept: the console
@@ -44,9 +45,13 @@ iconv_t converter_for(const char* to, const char* from, bool* kept) {
 }
 
 }  // namespace
+#endif
 
 bool convert_by_iconv(const char* to, const char* from, const char* bytes, size_t length,
                       std::string* out) {
+#ifdef MEKTO_NO_ICONV
+  return false;
+#else
   bool kept = false;
   iconv_t descriptor = converter_for(to, from, &kept);
   if (descriptor == iconv_t(-1)) return false;
@@ -77,6 +82,7 @@ bool convert_by_iconv(const char* to, const char* from, const char* bytes, size_
   out->append(buffer, size_t(put - buffer));
   if (!kept) ::iconv_close(descriptor);
   return complete;
+#endif
 }
 
 }  // namespace text

@@ -15,8 +15,9 @@ bool wide_from_bytes(const char* bytes, size_t length, wchar_t* wide, size_t cap
   size_t n = 0;
   for (size_t i = 0; i < length;) {
     uint16_t code = 0xFFFF;
-    if (in[i] >= 0x80 && i + 1 < length && text::kCp932Double[in[i] - 0x80][in[i + 1]] != 0xFFFF) {
-      code = text::kCp932Double[in[i] - 0x80][in[i + 1]];
+    if (in[i] >= 0x80 && i + 1 < length &&
+        text::cp932_pair_code(in[i], in[i + 1]) != text::kCp932None) {
+      code = text::cp932_pair_code(in[i], in[i + 1]);
       i += 2;
     } else {
       code = text::kCp932Single[in[i]];
@@ -35,7 +36,7 @@ bool bytes_from_wide(const wchar_t* wide, size_t length, char* bytes, size_t cap
   for (size_t i = 0; i < length; ++i) {
     const uint16_t unit = uint16_t(wide[i]);
     if (unit >= 0xD800 && unit <= 0xDFFF) return false;  // beyond the tables' plane
-    const uint16_t sjis = text::kCp932FromUnicode[unit];
+    const uint16_t sjis = text::cp932_bytes_of(unit);
     if (sjis == 0xFFFF) return false;
     if (sjis > 0xFF) {
       if (n + 2 >= capacity) return false;
