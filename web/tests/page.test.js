@@ -745,7 +745,7 @@ test("View pictures: a folder's 16- and 256-colour files one at a time, their pi
   assert.equal(await page.$eval("#viewer", (section) => section.hidden), true);
 });
 
-test("Stop during a 3,000-file conversion ends it between two files, as an interrupt does", { skip }, async () => {
+test("Stop during a 3,000-file conversion ends it between two files, as an interrupt does", { skip: skip || (!haveCorpus && corpusNote) }, async () => {
   const gra = fs.readFileSync(path.join(corpus, "E004.G"));
   const native = runNative(["*.GRA", "."], new Map([["E004.GRA", gra]]), []);
   await freshPage();
