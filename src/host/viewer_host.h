@@ -22,8 +22,8 @@ std::string ask_terminal(const char* query, char last, int timeout_ms);
 // graphics: attribute 4 among its parameters.
 bool attributes_have_sixel(const std::string& answer);
 
-// Moves `path` into the desktop's trash as the freedesktop.org trash
-// specification lays it out: the home trash ($XDG_DATA_HOME/Trash, by
+// Moves `path` into the desktop's trash, laid out as file managers read
+// it: the home trash ($XDG_DATA_HOME/Trash, by
 // default ~/.local/share/Trash) when the file is on the home trash's file
 // system, else its volume's ($TOPDIR/.Trash/$UID where the administrator
 // made a sticky .Trash, else $TOPDIR/.Trash-$UID). The file is renamed

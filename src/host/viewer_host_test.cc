@@ -42,7 +42,7 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// The home trash as the freedesktop.org specification lays it out: the
+// The home trash as file managers read it: the
 // file renamed into files/, its info file beside it in info/ with the
 // original path percent-encoded; a second file of the same name takes
 // another, and nothing is ever copied or lost.

@@ -41,17 +41,8 @@ bool find_entry_of(const char* folder, const FileId& id,
     for (long at = 0; at < got && !found;) {
       const struct dirent* entry = reinterpret_cast<const struct dirent*>(entries + at);
       at += entry->d_reclen;
-      if (uint64_t(entry->d_ino) != id.inode || !accept(entry->d_name, context)) continue;
-      struct stat status;
-      if (::fstatat(listing, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-          uint64_t(status.st_dev) != id.device)
-        continue;
-      const size_t name_length = std::strlen(entry->d_name);
-      if (folder_length + 1 + name_length >= capacity) continue;
-      std::memcpy(path, folder, folder_length);
-      path[folder_length] = '/';
-      std::memcpy(path + folder_length + 1, entry->d_name, name_length + 1);
-      found = true;
+      found = entry_is_the_file(listing, folder, folder_length, uint64_t(entry->d_ino),
+                                entry->d_name, id, accept, context, path, capacity);
     }
   }
   ::close(listing);

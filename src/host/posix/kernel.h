@@ -11,6 +11,14 @@ namespace host::posix {
 // A stat record in the host's own terms.
 void fill_info(const struct stat& status, FileInfo* info);
 
+// Async-signal-safe, for find_entry_of: whether the entry `name` (its
+// number `inode`) of the open folder `listing` is the file `id` and is
+// taken by `accept`; then its whole path is in `path`.
+bool entry_is_the_file(int listing, const char* folder, size_t folder_length, uint64_t inode,
+                       const char* name, const FileId& id,
+                       bool (*accept)(const char* name, const void* context), const void* context,
+                       char* path, size_t capacity);
+
 bool is_ordinary(File file, const FileInfo& info);
 int64_t copy_range(File in, File out, size_t count);
 Error create_unnamed(const char* folder, uint32_t permissions, File* file);

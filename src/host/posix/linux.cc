@@ -120,17 +120,8 @@ bool find_entry_of(const char* folder, const FileId& id,
       };
       const Entry* entry = reinterpret_cast<const Entry*>(entries + at);
       at += entry->length;
-      if (entry->inode != id.inode || !accept(entry->name, context)) continue;
-      struct stat status;
-      if (::fstatat(listing, entry->name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-          uint64_t(status.st_dev) != id.device)
-        continue;
-      const size_t name_length = std::strlen(entry->name);
-      if (folder_length + 1 + name_length >= capacity) continue;
-      std::memcpy(path, folder, folder_length);
-      path[folder_length] = '/';
-      std::memcpy(path + folder_length + 1, entry->name, name_length + 1);
-      found = true;
+      found = entry_is_the_file(listing, folder, folder_length, entry->inode, entry->name, id,
+                                accept, context, path, capacity);
     }
   }
   ::close(listing);

@@ -40,6 +40,23 @@ void fill_info(const struct stat& status, FileInfo* info) {
   info->change_ns = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
 }
 
+bool entry_is_the_file(int listing, const char* folder, size_t folder_length, uint64_t inode,
+                       const char* name, const FileId& id,
+                       bool (*accept)(const char* name, const void* context), const void* context,
+                       char* path, size_t capacity) {
+  if (inode != id.inode || !accept(name, context)) return false;
+  struct stat status;
+  if (::fstatat(listing, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      uint64_t(status.st_dev) != id.device)
+    return false;
+  const size_t name_length = std::strlen(name);
+  if (folder_length + 1 + name_length >= capacity) return false;
+  std::memcpy(path, folder, folder_length);
+  path[folder_length] = '/';
+  std::memcpy(path + folder_length + 1, name, name_length + 1);
+  return true;
+}
+
 }  // namespace posix
 
 namespace {

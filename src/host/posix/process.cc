@@ -5,92 +5,23 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <new>
+
+#include "restore_steps.h"
 
 namespace host {
+
+void end_now(int code) { ::_exit(code); }
+
 namespace {
-
-// The steps live in fixed storage that the signal handler reads: a slot is
-// filled before the count takes it in.
-constexpr int kMostSteps = 16;
-constexpr int kOutOfMemoryExit = 200;
-RestoreStep steps[kMostSteps];
-volatile sig_atomic_t step_count = 0;
-
-// Async-signal-safe.
-void run_restore_steps() {
-  for (int i = step_count - 1; i >= 0; --i)
-    if (steps[i].restore) steps[i].restore();
-}
-
-bool leaving = false;
-
-void run_leave_steps() {
-  if (leaving) return;
-  leaving = true;
-  for (int i = step_count - 1; i >= 0; --i)
-    if (steps[i].leave) steps[i].leave();
-}
 
 void on_signal(int) {
   run_restore_steps();
-  ::_exit(130);
-}
-
-bool restored = false;
-
-void on_normal_exit() {
-  if (restored) return;
-  run_leave_steps();
-  restored = true;
-  run_restore_steps();
-}
-
-void install_exit_hook() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  std::atexit(on_normal_exit);
-}
-
-void (*memory_report)() = nullptr;
-void* memory_reserve = nullptr;
-constexpr size_t kMemoryReserve = size_t(1) << 20;
-
-void on_memory_exhausted() {
-  static bool reported = false;
-  std::free(memory_reserve);
-  memory_reserve = nullptr;
-  // An allocation that fails again while the report or a leave step runs
-  // ends the run at once.
-  if (!reported) {
-    reported = true;
-    if (memory_report) memory_report();
-    run_leave_steps();
-  }
-  run_restore_steps();
-  ::_exit(kOutOfMemoryExit);
+  end_now(kInterruptExit);
 }
 
 }  // namespace
-
-void exit_when_memory_runs_out(void (*report)()) {
-  memory_report = report;
-  if (!memory_reserve) memory_reserve = std::malloc(kMemoryReserve);
-  std::set_new_handler(on_memory_exhausted);
-}
-
-void add_restore_step(const RestoreStep& step) {
-  for (int i = 0; i < step_count; ++i)
-    if (steps[i].leave == step.leave && steps[i].restore == step.restore) return;
-  if (step_count >= kMostSteps) return;
-  steps[step_count] = step;
-  step_count = step_count + 1;
-  install_exit_hook();
-}
 
 void init() {
   static bool done = false;
@@ -123,16 +54,5 @@ void init() {
 void keep_running_when_a_pipe_breaks() { ::signal(SIGPIPE, SIG_IGN); }
 
 void take_arguments(int*, char***) {}
-
-void exit_process(int code) {
-  on_normal_exit();
-  std::exit(code);
-}
-
-void exit_interrupted() {
-  run_leave_steps();
-  run_restore_steps();
-  ::_exit(130);
-}
 
 }  // namespace host

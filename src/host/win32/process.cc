@@ -10,59 +10,22 @@
 #include <shellapi.h>
 
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "restore_steps.h"
 #include "win32/win32.h"
 
 namespace host {
-namespace {
 
-// The steps live in fixed storage that the interrupt handler reads: a slot
-// is filled before the count takes it in.
-constexpr int kMostSteps = 16;
-constexpr int kInterruptExit = 130;
-constexpr int kOutOfMemoryExit = 200;
-RestoreStep steps[kMostSteps];
-volatile LONG step_count = 0;
-
-void run_restore_steps() {
-  for (int i = step_count - 1; i >= 0; --i)
-    if (steps[i].restore) steps[i].restore();
-}
-
-bool leaving = false;
-
-void run_leave_steps() {
-  if (leaving) return;
-  leaving = true;
-  for (int i = step_count - 1; i >= 0; --i)
-    if (steps[i].leave) steps[i].leave();
-}
-
-bool restored = false;
-
-void on_normal_exit() {
-  if (restored) return;
-  run_leave_steps();
-  restored = true;
-  run_restore_steps();
-}
-
-void install_exit_hook() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  std::atexit(on_normal_exit);
-}
-
-// Ends the process at once with `code`: no library's own clean-up, which
-// could wait for a lock that the stopped main thread holds.
-[[noreturn]] void end_now(int code) {
+// No library's own clean-up: it could wait for a lock that the stopped
+// main thread holds.
+void end_now(int code) {
   ::TerminateProcess(::GetCurrentProcess(), UINT(code));
   std::_Exit(code);
 }
+
+namespace {
 
 // The thread that runs the program: an interrupt stops it first, as a
 // signal does, so that the restore steps meet no write half-done.
@@ -82,25 +45,6 @@ BOOL WINAPI on_console_event(DWORD event) {
   if (main_thread) ::SuspendThread(main_thread);
   run_restore_steps();
   end_now(kInterruptExit);
-}
-
-void (*memory_report)() = nullptr;
-void* memory_reserve = nullptr;
-constexpr size_t kMemoryReserve = size_t(1) << 20;
-
-void on_memory_exhausted() {
-  static bool reported = false;
-  std::free(memory_reserve);
-  memory_reserve = nullptr;
-  // An allocation that fails again while the report or a leave step runs
-  // ends the run at once.
-  if (!reported) {
-    reported = true;
-    if (memory_report) memory_report();
-    run_leave_steps();
-  }
-  run_restore_steps();
-  end_now(kOutOfMemoryExit);
 }
 
 // A standard handle that the starter closed or never gave is opened on NUL
@@ -125,21 +69,6 @@ void end_for_broken_pipe() {
 }
 
 }  // namespace win32
-
-void exit_when_memory_runs_out(void (*report)()) {
-  memory_report = report;
-  if (!memory_reserve) memory_reserve = std::malloc(kMemoryReserve);
-  std::set_new_handler(on_memory_exhausted);
-}
-
-void add_restore_step(const RestoreStep& step) {
-  for (int i = 0; i < step_count; ++i)
-    if (steps[i].leave == step.leave && steps[i].restore == step.restore) return;
-  if (step_count >= kMostSteps) return;
-  steps[step_count] = step;
-  ::InterlockedIncrement(&step_count);
-  install_exit_hook();
-}
 
 void init() {
   static bool done = false;
@@ -179,17 +108,6 @@ void take_arguments(int* argc, char*** argv) {
   pointers.push_back(nullptr);
   *argc = count;
   *argv = pointers.data();
-}
-
-void exit_process(int code) {
-  on_normal_exit();
-  std::exit(code);
-}
-
-void exit_interrupted() {
-  run_leave_steps();
-  run_restore_steps();
-  end_now(kInterruptExit);
 }
 
 }  // namespace host
