@@ -92,8 +92,11 @@ run() {
   fi
 }
 
-pictures=()
-for file in "$base"/*.PI "$base"/*.GRA; do pictures+=("$(basename "$file")"); done
+pis=()
+gras=()
+for file in "$base"/*.PI; do pis+=("$(basename "$file")"); done
+for file in "$base"/*.GRA; do gras+=("$(basename "$file")"); done
+pictures=("${pis[@]}" "${gras[@]}")
 corpus=()
 for file in "$base"/pi256/*; do corpus+=("pi256/$(basename "$file")"); done
 
@@ -101,9 +104,16 @@ run info info "${pictures[@]}"
 run info-json info --json "${pictures[@]}"
 run info-pi256 info "${corpus[@]}"
 run info-pi256-json info --json "${corpus[@]}"
-run topng topng -o out "${pictures[@]}"
-run topng-screen topng --screen -o out "${pictures[@]}"
-run topng-screen-tone topng --screen --tone 40 --no-aspect -o out "${pictures[@]}"
+# A Pi file and its GRA file would make PNG files of one name: apart.
+for kind in pis gras; do
+  declare -n files=$kind
+  run "topng $kind" topng -o out "${files[@]}"
+  run "topng-screen $kind" topng --screen -o out "${files[@]}"
+  run "topng-screen-tone $kind" topng --screen --tone 40 --no-aspect -j 3 -o out "${files[@]}"
+  run "topng-fast $kind" topng --fast -o out "${files[@]}"
+  unset -n files
+done
+run topng-clash topng -o out "${pictures[@]}"
 run topng-pi256 topng -o out "${corpus[@]}"
 run topng-tree topng -r . -o out
 run topng-folder topng pi256
