@@ -234,10 +234,6 @@ bool layout_indexed(Layout layout) {
   return layout == Layout::kIndexed1 || layout == Layout::kIndexed2 ||
          layout == Layout::kIndexed4 || layout == Layout::kIndexed8;
 }
-bool layout_grey(Layout layout) {
-  return layout == Layout::kGrey1 || layout == Layout::kGrey2 || layout == Layout::kGrey4 ||
-         layout == Layout::kGrey8 || layout == Layout::kGrey16;
-}
 
 // The packed sample (1 to 8 bits) of pixel `x` in `row`.
 unsigned packed_sample(const uint8_t* row, uint32_t x, int bits) {
@@ -358,7 +354,6 @@ bool to_image(const Header& header, const host::system_png::Decoded& decoded, Im
       if (has_alpha) image->alpha[p] = alpha;
     }
   }
-  (void)layout_grey;
   image->width = int(width);
   image->height = int(height);
   return true;
