@@ -479,11 +479,24 @@ void take_existing_case(const wchar_t* from, wchar_t* to) {
 }
 
 // The move reaches the disk before the call returns: a commit that
-// replaces a file leaves the old one or the new one.
+// replaces a file leaves the old one or the new one. As on POSIX, a file
+// is replaced whatever its own read-only bit says (Windows refuses to
+// replace a read-only file): the bit is taken off for the move and put
+// back should it fail. The program itself refuses a read-only target
+// before it makes the new file; this is one that became read-only since.
 Error move_wide(const wchar_t* from, wchar_t* to, DWORD flags) {
   if (flags & MOVEFILE_REPLACE_EXISTING) take_existing_case(from, to);
-  return with_held_file_retries(
-      to, [&] { return ::MoveFileExW(from, to, flags | MOVEFILE_WRITE_THROUGH) != 0; });
+  auto move = [&] { return ::MoveFileExW(from, to, flags | MOVEFILE_WRITE_THROUGH) != 0; };
+  const Error error = with_held_file_retries(to, move);
+  if (error != EACCES || !(flags & MOVEFILE_REPLACE_EXISTING)) return error;
+  const DWORD attributes = ::GetFileAttributesW(to);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      !::SetFileAttributesW(to, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+    return error;
+  const Error again = with_held_file_retries(to, move);
+  if (again != 0) ::SetFileAttributesW(to, attributes);
+  return again;
 }
 
 Error move(const char* from, const char* to, DWORD flags) {
