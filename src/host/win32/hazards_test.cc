@@ -124,14 +124,14 @@ TEST(Win32Names, TheNamesWindowsTakesForDevices) {
     const wchar_t* name;
     bool device;
   } cases[] = {
-      {L"CON", true},        {L"con", true},         {L"NUL", true},       {L"PRN", true},
-      {L"aux", true},        {L"COM1", true},        {L"LPT1", true},      {L"com9", true},
-      {L"COM0", true},       {L"con.pi", true},      {L"NUL.GRA", true},   {L"COM1.txt", true},
-      {L"lpt1 .pi", true},   {L"NUL.tar.gz", true},  {L"CON.", true},      {L"NUL  ", true},
-      {L"CON. .", true},     {L"COM\u00B9", true},   {L"lpt\u00B2", true}, {L"COM\u00B3.PI", true},
-      {L"CONIN$", true},     {L"conout$.x", true},   {L"CONSOLE", false},  {L"NULL.PI", false},
-      {L"COM10", false},     {L"LPT", false},        {L"COM", false},      {L"xCON", false},
-      {L".CON", false},      {L"CO N", false},       {L"COM1x.PI", false}, {L"A.CON", false},
+      {L"CON", true},        {L"con", true},        {L"NUL", true},       {L"PRN", true},
+      {L"aux", true},        {L"COM1", true},       {L"LPT1", true},      {L"com9", true},
+      {L"COM0", true},       {L"con.pi", true},     {L"NUL.GRA", true},   {L"COM1.txt", true},
+      {L"lpt1 .pi", true},   {L"NUL.tar.gz", true}, {L"CON.", true},      {L"NUL  ", true},
+      {L"CON. .", true},     {L"COM\u00B9", true},  {L"lpt\u00B2", true}, {L"COM\u00B3.PI", true},
+      {L"CONIN$", true},     {L"conout$.x", true},  {L"CONSOLE", false},  {L"NULL.PI", false},
+      {L"COM10", false},     {L"LPT", false},       {L"COM", false},      {L"xCON", false},
+      {L".CON", false},      {L"CO N", false},      {L"COM1x.PI", false}, {L"A.CON", false},
       {L"COM\u2074", false},  // only the first three superscript digits
       {L"", false},
   };
@@ -172,8 +172,9 @@ TEST(Win32Names, AFileNamedForADeviceIsNeverTheDevice) {
     host::File file = host::kNoFile;
     EXPECT_EQ(host::os.create(folder.path(name).c_str(), 0666, host::Create::kExclusive, &file),
               EINVAL);
-    EXPECT_EQ(host::os.rename_no_replace(folder.path("STAGED.TMP").c_str(), folder.path(name).c_str()),
-              EINVAL);
+    EXPECT_EQ(
+        host::os.rename_no_replace(folder.path("STAGED.TMP").c_str(), folder.path(name).c_str()),
+        EINVAL);
   }
   EXPECT_EQ(folder.bytes(L"STAGED.TMP"), "new");
   // A device named outright is no file either.
@@ -183,7 +184,8 @@ TEST(Win32Names, AFileNamedForADeviceIsNeverTheDevice) {
   EXPECT_FALSE(host::os.make_directories(folder.path("CON/PICTURES").c_str()));
   // Code page 932 has no superscript digits: the program cannot name COM¹.
   ASSERT_TRUE(folder.make(L"COM\u00B9.GRA", "picture"));
-  for (const std::string& name : folder.listing()) EXPECT_EQ(name.find("COM\xC2"), std::string::npos);
+  for (const std::string& name : folder.listing())
+    EXPECT_EQ(name.find("COM\xC2"), std::string::npos);
 }
 
 // "A.GRA." and "A.GRA" are two files, and so are "B.GRA " and "B.GRA":
@@ -205,7 +207,8 @@ TEST(Win32Names, TrailingDotsAndSpacesNameTheirOwnFile) {
   EXPECT_EQ(read_all(folder.path("B.GRA ")), "space");
   // A target made under such a name is that name.
   host::File file = host::kNoFile;
-  ASSERT_EQ(host::os.create(folder.path("C.PI.").c_str(), 0666, host::Create::kExclusive, &file), 0);
+  ASSERT_EQ(host::os.create(folder.path("C.PI.").c_str(), 0666, host::Create::kExclusive, &file),
+            0);
   EXPECT_EQ(host::os.write(file, "new", 3), 3);
   host::os.close(file);
   EXPECT_EQ(folder.bytes(L"C.PI."), "new");
@@ -234,12 +237,12 @@ TEST(Win32Names, TrailingDotsAndSpacesNameTheirOwnFile) {
   host::os.close_folder(open);
   EXPECT_EQ(folder.bytes(L"D. "), "");
   // "." and ".." are still the folder and its parent.
-  for (const char* name : {"x/../A.GRA.", "./A.GRA.", "x/./../A.GRA.", "..\\"}) {
+  const std::string own_name =
+      std::filesystem::path(folder.path("")).parent_path().filename().string();
+  for (const std::string& name : {std::string("x/../A.GRA."), std::string("./A.GRA."),
+                                  std::string("x/.//../A.GRA."), "..\\" + own_name + "\\A.GRA."}) {
     SCOPED_TRACE(name);
-    const std::string path = std::string(name) == "..\\"
-                                 ? folder.path("..\\") + std::filesystem::path(folder.path("")).parent_path().filename().string() + "/A.GRA."
-                                 : folder.path(name);
-    ASSERT_EQ(host::os.path_info(path.c_str(), &info), 0);
+    ASSERT_EQ(host::os.path_info(folder.path(name).c_str(), &info), 0);
     EXPECT_EQ(info.size, 3);
   }
 }
@@ -266,7 +269,9 @@ TEST(Win32Names, StreamsAreNoFiles) {
 
 // Converting "a.gra" when "A.PI" is there: "a.PI" is that file. The file
 // kept aside is it, the new file takes its name as the folder holds it,
-// and the file kept aside comes back under that name.
+// and the file kept aside comes back under that name. (Wine keeps the
+// folder's name on a replacing rename by itself, so there this holds
+// without the host's care too; Windows names the file as the rename says.)
 TEST(Win32Names, ANameInAnotherCaseIsTheSameFile) {
   Folder folder("win32_case");
   ASSERT_TRUE(folder.make(L"A.PI", "old"));
@@ -392,7 +397,8 @@ TEST(Win32HeldFiles, ATargetHeldForAMomentIsReplaced) {
 // A read-only target is replaced as on Linux, where its own bits do not
 // keep its name (the program refuses such a target before it makes the
 // new file, on both; this is one that became read-only since): at the
-// first try, as a read-only file stays so.
+// first try, as a read-only file stays so. (Wine replaces a read-only
+// file by itself; Windows refuses with a denied access.)
 TEST(Win32HeldFiles, AReadOnlyTargetIsReplacedThePosixWay) {
   Folder folder("win32_read_only");
   ASSERT_TRUE(folder.make(L"T.PI", "old"));
@@ -407,8 +413,8 @@ TEST(Win32HeldFiles, AReadOnlyTargetIsReplacedThePosixWay) {
   // Held open as well, it is kept, read-only still.
   ASSERT_TRUE(folder.make(L".T.PI.1-2.tmp", "newer"));
   ASSERT_TRUE(::SetFileAttributesW(folder.at(L"T.PI").c_str(), FILE_ATTRIBUTE_READONLY));
-  HANDLE holder = ::CreateFileW(folder.at(L"T.PI").c_str(), GENERIC_READ, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+  HANDLE holder = ::CreateFileW(folder.at(L"T.PI").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_EQ(host::os.rename(folder.path(".T.PI.1-2.tmp").c_str(), folder.path("T.PI").c_str()),
             EACCES);

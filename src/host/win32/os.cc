@@ -376,7 +376,8 @@ bool may_write_wide(const wchar_t* path);
 
 bool may_write(const char* path) {
   Error error;
-  return win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames) && may_write_wide(first_path);
+  return win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames) &&
+         may_write_wide(first_path);
 }
 
 bool may_write_wide(const wchar_t* path) {
@@ -463,12 +464,14 @@ Error with_held_file_retries(const wchar_t* target, Call call) {
 // in another case is the change of case it asks for.
 void take_existing_case(const wchar_t* from, wchar_t* to) {
   WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileExW(to, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search =
+      ::FindFirstFileExW(to, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   ::FindClose(search);
   wchar_t* name = std::wcsrchr(to, L'\\');
   name = name ? name + 1 : to;
-  if (std::wcscmp(name, found.cFileName) == 0 || std::wcslen(name) != std::wcslen(found.cFileName) ||
+  if (std::wcscmp(name, found.cFileName) == 0 ||
+      std::wcslen(name) != std::wcslen(found.cFileName) ||
       ::CompareStringOrdinal(name, -1, found.cFileName, -1, TRUE) != CSTR_EQUAL)
     return;
   FileInfo from_info, to_info;
@@ -758,7 +761,8 @@ Error name_info_in(Folder* folder, const char* name, FileInfo* info) {
 
 bool may_write_in(Folder* folder, const char* name) {
   Error error;
-  return wide_path_in(folder, name, first_path, &error, win32::Names::kDevicesAsNames) && may_write_wide(first_path);
+  return wide_path_in(folder, name, first_path, &error, win32::Names::kDevicesAsNames) &&
+         may_write_wide(first_path);
 }
 
 Error create_in(Folder* folder, const char* name, uint32_t permissions, File* file) {
