@@ -153,11 +153,6 @@ bool long_form_of(const wchar_t* base, wchar_t* wide, size_t* root_length) {
     return false;
   }
   *root_length = long_form_root_length(wide);
-  // "\\?\C:" alone is the drive's root.
-  if (std::wcslen(wide) < *root_length) {
-    std::wcscat(wide, L"\\");
-    *root_length = std::wcslen(wide);
-  }
   return true;
 }
 
