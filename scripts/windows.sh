@@ -160,10 +160,11 @@ compare_mekto() {
 }
 
 # mekto.exe on Windows' own hazards (device names, trailing dots and
-# spaces, streams, names in another case), where the Linux mekto makes
-# the expected files of plain names.
+# spaces, streams, names in another case, a target held open), where the
+# Linux mekto makes the expected files of plain names.
 hazards_mekto() {
-  tests/windows/hazards_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" samples
+  tests/windows/hazards_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" samples \
+    "$out/tests/windows/hold_file.exe"
 }
 
 run_tests() {

@@ -10,9 +10,11 @@
 #     under them made as another program can: never opened, the run goes on;
 #   - trailing dots and spaces: "A.GRA." and "B.GRA " are their own files,
 #     beside "A.GRA" and "B.GRA";
-#   - a stream named as the output folder ("OUT:x"): nothing is made.
+#   - a stream named as the output folder ("OUT:x"): nothing is made;
+#   - a target that another program holds open without sharing: after the
+#     tries, the failed write's message, the old file kept, the run going on.
 #
-#   tests/windows/hazards_mekto.sh LINUX_MEKTO WINDOWS_MEKTO.exe WINE SAMPLES
+#   tests/windows/hazards_mekto.sh LINUX_MEKTO WINDOWS_MEKTO.exe WINE SAMPLES HOLD_FILE.exe
 set -euo pipefail
 export LC_ALL=C
 
@@ -20,11 +22,13 @@ linux=$(readlink -f "$1")
 windows=$(readlink -f "$2")
 wine=$3
 samples=$(readlink -f "$4")
+hold_file=$(readlink -f "$5")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 runs=0
+holding=""  # a file of the run's folder that hold_file.exe holds open during the run
 
 # The Pi file that the Linux mekto makes of the sample `name`.
 expected_pi() {
@@ -55,9 +59,24 @@ check() {
   rm -rf "$work/run"
   mkdir -p "$work/run"
   (cd "$work/run" && "prepare_$name")
+  local holder=""
+  if [ -n "$holding" ]; then
+    rm -f "$work/held"
+    (cd "$work/run" && timeout 90 "$wine" "$hold_file" "$holding" "$work/held") &
+    holder=$!
+    for _ in $(seq 600); do
+      [ -e "$work/held" ] && break
+      sleep 0.05
+    done
+    [ -e "$work/held" ] || echo "hazards $name: hold_file.exe does not hold $holding" >&2
+  fi
   local code=0
   (cd "$work/run" && printf '%s' "$input" | MEKTO_CONSOLE=sjis LC_ALL=C.UTF-8 timeout 60 "$wine" "$windows" "$@" \
      >"$work/stdout" 2>"$work/stderr") || code=$?
+  if [ -n "$holder" ]; then
+    rm -f "$work/held"
+    wait "$holder" || true
+  fi
   runs=$((runs + 1))
   local problem=""
   [ "$code" = "$expected_code" ] || problem+=" exit code $code, not $expected_code;"
@@ -148,6 +167,24 @@ prepare_stream() {
   mkdir OUT
 }
 check stream "$sunset [A.GRA]" 0 "A.PI *$cannot_create" "" A.GRA 'OUT:x'
+
+# A target held open by another program: B.PI cannot be replaced, which
+# the run says (ファイル B.PI の書き込みに失敗しました); it goes on to C.GRA.
+write_failed=$(printf '\x82\xcc\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73')
+prepare_held() {
+  cp "$samples/SUNSET.GRA" A.GRA
+  cp "$samples/SHAPES.GRA" B.GRA
+  cp "$samples/EMBLEM.GRA" C.GRA
+  printf 'old' >B.PI
+}
+holding=B.PI
+check held "$sunset [A.GRA]
+$sunset_pi [A.PI]
+$shapes [B.GRA]
+$old [B.PI]
+$emblem [C.GRA]
+$emblem_pi [C.PI]" 0 "B.PI *$write_failed" "" '*.GRA'
+holding=""
 
 if [ "$failures" -ne 0 ]; then
   echo "hazards: $failures of $runs runs of mekto.exe went wrong" >&2
