@@ -157,15 +157,23 @@ replay_fuzz() {
 # pixels), console bytes and exit codes.
 compare_mekto() {
   tests/windows/compare_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" \
-    samples fuzz/corpus/convert "$out/native/tests/windows/png_pixels" "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
+    samples fuzz/corpus/convert "$out/native/tests/png_pixels" "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
 }
 
 # pitool.exe against the Linux pitool on the samples, the real pictures
 # and the 256-colour fuzz corpus: info, topng, frompng, thumbnail.
 compare_pitool() {
   tests/windows/compare_pitool.sh "$out/native/src/pitool/pitool" "$out/src/pitool/pitool.exe" "$wine" \
-    "$out/native/tests/windows/png_pixels" "$out/native/src/driver/mekto" samples fuzz/corpus/pi256 \
+    "$out/native/tests/png_pixels" "$out/native/src/driver/mekto" samples fuzz/corpus/pi256 \
     "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
+}
+
+# mekto.exe on Windows' own hazards (device names, trailing dots and
+# spaces, streams, names in another case, a target held open), where the
+# Linux mekto makes the expected files of plain names.
+hazards_mekto() {
+  tests/windows/hazards_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" samples \
+    "$out/tests/windows/hold_file.exe"
 }
 
 run_tests() {
@@ -177,6 +185,7 @@ run_tests() {
   replay_fuzz
   compare_codec
   compare_mekto
+  hazards_mekto
   compare_pitool
 }
 
