@@ -56,7 +56,10 @@ for file in "$pi256"/*; do [ -f "$file" ] && cp "$file" "$base/pi256/"; done
 head -c 300 "$base/png/SUNSET.png" >"$base/png/CUT.png"
 printf 'not a picture\n' >"$base/png/TEXT.png"
 
-# run NAME ARGS...: both programs in copies of the base folder.
+# run NAME ARGS...: both programs in copies of the base folder, standard
+# input a pipe from the file $stdin. (Not the file itself: Wine gives a
+# redirected file as a handle that GetFileInformationByHandle refuses.)
+stdin=/dev/null
 run() {
   local name=$1
   shift
@@ -67,13 +70,20 @@ run() {
     cp -a "$base" "$work/$side/run"
   done
   local linux_code=0 windows_code=0
-  (cd "$work/linux/run" && "$linux" "$@" >"$work/linux/stdout" 2>"$work/linux/stderr" </dev/null) ||
+  (cd "$work/linux/run" && "$linux" "$@" < <(cat "$stdin") >"$work/linux/stdout" 2>"$work/linux/stderr") ||
     linux_code=$?
-  (cd "$work/windows/run" && timeout 300 "$wine" "$windows" "$@" >"$work/windows/stdout" \
-     2>"$work/windows/stderr" </dev/null) || windows_code=$?
+  (cd "$work/windows/run" && timeout 300 "$wine" "$windows" "$@" < <(cat "$stdin") \
+     >"$work/windows/stdout" 2>"$work/windows/stderr") || windows_code=$?
   runs=$((runs + 1))
   local problem=""
   [ "$linux_code" = "$windows_code" ] || problem+=" exit code $linux_code against $windows_code;"
+  # A PNG file on standard output (-o -) by what it shows.
+  if [ "$(head -c 4 "$work/linux/stdout" | od -An -tx1 | tr -d ' ')" = 89504e47 ]; then
+    for side in linux windows; do
+      mv "$work/$side/stdout" "$work/$side/stdout.png"
+      "$png_pixels" "$work/$side/stdout.png" | sed 's/^[^:]*://' >"$work/$side/stdout" || true
+    done
+  fi
   cmp -s "$work/linux/stdout" "$work/windows/stdout" || problem+=" standard output differs;"
   cmp -s "$work/linux/stderr" "$work/windows/stderr" || problem+=" standard error differs;"
   listing "$work/linux/run" >"$work/linux/listing"
@@ -112,6 +122,12 @@ for kind in pis gras; do
   unset -n files
 done
 run topng-clash topng -o out "${pictures[@]}"
+run topng-to-stdout topng -o - SUNSET.PI
+run topng-screen-to-stdout topng --screen -o - SKYLINE.GRA
+stdin=$base/SHAPES.PI
+run topng-from-stdin topng - -o out
+run info-from-stdin info -
+stdin=/dev/null
 run topng-pi256 topng -o out "${corpus[@]}"
 run topng-tree topng -r . -o out
 run topng-folder topng pi256
