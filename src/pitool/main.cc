@@ -6,6 +6,9 @@
 #include "pitool/pitool.h"
 
 int main(int argc, char** argv) {
+  // On Windows the arguments in code page 932, the names' bytes here, from
+  // the wide command line; on POSIX as given.
+  host::take_arguments(&argc, &argv);
   // Staged output files are removed if the run is interrupted, and a write
   // past the file-size limit fails with EFBIG and is reported as any failed
   // write, instead of ending the process.

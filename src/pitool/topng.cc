@@ -63,8 +63,12 @@ int read_topng_options(const Arguments& args, TopngOptions* options) {
   return 0;
 }
 
-// A missing directory is made, parents included, as mekto's png:DIR is.
+// A missing directory is made, parents included, as mekto's png:DIR is:
+// by the host, which takes the names' bytes as the program's (code page
+// 932 on Windows); the reason of a failure asked again of the standard
+// library.
 bool make_output_directory(const std::string& directory) {
+  if (host::os.make_directories(directory.c_str())) return true;
   std::error_code made;
   fs::create_directories(directory, made);
   if (made || !fs::is_directory(directory)) {

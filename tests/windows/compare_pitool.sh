@@ -13,7 +13,8 @@
 #   tests/windows/compare_pitool.sh LINUX_PITOOL WINDOWS_PITOOL.exe WINE PNG_PIXELS LINUX_MEKTO \
 #                                   SAMPLES PI256_CORPUS [REAL_PICTURES]
 #
-# WINEPREFIX and the rest of Wine's environment are the caller's.
+# WINEPREFIX and the rest of Wine's environment are the caller's; Wine runs
+# in a UTF-8 locale, which is how it reads the Linux side's file names.
 set -euo pipefail
 export LC_ALL=C
 
@@ -60,6 +61,7 @@ printf 'not a picture\n' >"$base/png/TEXT.png"
 # input a pipe from the file $stdin. (Not the file itself: Wine gives a
 # redirected file as a handle that GetFileInformationByHandle refuses.)
 stdin=/dev/null
+prepare=""  # a function that adds to both copies, when set
 run() {
   local name=$1
   shift
@@ -68,11 +70,12 @@ run() {
     rm -rf "$work/$side"
     mkdir -p "$work/$side"
     cp -a "$base" "$work/$side/run"
+    if [ -n "$prepare" ]; then (cd "$work/$side/run" && "$prepare"); fi
   done
   local linux_code=0 windows_code=0
   (cd "$work/linux/run" && "$linux" "$@" < <(cat "$stdin") >"$work/linux/stdout" 2>"$work/linux/stderr") ||
     linux_code=$?
-  (cd "$work/windows/run" && timeout 300 "$wine" "$windows" "$@" < <(cat "$stdin") \
+  (cd "$work/windows/run" && LC_ALL=C.UTF-8 timeout 300 "$wine" "$windows" "$@" < <(cat "$stdin") \
      >"$work/windows/stdout" 2>"$work/windows/stderr") || windows_code=$?
   runs=$((runs + 1))
   local problem=""
@@ -146,6 +149,17 @@ for picture in "${pictures[@]}" "${corpus[@]}"; do
   run "thumbnail $picture" thumbnail "$picture" t.png
 done
 run thumbnail-small thumbnail -s 48 SUNSET.PI t.png
+# Japanese names (UTF-8 on Linux, code page 932 in pitool.exe, whose
+# messages would show them in their own bytes): files made alike.
+japanese_names() {
+  cp SUNSET.PI 表.PI
+  cp SHAPES.PI ｶﾀｶﾅ.PI
+}
+prepare=japanese_names
+run japanese-names topng -o 出力 表.PI ｶﾀｶﾅ.PI
+run japanese-thumbnail thumbnail 表.PI 小.png
+run japanese-frompng frompng png/SUNSET.png 夕日.PI
+prepare=""
 run missing info NOSUCH.PI
 run topng-missing topng NOSUCH.PI SUNSET.PI
 run usage topng
