@@ -145,8 +145,7 @@ inline void fill_window(Pi16Bits<Input>* bits) {
 }
 
 template <class Input>
-Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next,
-                                  Input* input);
+Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next, Input* input);
 template <class Input>
 inline Pi16Window bit_reader_refill_slow(const Pi16Bits<Input>* bits) {
   return bit_reader_refill_slow(bits->window, bits->count, bits->next, bits->input);
@@ -166,8 +165,7 @@ inline void bit_reader_refill(Pi16Bits<Input>* bits) {
 // Near the end of the block: byte by byte, and the next block read once
 // the last byte has been begun.
 template <class Input>
-Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next,
-                                  Input* input) {
+Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next, Input* input) {
   const uint8_t* const end = input->block_end;
   Pi16Bits<Input> bits{window, count, next, input};
   for (;;) {
@@ -340,8 +338,7 @@ struct LengthRead {
   uint32_t pairs;
 };
 template <class Input>
-LengthRead read_length_code_slow(uint64_t window, int count, const uint8_t* next,
-                                 Input* input) {
+LengthRead read_length_code_slow(uint64_t window, int count, const uint8_t* next, Input* input) {
   Pi16Bits<Input> bits{window, count, next, input};
   uint32_t ones = 0;
   while (take_bit(&bits)) {
@@ -365,8 +362,7 @@ inline uint32_t read_length_code(Pi16Bits<Input>* bits) {
       return (uint32_t(1) << ones) | value;
     }
   }
-  const LengthRead read =
-      read_length_code_slow(bits->window, bits->count, bits->next, bits->input);
+  const LengthRead read = read_length_code_slow(bits->window, bits->count, bits->next, bits->input);
   take_window(bits, read.bits);
   return read.pairs;
 }
@@ -441,8 +437,9 @@ inline uint8_t move_to_front(uint8_t* list, unsigned index) {
 // preceding pixel, the second from the list of the first. Returned as the
 // 16-bit word that stores them in order (first at the lower address).
 template <class Input>
-inline uint16_t decode_colour_pair(uint8_t* colour_table, Pi16Bits<Input>* bits,
-                                   uint8_t preceding) {
+__attribute__((always_inline)) inline uint16_t decode_colour_pair(uint8_t* colour_table,
+                                                                  Pi16Bits<Input>* bits,
+                                                                  uint8_t preceding) {
   const uint8_t first = move_to_front(colour_table + preceding, read_colour_index(bits));
   const uint8_t second = move_to_front(colour_table + first, read_colour_index(bits));
   return uint16_t(first | (second << 8));
@@ -602,6 +599,14 @@ __attribute__((always_inline)) inline Layout layout_of(const Pi16Ring& memory) {
 // `MoveToFront` is the colour lists' move of the colour runs. It stays one
 // function: taking its colour runs and copies out as functions of their
 // own, inlined all the same, measured 2-6 % slower.
+//
+// Most codes are taken by an inner loop that calls nothing: short copies
+// and colour runs away from the block's end and the ring's. It leaves for
+// the outer loop, which makes the calls (the ring emptied, a block read,
+// long copies and length codes, codes near the block's end), and is
+// entered again after it. A WebAssembly engine keeps no register through
+// a call, so a loop that calls keeps its values in memory even on its
+// paths that do not; the inner loop's stay in registers.
 template <void (*MoveToFront)(uint8_t*, unsigned, unsigned), class Input, class Rows>
 __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory, Input* input,
                                                          const uint8_t* first, Rows* rows) {
@@ -629,114 +634,186 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
   // codes that share that copy's distance: the choice between run and copy
   // is known two instructions after the window.
   unsigned run_codes = l.no_copy;
+
+  // A colour run's pair from at least 13 bits in the window, after the
+  // pixel `last`: each colour is one load from the list of the colour before
+  // it (the table's address plus the index is known ahead of it). Returns
+  // the pair as stored (first pixel in the low byte), and in bit 16 the bit
+  // after it (1: another pair), which stays in the window.
+  auto run_pair = [&](size_t last) __attribute__((always_inline)) {
+    const uint16_t codes = kRunPairs[peek_bits(&bits, 13)];
+    const unsigned first_index = RunPair::first(codes), second_index = RunPair::second(codes);
+    const size_t first = (colour_table + first_index)[last];
+    MoveToFront(colour_table + last, first_index, unsigned(first));
+    const size_t second = (colour_table + second_index)[first];
+    MoveToFront(colour_table + first, second_index, unsigned(second));
+    skip_bits(&bits, RunPair::total_bits(codes) - 1);
+    return uint32_t(first | second << 8 | unsigned(RunPair::more(codes)) << 16);
+  };
+
   for (;;) {
-    // The window is topped up only when a code might not fit in it; then
-    // the tables read a position code and a short length code at once, and
-    // a colour pair at once. Near the end of a block, code by code.
-    if (bits.count < 16) bit_reader_refill(&bits);
-    uint16_t entry;
-    if (bits.count >= 10) {
-      entry = kPositionCodes[peek_bits(&bits, 10)];
-    } else {
-      need_bits(&bits, 3);
-      const unsigned slot = peek_bits(&bits, 3);
-      entry = uint16_t((slot >= 6 ? 3 : 2) << 3 | slot);
-    }
-    const unsigned slot = peek_bits(&bits, 3);
-    if ((run_codes >> slot) & 1) {
-      // A colour run: pairs of colour codes while a 1 bit follows each. The
-      // last pixel is kept at hand as the next pair's preceding colour. The
-      // bit after a pair is taken only once the pair is stored (and the ring
-      // emptied if full), so that a block read it brings about comes after.
-      // The position code's length comes from its first bits, not the table.
-      skip_bits(&bits, 2 + (slot >= 6));
-      size_t last = dst[-1];
-      for (;;) {
-        if (bits.count < 13) bit_reader_refill(&bits);
-        bool more;
-        if (bits.count >= 13) {
-          // Each colour is one load from the list of the colour before it:
-          // the table's address plus the index is known ahead of it.
-          const uint16_t codes = kRunPairs[peek_bits(&bits, 13)];
-          const unsigned first_index = RunPair::first(codes), second_index = RunPair::second(codes);
-          const size_t first = (colour_table + first_index)[last];
-          MoveToFront(colour_table + last, first_index, unsigned(first));
-          const size_t second = (colour_table + second_index)[first];
-          MoveToFront(colour_table + first, second_index, unsigned(second));
-          last = second;
-          const uint16_t pair = uint16_t(first | second << 8);
-          more = RunPair::more(codes);
-          skip_bits(&bits, RunPair::total_bits(codes));
-          std::memcpy(dst, &pair, 2);
-          dst += 2;
-          if (dst == l.ring_end) {
-            // The bit after the pair is taken only once the ring is emptied.
-            untake_bit(&bits, more);
-            if (!empty_ring()) return;
-            dst = l.ring_restart;
-            skip_bits(&bits, 1);
-          }
-        } else {
-          const uint16_t pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
-          last = pair >> 8;
-          std::memcpy(dst, &pair, 2);
-          dst += 2;
-          if (dst == l.ring_end) {
-            if (!empty_ring()) return;
-            dst = l.ring_restart;
-          }
-          more = take_bit(&bits) != 0;
-        }
-        if (!more) break;
+    // The inner loop: codes that need no call. The window is topped up only
+    // when a code might not fit in it; then the tables read a position code
+    // and a short length code at once, and a colour pair at once. It leaves
+    // before a code that it does not take, with nothing of it taken, or in
+    // the middle of a run (`in_run`, its last pixel `last`) before the bit
+    // that tells whether another pair follows.
+    bool in_run = false;
+    size_t last = 0;
+    for (;;) {
+      if (bits.count < 16) {
+        if (bits.input->block_end - bits.next < 8) break;
+        fill_window(&bits);
       }
-      run_codes = l.no_copy;
-      continue;
-    }
-    run_codes = l.same_distance[slot];
-    uint32_t pairs = PositionCode::pairs(entry);
-    if (pairs != 0) {
+      const uint16_t entry = kPositionCodes[peek_bits(&bits, 10)];
+      const unsigned slot = PositionCode::slot(entry);
+      if ((run_codes >> slot) & 1) {
+        // A colour run: pairs of colour codes while a 1 bit follows each.
+        // The position code's length comes from its first bits, not the table.
+        skip_bits(&bits, 2 + (slot >= 6));
+        last = dst[-1];
+        bool more;
+        do {
+          if (bits.count < 13) {
+            if (bits.input->block_end - bits.next < 8) {
+              // The next pair near the block's end: its 1 bit is given back.
+              untake_bit(&bits, 1);
+              in_run = true;
+              break;
+            }
+            fill_window(&bits);
+          }
+          const uint32_t pair = run_pair(last);
+          last = (pair >> 8) & 0xFF;
+          more = (pair >> 16) != 0;
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == l.ring_end) {
+            in_run = true;
+            break;
+          }
+          skip_bits(&bits, 1);
+        } while (more);
+        if (in_run) break;
+        run_codes = l.no_copy;
+        continue;
+      }
+      // Short copies; a copy of a longer length code, or one that may
+      // reach the ring's end, is the outer loop's.
+      const uint32_t pairs = PositionCode::pairs(entry);
+      if (pairs == 0 || !(pairs <= 16 && dst <= l.short_copy_limit)) break;
+      run_codes = l.same_distance[slot];
       skip_bits(&bits, PositionCode::total_bits(entry));
-    } else {
-      skip_bits(&bits, PositionCode::position_bits(entry));
-      pairs = read_length_code(&bits);
-    }
-    // Position 0 copies from 2 back after two pixels of one colour: which
-    // it is cannot be foreseen, so its pattern, one pair or two, and its
-    // distance are chosen without a branch.
-    size_t distance = l.distances[slot];
-    const bool position_zero = slot < 2;
-    // Most copies are short: the long ones' path is laid out apart, which
-    // keeps pictures of long copies as fast as before too.
-    if (__builtin_expect(pairs <= 16 && dst <= l.short_copy_limit, 1)) {
-      if (position_zero) {
+      // Position 0 copies from 2 back after two pixels of one colour: which
+      // it is cannot be foreseen, so its pattern, one pair or two, is
+      // chosen without a branch.
+      if (slot < 2) {
         store_pattern(dst, position_zero_pattern(dst));
       } else {
-        copy_short(dst, distance);
+        copy_short(dst, l.distances[slot]);
       }
       dst += 2 * size_t(pairs);
+      if (dst == l.ring_end) break;
+    }
+
+    if (in_run) {
+      // A run left before the bit after its last pair.
       if (dst == l.ring_end) {
         if (!empty_ring()) return;
         dst = l.ring_restart;
       }
-      continue;
-    }
-    if (position_zero) distance = 4 - 2 * size_t(dst[-1] == dst[-2]);
-    size_t left = 2 * size_t(pairs);
-    size_t room = size_t(l.ring_end - dst);
-    if (left == 0) continue;
-    for (;;) {
-      const size_t count = left < room ? left : room;
-      copy_back(dst, distance, count, room);
-      dst += count;
-      left -= count;
-      if (dst != l.ring_end) break;
-      // The ring is emptied in the middle of the copy; rows 4-5 now stand
-      // in rows 0-1, so the same distance back finds the same pixels.
+      if (!take_bit(&bits)) {
+        run_codes = l.no_copy;
+        continue;
+      }
+    } else if (dst == l.ring_end) {
       if (!empty_ring()) return;
       dst = l.ring_restart;
-      if (left == 0) break;
-      room = size_t(l.ring_end - dst);
+      continue;
+    } else {
+      // One code with every call it may need. Near the end of a block, code
+      // by code.
+      if (bits.count < 16) bit_reader_refill(&bits);
+      uint16_t entry;
+      if (bits.count >= 10) {
+        entry = kPositionCodes[peek_bits(&bits, 10)];
+      } else {
+        need_bits(&bits, 3);
+        const unsigned slot = peek_bits(&bits, 3);
+        entry = uint16_t((slot >= 6 ? 3 : 2) << 3 | slot);
+      }
+      const unsigned slot = peek_bits(&bits, 3);
+      if ((run_codes >> slot) & 1) {
+        // A run, taken on below.
+        skip_bits(&bits, 2 + (slot >= 6));
+        last = dst[-1];
+      } else {
+        run_codes = l.same_distance[slot];
+        uint32_t pairs = PositionCode::pairs(entry);
+        if (pairs != 0) {
+          skip_bits(&bits, PositionCode::total_bits(entry));
+        } else {
+          skip_bits(&bits, PositionCode::position_bits(entry));
+          pairs = read_length_code(&bits);
+        }
+        size_t distance = l.distances[slot];
+        const bool position_zero = slot < 2;
+        if (pairs <= 16 && dst <= l.short_copy_limit) {
+          if (position_zero) {
+            store_pattern(dst, position_zero_pattern(dst));
+          } else {
+            copy_short(dst, distance);
+          }
+          dst += 2 * size_t(pairs);
+          if (dst == l.ring_end) {
+            if (!empty_ring()) return;
+            dst = l.ring_restart;
+          }
+          continue;
+        }
+        if (position_zero) distance = 4 - 2 * size_t(dst[-1] == dst[-2]);
+        size_t left = 2 * size_t(pairs);
+        size_t room = size_t(l.ring_end - dst);
+        if (left == 0) continue;
+        for (;;) {
+          const size_t count = left < room ? left : room;
+          copy_back(dst, distance, count, room);
+          dst += count;
+          left -= count;
+          if (dst != l.ring_end) break;
+          // The ring is emptied in the middle of the copy; rows 4-5 now stand
+          // in rows 0-1, so the same distance back finds the same pixels.
+          if (!empty_ring()) return;
+          dst = l.ring_restart;
+          if (left == 0) break;
+          room = size_t(l.ring_end - dst);
+        }
+        continue;
+      }
     }
+    // The rest of a colour run after the pixel `last`, any pair of which may
+    // need a block read or fill the ring. The bit after a pair is taken only
+    // once the pair is stored (and the ring emptied if full), so that a
+    // block read it brings about comes after.
+    for (;;) {
+      if (bits.count < 13) bit_reader_refill(&bits);
+      if (bits.count >= 13) {
+        const uint32_t pair = run_pair(last);
+        last = (pair >> 8) & 0xFF;
+        std::memcpy(dst, &pair, 2);
+      } else {
+        const uint16_t pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
+        last = pair >> 8;
+        std::memcpy(dst, &pair, 2);
+      }
+      dst += 2;
+      if (dst == l.ring_end) {
+        if (!empty_ring()) return;
+        dst = l.ring_restart;
+      }
+      if (!take_bit(&bits)) break;
+    }
+    run_codes = l.no_copy;
   }
 }
 
