@@ -676,16 +676,19 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
         do {
           if (bits.count < 13) {
             if (bits.input->block_end - bits.next < 8) {
-              // The next pair near the block's end: its 1 bit is given back.
+              // The next pair near the block's end, for the outer loop, which
+              // takes a 1 bit before it: given back here (or, before the
+              // run's first pair, put in for it).
               untake_bit(&bits, 1);
               in_run = true;
               break;
             }
             fill_window(&bits);
           }
-          const uint32_t pair = run_pair(last);
-          last = (pair >> 8) & 0xFF;
-          more = (pair >> 16) != 0;
+          const uint32_t got = run_pair(last);
+          const uint16_t pair = uint16_t(got);
+          last = pair >> 8;
+          more = (got >> 16) != 0;
           std::memcpy(dst, &pair, 2);
           dst += 2;
           if (dst == l.ring_end) {
@@ -698,10 +701,11 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
         run_codes = l.no_copy;
         continue;
       }
-      // Short copies; a copy of a longer length code, or one that may
-      // reach the ring's end, is the outer loop's.
+      // Short copies (the table's are of at most 15 pairs); a copy of a
+      // longer length code, or one that may reach past the ring's end, is
+      // the outer loop's.
       const uint32_t pairs = PositionCode::pairs(entry);
-      if (pairs == 0 || !(pairs <= 16 && dst <= l.short_copy_limit)) break;
+      if (pairs == 0 || dst > l.short_copy_limit) break;
       run_codes = l.same_distance[slot];
       skip_bits(&bits, PositionCode::total_bits(entry));
       // Position 0 copies from 2 back after two pixels of one colour: which
@@ -798,8 +802,8 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
     for (;;) {
       if (bits.count < 13) bit_reader_refill(&bits);
       if (bits.count >= 13) {
-        const uint32_t pair = run_pair(last);
-        last = (pair >> 8) & 0xFF;
+        const uint16_t pair = uint16_t(run_pair(last));
+        last = pair >> 8;
         std::memcpy(dst, &pair, 2);
       } else {
         const uint16_t pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
