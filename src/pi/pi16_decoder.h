@@ -599,17 +599,159 @@ __attribute__((always_inline)) inline Layout layout_of(const Pi16Ring& memory) {
 // `MoveToFront` is the colour lists' move of the colour runs. It stays one
 // function: taking its colour runs and copies out as functions of their
 // own, inlined all the same, measured 2-6 % slower.
-//
-// Most codes are taken by an inner loop that calls nothing: short copies
-// and colour runs away from the block's end and the ring's. It leaves for
-// the outer loop, which makes the calls (the ring emptied, a block read,
-// long copies and length codes, codes near the block's end), and is
-// entered again after it. A WebAssembly engine keeps no register through
-// a call, so a loop that calls keeps its values in memory even on its
-// paths that do not; the inner loop's stay in registers.
 template <void (*MoveToFront)(uint8_t*, unsigned, unsigned), class Input, class Rows>
 __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory, Input* input,
                                                          const uint8_t* first, Rows* rows) {
+  const Layout l = layout_of(memory);
+  uint8_t* const colour_table = l.colour_table;
+  Pi16Bits<Input> bits = pi16_bits_start(input, first);
+  input->blocks_since_rows = 0;
+  // The two rows just decoded become the history rows, and the four rows
+  // go to the sink.
+  auto empty_ring = [&]() {
+    bit_reader_settle(&bits);
+    if (input->abandoned) return false;
+    input->blocks_since_rows = 0;
+    std::memcpy(l.ring, l.ring_end - 2 * l.width, 2 * l.width);
+    return rows->take_rows(l.ring_restart);
+  };
+
+  init_colour_table(l.colour_table);
+  const uint16_t primer = decode_colour_pair(l.colour_table, &bits, 0);
+  for (size_t i = 0; i < l.width; ++i) std::memcpy(l.ring + 2 * i, &primer, 2);
+
+  uint8_t* dst = l.ring_restart;
+  // A code repeats the last copy when its distance is the last copy's, so
+  // each position code's first three bits are looked up in a mask of the
+  // codes that share that copy's distance: the choice between run and copy
+  // is known two instructions after the window.
+  unsigned run_codes = l.no_copy;
+  for (;;) {
+    // The window is topped up only when a code might not fit in it; then
+    // the tables read a position code and a short length code at once, and
+    // a colour pair at once. Near the end of a block, code by code.
+    if (bits.count < 16) bit_reader_refill(&bits);
+    uint16_t entry;
+    if (bits.count >= 10) {
+      entry = kPositionCodes[peek_bits(&bits, 10)];
+    } else {
+      need_bits(&bits, 3);
+      const unsigned slot = peek_bits(&bits, 3);
+      entry = uint16_t((slot >= 6 ? 3 : 2) << 3 | slot);
+    }
+    const unsigned slot = peek_bits(&bits, 3);
+    if ((run_codes >> slot) & 1) {
+      // A colour run: pairs of colour codes while a 1 bit follows each. The
+      // last pixel is kept at hand as the next pair's preceding colour. The
+      // bit after a pair is taken only once the pair is stored (and the ring
+      // emptied if full), so that a block read it brings about comes after.
+      // The position code's length comes from its first bits, not the table.
+      skip_bits(&bits, 2 + (slot >= 6));
+      size_t last = dst[-1];
+      for (;;) {
+        if (bits.count < 13) bit_reader_refill(&bits);
+        bool more;
+        if (bits.count >= 13) {
+          // Each colour is one load from the list of the colour before it:
+          // the table's address plus the index is known ahead of it.
+          const uint16_t codes = kRunPairs[peek_bits(&bits, 13)];
+          const unsigned first_index = RunPair::first(codes), second_index = RunPair::second(codes);
+          const size_t first = (colour_table + first_index)[last];
+          MoveToFront(colour_table + last, first_index, unsigned(first));
+          const size_t second = (colour_table + second_index)[first];
+          MoveToFront(colour_table + first, second_index, unsigned(second));
+          last = second;
+          const uint16_t pair = uint16_t(first | second << 8);
+          more = RunPair::more(codes);
+          skip_bits(&bits, RunPair::total_bits(codes));
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == l.ring_end) {
+            // The bit after the pair is taken only once the ring is emptied.
+            untake_bit(&bits, more);
+            if (!empty_ring()) return;
+            dst = l.ring_restart;
+            skip_bits(&bits, 1);
+          }
+        } else {
+          const uint16_t pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
+          last = pair >> 8;
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == l.ring_end) {
+            if (!empty_ring()) return;
+            dst = l.ring_restart;
+          }
+          more = take_bit(&bits) != 0;
+        }
+        if (!more) break;
+      }
+      run_codes = l.no_copy;
+      continue;
+    }
+    run_codes = l.same_distance[slot];
+    uint32_t pairs = PositionCode::pairs(entry);
+    if (pairs != 0) {
+      skip_bits(&bits, PositionCode::total_bits(entry));
+    } else {
+      skip_bits(&bits, PositionCode::position_bits(entry));
+      pairs = read_length_code(&bits);
+    }
+    // Position 0 copies from 2 back after two pixels of one colour: which
+    // it is cannot be foreseen, so its pattern, one pair or two, and its
+    // distance are chosen without a branch.
+    size_t distance = l.distances[slot];
+    const bool position_zero = slot < 2;
+    // Most copies are short: the long ones' path is laid out apart, which
+    // keeps pictures of long copies as fast as before too.
+    if (__builtin_expect(pairs <= 16 && dst <= l.short_copy_limit, 1)) {
+      if (position_zero) {
+        store_pattern(dst, position_zero_pattern(dst));
+      } else {
+        copy_short(dst, distance);
+      }
+      dst += 2 * size_t(pairs);
+      if (dst == l.ring_end) {
+        if (!empty_ring()) return;
+        dst = l.ring_restart;
+      }
+      continue;
+    }
+    if (position_zero) distance = 4 - 2 * size_t(dst[-1] == dst[-2]);
+    size_t left = 2 * size_t(pairs);
+    size_t room = size_t(l.ring_end - dst);
+    if (left == 0) continue;
+    for (;;) {
+      const size_t count = left < room ? left : room;
+      copy_back(dst, distance, count, room);
+      dst += count;
+      left -= count;
+      if (dst != l.ring_end) break;
+      // The ring is emptied in the middle of the copy; rows 4-5 now stand
+      // in rows 0-1, so the same distance back finds the same pixels.
+      if (!empty_ring()) return;
+      dst = l.ring_restart;
+      if (left == 0) break;
+      room = size_t(l.ring_end - dst);
+    }
+  }
+}
+
+// The same loop as two, for WebAssembly (pi16_decode_plain). Most codes
+// are taken by an inner loop that calls nothing: short copies and colour
+// runs away from the block's end and the ring's. It leaves for the outer
+// loop, which makes the calls (the ring emptied, a block read, long copies
+// and length codes, codes near the block's end) and enters it again. A
+// WebAssembly engine keeps no register through a call, so a loop that
+// calls keeps its values in memory even on its paths that do not; the
+// inner loop's stay in registers (V8: E004.PI 1.12 times as fast). A
+// native build keeps its registers through calls in any case, and ran the
+// two loops slower (E004.PI 0.82 times as fast with GCC).
+template <void (*MoveToFront)(uint8_t*, unsigned, unsigned), class Input, class Rows>
+__attribute__((always_inline)) inline void decode_stream_call_free(const Pi16Ring& memory,
+                                                                   Input* input,
+                                                                   const uint8_t* first,
+                                                                   Rows* rows) {
   const Layout l = layout_of(memory);
   uint8_t* const colour_table = l.colour_table;
   Pi16Bits<Input> bits = pi16_bits_start(input, first);
@@ -843,7 +985,11 @@ bool pi16_fast_decoder_available();
 // The loop for any processor of the architecture.
 template <class Input, class Rows>
 void pi16_decode_plain(const Pi16Ring& memory, Input* input, const uint8_t* first, Rows* rows) {
+#if defined(__wasm__)
+  pi16_detail::decode_stream_call_free<move_entry_to_front>(memory, input, first, rows);
+#else
   pi16_detail::decode_stream<move_entry_to_front>(memory, input, first, rows);
+#endif
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
