@@ -82,30 +82,28 @@ struct Pi16Ring {
 // the block's last byte becomes the current byte (its first bit is taken):
 // `next` stops at `end` with that byte at the bottom of the window, so
 // "fewer than 8 bits left" at `end` means its first bit has been taken.
-// The block's end is read from the input where it is needed, not kept
-// beside `next`: one value fewer to hold through the decoding loop, which
-// WebAssembly engines keep in fewer registers than a native build.
 template <class Input>
 struct Pi16Bits {
   uint64_t window;      // unread bits, the next one in bit 63; zero below `count`
   int count;            // unread bits in `window`
   const uint8_t* next;  // next byte of the block to move into the window
-  Input* input;         // whose block the reader uses, up to input->block_end
+  const uint8_t* end;   // end of the block
+  Input* input;         // whose block the reader uses
 };
 
 // A reader with no bits left whose first byte is at `first`, in the
 // input's block.
 template <class Input>
 inline Pi16Bits<Input> pi16_bits_start(Input* input, const uint8_t* first) {
-  return Pi16Bits<Input>{0, 0, first, input};
+  return Pi16Bits<Input>{0, 0, first, input->block_end, input};
 }
 
 // The rare paths take the reader's fields one by one and return them by
 // value, so that its address never escapes the decoding loop and its
 // fields stay in registers there (a record passed by value is a copy in
 // memory in WebAssembly's calls, which kept the reader in memory in the
-// loop too). Only the moving part of a reader comes back, so that `input`
-// is seen to stay fixed for the whole picture.
+// loop too). Only the moving part of a reader comes back, so that `end`
+// and `input` are seen to stay fixed for the whole picture.
 struct Pi16Window {
   uint64_t window;
   int count;
@@ -145,17 +143,18 @@ inline void fill_window(Pi16Bits<Input>* bits) {
 }
 
 template <class Input>
-Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next, Input* input);
+Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next,
+                                  const uint8_t* end, Input* input);
 template <class Input>
 inline Pi16Window bit_reader_refill_slow(const Pi16Bits<Input>* bits) {
-  return bit_reader_refill_slow(bits->window, bits->count, bits->next, bits->input);
+  return bit_reader_refill_slow(bits->window, bits->count, bits->next, bits->end, bits->input);
 }
 
 // Leaves at least 56 bits in the window away from the block's end; near it
 // at least 8, reading the next block once the last byte has been begun.
 template <class Input>
 inline void bit_reader_refill(Pi16Bits<Input>* bits) {
-  if (bits->input->block_end - bits->next >= 8) {
+  if (bits->end - bits->next >= 8) {
     fill_window(bits);
     return;
   }
@@ -165,21 +164,21 @@ inline void bit_reader_refill(Pi16Bits<Input>* bits) {
 // Near the end of the block: byte by byte, and the next block read once
 // the last byte has been begun.
 template <class Input>
-Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next, Input* input) {
-  const uint8_t* const end = input->block_end;
-  Pi16Bits<Input> bits{window, count, next, input};
+Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* next,
+                                  const uint8_t* end, Input* input) {
+  Pi16Bits<Input> bits{window, count, next, end, input};
   for (;;) {
-    if (end - bits.next >= 8) {
+    if (bits.end - bits.next >= 8) {
       bit_reader_refill(&bits);
       return Pi16Window{bits.window, bits.count, bits.next};
     }
-    while (bits.count <= 55 && bits.next < end) {
+    while (bits.count <= 55 && bits.next < bits.end) {
       bits.window |= uint64_t(*bits.next++) << (56 - bits.count);
       bits.count += 8;
     }
     // The window ends with the block's last byte; once its first bit has
     // been taken, that byte is the current byte and the next block is due.
-    if (bits.next == end && bits.count <= 7) {
+    if (bits.next == bits.end && bits.count <= 7) {
       const size_t block_size = size_t(input->block_end - input->block);
       if (!input->abandoned && ++input->blocks_since_rows > kPi16MaxInputPerGroup / block_size)
         input->abandoned = kPi16Runaway;
@@ -197,8 +196,7 @@ Pi16Window bit_reader_refill_slow(uint64_t window, int count, const uint8_t* nex
 // on), so a read comes exactly where a byte-by-byte reader would make it.
 template <class Input>
 inline void bit_reader_settle(Pi16Bits<Input>* bits) {
-  if (bits->next == bits->input->block_end && bits->count <= 7)
-    take_window(bits, bit_reader_refill_slow(bits));
+  if (bits->next == bits->end && bits->count <= 7) take_window(bits, bit_reader_refill_slow(bits));
 }
 
 // At most 8 bits after `need`.
@@ -338,8 +336,9 @@ struct LengthRead {
   uint32_t pairs;
 };
 template <class Input>
-LengthRead read_length_code_slow(uint64_t window, int count, const uint8_t* next, Input* input) {
-  Pi16Bits<Input> bits{window, count, next, input};
+LengthRead read_length_code_slow(uint64_t window, int count, const uint8_t* next,
+                                 const uint8_t* end, Input* input) {
+  Pi16Bits<Input> bits{window, count, next, end, input};
   uint32_t ones = 0;
   while (take_bit(&bits)) {
     ++ones;
@@ -362,7 +361,8 @@ inline uint32_t read_length_code(Pi16Bits<Input>* bits) {
       return (uint32_t(1) << ones) | value;
     }
   }
-  const LengthRead read = read_length_code_slow(bits->window, bits->count, bits->next, bits->input);
+  const LengthRead read =
+      read_length_code_slow(bits->window, bits->count, bits->next, bits->end, bits->input);
   take_window(bits, read.bits);
   return read.pairs;
 }
