@@ -159,6 +159,14 @@ compare_mekto() {
     samples fuzz/corpus/convert
 }
 
+# mekto.exe on Windows' own hazards (device names, trailing dots and
+# spaces, streams, names in another case, a target held open), where the
+# Linux mekto makes the expected files of plain names.
+hazards_mekto() {
+  tests/windows/hazards_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" samples \
+    "$out/tests/windows/hold_file.exe"
+}
+
 run_tests() {
   build
   check_imports
@@ -168,6 +176,7 @@ run_tests() {
   replay_fuzz
   compare_codec
   compare_mekto
+  hazards_mekto
 }
 
 case "${1:-}" in
