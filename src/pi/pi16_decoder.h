@@ -3,7 +3,9 @@
 // go to a row sink, both template parameters, so that the PC-9801 loader
 // (its work area's input block filled by DOS reads, its lines drawn into
 // the VRAM planes) and pitool (a file in memory, rows in a picture) run the
-// same loop, each built with its own reader and sink inlined.
+// same loop, each built with its own reader and sink inlined. The
+// WebAssembly build runs it as two loops (decode_stream_call_free), which
+// a test holds to decoding as the one.
 //
 // The stream, bits most significant first, pixels made two at a time:
 //   start     a colour pair (preceding colour 0) fills the two lines above
@@ -744,7 +746,7 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
 // and length codes, codes near the block's end) and enters it again. A
 // WebAssembly engine keeps no register through a call, so a loop that
 // calls keeps its values in memory even on its paths that do not; the
-// inner loop's stay in registers (V8: E004.PI 1.12 times as fast). A
+// inner loop's stay in registers (V8: E004.PI 1.1 times as fast). A
 // native build keeps its registers through calls in any case, and ran the
 // two loops slower (E004.PI 0.82 times as fast with GCC).
 template <void (*MoveToFront)(uint8_t*, unsigned, unsigned), class Input, class Rows>
