@@ -58,9 +58,10 @@ build() {
   cmake --build "$out" -j "$jobs"
 }
 
-# Every DLL that a program imports must come with Windows: the C runtime,
-# kernel32 and the system's own libraries; never libstdc++, libgcc,
-# libwinpthread or zlib, which are linked in.
+# Every DLL that a program or the thumbnail provider's DLL imports must
+# come with Windows: the C runtime, kernel32 and the system's own
+# libraries; never libstdc++, libgcc, libwinpthread or zlib, which are
+# linked in.
 check_imports() {
   local system_dlls='^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|ntdll|user32|gdi32|advapi32|shell32|ole32|oleaut32|shlwapi|comctl32|comdlg32|windowscodecs|ws2_32|bcrypt|userenv|uxtheme|dwmapi|version|imm32|winmm|setupapi)\.dll$'
   local exe dll count=0 bad=0
@@ -72,13 +73,18 @@ check_imports() {
         bad=1
       fi
     done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-  done < <(find "$out" -name '*.exe' -not -path "$out/googletest/*" -not -path "$out/wine/*" -not -path "*/CMakeFiles/*" | sort)
+  done < <(find "$out" \( -name '*.exe' -o -name '*.dll' \) -not -path "$out/googletest/*" -not -path "$out/wine/*" \
+             -not -path "$out/native/*" -not -path "$out/package/*" -not -path "*/CMakeFiles/*" | sort)
   if [ "$count" -eq 0 ]; then
     echo "no .exe in $out" >&2
     return 1
   fi
+  if [ ! -f "$out/src/shell/pitool-thumbnails.dll" ]; then
+    echo "no pitool-thumbnails.dll in $out" >&2
+    return 1
+  fi
   [ "$bad" -eq 0 ] || return 1
-  echo "imports: the $count programs need only Windows' own DLLs"
+  echo "imports: the $count programs and DLLs need only Windows' own DLLs"
 }
 
 # A Wine of our own: a private prefix in the build tree, no display, no
@@ -116,7 +122,7 @@ stop_wine() {
 build_native() {
   cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEKTO_CORE_ONLY=OFF -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF \
     -DMEKTO_WINDOW=OFF -DMEKTO_TERMINAL=OFF >/dev/null
-  cmake --build "$out/native" -j "$jobs" --target codec_digest mekto >/dev/null
+  cmake --build "$out/native" -j "$jobs" --target codec_digest mekto pitool >/dev/null
 }
 
 # The codec's digest of the samples, the 256-colour fuzz corpus, the real
@@ -159,6 +165,19 @@ compare_mekto() {
     samples fuzz/corpus/convert
 }
 
+# The thumbnail provider's bitmaps of the samples and E004.PI (its test
+# keeps them) against the Linux `pitool thumbnail`'s PNG files.
+compare_thumbnails() {
+  local kept=$out/thumbnails pictures=(samples/*.GRA)
+  local corpus=${MEKTO_CORPUS_DIR:-../shared/corpus/real}
+  if [ -f "$corpus/E004.PI" ]; then pictures+=("$corpus/E004.PI"); fi
+  rm -rf "$kept"
+  mkdir -p "$kept"
+  MEKTO_THUMBNAIL_OUT="$kept" timeout 120 "$wine" "$out/src/shell/thumbnail_provider_test.exe" \
+    --gtest_filter='*PicturesGivePitoolsPixels*' >"$kept/test.txt" 2>&1 || { cat "$kept/test.txt" >&2; return 1; }
+  python3 tests/windows/compare_thumbnails.py "$out/native/src/pitool/pitool" "$kept" "${pictures[@]}"
+}
+
 run_tests() {
   build
   check_imports
@@ -168,6 +187,7 @@ run_tests() {
   replay_fuzz
   compare_codec
   compare_mekto
+  compare_thumbnails
 }
 
 case "${1:-}" in
