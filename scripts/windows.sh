@@ -8,7 +8,8 @@
 #                               Windows' own DLLs, run the tests under Wine and
 #                               compare the codec's output and mekto's runs
 #                               with the Linux build's
-#   scripts/windows.sh package  the installer (not yet)
+#   scripts/windows.sh package  build, then the installer (NSIS):
+#                               build-windows/package/mekto-VERSION-setup.exe
 # JOBS sets the build's parallelism (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -190,13 +191,34 @@ run_tests() {
   compare_thumbnails
 }
 
+# The installer: the programs and the thumbnail provider's DLL without
+# their debugging symbols, the README and the copyright text, staged and
+# packed by makensis (packaging/windows/mekto.nsi).
+package() {
+  build
+  local stage=$out/package/stage version file
+  version=$(sed -n 's/^project(mekto VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  rm -rf "$out/package"
+  mkdir -p "$stage"
+  for file in src/driver/mekto.exe src/pitool/pitool.exe src/shell/pitool-thumbnails.dll; do
+    if [ ! -f "$out/$file" ]; then
+      echo "no $out/$file: the installer needs it" >&2
+      return 1
+    fi
+    x86_64-w64-mingw32-strip -o "$stage/$(basename "$file")" "$out/$file"
+  done
+  cp README.md "$stage/README.md"
+  cp packaging/debian/copyright "$stage/COPYRIGHT.txt"
+  installer=$out/package/mekto-$version-setup.exe
+  makensis -V2 -DSTAGE="$PWD/$stage" -DVERSION="$version" -DOUTFILE="$PWD/$installer" \
+    packaging/windows/mekto.nsi
+  echo "installer: $installer ($(du -k "$installer" | cut -f1) KB)"
+}
+
 case "${1:-}" in
   build) build ;;
   test) run_tests ;;
-  package)
-    echo "scripts/windows.sh package: not yet; the installer waits for pitool.exe and the desktop's parts" >&2
-    exit 1
-    ;;
+  package) package ;;
   *)
     echo "usage: scripts/windows.sh build|test|package" >&2
     exit 1

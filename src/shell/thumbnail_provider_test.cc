@@ -1,6 +1,7 @@
 // pitool-thumbnails.dll as Explorer uses it: loaded by its file (or, with
-// MEKTO_THUMBNAIL_REGISTERED set, created through its registered class id,
-// as an installed copy is), its provider given each file as a memory
+// MEKTO_THUMBNAIL_REGISTERED=PATH, created through its registered class
+// id, as an installed copy is, which must be the DLL at PATH), its
+// provider given each file as a memory
 // stream. The bitmap must be the pixels that pitool's own thumbnail code
 // makes of the same bytes in this program, and a file that gives none
 // must give a failed HRESULT and no bitmap: the samples, E004.PI and its
@@ -348,6 +349,19 @@ TEST_F(ThumbnailProviderTest, StreamsLargerThanAnyPictureAreRefused) {
     init->Release();
     provider->Release();
   }
+}
+
+TEST_F(ThumbnailProviderTest, RegisteredClassIsTheInstalledDll) {
+  const char* installed = std::getenv("MEKTO_THUMBNAIL_REGISTERED");
+  if (installed == nullptr) GTEST_SKIP() << "the DLL loaded by its file";
+  IThumbnailProvider* provider = nullptr;
+  ASSERT_EQ(dll_.create(&provider), S_OK);
+  const HMODULE module = GetModuleHandleA(kThumbnailProviderDll);
+  ASSERT_NE(module, nullptr);
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+  EXPECT_EQ(lstrcmpiA(std::string(path, length).c_str(), installed), 0) << path;
+  provider->Release();
 }
 
 // What COM's rules ask of the DLL: its class alone, one stream per
