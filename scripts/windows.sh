@@ -4,10 +4,11 @@
 # libraries' tests that run there, the fuzz replays and the codec check;
 # pitool.exe waits for a PNG library there.
 #   scripts/windows.sh build    build-windows/: mekto.exe, the libraries and their tests as .exe
-#   scripts/windows.sh test     build, then check that every .exe needs only
-#                               Windows' own DLLs, run the tests under Wine and
-#                               compare the codec's output and mekto's runs
-#                               with the Linux build's
+#   scripts/windows.sh test     build, then check that every .exe and .dll needs
+#                               only Windows' own DLLs, run the tests under Wine,
+#                               compare the codec's output, mekto's runs and the
+#                               thumbnail provider's bitmaps with the Linux
+#                               build's, and install and uninstall the installer
 #   scripts/windows.sh package  build, then the installer (NSIS):
 #                               build-windows/package/mekto-VERSION-setup.exe
 # JOBS sets the build's parallelism (default: the number of cores).
@@ -189,13 +190,13 @@ run_tests() {
   compare_codec
   compare_mekto
   compare_thumbnails
+  test_installer
 }
 
 # The installer: the programs and the thumbnail provider's DLL without
 # their debugging symbols, the README and the copyright text, staged and
 # packed by makensis (packaging/windows/mekto.nsi).
-package() {
-  build
+make_installer() {
   local stage=$out/package/stage version file
   version=$(sed -n 's/^project(mekto VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   rm -rf "$out/package"
@@ -215,10 +216,21 @@ package() {
   echo "installer: $installer ($(du -k "$installer" | cut -f1) KB)"
 }
 
+# The installer under Wine, installed and uninstalled silently, against
+# the build's DLL's bitmaps that compare_thumbnails kept.
+test_installer() {
+  make_installer
+  tests/windows/installer_test.sh "$installer" "$wine" "$out/src/shell/thumbnail_provider_test.exe" \
+    "$out/thumbnails"
+}
+
 case "${1:-}" in
   build) build ;;
   test) run_tests ;;
-  package) package ;;
+  package)
+    build
+    make_installer
+    ;;
   *)
     echo "usage: scripts/windows.sh build|test|package" >&2
     exit 1

@@ -69,17 +69,44 @@ class Provider {
     return text;
   }
 
+  // The registered DLL, loaded as COM loads it.
+  bool load_from_user_classes() {
+    if (module_ != nullptr) return get_class_object_ != nullptr;
+    const std::wstring server =
+        L"Software\\Classes\\CLSID\\" + class_id_text() + L"\\InprocServer32";
+    wchar_t path[MAX_PATH], threading[64];
+    DWORD size = sizeof(path), threading_size = sizeof(threading);
+    if (RegGetValueW(HKEY_CURRENT_USER, server.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path,
+                     &size) != ERROR_SUCCESS ||
+        RegGetValueW(HKEY_CURRENT_USER, server.c_str(), L"ThreadingModel", RRF_RT_REG_SZ, nullptr,
+                     threading, &threading_size) != ERROR_SUCCESS ||
+        lstrcmpiW(threading, L"Apartment") != 0)
+      return false;
+    module_ = LoadLibraryW(path);
+    if (module_ == nullptr) return false;
+    get_class_object_ = reinterpret_cast<decltype(get_class_object_)>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+    return get_class_object_ != nullptr;
+  }
+
   HRESULT class_object(REFCLSID clsid, IClassFactory** factory) {
     return get_class_object_(clsid, __uuidof(IClassFactory), reinterpret_cast<void**>(factory));
   }
   HRESULT can_unload() { return can_unload_(); }
 
-  // A new provider, initialised with `stream` (nullptr: not initialised).
+  // A new provider. A registered one through COM, which finds the class
+  // in the user's classes on Windows; Wine's COM reads the machine's alone
+  // (Wine 8), and there the class is found in the user's classes as
+  // Windows' COM finds it: its in-process server, apartment-threaded.
   HRESULT create(IThumbnailProvider** provider) {
     *provider = nullptr;
-    if (registered_)
-      return CoCreateInstance(class_id_, nullptr, CLSCTX_INPROC_SERVER,
-                              __uuidof(IThumbnailProvider), reinterpret_cast<void**>(provider));
+    if (registered_) {
+      const HRESULT result =
+          CoCreateInstance(class_id_, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IThumbnailProvider),
+                           reinterpret_cast<void**>(provider));
+      if (result != REGDB_E_CLASSNOTREG) return result;
+      if (!load_from_user_classes()) return result;
+    }
     IClassFactory* factory = nullptr;
     HRESULT result = class_object(class_id_, &factory);
     if (FAILED(result)) return result;

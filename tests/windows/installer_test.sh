@@ -50,15 +50,15 @@ expect_value() {
   [ "$got" = "$want" ] || fail "${*:2}: '$got', not '$want'"
 }
 
-# The user's classes and the uninstaller's entries, as text; the classes'
-# key itself, which Windows always has and register makes in a fresh
-# prefix, left out.
+# The user's classes and the uninstaller's entries, as text; the two keys
+# themselves, which Windows always has and a fresh prefix gets from the
+# installer, left out.
 registry_state() {
   local key file=$work/export.reg
   for key in "$classes" 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'; do
     rm -f "$file"
     if run reg export "$key" "$(run winepath -w "$file")" /y >/dev/null && [ -f "$file" ]; then
-      iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | grep -v '^\[HKEY_CURRENT_USER\\Software\\Classes\]$' |
+      iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | grep -vxF "[HKEY_CURRENT_USER${key#HKCU}]" |
         grep -v '^$' | grep -v '^Windows Registry Editor' || true
     fi
   done
