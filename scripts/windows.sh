@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Windows build, made with Debian's MinGW-w64 cross compiler, and its
-# tests under Wine: mekto.exe on the Windows host (src/host/win32/), the
-# libraries' tests that run there, the fuzz replays and the codec check;
-# pitool.exe waits for a PNG library there.
+# tests under Wine: mekto.exe and pitool.exe on the Windows host
+# (src/host/win32/, PNG files through Windows' own codec), the libraries'
+# tests that run there, the fuzz replays and the codec check.
 #   scripts/windows.sh build    build-windows/: mekto.exe, the libraries and their tests as .exe
 #   scripts/windows.sh test     build, then check that every .exe and .dll needs
 #                               only Windows' own DLLs, run the tests under Wine,
-#                               compare the codec's output, mekto's runs and the
-#                               thumbnail provider's bitmaps with the Linux
-#                               build's, and install and uninstall the installer
+#                               compare the codec's output, mekto's and pitool's
+#                               runs and the thumbnail provider's bitmaps with
+#                               the Linux build's, and install and uninstall the
+#                               installer
 #   scripts/windows.sh package  build, then the installer (NSIS):
 #                               build-windows/package/mekto-VERSION-setup.exe
 # JOBS sets the build's parallelism (default: the number of cores).
@@ -124,7 +125,7 @@ stop_wine() {
 build_native() {
   cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEKTO_CORE_ONLY=OFF -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF \
     -DMEKTO_WINDOW=OFF -DMEKTO_TERMINAL=OFF >/dev/null
-  cmake --build "$out/native" -j "$jobs" --target codec_digest mekto pitool >/dev/null
+  cmake --build "$out/native" -j "$jobs" --target codec_digest mekto pitool png_pixels >/dev/null
 }
 
 # The codec's digest of the samples, the 256-colour fuzz corpus, the real
@@ -160,11 +161,20 @@ replay_fuzz() {
   done
 }
 
-# mekto.exe against the Linux mekto on the samples and every convert fuzz
-# corpus file: the same files, console bytes and exit codes.
+# mekto.exe against the Linux mekto on the samples, every convert fuzz
+# corpus file and the real pictures: the same files (PNG frames by their
+# pixels), console bytes and exit codes.
 compare_mekto() {
   tests/windows/compare_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" \
-    samples fuzz/corpus/convert
+    samples fuzz/corpus/convert "$out/native/tests/windows/png_pixels" "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
+}
+
+# pitool.exe against the Linux pitool on the samples, the real pictures
+# and the 256-colour fuzz corpus: info, topng, frompng, thumbnail.
+compare_pitool() {
+  tests/windows/compare_pitool.sh "$out/native/src/pitool/pitool" "$out/src/pitool/pitool.exe" "$wine" \
+    "$out/native/tests/windows/png_pixels" "$out/native/src/driver/mekto" samples fuzz/corpus/pi256 \
+    "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
 }
 
 # The thumbnail provider's bitmaps of the samples and E004.PI (its test
@@ -177,7 +187,8 @@ compare_thumbnails() {
   mkdir -p "$kept"
   MEKTO_THUMBNAIL_OUT="$kept" timeout 120 "$wine" "$out/src/shell/thumbnail_provider_test.exe" \
     --gtest_filter='*PicturesGivePitoolsPixels*' >"$kept/test.txt" 2>&1 || { cat "$kept/test.txt" >&2; return 1; }
-  python3 tests/windows/compare_thumbnails.py "$out/native/src/pitool/pitool" "$kept" "${pictures[@]}"
+  python3 tests/windows/compare_thumbnails.py "$out/native/src/pitool/pitool" "$out/native/tests/windows/png_pixels" \
+    "$kept" "${pictures[@]}"
 }
 
 run_tests() {
@@ -189,6 +200,7 @@ run_tests() {
   replay_fuzz
   compare_codec
   compare_mekto
+  compare_pitool
   compare_thumbnails
   test_installer
 }
