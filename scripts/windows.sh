@@ -191,6 +191,14 @@ compare_thumbnails() {
     "$kept" "${pictures[@]}"
 }
 
+# mekto.exe on Windows' own hazards (device names, trailing dots and
+# spaces, streams, names in another case, a target held open), where the
+# Linux mekto makes the expected files of plain names.
+hazards_mekto() {
+  tests/windows/hazards_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" samples \
+    "$out/tests/windows/hold_file.exe"
+}
+
 run_tests() {
   build
   check_imports
@@ -200,6 +208,7 @@ run_tests() {
   replay_fuzz
   compare_codec
   compare_mekto
+  hazards_mekto
   compare_pitool
   compare_thumbnails
   test_installer
