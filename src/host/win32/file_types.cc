@@ -63,13 +63,16 @@ bool set_text(HKEY classes, const std::wstring& key, const wchar_t* name, const 
   return code == ERROR_SUCCESS || fail(error, "cannot write", key, code);
 }
 
-// A string value, "" when there is none (or it is no string).
+// A string value: "" when there is none (or an empty one), and for a value
+// that is no string or longer than any name, one that matches no type
+// name or class id, so that it is left as it is.
 std::wstring text_of(HKEY classes, const std::wstring& key, const wchar_t* name) {
   wchar_t value[1024];
-  DWORD size = sizeof(value);
-  if (RegGetValueW(classes, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
-      ERROR_SUCCESS)
-    return L"";
+  DWORD size = sizeof(value), type = 0;
+  const LONG code =
+      RegGetValueW(classes, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, value, &size);
+  if (code == ERROR_FILE_NOT_FOUND) return L"";
+  if (code != ERROR_SUCCESS || type != REG_SZ) return L"\n(another value)";
   return value;
 }
 

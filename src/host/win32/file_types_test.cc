@@ -76,6 +76,7 @@ std::wstring value_of(const std::wstring& key, const wchar_t* name = nullptr) {
       ERROR_SUCCESS)
     return L"(none)";
   if (type == REG_NONE) return L"(empty)";
+  if (type == REG_DWORD) return L"(a number)";
   return value;
 }
 
@@ -148,6 +149,12 @@ TEST_F(FileTypesTest, KeepsTheUsersOwnTypeAndHandler) {
   set_value(std::wstring(L".mektotest-a\\") + kHandler, nullptr,
             L"{11111111-2222-3333-4444-555555555555}");
   set_value(L".mektotest-b", L"Content Type", L"image/x-test");
+  // A value that is no string is someone else's too.
+  const DWORD number = 1;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER,
+                            (std::wstring(kClasses) + L"\\.mektotest-b\\" + kHandler).c_str(),
+                            nullptr, REG_DWORD, &number, sizeof(number)),
+            ERROR_SUCCESS);
   const std::vector<std::wstring> before = classes_now();
   std::string error;
   ASSERT_TRUE(file_types::register_types(registration_, &error)) << error;
@@ -157,6 +164,7 @@ TEST_F(FileTypesTest, KeepsTheUsersOwnTypeAndHandler) {
             L"{11111111-2222-3333-4444-555555555555}");
   EXPECT_EQ(value_of(L".mektotest-b"), L"MektoTest.B");
   EXPECT_EQ(value_of(L".mektotest-b", L"Content Type"), L"image/x-test");
+  EXPECT_EQ(value_of(std::wstring(L".mektotest-b\\") + kHandler), L"(a number)");
   ASSERT_TRUE(file_types::unregister_types(registration_, &error)) << error;
   EXPECT_EQ(classes_now(), before);
   for (const wchar_t* key : {L".mektotest-a", L".mektotest-b"})
