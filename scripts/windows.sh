@@ -166,14 +166,14 @@ replay_fuzz() {
 # pixels), console bytes and exit codes.
 compare_mekto() {
   tests/windows/compare_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" \
-    samples fuzz/corpus/convert "$out/native/tests/windows/png_pixels" "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
+    samples fuzz/corpus/convert "$out/native/tests/png_pixels" "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
 }
 
 # pitool.exe against the Linux pitool on the samples, the real pictures
 # and the 256-colour fuzz corpus: info, topng, frompng, thumbnail.
 compare_pitool() {
   tests/windows/compare_pitool.sh "$out/native/src/pitool/pitool" "$out/src/pitool/pitool.exe" "$wine" \
-    "$out/native/tests/windows/png_pixels" "$out/native/src/driver/mekto" samples fuzz/corpus/pi256 \
+    "$out/native/tests/png_pixels" "$out/native/src/driver/mekto" samples fuzz/corpus/pi256 \
     "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
 }
 
@@ -187,7 +187,7 @@ compare_thumbnails() {
   mkdir -p "$kept"
   MEKTO_THUMBNAIL_OUT="$kept" timeout 120 "$wine" "$out/src/shell/thumbnail_provider_test.exe" \
     --gtest_filter='*PicturesGivePitoolsPixels*' >"$kept/test.txt" 2>&1 || { cat "$kept/test.txt" >&2; return 1; }
-  python3 tests/windows/compare_thumbnails.py "$out/native/src/pitool/pitool" "$out/native/tests/windows/png_pixels" \
+  python3 tests/windows/compare_thumbnails.py "$out/native/src/pitool/pitool" "$out/native/tests/png_pixels" \
     "$kept" "${pictures[@]}"
 }
 

@@ -11,6 +11,7 @@
 #include "dos/dos.h"
 #include "host/ordinary_file.h"
 #include "host/os.h"
+#include "host/path_names.h"
 #include "host/safe_file.h"
 #include "host/text.h"
 #include "pitool/pi_files.h"
@@ -155,12 +156,10 @@ host::Error write_all(host::File file, const std::vector<uint8_t>& bytes) {
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
                       std::string* error, uint32_t new_file_mode) {
   // The folder as named (a link there is the user's own choice), the file
-  // in it.
-  const size_t slash = path.find_last_of('/');
-  const std::string folder_path = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // in it; the folder with its separator (a backslash too on Windows).
+  const size_t start = host::last_name_start(path);
+  const std::string folder_path = start == 0 ? "." : path.substr(0, start);
+  const std::string name = path.substr(start);
   host::Folder* folder = nullptr;
   const host::Error opened = host::os.open_folder(folder_path.c_str(), &folder);
   if (opened != 0 || name.empty()) {  // no folder, or a folder's own name
