@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "cp932_table.h"
+#include "host/path_names.h"
 #include "win32/win32.h"
 
 namespace host::win32 {
@@ -187,9 +189,9 @@ bool wide_path(const char* path, wchar_t* wide, Error* error, Names names) {
   *error = ENOENT;
   const size_t length = std::strlen(path);
   if (length == 0) return false;
-  // One conversion at a time: the interrupt handler runs while the main
-  // thread stands still, and that never goes on.
-  static wchar_t given[kWidePathCapacity];
+  // One conversion at a time on each thread (pitool's pool converts on
+  // several at once; the interrupt handler runs on a thread of its own).
+  thread_local wchar_t given[kWidePathCapacity];
   if (!wide_from_bytes(path, length, given, kWidePathCapacity)) return false;
   for (wchar_t* at = given; *at; ++at)
     if (*at == L'/') *at = L'\\';
@@ -203,7 +205,7 @@ bool wide_path(const char* path, wchar_t* wide, Error* error, Names names) {
     // and makes a device of a name such as CON.PI, where the name found in
     // a folder is the file itself. A path that names a device outright
     // ("\\.\COM1") is no file either.
-    static wchar_t base[kWidePathCapacity];
+    thread_local wchar_t base[kWidePathCapacity];
     const wchar_t* rest = given;
     if (std::wcsncmp(given, L"\\\\.\\", 4) == 0) {
       *error = EINVAL;
@@ -226,7 +228,7 @@ bool wide_path(const char* path, wchar_t* wide, Error* error, Names names) {
     } else if (given[0] == L'\\') {
       // The current drive's root, or its share's.
       if (!current_folder(0, base)) return false;
-      static wchar_t current[kWidePathCapacity];
+      thread_local wchar_t current[kWidePathCapacity];
       size_t current_root;
       if (!long_form_of(base, current, &current_root)) return false;
       current[current_root] = L'\0';
@@ -279,3 +281,18 @@ Error error_from(DWORD code) {
 }
 
 }  // namespace host::win32
+
+namespace host {
+
+size_t last_name_start(const std::string& path) {
+  size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  for (size_t at = 0; at < path.size(); ++at) {
+    const uint8_t byte = uint8_t(path[at]);
+    if (byte == '/' || byte == '\\') start = at + 1;
+    // A lead byte of code page 932: its second byte is no separator.
+    else if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) ++at;
+  }
+  return start;
+}
+
+}  // namespace host
