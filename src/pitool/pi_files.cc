@@ -17,10 +17,10 @@
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 
-// Far above any Pi or GRA file (a 1280 x 65535 picture of noise codes to
-// about 70 MB), and a bound on what a growing file can make us hold.
-constexpr size_t kMaxInputBytes = size_t(256) << 20;
+constexpr size_t kMaxInputBytes = kMaxPictureFileBytes;
 constexpr const char* kTooLarge = "larger than 256 MB, not a picture file";
+constexpr const char* kNotConverterGra =
+    "not a GRA file that the converter takes (no 0x1A before its last block)";
 // A file's first bytes, read before any memory is set aside for the rest.
 constexpr size_t kHeadBytes = 65536;
 
@@ -307,11 +307,26 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
   if (!gra) return true;
   std::vector<uint8_t> pi;
   if (!gra_to_pi(source->bytes, &pi)) {
-    *error = "not a GRA file that the converter takes (no 0x1A before its last block)";
+    *error = kNotConverterGra;
     return false;
   }
   source->bytes.swap(pi);
   source->from_gra = true;
+  return true;
+}
+
+bool pi_bytes_by_content(std::vector<uint8_t>* bytes, bool* from_gra, std::string* error) {
+  *from_gra = false;
+  if ((bytes->size() >= 2 && has_pi_signature(bytes->data())) ||
+      !looks_like_gra(bytes->data(), bytes->size()))
+    return true;
+  std::vector<uint8_t> pi;
+  if (!gra_to_pi(*bytes, &pi)) {
+    *error = kNotConverterGra;
+    return false;
+  }
+  bytes->swap(pi);
+  *from_gra = true;
   return true;
 }
 
