@@ -452,11 +452,35 @@ void drain_messages() {
   }
 }
 
+bool named(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
+// Under Wine a window reaches the user through the Unix host's display
+// (X11 or Wayland; macOS has its own). With none named Wine falls back to
+// a driver that shows nothing and, depending on how far its desktop has
+// come up, may still make windows there, which would wait for keys that
+// never come; so, as on Linux, no display named is no window.
+bool wine_without_display() {
+  using HostVersion = void (*)(const char** system, const char** release);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto host_version = reinterpret_cast<HostVersion>(
+      reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "wine_get_host_version") : nullptr));
+  if (!host_version) return false;  // Windows itself
+  const char* system = nullptr;
+  const char* release = nullptr;
+  host_version(&system, &release);
+  if (system && std::strcmp(system, "Darwin") == 0) return false;
+  return !named("DISPLAY") && !named("WAYLAND_DISPLAY");
+}
+
 // The window, made hidden: a window station that shows nothing (a
-// service's) or a system without a display driver (Wine without an X
-// display) has none to give. The reason on failure, nullptr on success.
+// service's) or Wine without a display has none to give. The reason on
+// failure, nullptr on success.
 const char* make_window() {
   if (window) return nullptr;
+  if (wine_without_display()) return "no display (Wine without DISPLAY or WAYLAND_DISPLAY)";
   USEROBJECTFLAGS flags = {};
   if (GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
                                 nullptr) &&
