@@ -127,9 +127,8 @@ RECT monitor_area(bool work_area) {
 // The largest whole factor at which the screen fits the display, at least 1.
 int scale_factor() {
   const RECT area = monitor_area(true);
-  return std::max(1,
-                  std::min(int(area.right - area.left) / kWidth,
-                           int(area.bottom - area.top) / shown_height));
+  return std::max(1, std::min(int(area.right - area.left) / kWidth,
+                              int(area.bottom - area.top) / shown_height));
 }
 
 // "MEKTO — NAME.PI" while a key wait shows a picture, "MEKTO" otherwise.
@@ -221,8 +220,8 @@ void paint(HDC dc) {
     FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     return;
   }
-  const RECT place = frame_is_view ? RECT{0, 0, frame_width, frame_height}
-                                   : screen_placement(width, height);
+  const RECT place =
+      frame_is_view ? RECT{0, 0, frame_width, frame_height} : screen_placement(width, height);
   const HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   const RECT bars[] = {{0, 0, width, place.top},
                        {0, place.bottom, width, height},
@@ -238,8 +237,8 @@ void paint(HDC dc) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   SetStretchBltMode(dc, COLORONCOLOR);
-  StretchDIBits(dc, place.left, place.top, place.right - place.left, place.bottom - place.top, 0,
-                0, frame_width, frame_height, frame_pixels, &info, DIB_RGB_COLORS, SRCCOPY);
+  StretchDIBits(dc, place.left, place.top, place.right - place.left, place.bottom - place.top, 0, 0,
+                frame_width, frame_height, frame_pixels, &info, DIB_RGB_COLORS, SRCCOPY);
 }
 
 // The frame as the png: presenter composes it: the screen (with a viewer's
@@ -423,8 +422,7 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
         ScreenToClient(handle, &point);
         int width = 0, height = 0;
         output_size(&width, &height);
-        if (steps != 0 && view_screen::zoom_at(steps, point.x, point.y, width, height))
-          present();
+        if (steps != 0 && view_screen::zoom_at(steps, point.x, point.y, width, height)) present();
       }
       return 0;
     case WM_KEYDOWN: key_down(wparam); return 0;

@@ -75,7 +75,8 @@ void draw_test_screen() {
   }
   for (int offset = 0; offset < 80 * 400; ++offset)
     for (int plane = 0; plane < 4; ++plane)
-      pc98::plane_store(pc98::Plane(plane), uint32_t(offset), uint8_t((offset * (plane + 3)) ^ (offset >> 7)));
+      pc98::plane_store(pc98::Plane(plane), uint32_t(offset),
+                        uint8_t((offset * (plane + 3)) ^ (offset >> 7)));
 }
 
 struct Capture {
@@ -179,8 +180,8 @@ TEST_F(WindowTest, ShowsThePngFrameScaledWithoutSmoothingBetweenBlackBars) {
     int client_width, client_height;
     int scale, left, top;
   } kCases[] = {
-      {640, 400, 1, 0, 0},    {800, 400, 1, 80, 0},     {640, 700, 1, 0, 150},
-      {1280, 800, 2, 0, 0},   {1280, 1000, 2, 0, 100},
+      {640, 400, 1, 0, 0},  {800, 400, 1, 80, 0},    {640, 700, 1, 0, 150},
+      {1280, 800, 2, 0, 0}, {1280, 1000, 2, 0, 100},
   };
   for (const auto& c : kCases) {
     const std::string what = std::to_string(c.client_width) + "x" + std::to_string(c.client_height);
@@ -243,8 +244,8 @@ TEST_F(WindowTest, KeysComeAsTheSdlPresentersAndOnlyOnce) {
   post_key_down(window_, VK_DELETE);
   post_key_down(window_, VK_ESCAPE);
   post_character(window_, L'~');
-  const int kExpected[] = {dos::kKeyEnter, dos::kKeyExtended, 'a', dos::kKeyExtended,
-                           dos::kKeyExtended, dos::kKeyEscape, '~'};
+  const int kExpected[] = {dos::kKeyEnter,    dos::kKeyExtended, 'a', dos::kKeyExtended,
+                           dos::kKeyExtended, dos::kKeyEscape,   '~'};
   for (int expected : kExpected) EXPECT_EQ(presenter::read_window_key(), expected);
 }
 
@@ -260,9 +261,9 @@ TEST_F(WindowTest, AViewerGetsNamedKeysItsTitleAndTheWindowClosedAsTheEnd) {
   post_key_down(window_, VK_F3);
   post_character(window_, L'q');
   PostMessageW(window_, WM_CLOSE, 0, 0);
-  for (int expected : {int(view_keys::kKeyLeft), int(view_keys::kKeyPageDown),
-                       int(view_keys::kKeyDel), int(view_keys::kKeyOther), int('q'),
-                       view_keys::kEndOfInput})
+  for (int expected :
+       {int(view_keys::kKeyLeft), int(view_keys::kKeyPageDown), int(view_keys::kKeyDel),
+        int(view_keys::kKeyOther), int('q'), view_keys::kEndOfInput})
     EXPECT_EQ(controls->read_key(1000), expected);
 
   controls->set_title("MEKTO \xE2\x80\x94 \xE7\x8C\xAB.PI");  // 猫
