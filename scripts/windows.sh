@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The Windows build, made with Debian's MinGW-w64 cross compiler, and its
-# tests under Wine: mekto.exe on the Windows host (src/host/win32/), the
-# libraries' tests that run there, the fuzz replays, the codec check and
-# the window presenter's test under an X display of its own;
-# pitool.exe waits for a PNG library there.
+# tests under Wine: mekto.exe and pitool.exe on the Windows host
+# (src/host/win32/, PNG files through Windows' own codec), the libraries'
+# tests that run there, the fuzz replays, the codec check and the window
+# presenter's test under an X display of its own.
 #   scripts/windows.sh build    build-windows/: mekto.exe, the libraries and their tests as .exe
 #   scripts/windows.sh test     build, then check that every .exe needs only
 #                               Windows' own DLLs, run the tests under Wine and
-#                               compare the codec's output and mekto's runs
-#                               with the Linux build's, then the window
-#                               under Xvfb
+#                               compare the codec's output and mekto's and
+#                               pitool's runs with the Linux build's, then
+#                               the window under Xvfb
 #   scripts/windows.sh package  the installer (not yet)
 # JOBS sets the build's parallelism (default: the number of cores).
 set -euo pipefail
@@ -118,7 +118,7 @@ stop_wine() {
 build_native() {
   cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEKTO_CORE_ONLY=OFF -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF \
     -DMEKTO_WINDOW=OFF -DMEKTO_TERMINAL=OFF >/dev/null
-  cmake --build "$out/native" -j "$jobs" --target codec_digest mekto >/dev/null
+  cmake --build "$out/native" -j "$jobs" --target codec_digest mekto pitool png_pixels >/dev/null
 }
 
 # The codec's digest of the samples, the 256-colour fuzz corpus, the real
@@ -154,11 +154,20 @@ replay_fuzz() {
   done
 }
 
-# mekto.exe against the Linux mekto on the samples and every convert fuzz
-# corpus file: the same files, console bytes and exit codes.
+# mekto.exe against the Linux mekto on the samples, every convert fuzz
+# corpus file and the real pictures: the same files (PNG frames by their
+# pixels), console bytes and exit codes.
 compare_mekto() {
   tests/windows/compare_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" \
-    samples fuzz/corpus/convert
+    samples fuzz/corpus/convert "$out/native/tests/windows/png_pixels" "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
+}
+
+# pitool.exe against the Linux pitool on the samples, the real pictures
+# and the 256-colour fuzz corpus: info, topng, frompng, thumbnail.
+compare_pitool() {
+  tests/windows/compare_pitool.sh "$out/native/src/pitool/pitool" "$out/src/pitool/pitool.exe" "$wine" \
+    "$out/native/tests/windows/png_pixels" "$out/native/src/driver/mekto" samples fuzz/corpus/pi256 \
+    "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
 }
 
 # The window presenter's test with an X display of its own (Xvfb) for
@@ -210,6 +219,7 @@ run_tests() {
   replay_fuzz
   compare_codec
   compare_mekto
+  compare_pitool
   window_test
 }
 
@@ -217,7 +227,7 @@ case "${1:-}" in
   build) build ;;
   test) run_tests ;;
   package)
-    echo "scripts/windows.sh package: not yet; the installer waits for pitool.exe and the desktop's parts" >&2
+    echo "scripts/windows.sh package: not yet; the installer waits for the desktop's parts" >&2
     exit 1
     ;;
   *)

@@ -55,9 +55,9 @@ bool wide_path(const char* path, wchar_t* wide, Error* error) {
   *error = ENOENT;
   const size_t length = std::strlen(path);
   if (length == 0) return false;
-  // One conversion at a time: the interrupt handler runs while the main
-  // thread stands still, and that never goes on.
-  static wchar_t given[kWidePathCapacity];
+  // One conversion at a time on each thread (pitool's pool converts on
+  // several at once).
+  thread_local wchar_t given[kWidePathCapacity];
   if (!wide_from_bytes(path, length, given, kWidePathCapacity)) return false;
   for (wchar_t* at = given; *at; ++at)
     if (*at == L'/') *at = L'\\';
@@ -68,7 +68,7 @@ bool wide_path(const char* path, wchar_t* wide, Error* error) {
   }
   // The full path as Windows makes it (the current folder and drive, "."
   // and ".." taken), then the prefix that lifts the 260-unit limit.
-  static wchar_t full[kWidePathCapacity];
+  thread_local wchar_t full[kWidePathCapacity];
   const DWORD full_length = ::GetFullPathNameW(given, kWidePathCapacity, full, nullptr);
   if (full_length == 0 || full_length >= kWidePathCapacity - 8) {
     *error = full_length == 0 ? error_from(::GetLastError()) : ENAMETOOLONG;

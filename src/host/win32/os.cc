@@ -37,10 +37,11 @@ using win32::kWidePathCapacity;
 
 Error last_error() { return error_from(::GetLastError()); }
 
-// Two paths at most are in use at once (a rename's); the interrupt
-// handler runs while the main thread stands still.
-wchar_t first_path[kWidePathCapacity];
-wchar_t second_path[kWidePathCapacity];
+// Two paths at most are in use at once (a rename's), on each thread: the
+// threads of pitool's pool open and name files at the same time, and the
+// interrupt handler runs on a thread of its own.
+thread_local wchar_t first_path[kWidePathCapacity];
+thread_local wchar_t second_path[kWidePathCapacity];
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -577,7 +578,7 @@ bool entry_path(const char* folder, const char* name, char* path, size_t capacit
 }
 
 Error entry_info(Directory* directory, const char* name, FileInfo* info) {
-  static char path[kPathCapacity];
+  thread_local char path[kPathCapacity];
   if (!entry_path(directory->folder, name, path, sizeof path)) return ENAMETOOLONG;
   return path_info(path, info);
 }
@@ -590,7 +591,7 @@ void close_directory(Directory* directory) {
 bool find_entry_of(const char* folder, const FileId& id,
                    bool (*accept)(const char* name, const void* context), const void* context,
                    char* path, size_t capacity) {
-  static Directory listing;
+  thread_local Directory listing;
   if (!open_listing(folder, &listing)) return false;
   bool found = false;
   DirectoryEntry entry;
@@ -618,7 +619,7 @@ namespace {
 bool wide_path_in(Folder* folder, const char* name, wchar_t* wide, Error* error) {
   if (!folder) return win32::wide_path(name, wide, error);
   *error = ENOENT;
-  static wchar_t name_wide[kWidePathCapacity];
+  thread_local wchar_t name_wide[kWidePathCapacity];
   if (!win32::wide_from_bytes(name, std::strlen(name), name_wide, kWidePathCapacity)) return false;
   const DWORD length = ::GetFinalPathNameByHandleW(folder->handle, wide, kWidePathCapacity - 2,
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);

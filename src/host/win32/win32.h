@@ -45,7 +45,9 @@ Error error_from(DWORD code);
 HANDLE handle_of(File file);
 
 // Ends the run as a broken pipe does on Linux (an interrupt: the restore
-// steps, then exit code 130); a second broken pipe meanwhile returns.
+// steps, then exit code 130); a second broken pipe meanwhile returns, and
+// so does every one after keep_running_when_a_pipe_breaks (the write then
+// fails with EPIPE).
 void end_for_broken_pipe();
 
 }  // namespace host::win32
