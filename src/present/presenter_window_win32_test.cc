@@ -17,12 +17,13 @@
 #include "dos/dos.h"
 #include "pc98/machine.h"
 #include "pc98/palette_ports.h"
-#include "pc98/text_screen.h"
 #include "pc98/vram.h"
+#include "present/png.h"
 #include "present/presenter.h"
 #include "present/view_screen.h"
 #include "present/viewer.h"
 #include "presenter_backends.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -127,11 +128,21 @@ Capture capture(HWND window, bool printed) {
   return result;
 }
 
-// The frame the png: presenter writes for this screen.
+// The frame the png: presenter writes for this screen, read back from its
+// file; the presenter that ran before is shut down.
 std::vector<uint8_t> png_frame() {
-  std::vector<uint8_t> rgb(size_t(pc98::kScreenWidth) * pc98::kScreenHeight * 3);
-  pc98::render_screen_rgb(rgb.data());
-  return rgb;
+  test_support::ScratchDir scratch("window-png");
+  const std::string frames = scratch.file("frames");
+  set_env("MEKTO_SCREEN", ("png:" + frames).c_str());
+  EXPECT_TRUE(presenter::init());
+  presenter::key_wait();
+  presenter::shutdown();
+  png::Image image;
+  std::string error;
+  EXPECT_TRUE(png::read((frames + "/0001.png").c_str(), &image, &error)) << error;
+  EXPECT_EQ(image.width, pc98::kScreenWidth);
+  EXPECT_EQ(image.height, pc98::kScreenHeight);
+  return image.rgb;
 }
 
 // How many pixels of the client area differ from `frame` (width x height)
@@ -170,9 +181,9 @@ TEST_F(WindowTest, WithoutADisplayNoWindowIsOfferedAndTheDefaultShowsNothing) {
 TEST_F(WindowTest, ShowsThePngFrameScaledWithoutSmoothingBetweenBlackBars) {
   if (!presenter::window_possible()) GTEST_SKIP() << "no display";
   draw_test_screen();
+  const std::vector<uint8_t> frame = png_frame();
   ASSERT_TRUE(start_window("1"));
   presenter::key_wait();
-  const std::vector<uint8_t> frame = png_frame();
   MONITORINFO monitor = {};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
@@ -229,7 +240,8 @@ TEST_F(WindowTest, AKeyWaitShowsTheChangedScreen) {
   presenter::key_wait();
   draw_test_screen();
   presenter::key_wait();
-  EXPECT_EQ(differences(capture(window_, false), png_frame(), 640, 400, 1, 0, 0), 0);
+  const Capture shown = capture(window_, false);
+  EXPECT_EQ(differences(shown, png_frame(), 640, 400, 1, 0, 0), 0);
 }
 
 TEST_F(WindowTest, KeysComeAsTheSdlPresentersAndOnlyOnce) {
