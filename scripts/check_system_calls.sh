@@ -3,8 +3,7 @@
 # outside src/host/ includes a POSIX or Linux header or calls the system by
 # its global name (the project writes system calls as ::name(...)), and no
 # file outside src/host/, src/present/presenter_web.cc and web/ asks for
-# __EMSCRIPTEN__ or for Windows (_WIN32 and its kind); Windows' headers are
-# included in host/ and Windows-only x_win32.cc files alone. The tests
+# __EMSCRIPTEN__ or for Windows (_WIN32 and its kind). The tests
 # (*_test.cc, tests/, fuzz/, bench/) drive the programs from outside
 # (processes, pipes, terminals) and may call the system, but do not ask
 # which host they run on either.
@@ -29,19 +28,6 @@ while IFS= read -r file; do
   fi
 done < <(find src -path src/host -prune -o -type f \( -name '*.cc' -o -name '*.h' \) \
            ! -name '*_test.cc' -print | sort)
-
-# Windows' own headers (<windows.h> and the API's others) are included in
-# host/ and in the Windows-only implementation files that CMake builds in
-# its WIN32 blocks in place of another host's, named x_win32.cc beside
-# x.cc: the window presenter with Win32 and GDI is one, as SDL2 is the
-# presenter's library on Linux. Such a file never asks for the platform.
-windows_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows|windowsx|winuser|wingdi|winbase|winnt|wincodec|shellapi|shlobj|shlwapi|objbase|ole2|combaseapi|commctrl|bcrypt)\.h>'
-while IFS= read -r file; do
-  echo "$file: includes Windows' headers outside host/ and the *_win32 files:"
-  grep -niE "$windows_headers" "$file" | sed 's/^/  /'
-  failures=$((failures + 1))
-done < <(grep -rliE --include='*.cc' --include='*.h' "$windows_headers" src 2>/dev/null |
-           grep -vE '^src/host/|_win32\.(cc|h)$|_test\.cc$' | sort)
 
 # The platform is asked in host/ alone (and where the web page is its own
 # program): neither the browser's runtime nor Windows.

@@ -124,11 +124,17 @@ RECT monitor_area(bool work_area) {
   return work_area ? info.rcWork : info.rcMonitor;
 }
 
-// The largest whole factor at which the screen fits the display, at least 1.
+// The largest whole factor at which the screen fits the display, at least
+// 1: the window's frame counted, as Windows keeps a window that is larger
+// than the display to its size, which would show the screen at a factor
+// that is not whole.
 int scale_factor() {
   const RECT area = monitor_area(true);
-  return std::max(1, std::min(int(area.right - area.left) / kWidth,
-                              int(area.bottom - area.top) / shown_height));
+  RECT frame = {0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
+  const int width = int(area.right - area.left) - int(frame.right - frame.left);
+  const int height = int(area.bottom - area.top) - int(frame.bottom - frame.top);
+  return std::max(1, std::min(width / kWidth, height / shown_height));
 }
 
 // "MEKTO — NAME.PI" while a key wait shows a picture, "MEKTO" otherwise.

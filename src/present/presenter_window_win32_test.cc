@@ -162,7 +162,12 @@ int differences(const Capture& shown, const std::vector<uint8_t>& frame, int wid
   return count;
 }
 
-void post_key_down(HWND window, WPARAM key) { PostMessageW(window, WM_KEYDOWN, key, 1); }
+// A key press as the keyboard gives it, its scan code too, so that the
+// window's TranslateMessage makes the character that the key types.
+void post_key_down(HWND window, WPARAM key) {
+  const LPARAM scan_code = LPARAM(MapVirtualKeyW(UINT(key), MAPVK_VK_TO_VSC));
+  PostMessageW(window, WM_KEYDOWN, key, scan_code << 16 | 1);
+}
 void post_character(HWND window, wchar_t unit) { PostMessageW(window, WM_CHAR, unit, 1); }
 
 TEST_F(WindowTest, WithoutADisplayNoWindowIsOfferedAndTheDefaultShowsNothing) {
@@ -247,7 +252,10 @@ TEST_F(WindowTest, AKeyWaitShowsTheChangedScreen) {
 TEST_F(WindowTest, KeysComeAsTheSdlPresentersAndOnlyOnce) {
   if (!presenter::window_possible()) GTEST_SKIP() << "no display";
   ASSERT_TRUE(start_window("1"));
-  post_key_down(window_, VK_RETURN);  // its WM_CHAR is no second key
+  // Enter, Esc and Backspace come as a key press and then as a control
+  // character: one key each.
+  post_key_down(window_, VK_RETURN);
+  post_character(window_, L'\r');
   post_key_down(window_, VK_LEFT);
   post_key_down(window_, VK_SHIFT);  // no key
   post_character(window_, L'a');
@@ -255,9 +263,14 @@ TEST_F(WindowTest, KeysComeAsTheSdlPresentersAndOnlyOnce) {
   post_key_down(window_, VK_F11);
   post_key_down(window_, VK_DELETE);
   post_key_down(window_, VK_ESCAPE);
+  post_character(window_, 0x1B);
+  post_key_down(window_, VK_BACK);
+  post_character(window_, L'\b');
+  post_character(window_, 0x01);  // Ctrl-A's character: its key press gives the key
   post_character(window_, L'~');
-  const int kExpected[] = {dos::kKeyEnter,    dos::kKeyExtended, 'a', dos::kKeyExtended,
-                           dos::kKeyExtended, dos::kKeyEscape,   '~'};
+  const int kExpected[] = {
+      dos::kKeyEnter,  dos::kKeyExtended,  'a', dos::kKeyExtended, dos::kKeyExtended,
+      dos::kKeyEscape, dos::kKeyBackspace, '~'};
   for (int expected : kExpected) EXPECT_EQ(presenter::read_window_key(), expected);
 }
 
