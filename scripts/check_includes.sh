@@ -5,9 +5,8 @@
 #     goes through the include roots, which offer public headers only;
 #   - outside src/host/, no source of the programs includes a header of the
 #     operating system (unistd.h, fcntl.h, sys/*.h, dirent.h, dlfcn.h,
-#     termios.h, poll.h, ..., Windows' windows.h and its kind), nor of a
-#     system library but the presenters' own, listed below (the window
-#     presenter's on Windows is Win32 and GDI, as SDL2 is on Linux). Tests (*_test.cc) and tests/, bench/, fuzz/ and
+#     termios.h, poll.h, ...), nor of a system library but the presenters'
+#     own, listed below. Tests (*_test.cc) and tests/, bench/, fuzz/ and
 #     web/ watch the system directly;
 #   - no CMake file outside web/ names a path in web/: the native build
 #     does not reach into the web page's.
@@ -26,11 +25,10 @@ cd "$root"
 # The presenters call their libraries, and always will.
 library_headers='
 src/present/png.cc                  png.h
+src/present/png_system.cc           zlib.h
 src/present/presenter_terminal.cc   chafa.h
 src/present/presenter_web.cc        emscripten.h
 src/present/presenter_window.cc     SDL.h X11/Xlib.h
-src/present/presenter_window_win32.cc  windows.h windowsx.h
-src/present/png_system.cc           zlib.h
 '
 # Headers of the operating system and of the system libraries; the C and
 # C++ standard libraries' (errno.h, signal.h, cstdio) and the compiler's
@@ -40,9 +38,6 @@ system_header() {
     unistd.h | fcntl.h | dirent.h | dlfcn.h | termios.h | poll.h | pthread.h | pty.h | iconv.h | \
       sys/* | linux/* | asm/*) return 0 ;;
     png.h | pngconf.h | libpng*/* | SDL* | chafa* | X11/* | emscripten* | zlib.h | glib*) return 0 ;;
-    # Windows' own: the Win32 API and the system's COM components.
-    windows.h | windowsx.h | win*.h | shellapi.h | shlobj.h | shlwapi.h | objbase.h | ole2.h | \
-      combaseapi.h | commctrl.h | bcrypt.h | wincodec.h) return 0 ;;
   esac
   return 1
 }

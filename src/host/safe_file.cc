@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/os.h"
+#include "host/path_names.h"
 #include "host/process.h"
 
 namespace safe_file {
@@ -53,9 +54,9 @@ host::File create_temporary_in(host::Folder* folder, const std::string& path,
     errno = EEXIST;
     return host::kNoFile;
   }
-  const size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t name = host::last_name_start(path);
+  const std::string directory = path.substr(0, name);
+  const std::string base = path.substr(name);
   host::File file = host::kNoFile;
   const int error = make_under_unpredictable_name(
       [&](uint64_t number) {

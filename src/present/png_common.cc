@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/safe_file.h"
-#include "present/png.h"
 #include "png_internal.h"
+#include "present/png.h"
 
 namespace png {
 namespace internal {

@@ -234,10 +234,6 @@ bool layout_indexed(Layout layout) {
   return layout == Layout::kIndexed1 || layout == Layout::kIndexed2 ||
          layout == Layout::kIndexed4 || layout == Layout::kIndexed8;
 }
-bool layout_grey(Layout layout) {
-  return layout == Layout::kGrey1 || layout == Layout::kGrey2 || layout == Layout::kGrey4 ||
-         layout == Layout::kGrey8 || layout == Layout::kGrey16;
-}
 
 // The packed sample (1 to 8 bits) of pixel `x` in `row`.
 unsigned packed_sample(const uint8_t* row, uint32_t x, int bits) {
@@ -264,9 +260,9 @@ bool to_image(const Header& header, const host::system_png::Decoded& decoded, Im
     *error = "unexpected row layout";
     return false;
   }
-  const bool has_alpha = indexed_file ? header.has_transparency
-                                      : (header.colour_type & kColourMaskAlpha) != 0 ||
-                                            header.has_transparency;
+  const bool has_alpha =
+      indexed_file ? header.has_transparency
+                   : (header.colour_type & kColourMaskAlpha) != 0 || header.has_transparency;
   image->rgb.resize(pixels * 3);
   if (has_alpha) image->alpha.assign(pixels, 0xFF);
   image->indexed = indexed_file;
@@ -278,8 +274,8 @@ bool to_image(const Header& header, const host::system_png::Decoded& decoded, Im
   const size_t entries = header.palette.size() / 3;
   // A grey or RGB file's tRNS colour, at the file's depth, for a layout
   // that keeps its samples but not the transparency.
-  const bool colour_key = !indexed_file && header.has_transparency &&
-                          (header.colour_type & kColourMaskAlpha) == 0;
+  const bool colour_key =
+      !indexed_file && header.has_transparency && (header.colour_type & kColourMaskAlpha) == 0;
   const bool grey_file = (header.colour_type & kColourMaskColour) == 0;
   uint16_t key[3] = {0, 0, 0};
   if (colour_key && header.transparency.size() >= (grey_file ? 2u : 6u))
@@ -300,7 +296,8 @@ bool to_image(const Header& header, const host::system_png::Decoded& decoded, Im
           const unsigned index = bits == 8 ? row[x] : packed_sample(row, x, bits);
           if (indexed_file) {
             image->indices[p] = uint8_t(index);
-            for (int c = 0; c < 3; ++c) rgb[c] = index < entries ? header.palette[3 * index + c] : 0;
+            for (int c = 0; c < 3; ++c)
+              rgb[c] = index < entries ? header.palette[3 * index + c] : 0;
             if (has_alpha)
               alpha = index < header.transparency.size() ? header.transparency[index] : 0xFF;
           } else {
@@ -336,15 +333,16 @@ bool to_image(const Header& header, const host::system_png::Decoded& decoded, Im
           rgb[1] = pixel[1];
           rgb[2] = pixel[0];
           if (decoded.layout == Layout::kBgra8) alpha = pixel[3];
-          keyed = colour_key && decoded.layout == Layout::kBgr8 && !grey_file &&
-                  rgb[0] == key[0] && rgb[1] == key[1] && rgb[2] == key[2];
+          keyed = colour_key && decoded.layout == Layout::kBgr8 && !grey_file && rgb[0] == key[0] &&
+                  rgb[1] == key[1] && rgb[2] == key[2];
           break;
         }
         case Layout::kRgb16:
         case Layout::kRgba16: {
           const uint8_t* pixel = row + size_t(x) * size_t(bits / 8);
           uint16_t sample[4];
-          for (int c = 0; c < bits / 16; ++c) sample[c] = uint16_t(pixel[2 * c] | pixel[2 * c + 1] << 8);
+          for (int c = 0; c < bits / 16; ++c)
+            sample[c] = uint16_t(pixel[2 * c] | pixel[2 * c + 1] << 8);
           for (int c = 0; c < 3; ++c) rgb[c] = uint8_t(sample[c] >> 8);
           if (decoded.layout == Layout::kRgba16) alpha = uint8_t(sample[3] >> 8);
           keyed = colour_key && decoded.layout == Layout::kRgb16 && !grey_file &&
@@ -356,7 +354,6 @@ bool to_image(const Header& header, const host::system_png::Decoded& decoded, Im
       if (has_alpha) image->alpha[p] = alpha;
     }
   }
-  (void)layout_grey;
   image->width = int(width);
   image->height = int(height);
   return true;
@@ -382,7 +379,8 @@ bool read(ReadBytes read_bytes, void* from, Image* image, std::string* error,
   bool ok = got == int64_t(file.size()) || (reason = "Read Error", false);
   ok = ok && parse_header(&file[8], &header, &reason);
   if (ok && accept_size && !accept_size(header.width, header.height, error)) return false;
-  if (ok && uint64_t(header.width) * header.height > kMaxPixels) ok = (reason = "picture too large", false);
+  if (ok && uint64_t(header.width) * header.height > kMaxPixels)
+    ok = (reason = "picture too large", false);
   // The rest, in growing blocks; the system's codec takes at most 4 GiB.
   while (ok) {
     const size_t had = file.size();

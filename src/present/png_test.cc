@@ -16,11 +16,9 @@
 
 namespace {
 
-// With "/" between names on every host, the separator that the writer's
-// temporary names are made beside.
 std::string temp_path(const char* name) {
   static const test_support::ScratchDir directory("mekto-png");
-  return std::filesystem::path(directory.file(name)).generic_string();
+  return directory.file(name);
 }
 
 bool exists(const std::string& path) {
@@ -137,8 +135,8 @@ TEST(Png, CommentIsATextChunkBeforeThePixels) {
   const uint8_t palette[2][3] = {{0, 0, 0}, {250, 240, 230}};
   const std::vector<uint8_t> indices = {0, 1, 1, 0, 1, 0};
   std::vector<uint8_t> file;
-  ASSERT_TRUE(png::encode_indexed_with_comment(indices.data(), 3, 2, palette, 2, "made by hand",
-                                               &file));
+  ASSERT_TRUE(
+      png::encode_indexed_with_comment(indices.data(), 3, 2, palette, 2, "made by hand", &file));
   const std::string text = std::string("tEXtComment") + '\0' + "made by hand";
   const auto at = std::search(file.begin(), file.end(), text.begin(), text.end());
   ASSERT_NE(at, file.end());
@@ -153,9 +151,9 @@ TEST(Png, CommentIsATextChunkBeforeThePixels) {
   const uint32_t crc = uint32_t(::crc32(0, &file[start], uInt(text.size())));
   ASSERT_GE(file.size(), start + text.size() + 4);
   const uint8_t* stored = &file[start + text.size()];
-  EXPECT_EQ(uint32_t(stored[0]) << 24 | uint32_t(stored[1]) << 16 | uint32_t(stored[2]) << 8 |
-                stored[3],
-            crc);
+  EXPECT_EQ(
+      uint32_t(stored[0]) << 24 | uint32_t(stored[1]) << 16 | uint32_t(stored[2]) << 8 | stored[3],
+      crc);
   const std::string path = temp_path("comment.png");
   test_support::write_file(path, file);
   png::Image image;
@@ -272,8 +270,7 @@ void put_chunk(std::vector<uint8_t>* file, const char* type, const std::vector<u
   for (int i = 0; i < 4; ++i) file->push_back(uint8_t(crc >> (24 - 8 * i)));
 }
 
-void write_test_png(const std::string& path, const WrittenPng& w, uint32_t width,
-                    uint32_t height) {
+void write_test_png(const std::string& path, const WrittenPng& w, uint32_t width, uint32_t height) {
   const int channels = channels_of(w.colour_type);
   // Each pass's rows (one pass when not interlaced), each a filter byte of
   // none and the samples packed at the file's depth.
@@ -284,8 +281,8 @@ void write_test_png(const std::string& path, const WrittenPng& w, uint32_t width
                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   const Pass whole[] = {{0, 0, 1, 1}};
   std::vector<uint8_t> raw;
-  for (const Pass& pass : w.interlaced ? std::vector<Pass>(adam7, adam7 + 7)
-                                       : std::vector<Pass>(whole, whole + 1)) {
+  for (const Pass& pass :
+       w.interlaced ? std::vector<Pass>(adam7, adam7 + 7) : std::vector<Pass>(whole, whole + 1)) {
     if (pass.x0 >= width || pass.y0 >= height) continue;
     for (uint32_t y = pass.y0; y < height; y += pass.dy) {
       raw.push_back(0);
@@ -313,8 +310,8 @@ void write_test_png(const std::string& path, const WrittenPng& w, uint32_t width
   std::vector<uint8_t> header;
   for (uint32_t value : {width, height})
     for (int i = 0; i < 4; ++i) header.push_back(uint8_t(value >> (24 - 8 * i)));
-  header.insert(header.end(), {uint8_t(w.depth), uint8_t(w.colour_type), 0, 0,
-                               uint8_t(w.interlaced ? 1 : 0)});
+  header.insert(header.end(),
+                {uint8_t(w.depth), uint8_t(w.colour_type), 0, 0, uint8_t(w.interlaced ? 1 : 0)});
   put_chunk(&file, "IHDR", header);
   if (w.palette_size) {
     std::vector<uint8_t> entries;

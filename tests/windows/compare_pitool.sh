@@ -34,14 +34,12 @@ runs=0
 failures=0
 
 # What a folder holds: each file's path and its bytes' digest, or for a
-# PNG file what it shows.
+# PNG file what it shows (a few processes for the whole folder).
 listing() {
-  (cd "$1" && find . -type f -print0 | sort -z | while IFS= read -r -d '' file; do
-     case "$file" in
-       *.png | *.PNG) "$png_pixels" "$file" || true ;;
-       *) printf '%s %s\n' "$(sha1sum <"$file" | cut -d' ' -f1)" "$file" ;;
-     esac
-   done)
+  (cd "$1" &&
+   find . -type f ! -name '*.png' ! -name '*.PNG' -print0 | sort -z | xargs -0 -r sha1sum &&
+   { find . -type f \( -name '*.png' -o -name '*.PNG' \) -print0 | sort -z |
+       xargs -0 -r "$png_pixels" || true; })
 }
 
 # The pictures every run starts from: the samples' GRA files and the Pi

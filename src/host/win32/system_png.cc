@@ -107,7 +107,8 @@ HRESULT encode_into(IWICImagingFactory* factory, IStream* stream, const Picture&
   GUID format = *wanted;
   if (SUCCEEDED(result)) result = frame->SetPixelFormat(&format);
   // The codec may offer another format in its place: not ours to write.
-  if (SUCCEEDED(result) && !IsEqualGUID(format, *wanted)) result = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+  if (SUCCEEDED(result) && !IsEqualGUID(format, *wanted))
+    result = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
   if (SUCCEEDED(result) && indexed) {
     Held<IWICPalette> palette;
     WICColor colours[256];
@@ -195,8 +196,8 @@ bool is_indexed(Layout layout) {
 bool encode(const Picture& picture, std::vector<uint8_t>* out) {
   out->clear();
   if (picture.width <= 0 || picture.height <= 0 || !picture.rows) return false;
-  if (picture.bits != 24 && (!picture.palette || picture.palette_size < 1 ||
-                             picture.palette_size > 256))
+  if (picture.bits != 24 &&
+      (!picture.palette || picture.palette_size < 1 || picture.palette_size > 256))
     return false;
   // The codec counts bytes in 32 bits.
   if (picture.stride * size_t(picture.height) > 0xFFFFFFFFu) return false;
@@ -228,8 +229,10 @@ bool decode(const uint8_t* bytes, size_t size, Decoded* decoded, std::string* er
   Held<IWICBitmapDecoder> decoder;
   Held<IWICBitmapFrameDecode> frame;
   result = factory->CreateStream(stream.out());
-  if (SUCCEEDED(result)) result = stream->InitializeFromMemory(const_cast<BYTE*>(bytes), DWORD(size));
-  if (SUCCEEDED(result)) result = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.out());
+  if (SUCCEEDED(result))
+    result = stream->InitializeFromMemory(const_cast<BYTE*>(bytes), DWORD(size));
+  if (SUCCEEDED(result))
+    result = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.out());
   if (SUCCEEDED(result)) result = decoder->Initialize(stream.p, WICDecodeMetadataCacheOnDemand);
   if (SUCCEEDED(result)) result = decoder->GetFrame(0, frame.out());
   UINT width = 0, height = 0;
