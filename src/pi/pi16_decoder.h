@@ -3,7 +3,9 @@
 // go to a row sink, both template parameters, so that the PC-9801 loader
 // (its work area's input block filled by DOS reads, its lines drawn into
 // the VRAM planes) and pitool (a file in memory, rows in a picture) run the
-// same loop, each built with its own reader and sink inlined.
+// same loop, each built with its own reader and sink inlined. The
+// WebAssembly build runs it as two loops (decode_stream_call_free), which
+// a test holds to decoding as the one.
 //
 // The stream, bits most significant first, pixels made two at a time:
 //   start     a colour pair (preceding colour 0) fills the two lines above
@@ -437,8 +439,9 @@ inline uint8_t move_to_front(uint8_t* list, unsigned index) {
 // preceding pixel, the second from the list of the first. Returned as the
 // 16-bit word that stores them in order (first at the lower address).
 template <class Input>
-inline uint16_t decode_colour_pair(uint8_t* colour_table, Pi16Bits<Input>* bits,
-                                   uint8_t preceding) {
+__attribute__((always_inline)) inline uint16_t decode_colour_pair(uint8_t* colour_table,
+                                                                  Pi16Bits<Input>* bits,
+                                                                  uint8_t preceding) {
   const uint8_t first = move_to_front(colour_table + preceding, read_colour_index(bits));
   const uint8_t second = move_to_front(colour_table + first, read_colour_index(bits));
   return uint16_t(first | (second << 8));
@@ -736,6 +739,232 @@ __attribute__((always_inline)) inline void decode_stream(const Pi16Ring& memory,
   }
 }
 
+// The same loop as two, for WebAssembly (pi16_decode_plain). Most codes
+// are taken by an inner loop that calls nothing: short copies and colour
+// runs away from the block's end and the ring's. It leaves for the outer
+// loop, which makes the calls (the ring emptied, a block read, long copies
+// and length codes, codes near the block's end) and enters it again. A
+// WebAssembly engine keeps no register through a call, so a loop that
+// calls keeps its values in memory even on its paths that do not; the
+// inner loop's stay in registers (V8: E004.PI 1.1 times as fast). A
+// native build keeps its registers through calls in any case, and ran the
+// two loops slower (E004.PI 0.82 times as fast with GCC).
+template <void (*MoveToFront)(uint8_t*, unsigned, unsigned), class Input, class Rows>
+__attribute__((always_inline)) inline void decode_stream_call_free(const Pi16Ring& memory,
+                                                                   Input* input,
+                                                                   const uint8_t* first,
+                                                                   Rows* rows) {
+  const Layout l = layout_of(memory);
+  uint8_t* const colour_table = l.colour_table;
+  Pi16Bits<Input> bits = pi16_bits_start(input, first);
+  input->blocks_since_rows = 0;
+  // The two rows just decoded become the history rows, and the four rows
+  // go to the sink.
+  auto empty_ring = [&]() {
+    bit_reader_settle(&bits);
+    if (input->abandoned) return false;
+    input->blocks_since_rows = 0;
+    std::memcpy(l.ring, l.ring_end - 2 * l.width, 2 * l.width);
+    return rows->take_rows(l.ring_restart);
+  };
+
+  init_colour_table(l.colour_table);
+  const uint16_t primer = decode_colour_pair(l.colour_table, &bits, 0);
+  for (size_t i = 0; i < l.width; ++i) std::memcpy(l.ring + 2 * i, &primer, 2);
+
+  uint8_t* dst = l.ring_restart;
+  // A code repeats the last copy when its distance is the last copy's, so
+  // each position code's first three bits are looked up in a mask of the
+  // codes that share that copy's distance: the choice between run and copy
+  // is known two instructions after the window.
+  unsigned run_codes = l.no_copy;
+
+  // A colour run's pair from at least 13 bits in the window, after the
+  // pixel `last`: each colour is one load from the list of the colour before
+  // it (the table's address plus the index is known ahead of it). Returns
+  // the pair as stored (first pixel in the low byte), and in bit 16 the bit
+  // after it (1: another pair), which stays in the window.
+  auto run_pair = [&](size_t last) __attribute__((always_inline)) {
+    const uint16_t codes = kRunPairs[peek_bits(&bits, 13)];
+    const unsigned first_index = RunPair::first(codes), second_index = RunPair::second(codes);
+    const size_t first = (colour_table + first_index)[last];
+    MoveToFront(colour_table + last, first_index, unsigned(first));
+    const size_t second = (colour_table + second_index)[first];
+    MoveToFront(colour_table + first, second_index, unsigned(second));
+    skip_bits(&bits, RunPair::total_bits(codes) - 1);
+    return uint32_t(first | second << 8 | unsigned(RunPair::more(codes)) << 16);
+  };
+
+  for (;;) {
+    // The inner loop: codes that need no call. The window is topped up only
+    // when a code might not fit in it; then the tables read a position code
+    // and a short length code at once, and a colour pair at once. It leaves
+    // before a code that it does not take, with nothing of it taken, or in
+    // the middle of a run (`in_run`, its last pixel `last`) before the bit
+    // that tells whether another pair follows.
+    bool in_run = false;
+    size_t last = 0;
+    for (;;) {
+      if (bits.count < 16) {
+        if (bits.input->block_end - bits.next < 8) break;
+        fill_window(&bits);
+      }
+      const uint16_t entry = kPositionCodes[peek_bits(&bits, 10)];
+      const unsigned slot = PositionCode::slot(entry);
+      if ((run_codes >> slot) & 1) {
+        // A colour run: pairs of colour codes while a 1 bit follows each.
+        // The position code's length comes from its first bits, not the table.
+        skip_bits(&bits, 2 + (slot >= 6));
+        last = dst[-1];
+        bool more;
+        do {
+          if (bits.count < 13) {
+            if (bits.input->block_end - bits.next < 8) {
+              // The next pair near the block's end, for the outer loop, which
+              // takes a 1 bit before it: given back here (or, before the
+              // run's first pair, put in for it).
+              untake_bit(&bits, 1);
+              in_run = true;
+              break;
+            }
+            fill_window(&bits);
+          }
+          const uint32_t got = run_pair(last);
+          const uint16_t pair = uint16_t(got);
+          last = pair >> 8;
+          more = (got >> 16) != 0;
+          std::memcpy(dst, &pair, 2);
+          dst += 2;
+          if (dst == l.ring_end) {
+            in_run = true;
+            break;
+          }
+          skip_bits(&bits, 1);
+        } while (more);
+        if (in_run) break;
+        run_codes = l.no_copy;
+        continue;
+      }
+      // Short copies (the table's are of at most 15 pairs); a copy of a
+      // longer length code, or one that may reach past the ring's end, is
+      // the outer loop's.
+      const uint32_t pairs = PositionCode::pairs(entry);
+      if (pairs == 0 || dst > l.short_copy_limit) break;
+      run_codes = l.same_distance[slot];
+      skip_bits(&bits, PositionCode::total_bits(entry));
+      // Position 0 copies from 2 back after two pixels of one colour: which
+      // it is cannot be foreseen, so its pattern, one pair or two, is
+      // chosen without a branch.
+      if (slot < 2) {
+        store_pattern(dst, position_zero_pattern(dst));
+      } else {
+        copy_short(dst, l.distances[slot]);
+      }
+      dst += 2 * size_t(pairs);
+      if (dst == l.ring_end) break;
+    }
+
+    if (in_run) {
+      // A run left before the bit after its last pair.
+      if (dst == l.ring_end) {
+        if (!empty_ring()) return;
+        dst = l.ring_restart;
+      }
+      if (!take_bit(&bits)) {
+        run_codes = l.no_copy;
+        continue;
+      }
+    } else if (dst == l.ring_end) {
+      if (!empty_ring()) return;
+      dst = l.ring_restart;
+      continue;
+    } else {
+      // One code with every call it may need. Near the end of a block, code
+      // by code.
+      if (bits.count < 16) bit_reader_refill(&bits);
+      uint16_t entry;
+      if (bits.count >= 10) {
+        entry = kPositionCodes[peek_bits(&bits, 10)];
+      } else {
+        need_bits(&bits, 3);
+        const unsigned slot = peek_bits(&bits, 3);
+        entry = uint16_t((slot >= 6 ? 3 : 2) << 3 | slot);
+      }
+      const unsigned slot = peek_bits(&bits, 3);
+      if ((run_codes >> slot) & 1) {
+        // A run, taken on below.
+        skip_bits(&bits, 2 + (slot >= 6));
+        last = dst[-1];
+      } else {
+        run_codes = l.same_distance[slot];
+        uint32_t pairs = PositionCode::pairs(entry);
+        if (pairs != 0) {
+          skip_bits(&bits, PositionCode::total_bits(entry));
+        } else {
+          skip_bits(&bits, PositionCode::position_bits(entry));
+          pairs = read_length_code(&bits);
+        }
+        size_t distance = l.distances[slot];
+        const bool position_zero = slot < 2;
+        if (pairs <= 16 && dst <= l.short_copy_limit) {
+          if (position_zero) {
+            store_pattern(dst, position_zero_pattern(dst));
+          } else {
+            copy_short(dst, distance);
+          }
+          dst += 2 * size_t(pairs);
+          if (dst == l.ring_end) {
+            if (!empty_ring()) return;
+            dst = l.ring_restart;
+          }
+          continue;
+        }
+        if (position_zero) distance = 4 - 2 * size_t(dst[-1] == dst[-2]);
+        size_t left = 2 * size_t(pairs);
+        size_t room = size_t(l.ring_end - dst);
+        if (left == 0) continue;
+        for (;;) {
+          const size_t count = left < room ? left : room;
+          copy_back(dst, distance, count, room);
+          dst += count;
+          left -= count;
+          if (dst != l.ring_end) break;
+          // The ring is emptied in the middle of the copy; rows 4-5 now stand
+          // in rows 0-1, so the same distance back finds the same pixels.
+          if (!empty_ring()) return;
+          dst = l.ring_restart;
+          if (left == 0) break;
+          room = size_t(l.ring_end - dst);
+        }
+        continue;
+      }
+    }
+    // The rest of a colour run after the pixel `last`, any pair of which may
+    // need a block read or fill the ring. The bit after a pair is taken only
+    // once the pair is stored (and the ring emptied if full), so that a
+    // block read it brings about comes after.
+    for (;;) {
+      if (bits.count < 13) bit_reader_refill(&bits);
+      if (bits.count >= 13) {
+        const uint16_t pair = uint16_t(run_pair(last));
+        last = pair >> 8;
+        std::memcpy(dst, &pair, 2);
+      } else {
+        const uint16_t pair = decode_colour_pair(colour_table, &bits, uint8_t(last));
+        last = pair >> 8;
+        std::memcpy(dst, &pair, 2);
+      }
+      dst += 2;
+      if (dst == l.ring_end) {
+        if (!empty_ring()) return;
+        dst = l.ring_restart;
+      }
+      if (!take_bit(&bits)) break;
+    }
+    run_codes = l.no_copy;
+  }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // One byte shuffle moves the entry to the front, where the plain move needs
 // a shift and a mask.
@@ -758,7 +987,11 @@ bool pi16_fast_decoder_available();
 // The loop for any processor of the architecture.
 template <class Input, class Rows>
 void pi16_decode_plain(const Pi16Ring& memory, Input* input, const uint8_t* first, Rows* rows) {
+#if defined(__wasm__)
+  pi16_detail::decode_stream_call_free<move_entry_to_front>(memory, input, first, rows);
+#else
   pi16_detail::decode_stream<move_entry_to_front>(memory, input, first, rows);
+#endif
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -239,6 +240,89 @@ TEST(CodeTables, PositionTableGivesThePositionAndShortLengthCodes) {
     }
   }
   EXPECT_GT(short_lengths, 900u);
+}
+
+// The loop as the WebAssembly build runs it (an inner loop that calls
+// nothing) and as one loop: the same rows, the same block reads between
+// them, the same colour lists and the same end on every stream. Random
+// bytes as coded data hold every kind of code (long and empty copies, runs
+// across the ring's end, codes across block ends); blocks from one byte
+// up, reads that fail, pictures that end early.
+struct LoggedBlocks : Pi16Input {
+  const std::vector<uint8_t>* file;
+  size_t position;
+  int reads_left;  // then a read fails
+  std::string* log;
+  void read_block() {
+    log->push_back('R');
+    if (reads_left-- == 0) {
+      abandoned = 5;
+      return;
+    }
+    // A read that meets the end leaves the rest of the block as it was.
+    const size_t size = size_t(block_end - block);
+    const size_t take = std::min(size, file->size() - position);
+    if (take) std::memcpy(const_cast<uint8_t*>(block), file->data() + position, take);
+    position += take;
+  }
+};
+struct LoggedRows {
+  size_t width;
+  int groups_left;
+  std::string* log;
+  bool take_rows(const uint8_t* rows) {
+    log->append("rows ");
+    log->append(reinterpret_cast<const char*>(rows), 4 * width);
+    return --groups_left > 0;
+  }
+};
+
+template <bool kCallFree>
+std::string decode_logged(const std::vector<uint8_t>& file, size_t width, int groups,
+                          size_t block_size, int reads) {
+  std::string log;
+  std::vector<uint8_t> block(block_size), ring(6 * width), colour_table(256);
+  LoggedBlocks in;
+  in.block = block.data();
+  in.block_end = block.data() + block_size;
+  in.blocks_since_rows = 0;
+  in.file = &file;
+  in.position = 0;
+  in.reads_left = reads;
+  in.log = &log;
+  in.read_block();
+  LoggedRows rows{width, groups, &log};
+  const Pi16Ring memory{colour_table.data(), ring.data(), width};
+  if constexpr (kCallFree) {
+    pi16_detail::decode_stream_call_free<move_entry_to_front>(memory, &in, block.data(), &rows);
+  } else {
+    pi16_detail::decode_stream<move_entry_to_front>(memory, &in, block.data(), &rows);
+  }
+  log += " end " + std::to_string(in.abandoned) + " lists ";
+  log.append(colour_table.begin(), colour_table.end());
+  return log;
+}
+
+TEST(DecodingLoop, AsTwoLoopsItDecodesAsOne) {
+  std::mt19937 random(41);
+  const size_t widths[] = {3, 4, 5, 6, 7, 8, 13, 32, 33, 64, 480, 640, 1280};
+  const size_t block_sizes[] = {1, 7, 8, 9, 66, 301, 4096};
+  for (int round = 0; round < 2000; ++round) {
+    const size_t width = widths[random() % std::size(widths)];
+    const int groups = 1 + int(random() % 20);
+    std::vector<uint8_t> file(random() % 6000);
+    // Mostly zero bits in some rounds: long copies and few runs; in others
+    // mostly ones: long runs and long length codes.
+    const uint32_t kind = random() % 4;
+    const uint32_t sparse = random();
+    for (uint8_t& b : file)
+      b = uint8_t(kind == 0 ? random() & sparse : kind == 1 ? random() | sparse : random());
+    const size_t block_size = block_sizes[random() % std::size(block_sizes)];
+    const int reads = random() % 4 == 0 ? int(random() % 40) : 1 << 30;
+    ASSERT_EQ((decode_logged<true>(file, width, groups, block_size, reads)),
+              (decode_logged<false>(file, width, groups, block_size, reads)))
+        << "round " << round << ", width " << width << ", blocks of " << block_size;
+  }
 }
 
 }  // namespace
