@@ -24,7 +24,7 @@ inline std::vector<uint8_t> read_file(const std::filesystem::path& path) {
 inline std::vector<std::string> entries(const std::filesystem::path& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.push_back(entry.path().filename());
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,0 +1,39 @@
+#include <iconv.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "support/test_system.h"
+
+namespace test_support {
+
+std::string cp932_from_utf8(std::string_view utf8) {
+  iconv_t converter = iconv_open("CP932", "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) std::abort();
+  std::string in(utf8);
+  std::string out(in.size() * 2 + 4, '\0');
+  char* in_ptr = in.data();
+  size_t in_left = in.size();
+  char* out_ptr = out.data();
+  size_t out_left = out.size();
+  if (iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1)) {
+    std::abort();
+  }
+  iconv_close(converter);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+void set_environment(const char* name, const char* value) {
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
+bool make_fifo(const char* path) { return ::mkfifo(path, 0644) == 0; }
+
+const char* lacking(Feature) { return nullptr; }
+
+}  // namespace test_support
