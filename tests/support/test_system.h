@@ -3,6 +3,7 @@
 // One implementation per host, chosen by tests/support/CMakeLists.txt:
 // test_system_posix.cc, test_system_win32.cc.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ void set_environment(const char* name, const char* value);
 // Makes a FIFO at `path` (0644 within the umask); false where it cannot
 // (see Feature::kFifos).
 bool make_fifo(const char* path);
+
+// An anonymous pipe, its two ends as the host's files (host::File: a
+// descriptor, a Windows handle); false when none could be made.
+bool make_pipe(intptr_t* read_end, intptr_t* write_end);
 
 // What some cases need of the host's file system.
 enum class Feature {

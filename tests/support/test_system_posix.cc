@@ -1,6 +1,7 @@
 #include <iconv.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -33,6 +34,14 @@ void set_environment(const char* name, const char* value) {
 }
 
 bool make_fifo(const char* path) { return ::mkfifo(path, 0644) == 0; }
+
+bool make_pipe(intptr_t* read_end, intptr_t* write_end) {
+  int ends[2];
+  if (::pipe(ends) != 0) return false;
+  *read_end = ends[0];
+  *write_end = ends[1];
+  return true;
+}
 
 const char* lacking(Feature) { return nullptr; }
 

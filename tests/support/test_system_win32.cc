@@ -30,6 +30,14 @@ void set_environment(const char* name, const char* value) { ::_putenv_s(name, va
 
 bool make_fifo(const char*) { return false; }
 
+bool make_pipe(intptr_t* read_end, intptr_t* write_end) {
+  HANDLE ends[2];
+  if (!::CreatePipe(&ends[0], &ends[1], nullptr, 0)) return false;
+  *read_end = reinterpret_cast<intptr_t>(ends[0]);
+  *write_end = reinterpret_cast<intptr_t>(ends[1]);
+  return true;
+}
+
 const char* lacking(Feature feature) {
   switch (feature) {
     case Feature::kByteNames:
