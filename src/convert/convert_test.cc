@@ -97,7 +97,8 @@ class ConvertFileTest : public testing::Test {
   // Every entry of the directory, staged files included.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -292,7 +293,8 @@ TEST_P(ModeGTest, ShowsThenDeletesAndReturnsTheKey) {
   // std::regex: GoogleTest's own regular expressions on Windows have no
   // classes or counts.
   const std::string view_name = fs::path(viewer.shown_paths[0]).filename().string();
-  EXPECT_TRUE(std::regex_match(view_name, std::regex(R"(\.mekto-view-[0-9a-f]{16}\.PI)"))) << view_name;
+  EXPECT_TRUE(std::regex_match(view_name, std::regex(R"(\.mekto-view-[0-9a-f]{16}\.PI)")))
+      << view_name;
   EXPECT_EQ(viewer.shown_tones, std::vector<int16_t>{70});
   EXPECT_EQ(viewer.shown_file_existed, std::vector<bool>{true});
   EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});

@@ -195,7 +195,8 @@ TEST_F(FileCopyTest, AFileThatChangesDuringTheCopyIsAFailedRead) {
                   << std::string(size_t(c.amount), 'a');
             } else if (c.change == kCut) {
               std::error_code error;
-              std::filesystem::resize_file(in_path, uintmax_t(int64_t(64 + copied) + c.amount), error);
+              std::filesystem::resize_file(in_path, uintmax_t(int64_t(64 + copied) + c.amount),
+                                           error);
               ASSERT_FALSE(error) << error.message();
             } else {
               std::fstream file(in_path, std::ios::binary | std::ios::in | std::ios::out);

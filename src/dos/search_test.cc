@@ -65,8 +65,10 @@ TEST_F(SearchTest, OrdersNamesByTheirBytes) {
   // Names of bytes that are no character in UTF-8 or Windows' code page,
   // or that differ from another in case alone: where names are bytes.
   if (!test_support::lacking(Feature::kByteNames)) {
-    for (const char* name : {"B", "\x80x", "\x81\x40", "\x95\x5C.GRA", "\xE3\x81\x82.GRA", "\xFF",
-                             "\xFF\xFF", "\xFF" "a"})
+    for (const char* name :
+         {"B", "\x80x", "\x81\x40", "\x95\x5C.GRA", "\xE3\x81\x82.GRA", "\xFF", "\xFF\xFF",
+          "\xFF"
+          "a"})
       names.push_back(name);
   }
   std::vector<Entry> expected;

@@ -137,7 +137,8 @@ TEST_F(StagedTest, CommitReplacesAFileThatAppearedMeanwhile) {
   uint16_t written;
   dos::write(handle, "new", 3, &written);
   make_file("cat.pi", "appeared");
-  fs::permissions(path("cat.pi"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(path("cat.pi"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_EQ(dos::commit_staged(handle), dos::kOk);
   EXPECT_EQ(contents("cat.pi"), "new");
   EXPECT_EQ(listing(), std::vector<std::string>{"cat.pi"});

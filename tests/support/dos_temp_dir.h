@@ -25,7 +25,8 @@ class TempDir : public ::testing::Test {
   // No write bit for anyone (0444): on Windows, the read-only attribute.
   void make_read_only(const std::string& name) const {
     namespace fs = std::filesystem;
-    fs::permissions(path(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(path(name),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
   std::string contents(const std::string& name) const {
     std::ifstream in(path(name), std::ios::binary);

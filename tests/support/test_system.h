@@ -3,6 +3,7 @@
 // One implementation per host, chosen by tests/support/CMakeLists.txt:
 // test_system_posix.cc, test_system_win32.cc.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ bool make_fifo(const char* path);
 // An anonymous pipe, its two ends as the host's files (host::File: a
 // descriptor, a Windows handle); false when none could be made.
 bool make_pipe(intptr_t* read_end, intptr_t* write_end);
+
+// A file that a fuzz target fills anew for each input and the code under
+// test opens by its path: in memory where the host can (Linux's memfd),
+// else a temporary file. `set_input_file` gives it `size` bytes; both
+// false on a failure, with errno set.
+bool make_input_file(const char* name, std::string* path);
+bool set_input_file(const uint8_t* bytes, size_t size);
 
 // What some cases need of the host's file system.
 enum class Feature {

@@ -1,5 +1,6 @@
 #include <iconv.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +28,8 @@ std::string cp932_from_utf8(std::string_view utf8) {
 }
 
 void set_environment(const char* name, const char* value) {
-  if (value)
-    ::setenv(name, value, 1);
-  else
-    ::unsetenv(name);
+  if (value) ::setenv(name, value, 1);
+  else ::unsetenv(name);
 }
 
 bool make_fifo(const char* path) { return ::mkfifo(path, 0644) == 0; }
@@ -41,6 +40,22 @@ bool make_pipe(intptr_t* read_end, intptr_t* write_end) {
   *read_end = ends[0];
   *write_end = ends[1];
   return true;
+}
+
+namespace {
+int input_file = -1;
+}  // namespace
+
+bool make_input_file(const char* name, std::string* path) {
+  input_file = ::memfd_create(name, MFD_CLOEXEC);
+  if (input_file < 0) return false;
+  *path = "/proc/self/fd/" + std::to_string(input_file);
+  return true;
+}
+
+bool set_input_file(const uint8_t* bytes, size_t size) {
+  if (::ftruncate(input_file, 0) != 0) return false;
+  return size == 0 || ::pwrite(input_file, bytes, size, 0) == ssize_t(size);
 }
 
 const char* lacking(Feature) { return nullptr; }

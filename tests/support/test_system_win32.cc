@@ -1,8 +1,11 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
+#include "support/scratch_dir.h"
 #include "support/test_system.h"
 
 namespace test_support {
@@ -11,11 +14,12 @@ namespace test_support {
 // that 932 cannot write is a failure, not a '?'.
 std::string cp932_from_utf8(std::string_view utf8) {
   if (utf8.empty()) return "";
-  const int units =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
+  const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                          int(utf8.size()), nullptr, 0);
   if (units <= 0) std::abort();
   std::wstring wide(size_t(units), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(), units);
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(),
+                        units);
   BOOL lost = FALSE;
   const int bytes = ::WideCharToMultiByte(932, 0, wide.data(), units, nullptr, 0, nullptr, &lost);
   if (bytes <= 0 || lost) std::abort();
@@ -38,6 +42,25 @@ bool make_pipe(intptr_t* read_end, intptr_t* write_end) {
   return true;
 }
 
+namespace {
+std::string input_path;
+}  // namespace
+
+// A file in a folder of the run's own, which goes when the program ends.
+bool make_input_file(const char* name, std::string* path) {
+  static const ScratchDir folder("mekto-input");
+  input_path = folder.file(name);
+  *path = input_path;
+  return set_input_file(nullptr, 0);
+}
+
+bool set_input_file(const uint8_t* bytes, size_t size) {
+  std::FILE* file = std::fopen(input_path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = size == 0 || std::fwrite(bytes, 1, size, file) == size;
+  return std::fclose(file) == 0 && written;
+}
+
 const char* lacking(Feature feature) {
   switch (feature) {
     case Feature::kByteNames:
@@ -45,8 +68,7 @@ const char* lacking(Feature feature) {
              "no '\\\\' in a name, no bytes that are no character, no two names that differ in case alone";
     case Feature::kSymbolicLinks:
       return "Windows' symbolic links need a privilege that a process does not have";
-    case Feature::kFifos:
-      return "Windows has no named pipes in its file system";
+    case Feature::kFifos: return "Windows has no named pipes in its file system";
     case Feature::kPermissionBits:
       return "Windows has a read-only attribute, not POSIX's permission bits, umask and owners";
   }
