@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       const auto start = std::chrono::steady_clock::now();
       for (int k = 0; k < loads; ++k) load(argv[i]);
-      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      const std::chrono::duration<double, std::micro> took =
+          std::chrono::steady_clock::now() - start;
       per_load.push_back(took.count() / loads);
     }
     std::sort(per_load.begin(), per_load.end());
