@@ -36,7 +36,7 @@ _pitool() {
   COMPREPLY=()
 
   if [ "$COMP_CWORD" -eq 1 ]; then
-    COMPREPLY=($(compgen -W "info topng frompng togra load sample thumbnail view help --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "info topng frompng togra load sample thumbnail view register unregister help --help --version" -- "$cur"))
     return 0
   fi
 

@@ -25,6 +25,7 @@ cd "$root"
 # The presenters call their libraries, and always will.
 library_headers='
 src/present/png.cc                  png.h
+src/present/png_system.cc           zlib.h
 src/present/presenter_terminal.cc   chafa.h
 src/present/presenter_web.cc        emscripten.h
 src/present/presenter_window.cc     SDL.h X11/Xlib.h

@@ -8,6 +8,14 @@
 # (processes, pipes, terminals) and may call the system, but do not ask
 # which host they run on either.
 #
+# Windows' own headers (<windows.h> and the COM and shell headers) are
+# included in src/host/ and, deliberately, in src/shell/: that folder is
+# Explorer's thumbnail provider, a Windows component through and through
+# (a COM server whose every interface is Windows'), built for Windows
+# alone, so its calls cannot go through the host's table. The presenters
+# (src/present/presenter_*.cc) may call their system's window and
+# graphics libraries, as scripts/check_includes.sh lets them.
+#
 # scripts/check_system_calls.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -28,6 +36,15 @@ while IFS= read -r file; do
   fi
 done < <(find src -path src/host -prune -o -type f \( -name '*.cc' -o -name '*.h' \) \
            ! -name '*_test.cc' -print | sort)
+
+# Windows' headers outside host/ and the folders excepted above.
+windows_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows|winbase|winreg|winuser|wingdi|objbase|objidl|ole2|propsys|shlobj|shlwapi|shobjidl|shellapi|thumbcache|commctrl|wincodec|dwmapi|uxtheme)\.h>'
+while IFS= read -r file; do
+  case "$file" in src/host/* | src/shell/* | src/present/presenter_*.cc | *_test.cc) continue ;; esac
+  echo "$file: includes Windows' headers outside host/ (a Windows-only component needs a folder of its own, excepted here)"
+  grep -niE "$windows_headers" "$file" | sed 's/^/  /'
+  failures=$((failures + 1))
+done < <(grep -rliE --include='*.cc' --include='*.h' --include='*.c' "$windows_headers" src 2>/dev/null | sort)
 
 # The platform is asked in host/ alone (and where the web page is its own
 # program): neither the browser's runtime nor Windows.

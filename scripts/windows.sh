@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The Windows build, made with Debian's MinGW-w64 cross compiler, and its
-# tests under Wine: mekto.exe on the Windows host (src/host/win32/), the
-# libraries' tests that run there, the fuzz replays and the codec check;
-# pitool.exe waits for a PNG library there.
+# tests under Wine: mekto.exe and pitool.exe on the Windows host
+# (src/host/win32/, PNG files through Windows' own codec), the libraries'
+# tests that run there, the fuzz replays and the codec check.
 #   scripts/windows.sh build    build-windows/: mekto.exe, the libraries and their tests as .exe
-#   scripts/windows.sh test     build, then check that every .exe needs only
-#                               Windows' own DLLs, run the tests under Wine and
-#                               compare the codec's output and mekto's runs
-#                               with the Linux build's
-#   scripts/windows.sh package  the installer (not yet)
+#   scripts/windows.sh test     build, then check that every .exe and .dll needs
+#                               only Windows' own DLLs, run the tests under Wine,
+#                               compare the codec's output, mekto's and pitool's
+#                               runs and the thumbnail provider's bitmaps with
+#                               the Linux build's, and install and uninstall the
+#                               installer
+#   scripts/windows.sh package  build, then the installer (NSIS):
+#                               build-windows/package/mekto-VERSION-setup.exe
 # JOBS sets the build's parallelism (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,9 +61,10 @@ build() {
   cmake --build "$out" -j "$jobs"
 }
 
-# Every DLL that a program imports must come with Windows: the C runtime,
-# kernel32 and the system's own libraries; never libstdc++, libgcc,
-# libwinpthread or zlib, which are linked in.
+# Every DLL that a program or the thumbnail provider's DLL imports must
+# come with Windows: the C runtime, kernel32 and the system's own
+# libraries; never libstdc++, libgcc, libwinpthread or zlib, which are
+# linked in.
 check_imports() {
   local system_dlls='^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|ntdll|user32|gdi32|advapi32|shell32|ole32|oleaut32|shlwapi|comctl32|comdlg32|windowscodecs|ws2_32|bcrypt|userenv|uxtheme|dwmapi|version|imm32|winmm|setupapi)\.dll$'
   local exe dll count=0 bad=0
@@ -72,13 +76,18 @@ check_imports() {
         bad=1
       fi
     done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-  done < <(find "$out" -name '*.exe' -not -path "$out/googletest/*" -not -path "$out/wine/*" -not -path "*/CMakeFiles/*" | sort)
+  done < <(find "$out" \( -name '*.exe' -o -name '*.dll' \) -not -path "$out/googletest/*" -not -path "$out/wine/*" \
+             -not -path "$out/native/*" -not -path "$out/package/*" -not -path "*/CMakeFiles/*" | sort)
   if [ "$count" -eq 0 ]; then
     echo "no .exe in $out" >&2
     return 1
   fi
+  if [ ! -f "$out/src/shell/pitool-thumbnails.dll" ]; then
+    echo "no pitool-thumbnails.dll in $out" >&2
+    return 1
+  fi
   [ "$bad" -eq 0 ] || return 1
-  echo "imports: the $count programs need only Windows' own DLLs"
+  echo "imports: the $count programs and DLLs need only Windows' own DLLs"
 }
 
 # A Wine of our own: a private prefix in the build tree, no display, no
@@ -116,7 +125,7 @@ stop_wine() {
 build_native() {
   cmake -S . -B "$out/native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEKTO_CORE_ONLY=OFF -DMEKTO_TESTS=ON -DMEKTO_BENCH=OFF \
     -DMEKTO_WINDOW=OFF -DMEKTO_TERMINAL=OFF >/dev/null
-  cmake --build "$out/native" -j "$jobs" --target codec_digest mekto >/dev/null
+  cmake --build "$out/native" -j "$jobs" --target codec_digest mekto pitool png_pixels >/dev/null
 }
 
 # The codec's digest of the samples, the 256-colour fuzz corpus, the real
@@ -152,11 +161,42 @@ replay_fuzz() {
   done
 }
 
-# mekto.exe against the Linux mekto on the samples and every convert fuzz
-# corpus file: the same files, console bytes and exit codes.
+# mekto.exe against the Linux mekto on the samples, every convert fuzz
+# corpus file and the real pictures: the same files (PNG frames by their
+# pixels), console bytes and exit codes.
 compare_mekto() {
   tests/windows/compare_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" \
-    samples fuzz/corpus/convert
+    samples fuzz/corpus/convert "$out/native/tests/png_pixels" "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
+}
+
+# pitool.exe against the Linux pitool on the samples, the real pictures
+# and the 256-colour fuzz corpus: info, topng, frompng, thumbnail.
+compare_pitool() {
+  tests/windows/compare_pitool.sh "$out/native/src/pitool/pitool" "$out/src/pitool/pitool.exe" "$wine" \
+    "$out/native/tests/png_pixels" "$out/native/src/driver/mekto" samples fuzz/corpus/pi256 \
+    "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
+}
+
+# The thumbnail provider's bitmaps of the samples and E004.PI (its test
+# keeps them) against the Linux `pitool thumbnail`'s PNG files.
+compare_thumbnails() {
+  local kept=$out/thumbnails pictures=(samples/*.GRA)
+  local corpus=${MEKTO_CORPUS_DIR:-../shared/corpus/real}
+  if [ -f "$corpus/E004.PI" ]; then pictures+=("$corpus/E004.PI"); fi
+  rm -rf "$kept"
+  mkdir -p "$kept"
+  MEKTO_THUMBNAIL_OUT="$kept" timeout 120 "$wine" "$out/src/shell/thumbnail_provider_test.exe" \
+    --gtest_filter='*PicturesGivePitoolsPixels*' >"$kept/test.txt" 2>&1 || { cat "$kept/test.txt" >&2; return 1; }
+  python3 tests/windows/compare_thumbnails.py "$out/native/src/pitool/pitool" "$out/native/tests/png_pixels" \
+    "$kept" "${pictures[@]}"
+}
+
+# mekto.exe on Windows' own hazards (device names, trailing dots and
+# spaces, streams, names in another case, a target held open), where the
+# Linux mekto makes the expected files of plain names.
+hazards_mekto() {
+  tests/windows/hazards_mekto.sh "$out/native/src/driver/mekto" "$out/src/driver/mekto.exe" "$wine" samples \
+    "$out/tests/windows/hold_file.exe"
 }
 
 run_tests() {
@@ -168,14 +208,49 @@ run_tests() {
   replay_fuzz
   compare_codec
   compare_mekto
+  hazards_mekto
+  compare_pitool
+  compare_thumbnails
+  test_installer
+}
+
+# The installer: the programs and the thumbnail provider's DLL without
+# their debugging symbols, the README and the copyright text, staged and
+# packed by makensis (packaging/windows/mekto.nsi).
+make_installer() {
+  local stage=$out/package/stage version file
+  version=$(sed -n 's/^project(mekto VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  rm -rf "$out/package"
+  mkdir -p "$stage"
+  for file in src/driver/mekto.exe src/pitool/pitool.exe src/shell/pitool-thumbnails.dll; do
+    if [ ! -f "$out/$file" ]; then
+      echo "no $out/$file: the installer needs it" >&2
+      return 1
+    fi
+    x86_64-w64-mingw32-strip -o "$stage/$(basename "$file")" "$out/$file"
+  done
+  cp README.md "$stage/README.md"
+  cp packaging/debian/copyright "$stage/COPYRIGHT.txt"
+  installer=$out/package/mekto-$version-setup.exe
+  makensis -V2 -DSTAGE="$PWD/$stage" -DVERSION="$version" -DOUTFILE="$PWD/$installer" \
+    packaging/windows/mekto.nsi
+  echo "installer: $installer ($(du -k "$installer" | cut -f1) KB)"
+}
+
+# The installer under Wine, installed and uninstalled silently, against
+# the build's DLL's bitmaps that compare_thumbnails kept.
+test_installer() {
+  make_installer
+  tests/windows/installer_test.sh "$installer" "$wine" "$out/src/shell/thumbnail_provider_test.exe" \
+    "$out/thumbnails"
 }
 
 case "${1:-}" in
   build) build ;;
   test) run_tests ;;
   package)
-    echo "scripts/windows.sh package: not yet; the installer waits for pitool.exe and the desktop's parts" >&2
-    exit 1
+    build
+    make_installer
     ;;
   *)
     echo "usage: scripts/windows.sh build|test|package" >&2

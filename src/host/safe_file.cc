@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "host/os.h"
+#include "host/path_names.h"
 #include "host/process.h"
-#include "host/text.h"
 
 namespace safe_file {
 namespace {
@@ -38,26 +38,6 @@ void track(host::Folder* folder, const std::string& temporary) {
 
 void untrack() { in_progress_active = 0; }
 
-// The bytes of `path` up to and with its last separator: '/' on every
-// host; where names are code page 932 (Windows), also a '\\' that is no
-// character's second byte, and the ':' of a drive ("C:name").
-size_t folder_part_length(const std::string& path) {
-  if (!text::names_are_cp932()) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? 0 : slash + 1;
-  }
-  size_t end = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const uint8_t c = uint8_t(path[i]);
-    if (text::sjis_lead_byte(c) && i + 1 < path.size()) {
-      ++i;
-    } else if (c == '/' || c == '\\' || (c == ':' && i == 1)) {
-      end = i + 1;
-    }
-  }
-  return end;
-}
-
 }  // namespace
 
 uint64_t unpredictable_number() { return host::os.random_bits(); }
@@ -74,9 +54,9 @@ host::File create_temporary_in(host::Folder* folder, const std::string& path,
     errno = EEXIST;
     return host::kNoFile;
   }
-  const size_t split = folder_part_length(path);
-  const std::string directory = path.substr(0, split);
-  const std::string base = path.substr(split);
+  const size_t name = host::last_name_start(path);
+  const std::string directory = path.substr(0, name);
+  const std::string base = path.substr(name);
   host::File file = host::kNoFile;
   const int error = make_under_unpredictable_name(
       [&](uint64_t number) {

@@ -11,15 +11,16 @@
 #include "dos/dos.h"
 #include "host/ordinary_file.h"
 #include "host/os.h"
+#include "host/path_names.h"
 #include "host/safe_file.h"
 #include "host/text.h"
 #include "pitool/pi_files.h"
 #include "pitool/pi_header.h"
 
-// Far above any Pi or GRA file (a 1280 x 65535 picture of noise codes to
-// about 70 MB), and a bound on what a growing file can make us hold.
-constexpr size_t kMaxInputBytes = size_t(256) << 20;
+constexpr size_t kMaxInputBytes = kMaxPictureFileBytes;
 constexpr const char* kTooLarge = "larger than 256 MB, not a picture file";
+constexpr const char* kNotConverterGra =
+    "not a GRA file that the converter takes (no 0x1A before its last block)";
 // A file's first bytes, read before any memory is set aside for the rest.
 constexpr size_t kHeadBytes = 65536;
 
@@ -155,12 +156,10 @@ host::Error write_all(host::File file, const std::vector<uint8_t>& bytes) {
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes,
                       std::string* error, uint32_t new_file_mode) {
   // The folder as named (a link there is the user's own choice), the file
-  // in it.
-  const size_t slash = path.find_last_of('/');
-  const std::string folder_path = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // in it; the folder with its separator (a backslash too on Windows).
+  const size_t start = host::last_name_start(path);
+  const std::string folder_path = start == 0 ? "." : path.substr(0, start);
+  const std::string name = path.substr(start);
   host::Folder* folder = nullptr;
   const host::Error opened = host::os.open_folder(folder_path.c_str(), &folder);
   if (opened != 0 || name.empty()) {  // no folder, or a folder's own name
@@ -308,11 +307,26 @@ bool open_pi_source(const std::string& path, PiSource* source, std::string* erro
   if (!gra) return true;
   std::vector<uint8_t> pi;
   if (!gra_to_pi(source->bytes, &pi)) {
-    *error = "not a GRA file that the converter takes (no 0x1A before its last block)";
+    *error = kNotConverterGra;
     return false;
   }
   source->bytes.swap(pi);
   source->from_gra = true;
+  return true;
+}
+
+bool pi_bytes_by_content(std::vector<uint8_t>* bytes, bool* from_gra, std::string* error) {
+  *from_gra = false;
+  if ((bytes->size() >= 2 && has_pi_signature(bytes->data())) ||
+      !looks_like_gra(bytes->data(), bytes->size()))
+    return true;
+  std::vector<uint8_t> pi;
+  if (!gra_to_pi(*bytes, &pi)) {
+    *error = kNotConverterGra;
+    return false;
+  }
+  bytes->swap(pi);
+  *from_gra = true;
   return true;
 }
 

@@ -19,6 +19,11 @@ host::File open_input_file(const std::string& path, host::FileInfo* info, std::s
                            bool* not_a_file = nullptr);
 void close_input_file(host::File file);
 
+// The largest file read as a picture: far above any Pi or GRA file (a
+// 1280 x 65535 picture of noise codes to about 70 MB), and a bound on what
+// a growing file or a stream can make us hold.
+constexpr size_t kMaxPictureFileBytes = size_t(256) << 20;
+
 // Whole files, at most 256 MB: a larger regular file is refused before any
 // of it is read. Writing replaces the target only once the new file is
 // complete. Both give a one-line reason on failure. A regular file read
@@ -68,6 +73,11 @@ struct PiSource {
   std::vector<uint8_t> bytes;
 };
 bool open_pi_source(const std::string& path, PiSource* source, std::string* error);
+// A whole file's bytes told by their content alone, as open_pi_source
+// tells a file whose name says neither: a GRA file (no Pi signature, and
+// looks_like_gra) through gra_to_pi in place, anything else kept as it
+// is. False, with the reason, for a GRA file that the converter refuses.
+bool pi_bytes_by_content(std::vector<uint8_t>* bytes, bool* from_gra, std::string* error);
 // The first bytes of a named file as they stand (at most 64 KB, one read,
 // no GRA rewrite) and in `file_size` its size: what tells a picture file
 // from another without reading it whole. Refuses what open_pi_source

@@ -39,9 +39,11 @@ void add_tree(const std::string& directory, bool recursive, std::vector<Job>* jo
         break;
       }
       if (host::Error refused = 0;
-          it->is_directory(error) && (refused = host::os.may_list(it->path().c_str())) != 0) {
+          it->is_directory(error) &&
+          (refused = host::os.may_list(it->path().generic_string().c_str())) != 0) {
         // Listed as failed and passed over; the rest of the tree goes on.
-        listing_failed(it->path().string(), std::error_code(refused, std::generic_category()));
+        listing_failed(it->path().generic_string(),
+                       std::error_code(refused, std::generic_category()));
         it.disable_recursion_pending();
         continue;
       }
@@ -61,6 +63,6 @@ void add_tree(const std::string& directory, bool recursive, std::vector<Job>* jo
   std::sort(found.begin(), found.end());
   for (const fs::path& file : found) {
     const fs::path relative = file.lexically_relative(directory).parent_path();
-    jobs->push_back(Job{file.string(), relative == "." ? "" : relative.string()});
+    jobs->push_back(Job{file.generic_string(), relative == "." ? "" : relative.generic_string()});
   }
 }

@@ -1,5 +1,5 @@
-// pitool's command line: info, topng, frompng, togra, load, sample and
-// thumbnail.
+// pitool's command line: info, topng, frompng, togra, load, sample,
+// thumbnail, view, and on Windows register and unregister.
 // Errors go to standard error as one line each; a command goes on with the
 // next file after a bad one and ends with exit code 1; bad usage ends at
 // once with exit code 2.
@@ -10,12 +10,14 @@
 #include "command_line.h"
 #include "dos/dos.h"
 #include "frompng.h"
+#include "host/file_types.h"
 #include "info.h"
 #include "load_command.h"
 #include "pi256_files.h"
 #include "pitool/pi_files.h"
 #include "pitool/pitool.h"
 #include "pitool/samples.h"
+#include "thumbnail.h"
 #include "thumbnail_command.h"
 #include "topng.h"
 #include "view.h"
@@ -66,6 +68,11 @@ const char kUsage[] =
     "      and fitted (Tab or --screen: as mekto /D shows them): Space/Backspace\n"
     "      next/previous, Home/End, q quits, ? lists the keys; -s a slideshow,\n"
     "      -n the first picture shown\n"
+    "  pitool register\n"
+    "  pitool unregister\n"
+    "      Windows only, for the current user: Pi and GRA files open with\n"
+    "      pitool view and show thumbnails in Explorer (pitool-thumbnails.dll\n"
+    "      beside pitool.exe); unregister takes away what register wrote\n"
     "\n"
     "A FILE named *.GRA is read through mekto's header rewrite, as mekto would\n"
     "convert it; any other FILE as a Pi file.\n"
@@ -114,14 +121,56 @@ int command_sample(int argc, char** argv) {
   return write_pi_output(args.operands[0], picture, args.operands[1]);
 }
 
+// --- register, unregister ---
+
+// The picture types on Windows' desktop: the type names are the program's
+// own; an extension keeps any other program that the user chose for it.
+constexpr file_types::FileType kFileTypes[] = {
+    {".pi", "Mekto.PiPicture", "Pi picture (PC-9801)"},
+    {".gra", "Mekto.GraPicture", "GRA picture (PC-9801)"},
+};
+
+file_types::Registration file_types_registration() {
+  file_types::Registration registration{};
+  registration.types = kFileTypes;
+  registration.type_count = int(sizeof(kFileTypes) / sizeof(kFileTypes[0]));
+  registration.open_arguments = "view \"%1\"";
+  registration.thumbnail_class_id = kThumbnailProviderClsid;
+  registration.thumbnail_name = "Pi and GRA thumbnails (pitool)";
+  registration.thumbnail_dll = kThumbnailProviderDll;
+  return registration;
+}
+
+int command_file_types(const char* name,
+                       bool (*change)(const file_types::Registration&, std::string*), int argc,
+                       char** argv) {
+  if (argc != 0) return usage_error("%s takes no arguments", name);
+  std::string error;
+  if (!change(file_types_registration(), &error)) {
+    error_line("%s: %s", name, error.c_str());
+    return kExitFailed;
+  }
+  return 0;
+}
+
+int command_register(int argc, char** argv) {
+  return command_file_types("register", file_types::register_types, argc, argv);
+}
+
+int command_unregister(int argc, char** argv) {
+  return command_file_types("unregister", file_types::unregister_types, argc, argv);
+}
+
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
 };
 constexpr Command kCommands[] = {
-    {"info", command_info},           {"topng", command_topng}, {"frompng", command_frompng},
-    {"togra", command_togra},         {"load", command_load},   {"sample", command_sample},
+    {"info", command_info},           {"topng", command_topng},
+    {"frompng", command_frompng},     {"togra", command_togra},
+    {"load", command_load},           {"sample", command_sample},
     {"thumbnail", command_thumbnail}, {"view", command_view},
+    {"register", command_register},   {"unregister", command_unregister},
 };
 
 }  // namespace

@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "pi256_files.h"
+#include "piload/piload.h"
+#include "pitool/picture.h"
 
 namespace {
 
@@ -197,4 +202,33 @@ bool make_thumbnail(const std::vector<uint8_t>& pixels_in, int width, int height
   }
   for (; pending < out_height; ++pending) finish_line(pending);
   return true;
+}
+
+bool thumbnail_of_pi_file(const std::vector<uint8_t>& pi_file, int size, Thumbnail* thumbnail,
+                          DataEnd* data_end, std::string* error) {
+  *data_end = DataEnd{};
+  bool made;
+  if (is_256_colour_pi(pi_file)) {
+    Decoded256 decoded;
+    const int16_t result = decode_256(pi_file, &decoded);
+    if (result != Pi256Ok && result != Pi256DataCut) {
+      *error = pi256_result_text(result);
+      return false;
+    }
+    *data_end = decoded.end;
+    const Pi256Picture& picture = decoded.picture;
+    made = make_thumbnail(picture.pixels, picture.width, picture.height, picture.palette,
+                          shows_lines_twice(picture.aspect), size, thumbnail);
+  } else {
+    LoadedPicture loaded;
+    const int16_t result = load_picture(pi_file, &loaded);
+    if (result != LoadOk) {
+      *error = load_picture_result_text(result);
+      return false;
+    }
+    check_data_end(pi_file, data_end, &loaded);
+    made = make_thumbnail(loaded.picture, shows_lines_twice(loaded.header), size, thumbnail);
+  }
+  if (!made) *error = "cannot make its thumbnail";
+  return made;
 }

@@ -18,7 +18,7 @@ namespace {
 
 // The freedesktop "large" thumbnail; file managers ask for their own size.
 constexpr long kDefaultSize = 256;
-constexpr long kLargestSize = 4096;
+constexpr long kLargestSize = kLargestThumbnailSize;
 
 }  // namespace
 
@@ -39,32 +39,13 @@ int command_thumbnail(int argc, char** argv) {
   if (open_input_apart_from_output(in, out, &source) != 0) return kExitFailed;
   Thumbnail thumbnail;
   DataEnd data_end;
-  bool made;
-  if (is_256_colour_pi(source.bytes)) {
-    Decoded256 decoded;
-    const int16_t result = decode_256(source.bytes, &decoded);
-    if (result != Pi256Ok && result != Pi256DataCut) {
-      error_line("%s: %s", in.c_str(), pi256_result_text(result));
-      return kExitFailed;
-    }
-    data_end = decoded.end;
-    const Pi256Picture& picture = decoded.picture;
-    const bool doubled = shows_lines_twice(picture.aspect);
-    made = make_thumbnail(picture.pixels, picture.width, picture.height, picture.palette, doubled,
-                          int(size), &thumbnail);
-  } else {
-    LoadedPicture loaded;
-    const int16_t result = load_picture(source.bytes, &loaded);
-    if (result != LoadOk) {
-      error_line("%s: %s", in.c_str(), load_picture_result_text(result));
-      return kExitFailed;
-    }
-    check_data_end(source.bytes, &data_end, &loaded);
-    made = make_thumbnail(loaded.picture, shows_lines_twice(loaded.header), int(size), &thumbnail);
+  if (!thumbnail_of_pi_file(source.bytes, int(size), &thumbnail, &data_end, &problem)) {
+    error_line("%s: %s", in.c_str(), problem.c_str());
+    return kExitFailed;
   }
   std::vector<uint8_t> file;
-  if (!made || !png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file,
-                                png::kLevelFast)) {
+  if (!png::encode_rgb(thumbnail.rgb.data(), thumbnail.width, thumbnail.height, &file,
+                       png::kLevelFast)) {
     error_line("%s: cannot make its thumbnail", in.c_str());
     return kExitFailed;
   }

@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "host/os.h"
+#include "host/path_names.h"
 #include "pi256_files.h"
 #include "picture_tree.h"
 #include "piload/piload.h"
@@ -76,8 +77,7 @@ bool make_output_directory(const std::string& directory) {
 
 std::string base_name_without_extension(const std::string& path) {
   if (path == "-") return "stdin";
-  size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = path.substr(host::last_name_start(path));
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return name;

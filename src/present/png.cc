@@ -1,3 +1,4 @@
+// PNG files through libpng: the native build's encoder and reader.
 #include "present/png.h"
 
 #include <png.h>
@@ -8,34 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "host/safe_file.h"
+#include "png_internal.h"
 
 namespace png {
+namespace internal {
 namespace {
-
-// The bit depth for an indexed picture of `palette_size` colours.
-int index_depth(int palette_size) {
-  return palette_size <= 2 ? 1 : palette_size <= 4 ? 2 : palette_size <= 16 ? 4 : 8;
-}
-
-// One row of indices packed `depth` bits a pixel, the leftmost in the high bits.
-void pack_row(const uint8_t* indices, int width, int depth, uint8_t* row) {
-  if (depth == 8) {
-    std::memcpy(row, indices, size_t(width));
-    return;
-  }
-  if (depth == 4) {  // the common case, in a loop the compiler widens
-    for (int x = 0; x + 1 < width; x += 2) *row++ = uint8_t(indices[x] << 4 | indices[x + 1]);
-    if (width & 1) *row = uint8_t(indices[width - 1] << 4);
-    return;
-  }
-  const int per_byte = 8 / depth;
-  for (int x = 0; x < width; x += per_byte) {
-    unsigned byte = 0;
-    for (int k = 0; k < per_byte; ++k) byte = byte << depth | (x + k < width ? indices[x + k] : 0u);
-    *row++ = uint8_t(byte);
-  }
-}
 
 // The libpng calls, apart so that its long jump on an error clobbers nothing
 // that the caller still reads. The output goes where png_set_write_fn sent it.
@@ -86,9 +64,10 @@ void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
 }
 void flush_nothing(png_structp) {}
 
+}  // namespace
+
 bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
-                  int palette_size, int level, std::vector<uint8_t>* out,
-                  const char* comment = nullptr) {
+                  int palette_size, int level, std::vector<uint8_t>* out, const char* comment) {
   out->clear();
   if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
   if (palette && (palette_size < 1 || palette_size > 256)) return false;
@@ -105,51 +84,9 @@ bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*
   return ok;
 }
 
-// The colours of an RGB picture as indices into a palette in the order they
-// first appear; false when it has more than 256.
-bool rgb_to_indices(const uint8_t* rgb, size_t pixels, uint8_t* indices, uint8_t (*palette)[3],
-                    int* palette_size) {
-  // An open-addressed table of colour -> index, kept at most half full.
-  constexpr uint32_t kSlots = 512, kEmpty = 0xFFFFFFFFu;
-  uint32_t keys[kSlots];
-  uint8_t values[kSlots];
-  std::fill(keys, keys + kSlots, kEmpty);
-  int count = 0;
-  uint32_t last = kEmpty;
-  uint8_t last_index = 0;
-  for (size_t p = 0; p < pixels; ++p, rgb += 3) {
-    const uint32_t colour = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
-    if (colour != last) {
-      uint32_t slot = (colour * 2654435761u) >> 23;
-      while (keys[slot] != kEmpty && keys[slot] != colour) slot = (slot + 1) & (kSlots - 1);
-      if (keys[slot] == kEmpty) {
-        if (count == 256) return false;
-        keys[slot] = colour;
-        values[slot] = uint8_t(count);
-        std::memcpy(palette[count], rgb, 3);
-        ++count;
-      }
-      last = colour;
-      last_index = values[slot];
-    }
-    indices[p] = last_index;
-  }
-  *palette_size = count;
-  return true;
-}
+}  // namespace internal
 
-// The RGB picture's PNG: indexed when its colours allow.
-bool encode_rgb_image(const uint8_t* rgb, int width, int height, int level,
-                      std::vector<uint8_t>* out) {
-  out->clear();
-  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
-  std::vector<uint8_t> indices(size_t(width) * size_t(height));
-  uint8_t palette[256][3];
-  int palette_size = 0;
-  if (rgb_to_indices(rgb, indices.size(), indices.data(), palette, &palette_size))
-    return encode_image(indices.data(), width, height, palette, palette_size, level, out);
-  return encode_image(rgb, width, height, nullptr, 0, level, out);
-}
+namespace {
 
 void on_warning(png_structp, png_const_charp) {}
 
@@ -192,12 +129,6 @@ size_t take(Source* source, uint8_t* out, size_t count) {
 void read_from_source(png_structp png, png_bytep data, size_t length) {
   if (take(static_cast<Source*>(png_get_io_ptr(png)), data, length) != length)
     png_error(png, "Read Error");
-}
-
-int64_t read_stream(void* from, uint8_t* bytes, size_t count) {
-  std::FILE* file = static_cast<std::FILE*>(from);
-  const size_t got = std::fread(bytes, 1, count, file);
-  return got > 0 ? int64_t(got) : std::ferror(file) ? -EIO : 0;
 }
 
 // The libpng calls, apart so that its long jump on an error clobbers nothing
@@ -304,74 +235,6 @@ bool decode(png_structp png, png_infop info, Source* source, Image* image,
 }
 
 }  // namespace
-
-namespace {
-
-bool indices_fit(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
-                 int palette_size) {
-  if (!palette) return false;
-  uint8_t highest = 0;
-  for (size_t i = 0, n = size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0); i < n;
-       ++i)
-    highest = std::max(highest, indices[i]);
-  return highest < palette_size;
-}
-
-}  // namespace
-
-bool encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* out, int level) {
-  return encode_rgb_image(rgb, width, height, level, out);
-}
-
-bool encode_indexed(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
-                    int palette_size, std::vector<uint8_t>* out, int level) {
-  out->clear();
-  return indices_fit(indices, width, height, palette, palette_size) &&
-         encode_image(indices, width, height, palette, palette_size, level, out);
-}
-
-bool encode_indexed_with_comment(const uint8_t* indices, int width, int height,
-                                 const uint8_t (*palette)[3], int palette_size, const char* comment,
-                                 std::vector<uint8_t>* out, int level) {
-  out->clear();
-  return indices_fit(indices, width, height, palette, palette_size) &&
-         encode_image(indices, width, height, palette, palette_size, level, out, comment);
-}
-
-// Encoded in memory, then written through safe_file: a temporary file of
-// its own beside `path`, renamed into place, so that a failed write leaves
-// no partial file, never destroys an existing one, and never writes through
-// a link planted at either name.
-bool write_rgb(const char* path, const uint8_t* rgb, int width, int height, int level) {
-  std::vector<uint8_t> bytes;
-  return encode_rgb(rgb, width, height, &bytes, level) &&
-         safe_file::write(path, bytes.data(), bytes.size());
-}
-
-bool write_indexed(const char* path, const uint8_t* indices, int width, int height,
-                   const uint8_t (*palette)[3], int palette_size, int level) {
-  std::vector<uint8_t> bytes;
-  return encode_indexed(indices, width, height, palette, palette_size, &bytes, level) &&
-         safe_file::write(path, bytes.data(), bytes.size());
-}
-
-bool read(const char* path, Image* image, std::string* error, SizeCheck accept_size) {
-  std::string scratch;
-  if (!error) error = &scratch;
-  *image = Image{};
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  const bool ok = read(file, image, error, accept_size);
-  std::fclose(file);
-  return ok;
-}
-
-bool read(std::FILE* file, Image* image, std::string* error, SizeCheck accept_size) {
-  return read(read_stream, file, image, error, accept_size);
-}
 
 bool read(ReadBytes read_bytes, void* from, Image* image, std::string* error,
           SizeCheck accept_size) {

@@ -1,6 +1,6 @@
-// PNG files through libpng: the presenters' screenshots and pitool's
-// conversions. Every function returns false (and writes no partial file)
-// when the file cannot be written or read.
+// PNG files through libpng (png.cc), or on Windows the system's codec
+// (png_system.cc): the presenters' screenshots and pitool's conversions. Every function returns
+// false (and writes no partial file) when the file cannot be written or read.
 #pragma once
 #include <cstdint>
 #include <cstdio>

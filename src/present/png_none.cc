@@ -1,5 +1,5 @@
-// Builds without a PNG library: the web page's (the page makes its PNG
-// files itself) and Windows' (MinGW has no libpng of Debian's). The png:
+// The build without a PNG library: the web page's (the page makes its PNG
+// files itself). The png:
 // presenter, which the page never chooses, says for each frame that its
 // PNG file could not be written, and the encoders that pitool's picture
 // code names make nothing.

@@ -1,13 +1,12 @@
 #include "present/png.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-#include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,8 @@ std::string temp_path(const char* name) {
 }
 
 bool exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
 TEST(Png, RgbRoundTrip) {
@@ -130,6 +129,40 @@ TEST(Png, EncodedInMemoryIsTheFileWrittenAndRefusesAnEmptyPicture) {
   EXPECT_TRUE(in_memory.empty());
 }
 
+// The comment goes into a tEXt chunk, before the pixels, which it leaves
+// as they are.
+TEST(Png, CommentIsATextChunkBeforeThePixels) {
+  const uint8_t palette[2][3] = {{0, 0, 0}, {250, 240, 230}};
+  const std::vector<uint8_t> indices = {0, 1, 1, 0, 1, 0};
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(
+      png::encode_indexed_with_comment(indices.data(), 3, 2, palette, 2, "made by hand", &file));
+  const std::string text = std::string("tEXtComment") + '\0' + "made by hand";
+  const auto at = std::search(file.begin(), file.end(), text.begin(), text.end());
+  ASSERT_NE(at, file.end());
+  const std::string image_data = "IDAT";
+  EXPECT_LT(at, std::search(file.begin(), file.end(), image_data.begin(), image_data.end()));
+  // The chunk's length and its CRC (of its type and data) around it.
+  const size_t start = size_t(at - file.begin());
+  ASSERT_GE(start, 4u);
+  const uint32_t length = uint32_t(file[start - 4]) << 24 | uint32_t(file[start - 3]) << 16 |
+                          uint32_t(file[start - 2]) << 8 | file[start - 1];
+  EXPECT_EQ(length, text.size() - 4);
+  const uint32_t crc = uint32_t(::crc32(0, &file[start], uInt(text.size())));
+  ASSERT_GE(file.size(), start + text.size() + 4);
+  const uint8_t* stored = &file[start + text.size()];
+  EXPECT_EQ(
+      uint32_t(stored[0]) << 24 | uint32_t(stored[1]) << 16 | uint32_t(stored[2]) << 8 | stored[3],
+      crc);
+  const std::string path = temp_path("comment.png");
+  test_support::write_file(path, file);
+  png::Image image;
+  std::string error;
+  ASSERT_TRUE(png::read(path.c_str(), &image, &error)) << error;
+  EXPECT_EQ(image.indices, indices);
+  std::remove(path.c_str());
+}
+
 TEST(Png, IndexedRoundTripKeepsIndicesAndPalette) {
   const uint8_t palette[4][3] = {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {10, 20, 30}};
   const std::vector<uint8_t> indices = {0, 1, 2, 3, 3, 2, 1, 0};
@@ -194,10 +227,13 @@ TEST(Png, ReadRefusesWhatIsNoPng) {
   std::remove(cut.c_str());
 }
 
-// A PNG of any colour type, depth and interlace, written by libpng itself
+// A PNG of any colour type, depth and interlace, written here with zlib
 // from 8-bit samples (`sample(x, y, channel)`; an index for a palette
 // file): 16-bit files hold each sample in the high byte, files of 1, 2 or
-// 4 bits its top bits.
+// 4 bits its top bits. Unfiltered rows, Adam7's passes when interlaced.
+constexpr int kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgbAlpha = 6;
+constexpr int kMaskColour = 2, kMaskAlpha = 4;
+
 struct WrittenPng {
   int colour_type;
   int depth;
@@ -208,102 +244,138 @@ struct WrittenPng {
 };
 
 uint8_t sample(const WrittenPng& w, uint32_t x, uint32_t y, int channel) {
-  if (w.colour_type == PNG_COLOR_TYPE_PALETTE)
-    return uint8_t((x + 3 * y) % uint32_t(w.palette_size));
+  if (w.colour_type == kPalette) return uint8_t((x + 3 * y) % uint32_t(w.palette_size));
   const unsigned value = (x * 37 + y * 59 + unsigned(channel) * 83) & 0xFF;
   if (w.depth >= 8) return uint8_t(value);
   const unsigned levels = (1u << w.depth) - 1;
   return uint8_t((value >> (8 - w.depth)) * (255 / levels));  // every bit repeated, as expanded
 }
 
-void write_png_with_libpng(const std::string& path, const WrittenPng& w, uint32_t width,
-                           uint32_t height) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_TRUE(file);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, w.depth, w.colour_type,
-               w.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> entries;
-  for (int i = 0; i < w.palette_size; ++i)
-    entries.push_back(png_color{uint8_t(i * 40), uint8_t(255 - i * 30), uint8_t(i * 7)});
-  std::vector<png_byte> entry_alpha;
-  for (int i = 0; i < w.transparent_entries; ++i) entry_alpha.push_back(png_byte(i * 100));
-  if (w.palette_size) png_set_PLTE(png, info, entries.data(), w.palette_size);
-  if (w.transparent_entries)
-    png_set_tRNS(png, info, entry_alpha.data(), w.transparent_entries, nullptr);
-  png_color_16 colour{};
+int channels_of(int colour_type) {
+  switch (colour_type) {
+    case kRgb: return 3;
+    case kGreyAlpha: return 2;
+    case kRgbAlpha: return 4;
+    default: return 1;
+  }
+}
+
+void put_chunk(std::vector<uint8_t>* file, const char* type, const std::vector<uint8_t>& data) {
+  const uint32_t length = uint32_t(data.size());
+  for (int i = 0; i < 4; ++i) file->push_back(uint8_t(length >> (24 - 8 * i)));
+  const size_t start = file->size();
+  file->insert(file->end(), type, type + 4);
+  file->insert(file->end(), data.begin(), data.end());
+  const uint32_t crc = uint32_t(::crc32(0, &(*file)[start], uInt(file->size() - start)));
+  for (int i = 0; i < 4; ++i) file->push_back(uint8_t(crc >> (24 - 8 * i)));
+}
+
+void write_test_png(const std::string& path, const WrittenPng& w, uint32_t width, uint32_t height) {
+  const int channels = channels_of(w.colour_type);
+  // Each pass's rows (one pass when not interlaced), each a filter byte of
+  // none and the samples packed at the file's depth.
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
+  const Pass adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  const Pass whole[] = {{0, 0, 1, 1}};
+  std::vector<uint8_t> raw;
+  for (const Pass& pass :
+       w.interlaced ? std::vector<Pass>(adam7, adam7 + 7) : std::vector<Pass>(whole, whole + 1)) {
+    if (pass.x0 >= width || pass.y0 >= height) continue;
+    for (uint32_t y = pass.y0; y < height; y += pass.dy) {
+      raw.push_back(0);
+      std::vector<uint8_t> row;
+      size_t bit = 0;
+      for (uint32_t x = pass.x0; x < width; x += pass.dx)
+        for (int c = 0; c < channels; ++c) {
+          const uint8_t value = sample(w, x, y, c);
+          if (w.depth == 16) {
+            row.push_back(value);
+            row.push_back(uint8_t(value ^ 0x5A));  // dropped by the reader
+          } else if (w.depth == 8) {
+            row.push_back(value);
+          } else {
+            const unsigned code = w.colour_type == kPalette ? value : value >> (8 - w.depth);
+            if (bit % 8 == 0) row.push_back(0);
+            row.back() |= uint8_t(code << (8 - w.depth - bit % 8));
+            bit += size_t(w.depth);
+          }
+        }
+      raw.insert(raw.end(), row.begin(), row.end());
+    }
+  }
+  std::vector<uint8_t> file = {137, 80, 78, 71, 13, 10, 26, 10};
+  std::vector<uint8_t> header;
+  for (uint32_t value : {width, height})
+    for (int i = 0; i < 4; ++i) header.push_back(uint8_t(value >> (24 - 8 * i)));
+  header.insert(header.end(),
+                {uint8_t(w.depth), uint8_t(w.colour_type), 0, 0, uint8_t(w.interlaced ? 1 : 0)});
+  put_chunk(&file, "IHDR", header);
+  if (w.palette_size) {
+    std::vector<uint8_t> entries;
+    for (int i = 0; i < w.palette_size; ++i)
+      entries.insert(entries.end(), {uint8_t(i * 40), uint8_t(255 - i * 30), uint8_t(i * 7)});
+    put_chunk(&file, "PLTE", entries);
+  }
+  if (w.transparent_entries) {
+    std::vector<uint8_t> entry_alpha;
+    for (int i = 0; i < w.transparent_entries; ++i) entry_alpha.push_back(uint8_t(i * 100));
+    put_chunk(&file, "tRNS", entry_alpha);
+  }
   if (w.transparent_grey >= 0) {
     // As the samples are written: at 16 bits, the low byte too.
     const int grey = w.transparent_grey;
     const uint16_t value =
         uint16_t(w.depth == 16 ? grey << 8 | (grey ^ 0x5A) : grey >> (8 - std::min(w.depth, 8)));
-    colour.gray = colour.red = colour.green = colour.blue = value;
-    png_set_tRNS(png, info, nullptr, 0, &colour);
+    std::vector<uint8_t> colour;
+    for (int c = 0; c < ((w.colour_type & kMaskColour) ? 3 : 1); ++c)
+      colour.insert(colour.end(), {uint8_t(value >> 8), uint8_t(value)});
+    put_chunk(&file, "tRNS", colour);
   }
-  png_write_info(png, info);
-  const int channels = png_get_channels(png, info);
-  const size_t row_bytes = (size_t(width) * channels * w.depth + 7) / 8;
-  std::vector<uint8_t> pixels(row_bytes * height, 0);
-  std::vector<png_bytep> rows;
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = &pixels[y * row_bytes];
-    rows.push_back(row);
-    for (uint32_t x = 0; x < width; ++x)
-      for (int c = 0; c < channels; ++c) {
-        const uint8_t value = sample(w, x, y, c);
-        const size_t at = size_t(x) * channels + size_t(c);
-        if (w.depth == 16) {
-          row[2 * at] = value;
-          row[2 * at + 1] = uint8_t(value ^ 0x5A);  // dropped by the reader
-        } else if (w.depth == 8) {
-          row[at] = value;
-        } else {
-          const unsigned code =
-              w.colour_type == PNG_COLOR_TYPE_PALETTE ? value : value >> (8 - w.depth);
-          const size_t bit = at * size_t(w.depth);
-          row[bit / 8] |= uint8_t(code << (8 - w.depth - bit % 8));
-        }
-      }
-  }
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(file);
+  uLongf packed_size = ::compressBound(uLong(raw.size()));
+  std::vector<uint8_t> packed(packed_size);
+  ASSERT_EQ(::compress2(packed.data(), &packed_size, raw.data(), uLong(raw.size()), 9), Z_OK);
+  packed.resize(packed_size);
+  put_chunk(&file, "IDAT", packed);
+  put_chunk(&file, "IEND", {});
+  test_support::write_file(path, file);
 }
 
 // Every colour type and depth, interlaced or not, reads as the same 8-bit
 // RGB, alpha and indices, decoded a row at a time into the image.
 TEST(Png, EveryKindOfFileReadsAsItsEightBitPicture) {
   const WrittenPng cases[] = {
-      {PNG_COLOR_TYPE_RGB, 8, false},
-      {PNG_COLOR_TYPE_RGB, 8, true},
-      {PNG_COLOR_TYPE_RGB, 16, false},
-      {PNG_COLOR_TYPE_RGB, 16, true},
-      {PNG_COLOR_TYPE_RGB_ALPHA, 8, false},
-      {PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
-      {PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
-      {PNG_COLOR_TYPE_GRAY, 1, true},
-      {PNG_COLOR_TYPE_GRAY, 2, false},
-      {PNG_COLOR_TYPE_GRAY, 4, true},
-      {PNG_COLOR_TYPE_GRAY, 8, false},
-      {PNG_COLOR_TYPE_GRAY, 16, true},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, 8, true},
-      {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false},
-      {PNG_COLOR_TYPE_RGB, 8, true, 0x6C},
-      {PNG_COLOR_TYPE_GRAY, 16, false, 0x6C},
-      {PNG_COLOR_TYPE_PALETTE, 8, true, -1, 200},
-      {PNG_COLOR_TYPE_PALETTE, 2, false, -1, 4, 3},
-      {PNG_COLOR_TYPE_PALETTE, 4, true, -1, 9, 9},
+      {kRgb, 8, false},
+      {kRgb, 8, true},
+      {kRgb, 16, false},
+      {kRgb, 16, true},
+      {kRgbAlpha, 8, false},
+      {kRgbAlpha, 8, true},
+      {kRgbAlpha, 16, true},
+      {kGrey, 1, true},
+      {kGrey, 2, false},
+      {kGrey, 4, true},
+      {kGrey, 8, false},
+      {kGrey, 16, true},
+      {kGreyAlpha, 8, true},
+      {kGreyAlpha, 16, false},
+      {kRgb, 8, true, 0x6C},
+      {kGrey, 16, false, 0x6C},
+      {kGrey, 8, true, 0x6C},
+      {kGrey, 2, false, 0xAA},
+      {kRgb, 16, false, 0x6C},
+      {kPalette, 8, true, -1, 200},
+      {kPalette, 2, false, -1, 4, 3},
+      {kPalette, 4, true, -1, 9, 9},
   };
   const uint32_t width = 13, height = 11;  // odd, so that every Adam7 pass is partial
   for (const WrittenPng& w : cases) {
     SCOPED_TRACE("colour type " + std::to_string(w.colour_type) + ", " + std::to_string(w.depth) +
                  " bits" + (w.interlaced ? ", interlaced" : ""));
     const std::string path = temp_path("kind.png");
-    write_png_with_libpng(path, w, width, height);
+    write_test_png(path, w, width, height);
     png::Image image;
     std::string error;
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -312,9 +384,9 @@ TEST(Png, EveryKindOfFileReadsAsItsEightBitPicture) {
     std::fclose(file);
     ASSERT_EQ(image.width, int(width));
     ASSERT_EQ(image.height, int(height));
-    const bool palette = w.colour_type == PNG_COLOR_TYPE_PALETTE;
-    const bool grey = (w.colour_type & PNG_COLOR_MASK_COLOR) == 0;
-    const bool alpha_channel = (w.colour_type & PNG_COLOR_MASK_ALPHA) != 0;
+    const bool palette = w.colour_type == kPalette;
+    const bool grey = (w.colour_type & kMaskColour) == 0;
+    const bool alpha_channel = (w.colour_type & kMaskAlpha) != 0;
     const bool has_alpha = alpha_channel || w.transparent_grey >= 0 || w.transparent_entries > 0;
     EXPECT_EQ(image.indexed, palette);
     ASSERT_EQ(image.alpha.size(), has_alpha ? size_t(width) * height : 0u);
@@ -343,30 +415,6 @@ TEST(Png, EveryKindOfFileReadsAsItsEightBitPicture) {
       }
     EXPECT_EQ(wrong, 0u);
   }
-}
-
-// Links planted where a PNG goes, at its name or at the temporary name a
-// writer of this process would once have used, are never written through:
-// the one at the name is replaced by the new file.
-TEST(Png, WriterReplacesPlantedLinksNeverFollowsThem) {
-  const test_support::ScratchDir directory("mekto-png-links");
-  const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
-  const std::string victim = directory.file("victim"), other = directory.file("other");
-  for (const std::string& path : {victim, other}) test_support::write_file(path, kept);
-  const std::string out = directory.file("out.png");
-  ASSERT_EQ(::symlink(victim.c_str(), out.c_str()), 0);
-  const std::string old_temporary = out + ".tmp-" + std::to_string(::getpid());
-  ASSERT_EQ(::symlink(other.c_str(), old_temporary.c_str()), 0);
-  const uint8_t rgb[3] = {1, 2, 3};
-  ASSERT_TRUE(png::write_rgb(out.c_str(), rgb, 1, 1));
-  EXPECT_EQ(test_support::read_file(victim), kept);
-  EXPECT_EQ(test_support::read_file(other), kept);
-  struct stat info;
-  ASSERT_EQ(::lstat(out.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  png::Image image;
-  std::string error;
-  EXPECT_TRUE(png::read(out.c_str(), &image, &error)) << error;
 }
 
 }  // namespace

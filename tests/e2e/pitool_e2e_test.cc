@@ -50,6 +50,19 @@ TEST_F(Pitool, UsageAndVersion) {
   }
 }
 
+// Windows' commands say so here, and change nothing.
+TEST_F(Pitool, RegisterAndUnregisterAreWindowsCommands) {
+  for (const char* command : {"register", "unregister"}) {
+    const e2e::ProgramResult r = pitool({command});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err, std::string("pitool: ") + command +
+                         ": a command for Windows: this system's desktops take the file types "
+                         "from the installed files (cmake --install, the Debian package)\n")
+        << command;
+  }
+}
+
 TEST_F(Pitool, FrompngThenTopngGivesBackTheSamePicture) {
   const int sizes[][2] = {{8, 1},     {8, 401}, {9, 7},    {17, 3},     {639, 13},
                           {640, 400}, {641, 5}, {1280, 1}, {1280, 401}, {1001, 2}};

@@ -10,9 +10,14 @@
 # in the utf8 console (Linux names them in UTF-8, Windows in code page
 # 932: the sjis console's bytes differ there by design); then every
 # convert fuzz corpus file's GRA part (after its four bytes that choose
-# the fuzz run) with the options and answer those bytes choose.
+# the fuzz run) with the options and answer those bytes choose. The screen
+# too: /D and /K runs on the samples and the real picture (when there)
+# with the png:DIR presenter, whose frames (PNG, text and VRAM files)
+# must be the same, the PNG files in their pixels as the Linux build reads
+# them (PNG_PIXELS): the two builds' codecs compress their own ways.
 #
-#   tests/windows/compare_mekto.sh LINUX_MEKTO WINDOWS_MEKTO.exe WINE SAMPLES CORPUS_DIR
+#   tests/windows/compare_mekto.sh LINUX_MEKTO WINDOWS_MEKTO.exe WINE SAMPLES CORPUS_DIR \
+#                                  PNG_PIXELS [REAL_PICTURES]
 #
 # WINEPREFIX and the rest of Wine's environment are the caller's; Wine runs
 # in a UTF-8 locale, which is how it reads the Linux side's file names.
@@ -24,6 +29,9 @@ windows=$(readlink -f "$2")
 wine=$3
 samples=$(readlink -f "$4")
 corpus=$(readlink -f "$5")
+png_pixels=$(readlink -f "$6")
+real=""
+if [ -n "${7:-}" ] && [ -d "$7" ]; then real=$(readlink -f "$7"); fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,13 +39,18 @@ trap 'rm -rf "$work"' EXIT
 runs=0
 failures=0
 console=sjis  # the console of the runs
+screen=""     # the presenter of the runs (MEKTO_SCREEN), when one is chosen
 
-# What a folder holds: each file's path and digest, the read-only bit too.
+# What a folder holds: each file's path and digest, the read-only bit too;
+# for a PNG file what it shows.
 listing() {
   (cd "$1" && find . -type f -print0 | sort -z | while IFS= read -r -d '' file; do
      mode=w
      [ -w "$file" ] || mode=r
-     printf '%s %s %s\n' "$(sha1sum <"$file" | cut -d' ' -f1)" "$mode" "$file"
+     case "$file" in
+       *.png) printf '%s %s\n' "$mode" "$("$png_pixels" "$file" || true)" ;;
+       *) printf '%s %s %s\n' "$(sha1sum <"$file" | cut -d' ' -f1)" "$mode" "$file" ;;
+     esac
    done)
 }
 
@@ -54,9 +67,9 @@ run() {
     printf '%s' "$input" >"$work/$side/stdin"
   done
   local linux_code=0 windows_code=0
-  (cd "$work/linux/run" && MEKTO_CONSOLE=$console "$linux" "$@" <"$work/linux/stdin" \
+  (cd "$work/linux/run" && env MEKTO_CONSOLE=$console ${screen:+"MEKTO_SCREEN=$screen"} "$linux" "$@" <"$work/linux/stdin" \
      >"$work/linux/stdout" 2>"$work/linux/stderr") || linux_code=$?
-  (cd "$work/windows/run" && MEKTO_CONSOLE=$console LC_ALL=C.UTF-8 timeout 60 "$wine" "$windows" "$@" \
+  (cd "$work/windows/run" && env MEKTO_CONSOLE=$console ${screen:+"MEKTO_SCREEN=$screen"} LC_ALL=C.UTF-8 timeout 60 "$wine" "$windows" "$@" \
      <"$work/windows/stdin" >"$work/windows/stdout" 2>"$work/windows/stderr") || windows_code=$?
   runs=$((runs + 1))
   local problem=""
@@ -122,6 +135,25 @@ japanese_names() {
 console=utf8
 run japanese-names japanese_names 'YNY' /K '*.GRA'
 console=sjis
+
+# The screen's frames, one at each key awaited: the samples shown (G),
+# converted and shown (D), and asked for (K); the real picture shown as it
+# is and converted from behind a GRA file's leading block.
+screen=png:frames
+run frames-show-gra samples_here '     ' /G '*.GRA'
+run frames-show-pi samples_here '     ' /D '*.GRA'
+run frames-confirmed samples_here 'YNYNY' /K '*.GRA'
+run frames-confirmed-shown samples_here 'YNYNY' /K /D /T4 '*.GRA'
+if [ -n "$real" ]; then
+  real_here() {
+    cp "$real/E004.PI" .
+    { head -c 40 /dev/zero | tr '\0' G; tail -c +3 "$real/E004.PI"; } >E004.GRA
+  }
+  run frames-real-shown real_here ' ' /D E004.PI
+  run frames-real-confirmed real_here 'Y' /K E004.GRA
+  run frames-real-confirmed-shown real_here 'N' /K /D E004.GRA
+fi
+screen=""
 
 # A corpus file's run: byte 0 bit 0 confirms (K), bit 1 shows the GRA file
 # (G), bit 2 sets a size limit of bytes 2-3; byte 1 bits 0-1 the answer,

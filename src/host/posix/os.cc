@@ -17,9 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <string>
 #include <system_error>
 
 #include "host/os.h"
+#include "host/path_names.h"
 #include "host/process.h"
 #include "posix/kernel.h"
 
@@ -510,5 +512,10 @@ extern constexpr Os default_os = {
 };
 
 constinit Os os = default_os;
+
+size_t last_name_start(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
 
 }  // namespace host

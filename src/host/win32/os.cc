@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <new>
 
 #include "cp932_table.h"
@@ -37,10 +38,11 @@ using win32::kWidePathCapacity;
 
 Error last_error() { return error_from(::GetLastError()); }
 
-// Two paths at most are in use at once (a rename's); the interrupt
-// handler runs while the main thread stands still.
-wchar_t first_path[kWidePathCapacity];
-wchar_t second_path[kWidePathCapacity];
+// Two paths at most are in use at once (a rename's), on each thread: the
+// threads of pitool's pool open and name files at the same time, and the
+// interrupt handler runs on a thread of its own.
+thread_local wchar_t first_path[kWidePathCapacity];
+thread_local wchar_t second_path[kWidePathCapacity];
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -109,7 +111,7 @@ Error info_at_wide(const wchar_t* path, FileInfo* info, bool name_itself) {
 
 Error info_at(const char* path, FileInfo* info, bool name_itself) {
   Error error;
-  if (!win32::wide_path(path, first_path, &error)) return error;
+  if (!win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames)) return error;
   return info_at_wide(first_path, info, name_itself);
 }
 
@@ -375,7 +377,8 @@ bool may_write_wide(const wchar_t* path);
 
 bool may_write(const char* path) {
   Error error;
-  return win32::wide_path(path, first_path, &error) && may_write_wide(first_path);
+  return win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames) &&
+         may_write_wide(first_path);
 }
 
 bool may_write_wide(const wchar_t* path) {
@@ -387,7 +390,7 @@ bool may_write_wide(const wchar_t* path) {
 // The folder at `path` may be listed: its listing opens.
 Error may_list(const char* path) {
   Error error;
-  if (!win32::wide_path(path, first_path, &error)) return error;
+  if (!win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames)) return error;
   const size_t length = std::wcslen(first_path);
   if (length + 3 > kWidePathCapacity) return ENAMETOOLONG;
   std::wcscat(first_path, first_path[length - 1] == L'\\' ? L"*" : L"\\*");
@@ -424,10 +427,80 @@ Error remove(const char* path) {
   return remove_wide(first_path);
 }
 
+// A file that another program has just closed may still be held a moment
+// (an anti-virus or an indexer reads it after each close), and a rename or
+// a link over it is refused meanwhile: such a call is tried again after
+// these pauses, about 1 s in all, before its failure counts.
+constexpr int kHeldFilePauses_ms[] = {10, 20, 40, 80, 150, 250, 450};
+
+// True when the refusal `code` of a call on `target` (which may be null)
+// may be a hold that ends soon: a sharing or lock violation, or a denied
+// access, but not that of a read-only file or a folder, which stays.
+bool may_be_held(DWORD code, const wchar_t* target) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+  if (code != ERROR_ACCESS_DENIED) return false;
+  if (!target) return true;
+  const DWORD attributes = ::GetFileAttributesW(target);
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// `call()` (true when done), tried again while `target` may be held; 0 or
+// the last refusal.
+template <typename Call>
+Error with_held_file_retries(const wchar_t* target, Call call) {
+  for (size_t pause = 0;; ++pause) {
+    if (call()) return 0;
+    const DWORD code = ::GetLastError();
+    if (pause == std::size(kHeldFilePauses_ms) || !may_be_held(code, target))
+      return error_from(code);
+    host::os.sleep_ms(kHeldFilePauses_ms[pause]);
+  }
+}
+
+// A file that replaces another takes the name as the folder holds it:
+// Windows' names are one in any case ("a.PI" is "A.PI"), and the user's
+// "A.PI" stays "A.PI" when a conversion of "a.gra" replaces it, and again
+// when the file kept aside comes back. A rename of a file to its own name
+// in another case is the change of case it asks for.
+void take_existing_case(const wchar_t* from, wchar_t* to) {
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      ::FindFirstFileExW(to, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  ::FindClose(search);
+  wchar_t* name = std::wcsrchr(to, L'\\');
+  name = name ? name + 1 : to;
+  if (std::wcscmp(name, found.cFileName) == 0 ||
+      std::wcslen(name) != std::wcslen(found.cFileName) ||
+      ::CompareStringOrdinal(name, -1, found.cFileName, -1, TRUE) != CSTR_EQUAL)
+    return;
+  FileInfo from_info, to_info;
+  if (info_at_wide(from, &from_info, true) == 0 && info_at_wide(to, &to_info, true) == 0 &&
+      from_info.id == to_info.id)
+    return;
+  std::wcscpy(name, found.cFileName);
+}
+
 // The move reaches the disk before the call returns: a commit that
-// replaces a file leaves the old one or the new one.
-Error move_wide(const wchar_t* from, const wchar_t* to, DWORD flags) {
-  return ::MoveFileExW(from, to, flags | MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
+// replaces a file leaves the old one or the new one. As on POSIX, a file
+// is replaced whatever its own read-only bit says (Windows refuses to
+// replace a read-only file): the bit is taken off for the move and put
+// back should it fail. The program itself refuses a read-only target
+// before it makes the new file; this is one that became read-only since.
+Error move_wide(const wchar_t* from, wchar_t* to, DWORD flags) {
+  if (flags & MOVEFILE_REPLACE_EXISTING) take_existing_case(from, to);
+  auto move = [&] { return ::MoveFileExW(from, to, flags | MOVEFILE_WRITE_THROUGH) != 0; };
+  const Error error = with_held_file_retries(to, move);
+  if (error != EACCES || !(flags & MOVEFILE_REPLACE_EXISTING)) return error;
+  const DWORD attributes = ::GetFileAttributesW(to);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      !::SetFileAttributesW(to, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)))
+    return error;
+  const Error again = with_held_file_retries(to, move);
+  if (again != 0) ::SetFileAttributesW(to, attributes);
+  return again;
 }
 
 Error move(const char* from, const char* to, DWORD flags) {
@@ -444,7 +517,8 @@ Error link(const char* from, const char* to) {
   Error error;
   if (!win32::wide_path(from, first_path, &error) || !win32::wide_path(to, second_path, &error))
     return error;
-  return ::CreateHardLinkW(second_path, first_path, nullptr) ? 0 : last_error();
+  return with_held_file_retries(
+      first_path, [] { return ::CreateHardLinkW(second_path, first_path, nullptr) != 0; });
 }
 
 bool rename_replaces_open_files() { return false; }
@@ -504,7 +578,7 @@ bool open_listing(const char* path, Directory* directory) {
   if (length + 1 > sizeof directory->folder) return false;
   std::memcpy(directory->folder, path, length + 1);
   Error error;
-  if (!win32::wide_path(path, first_path, &error)) return false;
+  if (!win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames)) return false;
   const size_t wide_length = std::wcslen(first_path);
   if (wide_length + 3 > kWidePathCapacity) return false;
   if (wide_length && first_path[wide_length - 1] != L'\\') std::wcscat(first_path, L"\\");
@@ -577,7 +651,7 @@ bool entry_path(const char* folder, const char* name, char* path, size_t capacit
 }
 
 Error entry_info(Directory* directory, const char* name, FileInfo* info) {
-  static char path[kPathCapacity];
+  thread_local char path[kPathCapacity];
   if (!entry_path(directory->folder, name, path, sizeof path)) return ENAMETOOLONG;
   return path_info(path, info);
 }
@@ -590,7 +664,7 @@ void close_directory(Directory* directory) {
 bool find_entry_of(const char* folder, const FileId& id,
                    bool (*accept)(const char* name, const void* context), const void* context,
                    char* path, size_t capacity) {
-  static Directory listing;
+  thread_local Directory listing;
   if (!open_listing(folder, &listing)) return false;
   bool found = false;
   DirectoryEntry entry;
@@ -615,10 +689,11 @@ struct Folder {
 namespace {
 
 // `name` in `folder` (the current folder when null) as a wide path.
-bool wide_path_in(Folder* folder, const char* name, wchar_t* wide, Error* error) {
-  if (!folder) return win32::wide_path(name, wide, error);
+bool wide_path_in(Folder* folder, const char* name, wchar_t* wide, Error* error,
+                  win32::Names allowed = win32::Names::kFileNames) {
+  if (!folder) return win32::wide_path(name, wide, error, allowed);
   *error = ENOENT;
-  static wchar_t name_wide[kWidePathCapacity];
+  thread_local wchar_t name_wide[kWidePathCapacity];
   if (!win32::wide_from_bytes(name, std::strlen(name), name_wide, kWidePathCapacity)) return false;
   const DWORD length = ::GetFinalPathNameByHandleW(folder->handle, wide, kWidePathCapacity - 2,
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -633,8 +708,9 @@ bool wide_path_in(Folder* folder, const char* name, wchar_t* wide, Error* error)
   if (wide[length - 1] != L'\\') std::wcscat(wide, L"\\");
   for (wchar_t* at = name_wide; *at; ++at)
     if (*at == L'/') *at = L'\\';
+  *error = win32::check_names(name_wide, allowed);
+  if (*error != 0) return false;
   std::wcscat(wide, name_wide);
-  *error = 0;
   return true;
 }
 
@@ -680,13 +756,14 @@ void close_folder(Folder* folder) {
 
 Error name_info_in(Folder* folder, const char* name, FileInfo* info) {
   Error error;
-  if (!wide_path_in(folder, name, first_path, &error)) return error;
+  if (!wide_path_in(folder, name, first_path, &error, win32::Names::kDevicesAsNames)) return error;
   return info_at_wide(first_path, info, true);
 }
 
 bool may_write_in(Folder* folder, const char* name) {
   Error error;
-  return wide_path_in(folder, name, first_path, &error) && may_write_wide(first_path);
+  return wide_path_in(folder, name, first_path, &error, win32::Names::kDevicesAsNames) &&
+         may_write_wide(first_path);
 }
 
 Error create_in(Folder* folder, const char* name, uint32_t permissions, File* file) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "host/path_names.h"
 #include "support/scratch_dir.h"
 #include "win32.h"
 
@@ -44,6 +45,20 @@ bool make(const std::string& path, const std::string& bytes, uint32_t permission
   if (host::os.create(path.c_str(), permissions, host::Create::kTruncate, &file) != 0) return false;
   const bool written = host::os.write(file, bytes.data(), bytes.size()) == int64_t(bytes.size());
   return host::os.close(file) == 0 && written;
+}
+
+// A path's last name begins after "/" or "\" or a drive, never after a
+// second byte of code page 932 that is "\" (表 is 0x95 0x5C): the safe
+// files' temporary names are made beside it.
+TEST(Win32Os, LastNameBeginsAfterEitherSeparatorOrADrive) {
+  const struct {
+    const char* path;
+    size_t start;
+  } cases[] = {
+      {"name.png", 0}, {"out/name.png", 4}, {"out\\name.png", 4}, {"a/b\\c", 4},      {"C:name", 2},
+      {"C:\\name", 3}, {"\x95\x5C.png", 0}, {"d\\\x95\x5C", 2},   {"\x95\x5C\\x", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::last_name_start(c.path), c.start) << c.path;
 }
 
 TEST(Win32Os, NamesAreCodePage932AsUtf16) {

@@ -58,11 +58,18 @@ void give_missing_standard_handle(DWORD which) {
   if (null != INVALID_HANDLE_VALUE) ::SetStdHandle(which, null);
 }
 
+// Set by a program that answers a broken pipe itself (pitool): the write
+// then fails with EPIPE and the run goes on.
+volatile LONG pipe_breaks_answered = 0;
+
 }  // namespace
+
+void keep_running_when_a_pipe_breaks() { ::InterlockedExchange(&pipe_breaks_answered, 1); }
 
 namespace win32 {
 
 void end_for_broken_pipe() {
+  if (pipe_breaks_answered) return;
   if (::InterlockedExchange(&interrupted, 1) != 0) return;
   run_restore_steps();
   end_now(kInterruptExit);

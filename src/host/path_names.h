@@ -1,0 +1,13 @@
+// Where the last name of a path begins, after the host's separators ("/" on POSIX; "/" or "\" on Windows, where a path's
+// bytes are code page 932, whose second bytes may be "\" too, and a drive
+// "C:" ends a folder as well).
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace host {
+
+// The index of the first byte of `path`'s last name (0 when it has no folder).
+size_t last_name_start(const std::string& path);
+
+}  // namespace host

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The Windows pitool against the Linux one: the same runs in two copies of
+# the same folder, one by each program, must print the same bytes on
+# standard output and standard error, end with the same exit code and
+# leave the same files: the same bytes, but for PNG files, which the two
+# builds' codecs compress their own ways, the same pixels (size, RGB,
+# alpha, palette and indices), as the Linux build reads them (PNG_PIXELS).
+# The runs: info (text and JSON), topng (plain, --screen, a tree with -r),
+# frompng (16 and 256 colours), thumbnail and failures, on the samples
+# (their Pi files made by the Linux mekto, and the GRA files), the real
+# pictures when there, and every 256-colour fuzz corpus file.
+#
+#   tests/windows/compare_pitool.sh LINUX_PITOOL WINDOWS_PITOOL.exe WINE PNG_PIXELS LINUX_MEKTO \
+#                                   SAMPLES PI256_CORPUS [REAL_PICTURES]
+#
+# WINEPREFIX and the rest of Wine's environment are the caller's.
+set -euo pipefail
+export LC_ALL=C
+
+linux=$(readlink -f "$1")
+windows=$(readlink -f "$2")
+wine=$3
+png_pixels=$(readlink -f "$4")
+mekto=$(readlink -f "$5")
+samples=$(readlink -f "$6")
+pi256=$(readlink -f "$7")
+real=""
+if [ -n "${8:-}" ] && [ -d "$8" ]; then real=$(readlink -f "$8"); fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+runs=0
+failures=0
+
+# What a folder holds: each file's path and its bytes' digest, or for a
+# PNG file what it shows (a few processes for the whole folder).
+listing() {
+  (cd "$1" &&
+   find . -type f ! -name '*.png' ! -name '*.PNG' -print0 | sort -z | xargs -0 -r sha1sum &&
+   { find . -type f \( -name '*.png' -o -name '*.PNG' \) -print0 | sort -z |
+       xargs -0 -r "$png_pixels" || true; })
+}
+
+# The pictures every run starts from: the samples' GRA files and the Pi
+# files the Linux mekto makes of them, the real pictures, the 256-colour
+# corpus in a folder of its own, and PNG files of the samples made by the
+# Linux pitool (frompng's input, the same on both sides).
+base=$work/base
+mkdir -p "$base/pi256" "$base/png"
+cp "$samples"/*.GRA "$base/"
+(cd "$base" && "$mekto" '*.GRA' >/dev/null 2>&1) || true
+if [ -n "$real" ]; then cp "$real"/E004.PI "$real"/E004PI.PNG "$base/"; fi
+for file in "$pi256"/*; do [ -f "$file" ] && cp "$file" "$base/pi256/"; done
+(cd "$base" && "$linux" topng -o png ./*.PI >/dev/null 2>&1) || true
+head -c 300 "$base/png/SUNSET.png" >"$base/png/CUT.png"
+printf 'not a picture\n' >"$base/png/TEXT.png"
+
+# run NAME ARGS...: both programs in copies of the base folder.
+run() {
+  local name=$1
+  shift
+  local side
+  for side in linux windows; do
+    rm -rf "$work/$side"
+    mkdir -p "$work/$side"
+    cp -a "$base" "$work/$side/run"
+  done
+  local linux_code=0 windows_code=0
+  (cd "$work/linux/run" && "$linux" "$@" >"$work/linux/stdout" 2>"$work/linux/stderr" </dev/null) ||
+    linux_code=$?
+  (cd "$work/windows/run" && timeout 300 "$wine" "$windows" "$@" >"$work/windows/stdout" \
+     2>"$work/windows/stderr" </dev/null) || windows_code=$?
+  runs=$((runs + 1))
+  local problem=""
+  [ "$linux_code" = "$windows_code" ] || problem+=" exit code $linux_code against $windows_code;"
+  cmp -s "$work/linux/stdout" "$work/windows/stdout" || problem+=" standard output differs;"
+  cmp -s "$work/linux/stderr" "$work/windows/stderr" || problem+=" standard error differs;"
+  listing "$work/linux/run" >"$work/linux/listing"
+  listing "$work/windows/run" >"$work/windows/listing"
+  cmp -s "$work/linux/listing" "$work/windows/listing" || problem+=" the files differ;"
+  if [ -n "$problem" ]; then
+    failures=$((failures + 1))
+    echo "$name:$problem" >&2
+    if [ "$failures" -le 3 ]; then
+      diff "$work/linux/stdout" "$work/windows/stdout" | head -10 >&2 || true
+      diff "$work/linux/stderr" "$work/windows/stderr" | head -10 >&2 || true
+      diff "$work/linux/listing" "$work/windows/listing" | head -10 >&2 || true
+    fi
+  fi
+}
+
+pis=()
+gras=()
+for file in "$base"/*.PI; do pis+=("$(basename "$file")"); done
+for file in "$base"/*.GRA; do gras+=("$(basename "$file")"); done
+pictures=("${pis[@]}" "${gras[@]}")
+corpus=()
+for file in "$base"/pi256/*; do corpus+=("pi256/$(basename "$file")"); done
+
+run info info "${pictures[@]}"
+run info-json info --json "${pictures[@]}"
+run info-pi256 info "${corpus[@]}"
+run info-pi256-json info --json "${corpus[@]}"
+# A Pi file and its GRA file would make PNG files of one name: apart.
+for kind in pis gras; do
+  declare -n files=$kind
+  run "topng $kind" topng -o out "${files[@]}"
+  run "topng-screen $kind" topng --screen -o out "${files[@]}"
+  run "topng-screen-tone $kind" topng --screen --tone 40 --no-aspect -j 3 -o out "${files[@]}"
+  run "topng-fast $kind" topng --fast -o out "${files[@]}"
+  unset -n files
+done
+run topng-clash topng -o out "${pictures[@]}"
+run topng-pi256 topng -o out "${corpus[@]}"
+run topng-tree topng -r . -o out
+run topng-folder topng pi256
+run frompng-samples-SUNSET frompng png/SUNSET.png SUNSET2.PI --comment 'made again' --pos 8,16
+# CUT.png and TEXT.png among them: a PNG cut short and a file that is none.
+for file in "$base"/png/*.png; do
+  name=$(basename "$file" .png)
+  run "frompng $name" frompng "png/$name.png" "$name.NEW.PI"
+done
+if [ -n "$real" ]; then
+  run frompng-real frompng E004PI.PNG E004.NEW.PI
+  run frompng-real-256 frompng E004PI.PNG E004.256.PI --colours 256
+  run thumbnail-real-png thumbnail E004PI.PNG t.png
+fi
+for picture in "${pictures[@]}" "${corpus[@]}"; do
+  run "thumbnail $picture" thumbnail "$picture" t.png
+done
+run thumbnail-small thumbnail -s 48 SUNSET.PI t.png
+run missing info NOSUCH.PI
+run topng-missing topng NOSUCH.PI SUNSET.PI
+run usage topng
+
+echo "pitool: Linux and Windows agree on $((runs - failures)) of $runs runs (files and PNG pixels, console bytes, exit codes)"
+[ "$failures" -eq 0 ]
