@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -85,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (directory.empty()) {
     static const test_support::ScratchDir scratch("mekto_wildcard_fuzz");
     directory = scratch.string();
+    // The names go through the host's calls before the directory goes: a
+    // name that Windows reaches only in its long form ("B.", "A ") is no
+    // name to std::filesystem there.
+    std::atexit(clear_directory);
   }
   std::vector<std::string> parts;
   std::string current;

@@ -1,5 +1,5 @@
-// Where the last name of a path begins, after the host's separators ("/" on POSIX; "/" or "\" on Windows, where a path's
-// bytes are code page 932, whose second bytes may be "\" too, and a drive
+// Where the last name of a path begins, after the host's separators ("/" on POSIX; "/" or "\" on
+// Windows, where a path's bytes are code page 932, whose second bytes may be "\" too, and a drive
 // "C:" ends a folder as well).
 #pragma once
 #include <cstddef>
