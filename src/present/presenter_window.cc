@@ -9,10 +9,8 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,12 +18,12 @@
 #include "dos/dos.h"
 #include "host/os.h"
 #include "host/process.h"
-#include "host/safe_file.h"
 #include "pc98/machine.h"
 #include "pc98/text_screen.h"
 #include "present/view_screen.h"
 #include "present/viewer.h"
 #include "presenter_backends.h"
+#include "window_common.h"
 
 namespace presenter {
 namespace {
@@ -43,33 +41,13 @@ bool drawn = false;
 uint32_t drawn_changes = 0;
 uint32_t last_present_ms = 0;
 uint8_t frame[kWidth * kHeight * 3];
-// The height the screen is shown at for each 400 lines: 400 square pixels,
-// or 480 for a 4:3 monitor (each line 1.2 pixels tall).
+// Lines shown for the screen's 400 (window_common::shown_height_for).
 int shown_height = kHeight;
 int window_factor = 1;
 std::string shown_title;
 // Set once a viewer (pitool view) uses the controls: named keys keep their
 // names instead of all being code 0, and the title is the viewer's.
 bool viewer_mode = false;
-
-// Keys that came in while the program was busy, oldest first, with the
-// time each came in.
-struct PendingKey {
-  int key;
-  std::chrono::steady_clock::time_point received;
-};
-constexpr int kPendingCapacity = 64;
-PendingKey pending_keys[kPendingCapacity];
-int pending_head = 0;
-int pending_count = 0;
-
-// MEKTO_WINDOW_LATENCY=path: for each key, the microseconds from the key's
-// event coming in to the next picture presented, and the monotonic clock in
-// microseconds when it was presented (for a driver that knows when it sent
-// the key), one line each.
-host::File latency_log = host::kNoFile;
-bool key_timing = false;
-std::chrono::steady_clock::time_point key_time;
 
 // A window that another client destroys makes the next request on it fail
 // (BadWindow, or GLXBadDrawable from the renderer), and a connection that
@@ -110,19 +88,6 @@ void leave_if_window_lost() {
   if (window_lost) host::exit_interrupted();
 }
 
-// The log is made as every other file: a new file of its own, created
-// exclusively, then renamed into place at once so that a reader sees its
-// lines as they come; a link planted at the name is replaced, never
-// followed.
-host::File open_latency_log(const char* path) {
-  std::string temporary;
-  const host::File file = safe_file::create_temporary(path, &temporary);
-  if (file == host::kNoFile) return host::kNoFile;
-  if (safe_file::put_in_place(temporary, path)) return file;
-  host::os.close(file);
-  return host::kNoFile;
-}
-
 bool init_video() {
   if (video_ready) return true;
   // The platform has its own SIGINT / SIGTERM handling.
@@ -157,12 +122,7 @@ int scale_factor() {
   return std::max(1, std::min(bounds.w / kWidth, bounds.h / shown_height));
 }
 
-// "MEKTO — NAME.PI" while a key wait shows a picture, "MEKTO" otherwise.
-void set_title_text(const std::string& title);
-void set_title(const char* name) {
-  set_title_text(name ? "MEKTO \xE2\x80\x94 " + pc98::name_as_utf8(name, std::strlen(name))
-                      : "MEKTO");
-}
+// The window's title (window_common::title_for at mekto's key waits).
 void set_title_text(const std::string& title) {
   if (title == shown_title) return;
   shown_title = title;
@@ -257,74 +217,30 @@ void present() {
   drawn = true;
   drawn_changes = pc98::machine.changes;
   last_present_ms = SDL_GetTicks();
-  if (key_timing) {
-    key_timing = false;
-    using std::chrono::microseconds;
-    const auto now = std::chrono::steady_clock::now();
-    char line[64];
-    const int length = std::snprintf(
-        line, sizeof line, "%lld %lld\n",
-        static_cast<long long>(std::chrono::duration_cast<microseconds>(now - key_time).count()),
-        static_cast<long long>(
-            std::chrono::duration_cast<microseconds>(now.time_since_epoch()).count()));
-    if (length > 0) host::os.write(latency_log, line, size_t(length));
-  }
+  window_common::log_latency();
 }
 
 void present_if_changed() {
   if (!drawn || pc98::machine.changes != drawn_changes) present();
 }
 
-void push_key(int key) {
-  if (pending_count == kPendingCapacity) return;
-  pending_keys[(pending_head + pending_count) % kPendingCapacity] = {
-      key, std::chrono::steady_clock::now()};
-  ++pending_count;
-}
-
-PendingKey pop_key() {
-  PendingKey key = pending_keys[pending_head];
-  pending_head = (pending_head + 1) % kPendingCapacity;
-  --pending_count;
-  return key;
-}
-
-// The keys that come as key presses, not as text input: what mekto's key
-// waits and a viewer each take them for. Arrows, editing and function keys
-// are the first byte of a DOS extended key to the one, as the terminal
-// gives them, and named keys to the other. Modifier and lock keys alone
-// are no key at all.
-struct WindowKey {
-  SDL_Keycode key;
-  int code;        // for mekto's key waits
-  int viewer_key;  // for a viewer
+// The keys that come as key presses, not as text input.
+constexpr window_common::NamedKey<SDL_Keycode> kWindowKeys[] = {
+    {SDLK_RETURN, window_common::kEnter},      {SDLK_KP_ENTER, window_common::kEnter},
+    {SDLK_ESCAPE, window_common::kEscape},     {SDLK_BACKSPACE, window_common::kBackspace},
+    {SDLK_TAB, window_common::kTab},           {SDLK_LEFT, window_common::kLeft},
+    {SDLK_RIGHT, window_common::kRight},       {SDLK_UP, window_common::kUp},
+    {SDLK_DOWN, window_common::kDown},         {SDLK_HOME, window_common::kHome},
+    {SDLK_END, window_common::kEnd},           {SDLK_PAGEUP, window_common::kPageUp},
+    {SDLK_PAGEDOWN, window_common::kPageDown}, {SDLK_INSERT, window_common::kInsert},
+    {SDLK_DELETE, window_common::kDelete},
 };
-constexpr WindowKey kWindowKeys[] = {
-    {SDLK_RETURN, dos::kKeyEnter, dos::kKeyEnter},
-    {SDLK_KP_ENTER, dos::kKeyEnter, dos::kKeyEnter},
-    {SDLK_ESCAPE, dos::kKeyEscape, dos::kKeyEscape},
-    {SDLK_BACKSPACE, dos::kKeyBackspace, dos::kKeyBackspace},
-    {SDLK_TAB, dos::kKeyTab, dos::kKeyTab},
-    {SDLK_LEFT, dos::kKeyExtended, view_keys::kKeyLeft},
-    {SDLK_RIGHT, dos::kKeyExtended, view_keys::kKeyRight},
-    {SDLK_UP, dos::kKeyExtended, view_keys::kKeyUp},
-    {SDLK_DOWN, dos::kKeyExtended, view_keys::kKeyDown},
-    {SDLK_HOME, dos::kKeyExtended, view_keys::kKeyHome},
-    {SDLK_END, dos::kKeyExtended, view_keys::kKeyEnd},
-    {SDLK_PAGEUP, dos::kKeyExtended, view_keys::kKeyPageUp},
-    {SDLK_PAGEDOWN, dos::kKeyExtended, view_keys::kKeyPageDown},
-    {SDLK_INSERT, dos::kKeyExtended, view_keys::kKeyOther},
-    {SDLK_DELETE, dos::kKeyExtended, view_keys::kKeyDel},
-};
-constexpr WindowKey kFunctionKey = {SDLK_F1, dos::kKeyExtended, view_keys::kKeyOther};  // F1-F24
 
-// The entry for a key press, or nullptr for a key that is none.
-const WindowKey* window_key(SDL_Keycode key) {
-  for (const WindowKey& entry : kWindowKeys)
-    if (entry.key == key) return &entry;
+// What a key press is, or nullptr for a key that is none.
+const window_common::KeyMeaning* window_key(SDL_Keycode key) {
   if ((key >= SDLK_F1 && key <= SDLK_F12) || (key >= SDLK_F13 && key <= SDLK_F24))
-    return &kFunctionKey;
-  return nullptr;
+    return &window_common::kFunction;
+  return window_common::find_key(kWindowKeys, key);
 }
 
 // A drag of the picture with the left button: where the pointer was.
@@ -343,14 +259,14 @@ void handle(const SDL_Event& event) {
       // A viewer's window closed is its quiet end, as q; mekto's is an
       // interrupt, as on the machine there was no way to close the screen.
       if (viewer_mode) {
-        push_key(view_keys::kEndOfInput);
+        window_common::push_key(view_keys::kEndOfInput);
         break;
       }
       host::exit_interrupted();
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
         if (!viewer_mode) host::exit_interrupted();
-        push_key(view_keys::kEndOfInput);
+        window_common::push_key(view_keys::kEndOfInput);
       }
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
@@ -395,7 +311,7 @@ void handle(const SDL_Event& event) {
     case SDL_TEXTINPUT:
       for (const char* p = event.text.text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c < 0x7F) push_key(c);
+        if (c >= 0x20 && c < 0x7F) window_common::push_key(c);
       }
       break;
     case SDL_KEYDOWN: {
@@ -404,9 +320,9 @@ void handle(const SDL_Event& event) {
       if (control && key == SDLK_BACKSLASH) {
         host::exit_interrupted();  // as in a terminal: the way out of a key wait
       } else if (control && key >= SDLK_a && key <= SDLK_z) {
-        push_key(int(key - SDLK_a) + 1);
-      } else if (const WindowKey* mapped = window_key(key)) {
-        push_key(viewer_mode ? mapped->viewer_key : mapped->code);
+        window_common::push_key(int(key - SDLK_a) + 1);
+      } else if (const window_common::KeyMeaning* meaning = window_key(key)) {
+        window_common::push_key_press(*meaning, viewer_mode);
       }
       break;
     }
@@ -441,53 +357,14 @@ void stop() {
   renderer = nullptr;
   window = nullptr;
   drawn = false;
-  pending_count = 0;
-  if (latency_log != host::kNoFile) host::os.close(latency_log);
-  latency_log = host::kNoFile;
-  key_timing = false;
+  window_common::drop_keys();
+  window_common::close_latency_log();
   quit_video();
 }
 
-// The window settings from the environment; false, with a message, for a
-// value that means nothing.
-struct WindowSettings {
-  int factor = 0;  // 0: the largest that fits
-  bool fullscreen = false;
-};
-
-bool read_settings(WindowSettings* settings) {
-  if (const char* aspect = std::getenv("MEKTO_ASPECT"); aspect && *aspect) {
-    if (std::strcmp(aspect, "monitor") == 0) {
-      shown_height = kHeight * 6 / 5;
-    } else if (std::strcmp(aspect, "square") == 0) {
-      shown_height = kHeight;
-    } else {
-      std::fprintf(stderr, "MEKTO_ASPECT=%s: use monitor or square\n", aspect);
-      return false;
-    }
-  }
-  if (const char* scale = std::getenv("MEKTO_SCALE"); scale && *scale) {
-    char* end = nullptr;
-    const long factor = std::strtol(scale, &end, 10);
-    if (*end || factor < 1 || factor > 16) {
-      std::fprintf(stderr, "MEKTO_SCALE=%s: use a whole number from 1 to 16\n", scale);
-      return false;
-    }
-    settings->factor = int(factor);
-  }
-  if (const char* fullscreen = std::getenv("MEKTO_FULLSCREEN"); fullscreen && *fullscreen) {
-    if (std::strcmp(fullscreen, "1") != 0 && std::strcmp(fullscreen, "0") != 0) {
-      std::fprintf(stderr, "MEKTO_FULLSCREEN=%s: use 1 or 0\n", fullscreen);
-      return false;
-    }
-    settings->fullscreen = fullscreen[0] == '1';
-  }
-  return true;
-}
-
 bool start() {
-  WindowSettings settings;
-  if (!read_settings(&settings)) return false;
+  window_common::Settings settings;
+  if (!window_common::read_settings(&settings, &shown_height)) return false;
   if (!init_video()) {
     std::fprintf(stderr, "MEKTO_SCREEN=window: no display (%s)\n", SDL_GetError());
     return false;
@@ -514,8 +391,7 @@ bool start() {
     stop();
     return false;
   }
-  if (const char* path = std::getenv("MEKTO_WINDOW_LATENCY"); path && *path)
-    latency_log = open_latency_log(path);
+  window_common::open_latency_log();
   SDL_StartTextInput();
   present();
   drain_events();
@@ -531,7 +407,7 @@ void refresh() {
 void key_wait() {
   if (!window) return;
   drain_events();
-  set_title(shown_file_name());
+  set_title_text(window_common::title_for(shown_file_name()));
   present_if_changed();
 }
 
@@ -544,14 +420,7 @@ void key_wait() {
 int next_key(int timeout_ms) {
   const uint32_t started = SDL_GetTicks();
   for (;;) {
-    if (pending_count > 0) {
-      const PendingKey key = pop_key();
-      if (latency_log != host::kNoFile) {
-        key_timing = true;
-        key_time = key.received;
-      }
-      return key.key;
-    }
+    if (int key = 0; window_common::take_key(&key)) return key;
     SDL_Event event;
     if (SDL_PollEvent(&event)) {
       handle(event);
@@ -569,7 +438,7 @@ int next_key(int timeout_ms) {
 int read_key() {
   if (!window) return -1;
   const int key = next_key(-1);
-  set_title(nullptr);  // the picture's wait is over
+  set_title_text(window_common::title_for(nullptr));  // the picture's wait is over
   return key;
 }
 
@@ -627,7 +496,7 @@ bool viewer_set_clipboard(const char* utf8) { return window && SDL_SetClipboardT
 
 void viewer_set_monitor_aspect(bool monitor) {
   if (!window) return;
-  shown_height = monitor ? kHeight * 6 / 5 : kHeight;
+  shown_height = window_common::shown_height_for(monitor);
   if (logical_size_set) SDL_RenderSetLogicalSize(renderer, kWidth, shown_height);
   if (!is_fullscreen())
     SDL_SetWindowSize(window, kWidth * window_factor, shown_height * window_factor);
@@ -641,8 +510,8 @@ const view_keys::WindowControls viewer_controls = {
 };
 
 bool settings_ok() {
-  WindowSettings settings;
-  return read_settings(&settings);
+  window_common::Settings settings;
+  return window_common::read_settings(&settings, &shown_height);
 }
 
 const Backend window_presenter = {"window",         start,      stop, refresh, key_wait, read_key,

@@ -11,7 +11,6 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +21,12 @@
 #include "dos/dos.h"
 #include "host/os.h"
 #include "host/process.h"
-#include "host/safe_file.h"
 #include "pc98/machine.h"
 #include "pc98/text_screen.h"
 #include "present/view_screen.h"
 #include "present/viewer.h"
 #include "presenter_backends.h"
+#include "window_common.h"
 
 namespace presenter {
 namespace {
@@ -55,8 +54,7 @@ int frame_width = 0;
 int frame_height = 0;
 bool frame_is_view = false;
 
-// The height the screen is shown at for each 400 lines: 400 square pixels,
-// or 480 for a 4:3 monitor (each line 1.2 pixels tall).
+// Lines shown for the screen's 400 (window_common::shown_height_for).
 int shown_height = kHeight;
 int window_factor = 1;
 std::string shown_title;
@@ -70,41 +68,12 @@ bool fullscreen = false;
 LONG windowed_style = kWindowStyle;
 WINDOWPLACEMENT windowed_placement = {};
 
-// Keys that came in while the program was busy, oldest first, with the
-// time each came in.
-struct PendingKey {
-  int key;
-  std::chrono::steady_clock::time_point received;
-};
-constexpr int kPendingCapacity = 64;
-PendingKey pending_keys[kPendingCapacity];
-int pending_head = 0;
-int pending_count = 0;
-
-// MEKTO_WINDOW_LATENCY=path: for each key, the microseconds from the key's
-// message coming in to the next picture presented, and the monotonic clock
-// in microseconds when it was presented, one line each.
-host::File latency_log = host::kNoFile;
-bool key_timing = false;
-std::chrono::steady_clock::time_point key_time;
-
 // A drag of the picture with the left button: where the pointer was; and
 // the wheel's turn that is not a whole step yet.
 bool dragging = false;
 int drag_x = 0;
 int drag_y = 0;
 int wheel_remainder = 0;
-
-// The log is made as every other file: a new file of its own, created
-// exclusively, then renamed into place at once.
-host::File open_latency_log(const char* path) {
-  std::string temporary;
-  const host::File file = safe_file::create_temporary(path, &temporary);
-  if (file == host::kNoFile) return host::kNoFile;
-  if (safe_file::put_in_place(temporary, path)) return file;
-  host::os.close(file);
-  return host::kNoFile;
-}
 
 std::wstring wide_from_utf8(const std::string& text) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
@@ -137,15 +106,11 @@ int scale_factor() {
   return std::max(1, std::min(width / kWidth, height / shown_height));
 }
 
-// "MEKTO — NAME.PI" while a key wait shows a picture, "MEKTO" otherwise.
+// The window's title (window_common::title_for at mekto's key waits).
 void set_title_text(const std::string& title) {
   if (title == shown_title) return;
   shown_title = title;
   SetWindowTextW(window, wide_from_utf8(title).c_str());
-}
-void set_title(const char* name) {
-  set_title_text(name ? "MEKTO \xE2\x80\x94 " + pc98::name_as_utf8(name, std::strlen(name))
-                      : "MEKTO");
 }
 
 void output_size(int* width, int* height) {
@@ -279,70 +244,30 @@ void present() {
   drawn = true;
   drawn_changes = pc98::machine.changes;
   last_present_ms = GetTickCount64();
-  if (key_timing) {
-    key_timing = false;
-    using std::chrono::microseconds;
-    const auto now = std::chrono::steady_clock::now();
-    char line[64];
-    const int length = std::snprintf(
-        line, sizeof line, "%lld %lld\n",
-        static_cast<long long>(std::chrono::duration_cast<microseconds>(now - key_time).count()),
-        static_cast<long long>(
-            std::chrono::duration_cast<microseconds>(now.time_since_epoch()).count()));
-    if (length > 0) host::os.write(latency_log, line, size_t(length));
-  }
+  window_common::log_latency();
 }
 
 void present_if_changed() {
   if (!drawn || pc98::machine.changes != drawn_changes) present();
 }
 
-void push_key(int key) {
-  if (pending_count == kPendingCapacity) return;
-  pending_keys[(pending_head + pending_count) % kPendingCapacity] = {
-      key, std::chrono::steady_clock::now()};
-  ++pending_count;
-}
-
-PendingKey pop_key() {
-  PendingKey key = pending_keys[pending_head];
-  pending_head = (pending_head + 1) % kPendingCapacity;
-  --pending_count;
-  return key;
-}
-
 // The keys that come as key presses, not as characters, as the SDL2
-// presenter takes them: arrows, editing and function keys are the first
-// byte of a DOS extended key to mekto's key waits and named keys to a
-// viewer. Modifier and lock keys alone are no key at all.
-struct WindowKey {
-  WPARAM key;
-  int code;        // for mekto's key waits
-  int viewer_key;  // for a viewer
+// presenter takes them.
+constexpr window_common::NamedKey<WPARAM> kWindowKeys[] = {
+    {VK_RETURN, window_common::kEnter},  // the keypad's Enter too
+    {VK_ESCAPE, window_common::kEscape}, {VK_BACK, window_common::kBackspace},
+    {VK_TAB, window_common::kTab},       {VK_LEFT, window_common::kLeft},
+    {VK_RIGHT, window_common::kRight},   {VK_UP, window_common::kUp},
+    {VK_DOWN, window_common::kDown},     {VK_HOME, window_common::kHome},
+    {VK_END, window_common::kEnd},       {VK_PRIOR, window_common::kPageUp},
+    {VK_NEXT, window_common::kPageDown}, {VK_INSERT, window_common::kInsert},
+    {VK_DELETE, window_common::kDelete},
 };
-constexpr WindowKey kWindowKeys[] = {
-    {VK_RETURN, dos::kKeyEnter, dos::kKeyEnter},  // the keypad's Enter too
-    {VK_ESCAPE, dos::kKeyEscape, dos::kKeyEscape},
-    {VK_BACK, dos::kKeyBackspace, dos::kKeyBackspace},
-    {VK_TAB, dos::kKeyTab, dos::kKeyTab},
-    {VK_LEFT, dos::kKeyExtended, view_keys::kKeyLeft},
-    {VK_RIGHT, dos::kKeyExtended, view_keys::kKeyRight},
-    {VK_UP, dos::kKeyExtended, view_keys::kKeyUp},
-    {VK_DOWN, dos::kKeyExtended, view_keys::kKeyDown},
-    {VK_HOME, dos::kKeyExtended, view_keys::kKeyHome},
-    {VK_END, dos::kKeyExtended, view_keys::kKeyEnd},
-    {VK_PRIOR, dos::kKeyExtended, view_keys::kKeyPageUp},
-    {VK_NEXT, dos::kKeyExtended, view_keys::kKeyPageDown},
-    {VK_INSERT, dos::kKeyExtended, view_keys::kKeyOther},
-    {VK_DELETE, dos::kKeyExtended, view_keys::kKeyDel},
-};
-constexpr WindowKey kFunctionKey = {VK_F1, dos::kKeyExtended, view_keys::kKeyOther};  // F1-F24
 
-const WindowKey* window_key(WPARAM key) {
-  for (const WindowKey& entry : kWindowKeys)
-    if (entry.key == key) return &entry;
-  if (key >= VK_F1 && key <= VK_F24) return &kFunctionKey;
-  return nullptr;
+// What a key press is, or nullptr for a key that is none.
+const window_common::KeyMeaning* window_key(WPARAM key) {
+  if (key >= VK_F1 && key <= VK_F24) return &window_common::kFunction;
+  return window_common::find_key(kWindowKeys, key);
 }
 
 void toggle_fullscreen();
@@ -354,11 +279,11 @@ bool key_down(WPARAM key) {
   const bool control = GetKeyState(VK_CONTROL) < 0;
   const bool alt = GetKeyState(VK_MENU) < 0;
   if (control && !alt && key >= 'A' && key <= 'Z') {
-    push_key(int(key - 'A') + 1);
+    window_common::push_key(int(key - 'A') + 1);
     return true;
   }
-  if (const WindowKey* mapped = window_key(key)) {
-    push_key(viewer_mode ? mapped->viewer_key : mapped->code);
+  if (const window_common::KeyMeaning* meaning = window_key(key)) {
+    window_common::push_key_press(*meaning, viewer_mode);
     return true;
   }
   return false;
@@ -369,7 +294,7 @@ bool key_down(WPARAM key) {
 void character(WPARAM unit) {
   if (unit == WPARAM(dos::kKeyControlBackslash))
     host::exit_interrupted();  // Ctrl-\, as in a terminal: the way out of a key wait
-  if (unit >= 0x20 && unit < 0x7F) push_key(int(unit));
+  if (unit >= 0x20 && unit < 0x7F) window_common::push_key(int(unit));
 }
 
 LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -378,7 +303,7 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
       // A viewer's window closed is its quiet end, as q; mekto's is an
       // interrupt, as on the machine there was no way to close the screen.
       if (!viewer_mode) host::exit_interrupted();
-      push_key(view_keys::kEndOfInput);
+      window_common::push_key(view_keys::kEndOfInput);
       return 0;
     case WM_ERASEBKGND: return 1;  // painting covers the whole client area
     case WM_PAINT: {
@@ -566,53 +491,14 @@ void stop() {
   frame_width = frame_height = 0;
   fullscreen = false;
   drawn = false;
-  pending_count = 0;
+  window_common::drop_keys();
   shown_title.clear();
-  if (latency_log != host::kNoFile) host::os.close(latency_log);
-  latency_log = host::kNoFile;
-  key_timing = false;
-}
-
-// The window settings from the environment; false, with a message, for a
-// value that means nothing.
-struct WindowSettings {
-  int factor = 0;  // 0: the largest that fits
-  bool fullscreen = false;
-};
-
-bool read_settings(WindowSettings* settings) {
-  if (const char* aspect = std::getenv("MEKTO_ASPECT"); aspect && *aspect) {
-    if (std::strcmp(aspect, "monitor") == 0) {
-      shown_height = kHeight * 6 / 5;
-    } else if (std::strcmp(aspect, "square") == 0) {
-      shown_height = kHeight;
-    } else {
-      std::fprintf(stderr, "MEKTO_ASPECT=%s: use monitor or square\n", aspect);
-      return false;
-    }
-  }
-  if (const char* scale = std::getenv("MEKTO_SCALE"); scale && *scale) {
-    char* end = nullptr;
-    const long factor = std::strtol(scale, &end, 10);
-    if (*end || factor < 1 || factor > 16) {
-      std::fprintf(stderr, "MEKTO_SCALE=%s: use a whole number from 1 to 16\n", scale);
-      return false;
-    }
-    settings->factor = int(factor);
-  }
-  if (const char* full = std::getenv("MEKTO_FULLSCREEN"); full && *full) {
-    if (std::strcmp(full, "1") != 0 && std::strcmp(full, "0") != 0) {
-      std::fprintf(stderr, "MEKTO_FULLSCREEN=%s: use 1 or 0\n", full);
-      return false;
-    }
-    settings->fullscreen = full[0] == '1';
-  }
-  return true;
+  window_common::close_latency_log();
 }
 
 bool start() {
-  WindowSettings settings;
-  if (!read_settings(&settings)) return false;
+  window_common::Settings settings;
+  if (!window_common::read_settings(&settings, &shown_height)) return false;
   if (const char* why = make_window()) {
     std::fprintf(stderr, "MEKTO_SCREEN=window: %s\n", why);
     return false;
@@ -625,8 +511,7 @@ bool start() {
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   shown = true;
-  if (const char* path = std::getenv("MEKTO_WINDOW_LATENCY"); path && *path)
-    latency_log = open_latency_log(path);
+  window_common::open_latency_log();
   present();
   drain_messages();
   return true;
@@ -641,7 +526,7 @@ void refresh() {
 void key_wait() {
   if (!shown) return;
   drain_messages();
-  set_title(shown_file_name());
+  set_title_text(window_common::title_for(shown_file_name()));
   present_if_changed();
 }
 
@@ -650,16 +535,9 @@ void key_wait() {
 int next_key(int timeout_ms) {
   const uint64_t started = GetTickCount64();
   for (;;) {
-    if (pending_count > 0) {
-      const PendingKey key = pop_key();
-      if (latency_log != host::kNoFile) {
-        key_timing = true;
-        key_time = key.received;
-      }
-      return key.key;
-    }
+    if (int key = 0; window_common::take_key(&key)) return key;
     drain_messages();
-    if (pending_count > 0) continue;
+    if (window_common::key_pending()) continue;
     DWORD wait = INFINITE;
     if (timeout_ms >= 0) {
       const uint64_t waited = GetTickCount64() - started;
@@ -673,7 +551,7 @@ int next_key(int timeout_ms) {
 int read_key() {
   if (!shown) return -1;
   const int key = next_key(-1);
-  set_title(nullptr);  // the picture's wait is over
+  set_title_text(window_common::title_for(nullptr));  // the picture's wait is over
   return key;
 }
 
@@ -740,7 +618,7 @@ bool viewer_set_clipboard(const char* utf8) {
 
 void viewer_set_monitor_aspect(bool monitor) {
   if (!shown) return;
-  shown_height = monitor ? kHeight * 6 / 5 : kHeight;
+  shown_height = window_common::shown_height_for(monitor);
   if (!fullscreen) size_window();
   present();
 }
@@ -752,8 +630,8 @@ const view_keys::WindowControls viewer_controls = {
 };
 
 bool settings_ok() {
-  WindowSettings settings;
-  return read_settings(&settings);
+  window_common::Settings settings;
+  return window_common::read_settings(&settings, &shown_height);
 }
 
 const Backend window_presenter = {"window",         start,      stop, refresh, key_wait, read_key,
