@@ -236,11 +236,8 @@ bool decode(png_structp png, png_infop info, Source* source, Image* image,
 
 }  // namespace
 
-bool read(ReadBytes read_bytes, void* from, Image* image, std::string* error,
-          SizeCheck accept_size) {
-  std::string scratch;
-  if (!error) error = &scratch;
-  *image = Image{};
+bool internal::read_image(ReadBytes read_bytes, void* from, Image* image, std::string* error,
+                          SizeCheck accept_size) {
   Source source{read_bytes, from, std::vector<uint8_t>(kSourceBlock)};
   uint8_t signature[8];
   if (take(&source, signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) {

@@ -159,4 +159,12 @@ bool read(std::FILE* file, Image* image, std::string* error, SizeCheck accept_si
   return read(read_stream, file, image, error, accept_size);
 }
 
+bool read(ReadBytes read_bytes, void* from, Image* image, std::string* error,
+          SizeCheck accept_size) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  *image = Image{};
+  return internal::read_image(read_bytes, from, image, error, accept_size);
+}
+
 }  // namespace png

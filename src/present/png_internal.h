@@ -27,4 +27,9 @@ bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*
                   int palette_size, int level, std::vector<uint8_t>* out,
                   const char* comment = nullptr);
 
+// Each build's reader, behind read() of a ReadBytes: `image` comes empty,
+// `error` is never nullptr; on failure `image` is left empty.
+bool read_image(ReadBytes read_bytes, void* from, Image* image, std::string* error,
+                SizeCheck accept_size);
+
 }  // namespace png::internal

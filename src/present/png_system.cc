@@ -361,11 +361,8 @@ bool to_image(const Header& header, const host::system_png::Decoded& decoded, Im
 
 }  // namespace
 
-bool read(ReadBytes read_bytes, void* from, Image* image, std::string* error,
-          SizeCheck accept_size) {
-  std::string scratch;
-  if (!error) error = &scratch;
-  *image = Image{};
+bool internal::read_image(ReadBytes read_bytes, void* from, Image* image, std::string* error,
+                          SizeCheck accept_size) {
   // The signature and the header first: the size is judged before the
   // rest is read.
   std::vector<uint8_t> file(sizeof kSignature + 25);
