@@ -21,25 +21,17 @@
 #
 # WINEPREFIX and the rest of Wine's environment are the caller's; Wine runs
 # in a UTF-8 locale, which is how it reads the Linux side's file names.
-set -euo pipefail
-export LC_ALL=C
+source "$(dirname "$0")/common.sh" "$@"
 
-linux=$(readlink -f "$1")
-windows=$(readlink -f "$2")
-wine=$3
 samples=$(readlink -f "$4")
 corpus=$(readlink -f "$5")
 png_pixels=$(readlink -f "$6")
 real=""
 if [ -n "${7:-}" ] && [ -d "$7" ]; then real=$(readlink -f "$7"); fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-runs=0
-failures=0
 console=sjis  # the console of the runs
 screen=""     # the presenter of the runs (MEKTO_SCREEN), when one is chosen
+console_shown="od -c"  # its bytes are code page 932's or UTF-8, not the terminal's
 
 # What a folder holds: each file's path and digest, the read-only bit too;
 # for a PNG file what it shows.
@@ -71,23 +63,7 @@ run() {
      >"$work/linux/stdout" 2>"$work/linux/stderr") || linux_code=$?
   (cd "$work/windows/run" && env MEKTO_CONSOLE=$console ${screen:+"MEKTO_SCREEN=$screen"} LC_ALL=C.UTF-8 timeout 60 "$wine" "$windows" "$@" \
      <"$work/windows/stdin" >"$work/windows/stdout" 2>"$work/windows/stderr") || windows_code=$?
-  runs=$((runs + 1))
-  local problem=""
-  [ "$linux_code" = "$windows_code" ] || problem+=" exit code $linux_code against $windows_code;"
-  cmp -s "$work/linux/stdout" "$work/windows/stdout" || problem+=" standard output differs;"
-  cmp -s "$work/linux/stderr" "$work/windows/stderr" || problem+=" standard error differs;"
-  if [ "$(listing "$work/linux/run")" != "$(listing "$work/windows/run")" ]; then
-    problem+=" the files differ;"
-  fi
-  if [ -n "$problem" ]; then
-    failures=$((failures + 1))
-    echo "$name:$problem" >&2
-    if [ "$failures" -le 3 ]; then
-      diff <(od -c "$work/linux/stdout") <(od -c "$work/windows/stdout") | head -10 >&2 || true
-      diff <(od -c "$work/linux/stderr") <(od -c "$work/windows/stderr") | head -10 >&2 || true
-      diff <(listing "$work/linux/run") <(listing "$work/windows/run") | head -10 >&2 || true
-    fi
-  fi
+  compare_sides "$name" "$linux_code" "$windows_code"
 }
 
 samples_here() { cp "$samples"/*.GRA .; }

@@ -15,24 +15,14 @@
 #
 # WINEPREFIX and the rest of Wine's environment are the caller's; Wine runs
 # in a UTF-8 locale, which is how it reads the Linux side's file names.
-set -euo pipefail
-export LC_ALL=C
+source "$(dirname "$0")/common.sh" "$@"
 
-linux=$(readlink -f "$1")
-windows=$(readlink -f "$2")
-wine=$3
 png_pixels=$(readlink -f "$4")
 mekto=$(readlink -f "$5")
 samples=$(readlink -f "$6")
 pi256=$(readlink -f "$7")
 real=""
 if [ -n "${8:-}" ] && [ -d "$8" ]; then real=$(readlink -f "$8"); fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-runs=0
-failures=0
 
 # What a folder holds: each file's path and its bytes' digest, or for a
 # PNG file what it shows (a few processes for the whole folder).
@@ -77,9 +67,6 @@ run() {
     linux_code=$?
   (cd "$work/windows/run" && LC_ALL=C.UTF-8 timeout 300 "$wine" "$windows" "$@" < <(cat "$stdin") \
      >"$work/windows/stdout" 2>"$work/windows/stderr") || windows_code=$?
-  runs=$((runs + 1))
-  local problem=""
-  [ "$linux_code" = "$windows_code" ] || problem+=" exit code $linux_code against $windows_code;"
   # A PNG file on standard output (-o -) by what it shows.
   if [ "$(head -c 4 "$work/linux/stdout" | od -An -tx1 | tr -d ' ')" = 89504e47 ]; then
     for side in linux windows; do
@@ -87,20 +74,7 @@ run() {
       "$png_pixels" "$work/$side/stdout.png" | sed 's/^[^:]*://' >"$work/$side/stdout" || true
     done
   fi
-  cmp -s "$work/linux/stdout" "$work/windows/stdout" || problem+=" standard output differs;"
-  cmp -s "$work/linux/stderr" "$work/windows/stderr" || problem+=" standard error differs;"
-  listing "$work/linux/run" >"$work/linux/listing"
-  listing "$work/windows/run" >"$work/windows/listing"
-  cmp -s "$work/linux/listing" "$work/windows/listing" || problem+=" the files differ;"
-  if [ -n "$problem" ]; then
-    failures=$((failures + 1))
-    echo "$name:$problem" >&2
-    if [ "$failures" -le 3 ]; then
-      diff "$work/linux/stdout" "$work/windows/stdout" | head -10 >&2 || true
-      diff "$work/linux/stderr" "$work/windows/stderr" | head -10 >&2 || true
-      diff "$work/linux/listing" "$work/windows/listing" | head -10 >&2 || true
-    fi
-  fi
+  compare_sides "$name" "$linux_code" "$windows_code"
 }
 
 pis=()

@@ -15,19 +15,10 @@
 #     tries, the failed write's message, the old file kept, the run going on.
 #
 #   tests/windows/hazards_mekto.sh LINUX_MEKTO WINDOWS_MEKTO.exe WINE SAMPLES HOLD_FILE.exe
-set -euo pipefail
-export LC_ALL=C
+source "$(dirname "$0")/common.sh" "$@"
 
-linux=$(readlink -f "$1")
-windows=$(readlink -f "$2")
-wine=$3
 samples=$(readlink -f "$4")
 hold_file=$(readlink -f "$5")
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-runs=0
 holding=""  # a file of the run's folder that hold_file.exe holds open during the run
 
 # The Pi file that the Linux mekto makes of the sample `name`.
