@@ -129,6 +129,19 @@ bool viewer_composes() {
          view_screen::state().mode != view_screen::Mode::Screen;
 }
 
+// The frame's pixels as GDI takes them: 32 bits, top-down rows, as the
+// composed RGB.
+BITMAPINFO frame_info(int width, int height) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
 // The frame's DIB section at `width` x `height`, made again when its size
 // changes; false when it cannot be had.
 bool frame_of_size(int width, int height) {
@@ -137,13 +150,7 @@ bool frame_of_size(int width, int height) {
   frame_bitmap = nullptr;
   frame_pixels = nullptr;
   frame_width = frame_height = 0;
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down rows, as the composed RGB
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO info = frame_info(width, height);
   void* bits = nullptr;
   frame_bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!frame_bitmap) return false;
@@ -200,13 +207,7 @@ void paint(HDC dc) {
                        {place.right, place.top, width, place.bottom}};
   for (const RECT& bar : bars)
     if (bar.right > bar.left && bar.bottom > bar.top) FillRect(dc, &bar, black);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = frame_width;
-  info.bmiHeader.biHeight = -frame_height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO info = frame_info(frame_width, frame_height);
   SetStretchBltMode(dc, COLORONCOLOR);
   StretchDIBits(dc, place.left, place.top, place.right - place.left, place.bottom - place.top, 0, 0,
                 frame_width, frame_height, frame_pixels, &info, DIB_RGB_COLORS, SRCCOPY);

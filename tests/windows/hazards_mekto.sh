@@ -120,22 +120,16 @@ prepare_devices() {
   cp "$samples/EMBLEM.GRA" PLAIN.GRA
   cp "$samples/SHAPES.GRA" "lpt1 .GRA"
 }
-check devices "$sunset_pi [A.PI]
+devices_left="$sunset_pi [A.PI]
 $sunset [A.GRA]
 $shapes [COM1.GRA]
 $shapes [CON.GRA]
 $shapes [NUL.GRA]
 $emblem_pi [PLAIN.PI]
 $emblem [PLAIN.GRA]
-$shapes [lpt1 .GRA]" 0 "CON.GRA *$cannot_open" "" '*.GRA'
-check devices "$sunset_pi [A.PI]
-$sunset [A.GRA]
-$shapes [COM1.GRA]
-$shapes [CON.GRA]
-$shapes [NUL.GRA]
-$emblem_pi [PLAIN.PI]
-$emblem [PLAIN.GRA]
-$shapes [lpt1 .GRA]" 0 "lpt1 .GRA *$cannot_open" "" '*.GRA'
+$shapes [lpt1 .GRA]"
+check devices "$devices_left" 0 "CON.GRA *$cannot_open" "" '*.GRA'
+check devices "$devices_left" 0 "lpt1 .GRA *$cannot_open" "" '*.GRA'
 
 # Trailing dots and spaces: "A.GRA." makes "A.GRA.PI", "B.GRA " makes
 # "B.PI", each of its own bytes.
