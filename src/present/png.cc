@@ -68,10 +68,6 @@ void flush_nothing(png_structp) {}
 
 bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
                   int palette_size, int level, std::vector<uint8_t>* out, const char* comment) {
-  out->clear();
-  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
-  if (palette && (palette_size < 1 || palette_size > 256)) return false;
-  if (level < 0 || level > 9) return false;
   std::vector<uint8_t> row(palette ? size_t(width) : 0);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -1,7 +1,7 @@
 // What the PNG files of every build share: the palette of an RGB picture,
-// the checks of indices, the writes through safe_file and the reads of
-// files and streams; the encoder and the reader of a stream are each
-// build's (png.cc, png_system.cc).
+// the checks of what the encoder is given and of indices, the writes
+// through safe_file and the reads of files and streams; the encoder and
+// the reader of a stream are each build's (png.cc, png_system.cc).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -74,10 +74,20 @@ bool rgb_to_indices(const uint8_t* rgb, size_t pixels, uint8_t* indices, uint8_t
 
 }  // namespace internal
 
-using internal::encode_image;
 using internal::rgb_to_indices;
 
 namespace {
+
+// Every build's encoder behind the same checks of what it is given.
+bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
+                  int palette_size, int level, std::vector<uint8_t>* out,
+                  const char* comment = nullptr) {
+  out->clear();
+  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
+  if (palette && (palette_size < 1 || palette_size > 256)) return false;
+  if (level < 0 || level > 9) return false;
+  return internal::encode_image(pixels, width, height, palette, palette_size, level, out, comment);
+}
 
 bool indices_fit(const uint8_t* indices, int width, int height, const uint8_t (*palette)[3],
                  int palette_size) {

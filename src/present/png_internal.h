@@ -21,8 +21,9 @@ bool rgb_to_indices(const uint8_t* rgb, size_t pixels, uint8_t* indices, uint8_t
 
 // Each build's encoder: the PNG file of `pixels`, indexed when `palette`
 // is given (one index a byte), else RGB, with a tEXt "Comment" when
-// `comment` is given. Checks the size, palette and level itself; `out`
-// is empty on failure.
+// `comment` is given. Behind png_common.cc's checks: a size of at most
+// kMaxPixels, 1 to 256 palette entries, a level from 0 to 9, and `out`
+// empty; `out` is empty on failure too.
 bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
                   int palette_size, int level, std::vector<uint8_t>* out,
                   const char* comment = nullptr);

@@ -58,10 +58,6 @@ namespace internal {
 
 bool encode_image(const uint8_t* pixels, int width, int height, const uint8_t (*palette)[3],
                   int palette_size, int level, std::vector<uint8_t>* out, const char* comment) {
-  out->clear();
-  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kMaxPixels) return false;
-  if (palette && (palette_size < 1 || palette_size > 256)) return false;
-  if (level < 0 || level > 9) return false;
   host::system_png::Picture picture;
   picture.width = width;
   picture.height = height;
