@@ -63,6 +63,7 @@ void fill_info(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& data, FileInfo* 
   const uint64_t written =
       uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
   info->change_ns = int64_t(written * 100);  // 100 ns units
+  info->modified_ns = info->change_ns;
   info->id =
       FileId{data.dwVolumeSerialNumber, uint64_t(data.nFileIndexHigh) << 32 | data.nFileIndexLow};
   info->owner = 0;
@@ -555,6 +556,27 @@ bool make_directories(const char* path) {
   return is_folder(first_path);
 }
 
+Error make_directory(const char* path) {
+  Error error;
+  if (!win32::wide_path(path, first_path, &error)) return error;
+  return ::CreateDirectoryW(first_path, nullptr) ? 0 : last_error();
+}
+
+// The long form that the file calls take, shown as Windows writes a path:
+// "C:\dir\name", "\\server\share\name".
+Error absolute_path(const char* path, char* absolute, size_t capacity) {
+  Error error;
+  if (!win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames)) return error;
+  const wchar_t* shown = first_path;
+  if (std::wcsncmp(first_path, L"\\\\?\\UNC\\", 8) == 0) {
+    shown = first_path + 6;
+    first_path[6] = L'\\';
+  } else if (std::wcsncmp(first_path, L"\\\\?\\", 4) == 0 && first_path[4] && first_path[5] == L':') {
+    shown = first_path + 4;
+  }
+  return win32::bytes_from_wide(shown, std::wcslen(shown), absolute, capacity) ? 0 : ENAMETOOLONG;
+}
+
 }  // namespace
 
 // --- folders
@@ -974,6 +996,8 @@ extern constexpr Os default_os = {
     .rename_replaces_open_files = rename_replaces_open_files,
     .rename_over_refused = rename_over_refused,
     .make_directories = make_directories,
+    .make_directory = make_directory,
+    .absolute_path = absolute_path,
     .open_directory = open_directory,
     .next_entry = next_entry,
     .entry_info = entry_info,
