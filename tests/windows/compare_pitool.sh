@@ -8,7 +8,9 @@
 # The runs: info (text and JSON), topng (plain, --screen, a tree with -r),
 # frompng (16 and 256 colours), thumbnail and failures, on the samples
 # (their Pi files made by the Linux mekto, and the GRA files), the real
-# pictures when there, and every 256-colour fuzz corpus file.
+# pictures when there, and every 256-colour fuzz corpus file; then a tree
+# of Japanese folders and files, whose messages are compared in code page
+# 932, the bytes in which pitool.exe names them.
 #
 #   tests/windows/compare_pitool.sh LINUX_PITOOL WINDOWS_PITOOL.exe WINE PNG_PIXELS LINUX_MEKTO \
 #                                   SAMPLES PI256_CORPUS [REAL_PICTURES]
@@ -62,6 +64,9 @@ printf 'not a picture\n' >"$base/png/TEXT.png"
 # redirected file as a handle that GetFileInformationByHandle refuses.)
 stdin=/dev/null
 prepare=""  # a function that adds to both copies, when set
+# "sjis": the Linux side's console bytes (its names in UTF-8) are compared
+# as code page 932, the bytes in which pitool.exe has the same names.
+console=""
 run() {
   local name=$1
   shift
@@ -79,6 +84,14 @@ run() {
      >"$work/windows/stdout" 2>"$work/windows/stderr") || windows_code=$?
   runs=$((runs + 1))
   local problem=""
+  if [ "$console" = sjis ]; then
+    local stream
+    for stream in stdout stderr; do
+      iconv -f UTF-8 -t CP932 "$work/linux/$stream" >"$work/linux/$stream.sjis" ||
+        problem+=" the Linux $stream has no code page 932 form;"
+      mv "$work/linux/$stream.sjis" "$work/linux/$stream"
+    done
+  fi
   [ "$linux_code" = "$windows_code" ] || problem+=" exit code $linux_code against $windows_code;"
   # A PNG file on standard output (-o -) by what it shows.
   if [ "$(head -c 4 "$work/linux/stdout" | od -An -tx1 | tr -d ' ')" = 89504e47 ]; then
@@ -159,6 +172,35 @@ prepare=japanese_names
 run japanese-names topng -o 出力 表.PI ｶﾀｶﾅ.PI
 run japanese-thumbnail thumbnail 表.PI 小.png
 run japanese-frompng frompng png/SUNSET.png 夕日.PI
+# A tree of Japanese folders and files, their names' bytes in the same
+# order in UTF-8 and in code page 932, some of whose second bytes are "\"
+# (表 95 5C, ソ 83 5C), which must not split a name on Windows: walked,
+# converted into a Japanese output tree, named in messages (a file that is
+# no picture, one that is cut short), listed by info and thumbnail.
+japanese_tree() {
+  mkdir -p 写真/ソフト 写真/表 写真/空 縮小
+  cp SUNSET.PI 写真/夕日.PI
+  cp SKYLINE.GRA 写真/ｶﾀｶﾅ.GRA
+  cp SHAPES.PI 写真/ソフト/表.PI
+  cp EMBLEM.PI 写真/表/ソ.PI
+  head -c 200 DOCUMENT.PI >写真/表/壊れ.PI
+  printf 'not a picture\n' >写真/ソフト/予定.PI
+  printf 'notes\n' >写真/メモ.txt
+}
+prepare=japanese_tree
+console=sjis
+run japanese-tree topng -r 写真 -o 出力/木
+run japanese-tree-flat topng 写真 -o 出力
+run japanese-tree-folders topng 写真/ソフト 写真/表 -o 出力
+run japanese-tree-screen topng -r --screen -j 2 写真/ -o 出力
+run japanese-info info 写真/ソフト/表.PI 写真/表/壊れ.PI
+run japanese-info-folder info 写真
+run japanese-thumbnail-folder thumbnail 写真/ソフト/表.PI 縮小/表.png
+run japanese-thumbnail-missing-folder thumbnail 写真/夕日.PI 無い/夕日.png
+run japanese-output-under-file topng 写真/夕日.PI -o 写真/夕日.PI/出力
+# JSON is UTF-8 on both: pitool.exe converts its names.
+console=""
+run japanese-info-json info --json 写真/表 写真/夕日.PI 写真/ソフト/表.PI
 prepare=""
 run missing info NOSUCH.PI
 run topng-missing topng NOSUCH.PI SUNSET.PI
