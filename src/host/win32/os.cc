@@ -71,6 +71,35 @@ void fill_info(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& data, FileInfo* 
   (void)handle;
 }
 
+// The record of GetFileInformationByHandle from the parts that
+// GetFileInformationByHandleEx gives: Wine refuses the first (an invalid
+// handle) for a file that it hands the program as a redirected standard
+// stream, and gives these. The file's index is the low half of its 128-bit
+// identifier, as the first call gives it where both answer (NTFS).
+bool information_in_parts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  FILE_ID_INFO id;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id))
+    return false;
+  *data = BY_HANDLE_FILE_INFORMATION{};
+  data->dwFileAttributes =
+      basic.FileAttributes | (standard.Directory ? DWORD(FILE_ATTRIBUTE_DIRECTORY) : 0);
+  data->ftLastWriteTime.dwLowDateTime = DWORD(uint64_t(basic.LastWriteTime.QuadPart));
+  data->ftLastWriteTime.dwHighDateTime = DWORD(uint64_t(basic.LastWriteTime.QuadPart) >> 32);
+  data->nFileSizeLow = DWORD(uint64_t(standard.EndOfFile.QuadPart));
+  data->nFileSizeHigh = DWORD(uint64_t(standard.EndOfFile.QuadPart) >> 32);
+  data->nNumberOfLinks = standard.NumberOfLinks;
+  data->dwVolumeSerialNumber = DWORD(id.VolumeSerialNumber);
+  uint64_t index;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  data->nFileIndexLow = DWORD(index);
+  data->nFileIndexHigh = DWORD(index >> 32);
+  return true;
+}
+
 Error info_of_handle(HANDLE handle, FileInfo* info) {
   const DWORD type = ::GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
@@ -83,7 +112,10 @@ Error info_of_handle(HANDLE handle, FileInfo* info) {
     return 0;
   }
   BY_HANDLE_FILE_INFORMATION data;
-  if (!::GetFileInformationByHandle(handle, &data)) return last_error();
+  if (!::GetFileInformationByHandle(handle, &data)) {
+    const DWORD code = ::GetLastError();
+    if (!information_in_parts(handle, &data)) return error_from(code);
+  }
   fill_info(handle, data, info);
   return 0;
 }
