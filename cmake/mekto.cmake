@@ -128,7 +128,9 @@ endfunction()
 # It sees the public headers of the libraries it links; beside a library,
 # that library's internal headers by quote includes as well. POSIX: the
 # test drives the system from outside through POSIX's own calls (processes,
-# pipes, terminals, links, iconv) and is not built for Windows.
+# signals, terminals, owners, file modes and locks) and is not built for
+# Windows; what differs between the hosts otherwise is test_system's
+# (tests/support/).
 function(mekto_test)
   cmake_parse_arguments(T "POSIX" "NAME" "SOURCES;LIBS" ${ARGN})
   if(T_POSIX AND WIN32)

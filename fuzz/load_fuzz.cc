@@ -11,14 +11,12 @@
 // the work area untouched. Pictures of more than kMaxPixels (as the loader's
 // own header reader sees them) are skipped: under the sanitizers they take
 // seconds and teach the fuzzer nothing new.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "decoder.h"
@@ -26,10 +24,11 @@
 #include "dos/dos.h"
 #include "pc98/machine.h"
 #include "piload/piload.h"
+#include "support/test_system.h"
 
 namespace {
 
-int file_fd = -1;
+bool file_made = false;
 std::string file_path;
 
 void discard(const char*, unsigned) {}
@@ -64,14 +63,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   console::init();
   console::set_mode(console::Mode::Sjis);
   console::console_hooks.output_sink = discard;
-  file_fd = memfd_create("load_fuzz.PI", MFD_CLOEXEC);
-  if (file_fd < 0) fail("memfd_create failed", errno);
-  file_path = "/proc/self/fd/" + std::to_string(file_fd);
+  if (!test_support::make_input_file("load_fuzz.PI", &file_path)) fail("no input file", errno);
+  file_made = true;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (file_fd < 0) LLVMFuzzerInitialize(nullptr, nullptr);
+  if (!file_made) LLVMFuzzerInitialize(nullptr, nullptr);
   constexpr size_t kParameters = 12;
   if (size < kParameters) return 0;
   const uint16_t length = word(data);
@@ -87,15 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (picture_pixels(data + kParameters, file_size, usable, flags) > kMaxPixels) return 0;
   pc98::reset();
 
-  if (ftruncate(file_fd, 0) != 0) fail("ftruncate failed", errno);
-  if (file_size && pwrite(file_fd, data + kParameters, file_size, 0) != ssize_t(file_size))
-    fail("pwrite failed", errno);
+  if (!test_support::set_input_file(data + kParameters, file_size))
+    fail("input not written", errno);
 
   // The buffer begins `short_of_boundary` bytes before a 16-byte boundary;
   // the bytes in front of the work area are marked.
   const size_t lead = (16 - short_of_boundary) & 15;
-  void* block = nullptr;
-  if (posix_memalign(&block, 16, lead + length + (length == 0)) != 0) fail("no memory", 0);
+  // Aligned new (posix_memalign is no Windows call): the sanitizers see its exact length too.
+  void* block = ::operator new(lead + length + (length == 0), std::align_val_t(16));
   uint8_t* buffer = static_cast<uint8_t*>(block) + lead;
   std::memset(buffer, 0, length);
   const unsigned in_front = short_of_boundary < length ? short_of_boundary : length;
@@ -116,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result == LoadBufferTooSmall)
     for (unsigned i = in_front; i < length; ++i)
       if (buffer[i] != 0) fail("refused work area written", int(i));
-  std::free(block);
+  ::operator delete(block, std::align_val_t(16));
   return 0;
 }

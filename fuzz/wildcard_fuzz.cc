@@ -3,18 +3,15 @@
 // matched against the pattern, and the names that can be host file names
 // are created in a scratch directory, which find_first / find_next then
 // search: the search must give exactly the visible names that match, once
-// each, in byte order. The driver's walk then goes over the same search,
-// and every path and name it builds for the conversion job must be the
-// found name with the pattern's directory, and its base name with ".PI"
-// and ".GRA".
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// each, in byte order. The names are made and listed through the host's
+// calls, and what the folder then holds is what the search must find (on
+// Windows two names that differ in case are one file). The driver's walk then goes over the same
+// search, and every path and name it builds for the conversion job must be the found name with the
+// pattern's directory, and its base name with ".PI" and ".GRA".
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -24,6 +21,7 @@
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "driver/driver.h"
+#include "host/os.h"
 #include "screen/screen.h"
 #include "support/scratch_dir.h"
 
@@ -63,16 +61,22 @@ std::string without_final_dot(std::string text) {
   return text;
 }
 
-void clear_directory() {
-  if (DIR* dir = ::opendir(directory.c_str())) {
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+// The names in the scratch directory, as the host lists them.
+std::set<std::string> listed_names() {
+  std::set<std::string> names;
+  if (host::Directory* dir = host::os.open_directory(directory.c_str())) {
+    host::DirectoryEntry entry;
+    while (host::os.next_entry(dir, &entry)) {
+      const std::string name = entry.name;
+      if (name != "." && name != "..") names.insert(name);
     }
-    ::closedir(dir);
-    for (const std::string& name : names) ::unlink((directory + "/" + name).c_str());
+    host::os.close_directory(dir);
   }
+  return names;
+}
+
+void clear_directory() {
+  for (const std::string& name : listed_names()) host::os.remove((directory + "/" + name).c_str());
 }
 
 }  // namespace
@@ -82,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (directory.empty()) {
     static const test_support::ScratchDir scratch("mekto_wildcard_fuzz");
     directory = scratch.string();
+    // The names go through the host's calls before the directory goes: a
+    // name that Windows reaches only in its long form ("B.", "A ") is no
+    // name to std::filesystem there.
+    std::atexit(clear_directory);
   }
   std::vector<std::string> parts;
   std::string current;
@@ -123,16 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // only the names that the file system can hold are made.
   if (pattern.find('/') != std::string::npos || pattern.find('\\') != std::string::npos) return 0;
   clear_directory();
-  std::set<std::string> made;
   for (const std::string& name : names) {
     if (name.empty() || name.size() >= 200 || name.find('/') != std::string::npos || name == "." ||
         name == "..")
       continue;
-    int fd = ::open((directory + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) continue;
-    ::close(fd);
-    made.insert(name);
+    host::File file = host::kNoFile;
+    if (host::os.create((directory + "/" + name).c_str(), 0644, host::Create::kTruncate, &file) !=
+        0)
+      continue;
+    host::os.close(file);
   }
+  const std::set<std::string> made = listed_names();
   std::vector<std::string> expected;
   for (const std::string& name : made)
     if (name[0] != '.' && dos::wildcard_match(pattern.c_str(), name.c_str()))

@@ -34,21 +34,8 @@ trap 'rm -rf "$work"' EXIT
 export MEKTO_CONSOLE=sjis MEKTO_SCREEN=none
 
 # make_files DIR COUNT: COUNT GRA files of 20-60 KB in DIR.
-make_files() {
-  local dir=$1 count=$2 i size offset
-  mkdir -p "$dir"
-  head -c $((60 * 1024 * 64)) /dev/urandom >"$work/pool"
-  RANDOM=4711
-  for ((i = 0; i < count; i++)); do
-    size=$((20 * 1024 + (RANDOM * 32768 + RANDOM) % (40 * 1024)))
-    offset=$(((RANDOM * 32768 + RANDOM) % (60 * 1024 * 63)))
-    {
-      printf 'GRA bench picture %04d ....' "$i"  # dropped by the rewrite
-      printf '\032bench\000\000\001\001\004'      # 0x1A, dummy comment, fields
-      dd if="$work/pool" iflag=skip_bytes,count_bytes skip="$offset" count="$size" status=none
-    } >"$dir/P$(printf '%04d' "$i").GRA"
-  done
-}
+source "$source_dir/scripts/bench_gra_files.sh"
+make_files() { make_gra_files "$1" "$2" "$work/pool"; }
 
 # peak_rss_kb COMMAND...: the command's peak resident set size in KB.
 peak_rss_kb() {

@@ -43,8 +43,9 @@ if [ "${1:-}" = "--windows" ]; then
   # The posix-thread flavour of the cross compiler: its libstdc++ has
   # std::thread and std::mutex. wine64 runs the 64-bit programs (wine gives
   # the `wine` command that starts them); googletest is the source that
-  # scripts/windows.sh builds with the cross compiler.
-  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis googletest)
+  # scripts/windows.sh builds with the cross compiler; xvfb the X display
+  # that Wine shows the window presenter's test on.
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis googletest xvfb)
 fi
 
 updated=0

@@ -2,14 +2,15 @@
 # The Windows build, made with Debian's MinGW-w64 cross compiler, and its
 # tests under Wine: mekto.exe and pitool.exe on the Windows host
 # (src/host/win32/, PNG files through Windows' own codec), the libraries'
-# tests that run there, the fuzz replays and the codec check.
+# tests that run there, the fuzz replays, the codec check and the window
+# presenter's test under an X display of its own.
 #   scripts/windows.sh build    build-windows/: mekto.exe, the libraries and their tests as .exe
 #   scripts/windows.sh test     build, then check that every .exe and .dll needs
 #                               only Windows' own DLLs, run the tests under Wine,
 #                               compare the codec's output, mekto's and pitool's
 #                               runs and the thumbnail provider's bitmaps with
-#                               the Linux build's, and install and uninstall the
-#                               installer
+#                               the Linux build's, install and uninstall the
+#                               installer, then show the window under Xvfb
 #   scripts/windows.sh package  build, then the installer (NSIS):
 #                               build-windows/package/mekto-VERSION-setup.exe
 # JOBS sets the build's parallelism (default: the number of cores).
@@ -177,6 +178,46 @@ compare_pitool() {
     "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
 }
 
+# The window presenter's test with an X display of its own (Xvfb) for
+# Wine: Wine's server is started again with it, as Wine takes the
+# desktop's size when its server starts. The display is given to this
+# test alone; without Xvfb the test is skipped, with a note.
+window_test() {
+  local test_program=$out/src/present/presenter_window_win32_test.exe
+  [ -e "$test_program" ] || return 0
+  if ! command -v Xvfb >/dev/null; then
+    echo "window: no Xvfb (scripts/install-deps.sh --windows installs it), its test not run" >&2
+    return 0
+  fi
+  stop_wine
+  local display_file=$out/xvfb-display number="" code=0 xvfb
+  rm -f "$display_file"
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do
+    number=$(head -n1 "$display_file" 2>/dev/null || true)
+    if [ -n "$number" ] || ! kill -0 "$xvfb" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if [ -z "$number" ]; then
+    echo "window: Xvfb did not start" >&2
+    kill "$xvfb" 2>/dev/null || true
+    return 1
+  fi
+  (export DISPLAY=":$number"
+   timeout 30 "$wineserver" -p >/dev/null 2>&1 &&
+   timeout 180 "$wine" "$test_program" </dev/null >"$out/window_test.txt" 2>&1) || code=$?
+  tr -d '\r' <"$out/window_test.txt" | grep -E '^\[  (PASSED|FAILED|SKIPPED) |Failure|^[^[].*:[0-9]+: ' || true
+  stop_wine
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  if [ "$code" -ne 0 ]; then
+    echo "window: the window presenter's test failed under Xvfb (exit code $code)" >&2
+    return 1
+  fi
+  echo "window: the window presenter's test passed under Xvfb"
+}
+
 # The thumbnail provider's bitmaps of the samples and E004.PI (its test
 # keeps them) against the Linux `pitool thumbnail`'s PNG files.
 compare_thumbnails() {
@@ -212,6 +253,7 @@ run_tests() {
   compare_pitool
   compare_thumbnails
   test_installer
+  window_test
 }
 
 # The installer: the programs and the thumbnail provider's DLL without

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,8 @@ class ConvertFileTest : public testing::Test {
   // Every entry of the directory, staged files included.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -288,8 +290,11 @@ TEST_P(ModeGTest, ShowsThenDeletesAndReturnsTheKey) {
   EXPECT_EQ(convert("CAT.GRA"), GetParam());
   ASSERT_EQ(viewer.shown_paths.size(), 1u);
   EXPECT_EQ(fs::path(viewer.shown_paths[0]).parent_path(), dir_);
-  EXPECT_THAT(fs::path(viewer.shown_paths[0]).filename().string(),
-              testing::MatchesRegex("\\.mekto-view-[0-9a-f]{16}\\.PI"));
+  // std::regex: GoogleTest's own regular expressions on Windows have no
+  // classes or counts.
+  const std::string view_name = fs::path(viewer.shown_paths[0]).filename().string();
+  EXPECT_TRUE(std::regex_match(view_name, std::regex(R"(\.mekto-view-[0-9a-f]{16}\.PI)")))
+      << view_name;
   EXPECT_EQ(viewer.shown_tones, std::vector<int16_t>{70});
   EXPECT_EQ(viewer.shown_file_existed, std::vector<bool>{true});
   EXPECT_EQ(entries(), std::vector<std::string>{"CAT.GRA"});

@@ -1,24 +1,22 @@
 #include "dos/dos.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/dos_temp_dir.h"
+#include "support/test_system.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using test_support::Feature;
 using test_support::TempDir;
 
 struct MatchCase {
@@ -63,7 +61,7 @@ using FindTest = TempDir;
 
 TEST_F(FindTest, ListsMatchingRegularFilesInByteOrder) {
   for (const char* name : {"b.gra", "A.GRA", "c.GRA", ".hidden.gra", "x.pi"}) make_file(name);
-  ASSERT_EQ(::mkdir(path("d.gra").c_str(), 0755), 0);
+  ASSERT_TRUE(fs::create_directory(path("d.gra")));
   const std::vector<std::string> expected = {"A.GRA", "b.gra", "c.GRA"};
   EXPECT_EQ(find_all(dir_ + "/*.GRA"), expected);
   EXPECT_EQ(find_all(dir_ + "\\*.gra"), expected);
@@ -73,6 +71,7 @@ TEST_F(FindTest, ListsMatchingRegularFilesInByteOrder) {
 // 0x5C is the second byte of Shift-JIS characters such as 表 (0x95 0x5C):
 // in such names it is no separator. In UTF-8 paths it always is one.
 TEST_F(FindTest, ShiftJisNamesKeepTheirByte5C) {
+  if (const char* why = test_support::lacking(Feature::kByteNames)) GTEST_SKIP() << why;
   const std::string sjis_name = "\x95\x5C.GRA";
   make_file(sjis_name, "abc");
   EXPECT_EQ(find_all(dir_ + "\\*.GRA"), std::vector<std::string>{sjis_name});
@@ -81,18 +80,18 @@ TEST_F(FindTest, ShiftJisNamesKeepTheirByte5C) {
   dos::close(handle);
   ASSERT_EQ(dos::create((dir_ + "\\\x95\x5C.PI").c_str(), &handle), dos::kOk);
   dos::close(handle);
-  EXPECT_EQ(::access(path("\x95\x5C.PI").c_str(), F_OK), 0);
+  EXPECT_TRUE(exists("\x95\x5C.PI"));
 
-  ASSERT_EQ(::mkdir(path("\xE3\x81\x82").c_str(), 0755), 0);  // あ
+  ASSERT_TRUE(fs::create_directory(path("\xE3\x81\x82")));  // あ
   make_file("\xE3\x81\x82/a.gra");
   ASSERT_EQ(dos::open_read((dir_ + "\\\xE3\x81\x82\\a.gra").c_str(), &handle), dos::kOk);
   dos::close(handle);
   // A UTF-8 directory (出力), then a Shift-JIS name (あ, 0x82 0xA0).
-  ASSERT_EQ(::mkdir(path("\xE5\x87\xBA\xE5\x8A\x9B").c_str(), 0755), 0);
+  ASSERT_TRUE(fs::create_directory(path("\xE5\x87\xBA\xE5\x8A\x9B")));
   ASSERT_EQ(dos::create((dir_ + "\\\xE5\x87\xBA\xE5\x8A\x9B\\\x82\xA0.PI").c_str(), &handle),
             dos::kOk);
   dos::close(handle);
-  EXPECT_EQ(::access(path("\xE5\x87\xBA\xE5\x8A\x9B/\x82\xA0.PI").c_str(), F_OK), 0);
+  EXPECT_TRUE(exists("\xE5\x87\xBA\xE5\x8A\x9B/\x82\xA0.PI"));
 }
 
 TEST_F(FindTest, ReportsSizeAndTakesSnapshotAtFindFirst) {
@@ -160,8 +159,8 @@ TEST_F(HandleTest, CreateEmptiesAnExistingFile) {
 TEST_F(HandleTest, ErrorsAreDosCodes) {
   int16_t handle;
   make_file("ro.pi");
-  ASSERT_EQ(::chmod(path("ro.pi").c_str(), 0444), 0);
-  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+  make_read_only("ro.pi");
+  ASSERT_TRUE(fs::create_directory(path("sub")));
   EXPECT_EQ(dos::open_read(path("none.pi").c_str(), &handle), dos::kErrFileNotFound);
   EXPECT_EQ(dos::open_read(path("nodir/a.pi").c_str(), &handle), dos::kErrPathNotFound);
   EXPECT_EQ(dos::open_read(path("sub").c_str(), &handle), dos::kErrAccessDenied);
@@ -200,7 +199,8 @@ TEST_F(HandleTest, HandlesRunOut) {
 // the typed directory part keeps its separators; a tail that is no single
 // component is refused.
 TEST_F(HandleTest, FoundNameOfAMarkedPathIsOneComponent) {
-  ASSERT_EQ(::mkdir(path("a").c_str(), 0777), 0);
+  if (const char* why = test_support::lacking(Feature::kByteNames)) GTEST_SKIP() << why;
+  ASSERT_TRUE(fs::create_directory(path("a")));
   make_file("a\\b", "found");
   make_file("a/b", "decoy");
   const std::string typed = dir_ + "\\";
@@ -232,8 +232,9 @@ TEST_F(HandleTest, FoundNameOfAMarkedPathIsOneComponent) {
 // separates even after a byte that Shift-JIS reads as a lead byte; without
 // the mark, that "\\" is the character's second byte, as typed.
 TEST_F(HandleTest, AddedSeparatorAlwaysSeparates) {
+  if (const char* why = test_support::lacking(Feature::kByteNames)) GTEST_SKIP() << why;
   const std::string directory = "caf\xE9";  // Latin-1 café
-  ASSERT_EQ(::mkdir(path(directory).c_str(), 0777), 0);
+  ASSERT_TRUE(fs::create_directory(path(directory)));
   const std::string typed = dir_ + "/" + directory + "\\";
   const std::string joined = typed + "A.PI";
   int16_t handle;
@@ -330,9 +331,9 @@ TEST(Heap, LimitRefusesLargerRequests) {
 }
 
 TEST(Environment, UnsetIsNull) {
-  ::unsetenv("MEKTO_TEST_UNSET");
+  test_support::set_environment("MEKTO_TEST_UNSET", nullptr);
   EXPECT_EQ(dos::get_environment("MEKTO_TEST_UNSET"), nullptr);
-  ::setenv("MEKTO_TEST_SET", "A:\\", 1);
+  test_support::set_environment("MEKTO_TEST_SET", "A:\\");
   EXPECT_STREQ(dos::get_environment("MEKTO_TEST_SET"), "A:\\");
 }
 

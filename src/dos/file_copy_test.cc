@@ -1,13 +1,11 @@
 // dos::copy: the kernel's copy and each way back to the buffer give the
 // bytes that reads and writes through the buffer give.
 #include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -118,6 +116,9 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
       {"short kernel copies", 1000, 0, 0, true},
       {"a read error in the middle", 5000, 3, EIO, true},
   };
+  // A host without a kernel copy (Windows: its copy_range is ENOSYS for
+  // any files) moves every byte through the buffer.
+  const bool host_copies = host::default_os.copy_range(host::kNoFile, host::kNoFile, 1) != -ENOSYS;
   // Bodies that end in the read-ahead, at a chunk's end, and far past both.
   for (size_t body : {size_t(0), size_t(100), size_t(4032), size_t(2048 * 8 - 64),
                       size_t(65536 - 64), size_t(65536 - 63), size_t(70000), size_t(300001)}) {
@@ -134,7 +135,8 @@ TEST_F(FileCopyTest, EveryWayGivesTheBytesOfReadAndWrite) {
             << c.what << ", body of " << body << ", copies of " << per_copy;
         // Bodies within the read-ahead never reach the kernel.
         if (body > 65536) {
-          EXPECT_EQ(kernel_copy.copied > 0, c.kernel_copies) << c.what << ", body of " << body;
+          EXPECT_EQ(kernel_copy.copied > 0, c.kernel_copies && host_copies)
+              << c.what << ", body of " << body;
         }
       }
     }
@@ -154,7 +156,7 @@ TEST_F(FileCopyTest, AFileThatChangesDuringTheCopyIsAFailedRead) {
     size_t body;
     int after_copies;  // the copies of 16384 bytes made before the change
     Change change;
-    ssize_t amount;  // kAppend: bytes added; kCut: the file's new length
+    int64_t amount;  // kAppend: bytes added; kCut: the file's new length
                      // less the bytes moved so far (64 + copied)
   };
   // After 6 copies the read-ahead (64 KB) is spent and the kernel, or the
@@ -183,30 +185,30 @@ TEST_F(FileCopyTest, AFileThatChangesDuringTheCopyIsAFailedRead) {
       make_file("in.gra", input);
       const std::string in_path = path("in.gra");
       uint64_t copied = 0;
-      struct stat before {
-      }, after{};
+      host::FileInfo before, after;
       const int16_t result = convert_like(
           in_path, path("out.pi"), 2048, 16384, &copied,
           [&] {
-            ::stat(in_path.c_str(), &before);
+            host::os.path_info(in_path.c_str(), &before);
             if (c.change == kAppend) {
               std::ofstream(in_path, std::ios::binary | std::ios::app)
                   << std::string(size_t(c.amount), 'a');
             } else if (c.change == kCut) {
-              ASSERT_EQ(::truncate(in_path.c_str(), off_t(64 + copied) + c.amount), 0);
+              std::error_code error;
+              std::filesystem::resize_file(in_path, uintmax_t(int64_t(64 + copied) + c.amount),
+                                           error);
+              ASSERT_FALSE(error) << error.message();
             } else {
               std::fstream file(in_path, std::ios::binary | std::ios::in | std::ios::out);
               file.seekp(64 + 200000);
               file << "written over";
             }
-            ::stat(in_path.c_str(), &after);
+            host::os.path_info(in_path.c_str(), &after);
           },
           c.after_copies);
       // A write over the same length shows only in the change time, which
       // a coarse clock may not have moved on.
-      if (c.change == kOverwrite && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
-          before.st_ctim.tv_nsec == after.st_ctim.tv_nsec)
-        continue;
+      if (c.change == kOverwrite && before.change_ns == after.change_ns) continue;
       EXPECT_EQ(result, dos::kErrReadFault);
     }
   }

@@ -65,6 +65,11 @@ int free_slot();
 HandleSlot* take_slot(host::File file, int16_t* handle);
 // Writes out what a writing handle holds in its buffer; false on a write error.
 bool flush_writes(HandleSlot* slot);
+// Read handles on the file `id` that have delivered all of its bytes let go
+// of it: they stay open at their end, as handles on no more bytes. A host
+// whose rename never replaces an open file (Windows) can then replace a
+// file that this run read whole, a file converted onto itself.
+void let_go_of_file_read_whole(const host::FileId& id);
 
 // The name that the file at `host` stands for when it is the transient file
 // (the picture a view file shows), else nullptr.

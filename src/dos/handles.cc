@@ -332,11 +332,29 @@ int16_t close(int16_t handle) {
   return error == 0 || error == EINTR ? kOk : kErrWriteFault;
 }
 
+namespace {
+// What a handle on no bytes reads from: it still needs an address.
+const uint8_t kNoBytes[1] = {0};
+}  // namespace
+
+void let_go_of_file_read_whole(const host::FileId& id) {
+  for (HandleSlot& slot : handles) {
+    if (slot.file == kFreeSlot || slot.memory || slot.writing || slot.staged >= 0) continue;
+    if (slot.buffer_start < slot.buffered || (!slot.end_seen && slot.position < slot.length))
+      continue;
+    host::FileInfo info;
+    if (host::os.info_of(slot.file, &info) != 0 || !(info.id == id)) continue;
+    host::os.close(slot.file);
+    slot.file = kMemoryHandle;
+    slot.memory = kNoBytes;
+    slot.length = slot.position;
+    slot.end_seen = true;
+  }
+}
+
 int16_t open_memory(const uint8_t* bytes, uint32_t length, int16_t* handle) {
   if (free_slot() < 0) return kErrNoHandle;
   HandleSlot* slot = take_slot(kMemoryHandle, handle);
-  // A handle on no bytes still needs an address to read from.
-  static const uint8_t kNoBytes[1] = {0};
   slot->memory = bytes && length ? bytes : kNoBytes;
   slot->length = int64_t(bytes ? length : 0);
   return kOk;

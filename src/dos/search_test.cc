@@ -1,21 +1,22 @@
 // The directory search over tables of names: the order of the bytes, the
 // kinds of entry found, and what each found entry reports.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "host/os.h"
 #include "support/dos_temp_dir.h"
+#include "support/test_system.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using test_support::Feature;
 using test_support::TempDir;
 using SearchTest = TempDir;
 
@@ -41,9 +42,8 @@ std::vector<Entry> find_entries(const std::string& pattern) {
 // Bytes compare unsigned, a shorter name before the longer one it begins,
 // and names that share their first eight bytes or more are still told apart.
 TEST_F(SearchTest, OrdersNamesByTheirBytes) {
-  const std::vector<std::string> names = {
+  std::vector<std::string> names = {
       "b",
-      "B",
       "a",
       "ab",
       "abcdefg",
@@ -59,18 +59,18 @@ TEST_F(SearchTest, OrdersNamesByTheirBytes) {
       "~tilde",
       "\x7F"
       "del",
-      "\x80"
-      "x",
-      "\x81\x40",
-      "\x95\x5C.GRA",
-      "\xE3\x81\x82.GRA",
-      "\xFF",
-      "\xFF\xFF",
-      "\xFF"
-      "a",
       "zz.ZZ",
       "Z",
   };
+  // Names of bytes that are no character in UTF-8 or Windows' code page,
+  // or that differ from another in case alone: where names are bytes.
+  if (!test_support::lacking(Feature::kByteNames)) {
+    for (const char* name :
+         {"B", "\x80x", "\x81\x40", "\x95\x5C.GRA", "\xE3\x81\x82.GRA", "\xFF", "\xFF\xFF",
+          "\xFF"
+          "a"})
+      names.push_back(name);
+  }
   std::vector<Entry> expected;
   for (size_t i = 0; i < names.size(); ++i) {
     make_file(names[i], std::string(i + 1, 'x'));
@@ -90,21 +90,27 @@ TEST_F(SearchTest, OrdersNamesByTheirBytes) {
 // Regular files and links to them are found, under the link's name with
 // the file's size; directories, FIFOs, dangling links, links to directories
 // and hidden names are not. A file without any write bit is read-only.
+// Where the host has no FIFOs or links, the rest is checked.
 TEST_F(SearchTest, FindsRegularFilesAndLinksToThem) {
   make_file("plain.gra", "12345");
   make_file("target.dat", "1234567");
   make_file(".hidden.gra");
   make_file("ro.gra", "123");
-  ASSERT_EQ(::chmod(path("ro.gra").c_str(), 0444), 0);
-  ASSERT_EQ(::mkdir(path("dir.gra").c_str(), 0755), 0);
-  ASSERT_EQ(::mkfifo(path("fifo.gra").c_str(), 0644), 0);
-  ASSERT_EQ(::symlink("target.dat", path("link.gra").c_str()), 0);
-  ASSERT_EQ(::symlink("missing.dat", path("dangling.gra").c_str()), 0);
-  ASSERT_EQ(::symlink("dir.gra", path("dirlink.gra").c_str()), 0);
-  ASSERT_EQ(::symlink("plain.gra", path(".hiddenlink.gra").c_str()), 0);
+  make_read_only("ro.gra");
+  ASSERT_TRUE(fs::create_directory(path("dir.gra")));
+  if (!test_support::lacking(Feature::kFifos)) {
+    ASSERT_TRUE(test_support::make_fifo(path("fifo.gra").c_str()));
+  }
+  const bool links = !test_support::lacking(Feature::kSymbolicLinks);
+  if (links) {
+    fs::create_symlink("target.dat", path("link.gra"));
+    fs::create_symlink("missing.dat", path("dangling.gra"));
+    fs::create_symlink("dir.gra", path("dirlink.gra"));
+    fs::create_symlink("plain.gra", path(".hiddenlink.gra"));
+  }
 
-  const std::vector<Entry> expected = {
-      {"link.gra", 7, 0x20}, {"plain.gra", 5, 0x20}, {"ro.gra", 3, 0x21}};
+  std::vector<Entry> expected = {{"plain.gra", 5, 0x20}, {"ro.gra", 3, 0x21}};
+  if (links) expected.insert(expected.begin(), {"link.gra", 7, 0x20});
   EXPECT_EQ(find_entries(dir_ + "/*.GRA"), expected);
   EXPECT_EQ(find_entries(dir_ + "/*.PI"), std::vector<Entry>{});
   EXPECT_EQ(dos::find_first((dir_ + "/dir.gra").c_str(), 0), dos::kErrFileNotFound);
@@ -121,7 +127,7 @@ TEST_F(SearchTest, LongNamesAndManyNames) {
   EXPECT_EQ(dos::find_first((dir_ + "/" + std::string(dos::kNameCapacity, '?')).c_str(), 0),
             dos::kErrFileNotFound);
 
-  ASSERT_EQ(::mkdir(path("many").c_str(), 0755), 0);
+  ASSERT_TRUE(fs::create_directory(path("many")));
   std::vector<std::string> expected;
   for (int i = 2999; i >= 0; --i) {
     // Several lengths, and names that differ only after their eighth byte.

@@ -467,6 +467,9 @@ int16_t commit(int16_t handle, bool keep_replaced) {
   // of the user's own); elsewhere the new file stays the user's.
   if (replaces && old_info.kind == host::FileKind::kRegular)
     host::os.take_owner_and_permissions(slot->file, old_info);
+  // Where an open file cannot be replaced, this run's own handles on the
+  // target, read to their end, let go of it first.
+  if (replaces && !host::os.rename_replaces_open_files()) let_go_of_file_read_whole(old_info.id);
   if (replaces) {
     // A file system that cannot flush (EINVAL) has nothing to wait for.
     const host::Error synced = host::os.sync(slot->file);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -7,6 +6,7 @@
 #include "dos/console.h"
 #include "driver/driver.h"
 #include "support/test_sjis.h"
+#include "support/test_system.h"
 
 namespace {
 
@@ -189,8 +189,8 @@ struct DirectoryCase {
 class OutputDirectoryTest : public DriverTest, public testing::WithParamInterface<DirectoryCase> {
  protected:
   void TearDown() override {
-    unsetenv("TMP");
-    unsetenv("TEMP");
+    test_support::set_environment("TMP", nullptr);
+    test_support::set_environment("TEMP", nullptr);
     DriverTest::TearDown();
   }
 };
@@ -198,8 +198,8 @@ class OutputDirectoryTest : public DriverTest, public testing::WithParamInterfac
 TEST_P(OutputDirectoryTest, ChosenByMode) {
   const DirectoryCase& c = GetParam();
   run_settings.mode = c.mode;
-  c.tmp ? setenv("TMP", c.tmp, 1) : unsetenv("TMP");
-  c.temp ? setenv("TEMP", c.temp, 1) : unsetenv("TEMP");
+  test_support::set_environment("TMP", c.tmp);
+  test_support::set_environment("TEMP", c.temp);
   ASSERT_TRUE(choose_output_directory(c.argument));
   EXPECT_STREQ(output_dir, c.output_dir);
 }
@@ -223,10 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DriverTest, OutputDirectoryThatLeavesNoRoomIsRefused) {
   std::string too_long(800, 'o');
   EXPECT_FALSE(choose_output_directory(too_long.c_str()));
-  setenv("TMP", too_long.c_str(), 1);
+  test_support::set_environment("TMP", too_long.c_str());
   run_settings.mode = ModeShowGra;
   EXPECT_FALSE(choose_output_directory(nullptr));
-  unsetenv("TMP");
+  test_support::set_environment("TMP", nullptr);
   EXPECT_EQ(console_bytes,
             sjis("出力ディレクトリのパスが長すぎます\n出力ディレクトリのパスが長すぎます\n"));
 }

@@ -4,9 +4,6 @@
 // the locks and process numbers that tell a live run's files.
 #include "host/os.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,10 +15,12 @@
 
 #include "host/path_names.h"
 #include "support/scratch_dir.h"
+#include "support/test_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Feature;
 
 void put(const std::string& path, const std::string& bytes) { std::ofstream(path) << bytes; }
 
@@ -53,10 +52,14 @@ TEST(Os, ExclusiveCreateRefusesEveryTakenName) {
   test_support::ScratchDir directory("os_exclusive");
   put(directory.file("victim"), "keep");
   put(directory.file("file"), "keep");
-  fs::create_symlink(directory.file("victim"), directory.file("link"));
-  fs::create_symlink(directory.file("nowhere"), directory.file("dangling"));
+  const bool links = !test_support::lacking(Feature::kSymbolicLinks);
+  if (links) {
+    fs::create_symlink(directory.file("victim"), directory.file("link"));
+    fs::create_symlink(directory.file("nowhere"), directory.file("dangling"));
+  }
   fs::create_directory(directory.file("folder"));
-  for (const char* name : {"file", "link", "dangling", "folder"}) {
+  for (const std::string name : {"file", "link", "dangling", "folder"}) {
+    if (!links && (name == "link" || name == "dangling")) continue;
     SCOPED_TRACE(name);
     host::File file = host::kNoFile;
     EXPECT_EQ(host::os.create(directory.file(name).c_str(), 0666, host::Create::kExclusive, &file),
@@ -68,6 +71,7 @@ TEST(Os, ExclusiveCreateRefusesEveryTakenName) {
 }
 
 TEST(Os, NameInfoTellsALinkFromItsFile) {
+  if (const char* why = test_support::lacking(Feature::kSymbolicLinks)) GTEST_SKIP() << why;
   test_support::ScratchDir directory("os_names");
   put(directory.file("file"), "12345");
   fs::create_symlink(directory.file("file"), directory.file("link"));
@@ -83,9 +87,10 @@ TEST(Os, NameInfoTellsALinkFromItsFile) {
 // The open of a FIFO without a writer comes back at once, and its reads
 // then end at once.
 TEST(Os, OpenReadNeverWaits) {
+  if (const char* why = test_support::lacking(Feature::kFifos)) GTEST_SKIP() << why;
   test_support::ScratchDir directory("os_fifo");
   const std::string fifo = directory.file("fifo");
-  ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+  ASSERT_TRUE(test_support::make_fifo(fifo.c_str()));
   host::File file = host::kNoFile;
   ASSERT_EQ(host::os.open_read(fifo.c_str(), &file, false), 0);
   char byte;
@@ -120,7 +125,8 @@ TEST(Os, FindEntryOfFindsTheNameThatHoldsAFile) {
   char path[4096];
   ASSERT_TRUE(host::os.find_entry_of(directory.string().c_str(), info.id, accept_second, "second",
                                      path, sizeof path));
-  EXPECT_EQ(std::string(path), directory.file("second"));
+  // fs::path compares by components: Windows' separators are "/" and "\\" alike.
+  EXPECT_EQ(fs::path(path), fs::path(directory.file("second")));
   // A name that is another file, or that `accept` refuses, is none.
   EXPECT_FALSE(host::os.find_entry_of(directory.string().c_str(), info.id, accept_second, "other",
                                       path, sizeof path));
@@ -130,18 +136,23 @@ TEST(Os, FindEntryOfFindsTheNameThatHoldsAFile) {
 
 // A lock is seen by a look from anywhere, lasts while its file is open
 // (another open and close of the file does not end it), and is on the
-// name itself: a link to a locked file is not taken for it.
+// name itself: a link to a locked file is not taken for it (where the
+// host has links).
 TEST(Os, ALockLastsWhileItsFileIsOpen) {
   test_support::ScratchDir directory("os_lock");
   const std::string path = directory.file("kept");
   put(path, "x");
-  fs::create_symlink(path, directory.file("link"));
+  const bool links = !test_support::lacking(Feature::kSymbolicLinks);
+  if (links) fs::create_symlink(path, directory.file("link"));
   EXPECT_FALSE(host::os.locked(path.c_str()));
   host::File holder = host::kNoFile;
   ASSERT_EQ(host::os.open_locked(path.c_str(), &holder), 0);
   EXPECT_TRUE(host::os.locked(path.c_str()));
-  EXPECT_FALSE(host::os.locked(directory.file("link").c_str()));
-  EXPECT_NE(host::os.open_locked(directory.file("link").c_str(), &holder), 0);
+  if (links) {
+    EXPECT_FALSE(host::os.locked(directory.file("link").c_str()));
+    host::File through_link = host::kNoFile;
+    EXPECT_NE(host::os.open_locked(directory.file("link").c_str(), &through_link), 0);
+  }
   host::File other = host::kNoFile;
   ASSERT_EQ(host::os.open_read(path.c_str(), &other, false), 0);
   host::os.close(other);
@@ -157,16 +168,6 @@ TEST(Os, ALockLastsWhileItsFileIsOpen) {
   EXPECT_TRUE(host::os.locked(directory.file("new").c_str()));
   host::os.close(made);
   EXPECT_FALSE(host::os.locked(directory.file("new").c_str()));
-}
-
-TEST(Os, AProcessThatEndedIsKnownGone) {
-  EXPECT_TRUE(host::os.process_may_run(host::os.process_number()));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_FALSE(host::os.process_may_run(long(child)));
 }
 
 // The change time moves with a change of the file's bytes at the same

@@ -1,8 +1,5 @@
 #include "host/safe_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,10 +7,13 @@
 #include <string>
 
 #include "support/scratch_dir.h"
+#include "support/test_system.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::Feature;
 
 std::string contents(const std::string& path) {
   std::string bytes;
@@ -38,6 +38,8 @@ struct TargetCase {
   const char* name;
   void (*plant)(const test_support::ScratchDir& directory, const std::string& target);
   bool written;
+  Feature needs = Feature::kByteNames;  // with `needing`
+  bool needing = false;
 };
 
 const TargetCase kTargets[] = {
@@ -47,41 +49,44 @@ const TargetCase kTargets[] = {
     {"LinkToAFile",
      [](const test_support::ScratchDir& directory, const std::string& target) {
        put(directory.file("victim"), "keep me");
-       ASSERT_EQ(::symlink(directory.file("victim").c_str(), target.c_str()), 0);
+       fs::create_symlink(directory.file("victim"), target);
      },
-     true},
+     true, Feature::kSymbolicLinks, true},
     {"DanglingLink",
      [](const test_support::ScratchDir& directory, const std::string& target) {
-       ASSERT_EQ(::symlink(directory.file("victim").c_str(), target.c_str()), 0);
+       fs::create_symlink(directory.file("victim"), target);
      },
-     true},
+     true, Feature::kSymbolicLinks, true},
     {"Directory",
      [](const test_support::ScratchDir&, const std::string& target) {
-       ASSERT_EQ(::mkdir(target.c_str(), 0777), 0);
+       ASSERT_TRUE(fs::create_directory(target));
      },
      false},
     {"Fifo",
      [](const test_support::ScratchDir&, const std::string& target) {
-       ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+       ASSERT_TRUE(test_support::make_fifo(target.c_str()));
      },
-     false},
+     false, Feature::kFifos, true},
 };
 
 class SafeFileTest : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(SafeFileTest, WritesAFileOfItsOwnAndLeavesNothingElse) {
+  if (GetParam().needing) {
+    if (const char* why = test_support::lacking(GetParam().needs)) GTEST_SKIP() << why;
+  }
   const test_support::ScratchDir directory("mekto-safe-file");
   const std::string target = directory.file("0001.vram");
   GetParam().plant(directory, target);
   const bool victim_before = fs::exists(directory.file("victim"));
   EXPECT_EQ(safe_file::write(target, "new", 3), GetParam().written);
-  struct stat info;
-  ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+  const fs::file_status status = fs::symlink_status(target);
+  ASSERT_TRUE(fs::exists(status));
   if (GetParam().written) {
-    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_TRUE(fs::is_regular_file(status));
     EXPECT_EQ(contents(target), "new");
   } else {
-    EXPECT_FALSE(S_ISREG(info.st_mode));
+    EXPECT_FALSE(fs::is_regular_file(status));
   }
   // What a link pointed to is as it was, and no temporary file is left.
   EXPECT_EQ(fs::exists(directory.file("victim")), victim_before);

@@ -1,7 +1,5 @@
 #include "pc98/machine.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "pc98/vram.h"
 #include "support/file_bytes.h"
 #include "support/scratch_dir.h"
+#include "support/test_system.h"
 
 namespace {
 
@@ -104,12 +103,14 @@ TEST_F(MachineTest, VramDumpRoundTripsPlanesAndPalette) {
 // The screen dump goes through the host's safe writer: a link planted at
 // its name is replaced, never written through.
 TEST_F(MachineTest, ScreenDumpReplacesAPlantedLink) {
+  using test_support::Feature;
+  if (const char* why = test_support::lacking(Feature::kSymbolicLinks)) GTEST_SKIP() << why;
   namespace fs = std::filesystem;
   const test_support::ScratchDir directory("mekto-safe-vram");
   const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
   test_support::write_file(directory.file("victim"), kept);
   const std::string target = directory.file("out.vram");
-  ASSERT_EQ(::symlink(directory.file("victim").c_str(), target.c_str()), 0);
+  fs::create_symlink(directory.file("victim"), target);
   ASSERT_TRUE(pc98::save_vram(target.c_str()));
   EXPECT_EQ(test_support::read_file(directory.file("victim")), kept);
   EXPECT_EQ(fs::file_size(target), pc98::kVramDumpBytes);

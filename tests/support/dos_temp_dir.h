@@ -1,11 +1,5 @@
-// The DOS services' tests: a fresh directory for each test, and a child
-// process for the ways out.
+// The DOS services' tests: a fresh directory for each test, on every host.
 #pragma once
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "dos/dos.h"
@@ -27,6 +22,12 @@ class TempDir : public ::testing::Test {
   void make_file(const std::string& name, const std::string& content = "x") const {
     std::ofstream(path(name), std::ios::binary) << content;
   }
+  // No write bit for anyone (0444): on Windows, the read-only attribute.
+  void make_read_only(const std::string& name) const {
+    namespace fs = std::filesystem;
+    fs::permissions(path(name),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
   std::string contents(const std::string& name) const {
     std::ifstream in(path(name), std::ios::binary);
     std::stringstream text;
@@ -34,8 +35,8 @@ class TempDir : public ::testing::Test {
     return text.str();
   }
   bool exists(const std::string& name) const {
-    struct stat info;
-    return ::lstat(path(name).c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path(name), error));
   }
   // The directory's entries, hidden ones included, in byte order.
   std::vector<std::string> listing() const {
@@ -56,17 +57,5 @@ class TempDir : public ::testing::Test {
   test_support::ScratchDir scratch_{"mekto-dos"};
   const std::string dir_ = scratch_.string();
 };
-
-// Runs `body` in a child process; its exit code, or -1 when a signal ended it.
-inline int run_child(void (*body)(const std::string& dir), const std::string& dir) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    body(dir);
-    ::_exit(99);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace test_support

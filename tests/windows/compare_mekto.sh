@@ -6,7 +6,7 @@
 # code. The runs: the samples converted, converted again over their Pi
 # files, with K and answers, with a size limit, into an output folder by a
 # DOS path, a missing file and a read-only target, a killed run's files
-# put right; Japanese names, shown
+# put right; the pictures shown with no display; Japanese names, shown
 # in the utf8 console (Linux names them in UTF-8, Windows in code page
 # 932: the sjis console's bytes differ there by design); then every
 # convert fuzz corpus file's GRA part (after its four bytes that choose
@@ -114,6 +114,11 @@ run samples-missing-folder samples_in_folder '' 'in\*.GRA' 'nowhere\'
 run missing-file samples_here '' NOSUCH.GRA
 run read-only-target read_only_target '' SUNSET.GRA
 run usage samples_here ''
+# The Pi files shown with the default presenter and no display: no window
+# on either system (Wine without X has none to give), the keys from
+# standard input.
+run samples-shown samples_converted '     ' /D '*.PI'
+run samples-shown-confirmed samples_converted 'YY' /G /K '*.GRA'
 
 # What a killed /K run leaves: its new file with its staged name as a
 # second name, and the original kept aside; the next run puts it back. A
