@@ -53,8 +53,8 @@ struct FileInfo {
   // what tells that an open file was changed meanwhile. 0 where the host
   // cannot tell.
   int64_t change_ns = 0;
-  // When its bytes last changed (the time a listing sorts by), in the same
-  // clock's nanoseconds; 0 where the host cannot tell.
+  // When its bytes last changed (the time a listing sorts by), in
+  // nanoseconds since 1970 (UTC); 0 where the host cannot tell.
   int64_t modified_ns = 0;
 };
 

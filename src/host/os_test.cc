@@ -195,15 +195,16 @@ TEST(Os, FoldersAndAbsolutePaths) {
   const std::string folder = directory.file("made");
   EXPECT_EQ(host::os.make_directory(folder.c_str()), 0);
   EXPECT_EQ(host::os.make_directory(folder.c_str()), EEXIST);
-  fs::create_symlink("nowhere", directory.file("dead"));
-  EXPECT_EQ(host::os.make_directory(directory.file("dead").c_str()), EEXIST);
+  std::error_code linked;  // a link where the host has them
+  fs::create_symlink("nowhere", directory.file("dead"), linked);
+  if (!linked) EXPECT_EQ(host::os.make_directory(directory.file("dead").c_str()), EEXIST);
   EXPECT_EQ(host::os.make_directory(directory.file("no/such").c_str()), ENOENT);
   char absolute[host::kPathCapacity];
   ASSERT_EQ(host::os.absolute_path("a/./b/../c", absolute, sizeof absolute), 0);
-  EXPECT_EQ(std::string(absolute), (fs::current_path() / "a/c").string());
-  EXPECT_EQ(host::os.absolute_path("/x//dead/../y", absolute, sizeof absolute), 0);
-  EXPECT_EQ(std::string(absolute), "/x/y");
-  EXPECT_EQ(host::separators_as_one("//a//b/"), "/a/b/");
+  EXPECT_EQ(fs::path(absolute), fs::current_path() / "a" / "c") << absolute;
+  ASSERT_EQ(host::os.absolute_path("/x//dead/../y", absolute, sizeof absolute), 0);
+  EXPECT_EQ(fs::path(absolute), fs::absolute("/x/y")) << absolute;
+  EXPECT_EQ(host::separators_as_one("a//b///c/"), "a/b/c/");
 }
 
 }  // namespace

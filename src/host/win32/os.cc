@@ -63,7 +63,8 @@ void fill_info(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& data, FileInfo* 
   const uint64_t written =
       uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
   info->change_ns = int64_t(written * 100);  // 100 ns units
-  info->modified_ns = info->change_ns;
+  // 100 ns units from 1601 on, 11,644,473,600 s before 1970.
+  info->modified_ns = (int64_t(written) - 116444736000000000) * 100;
   info->id =
       FileId{data.dwVolumeSerialNumber, uint64_t(data.nFileIndexHigh) << 32 | data.nFileIndexLow};
   info->owner = 0;
