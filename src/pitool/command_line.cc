@@ -205,8 +205,9 @@ bool same_file(const std::string& a, const std::string& b) {
   auto file_or_folder = [](const host::FileInfo& info) {
     return info.kind == host::FileKind::kRegular || info.kind == host::FileKind::kDirectory;
   };
-  return host::os.path_info(a.c_str(), &a_info) == 0 && host::os.path_info(b.c_str(), &b_info) == 0 &&
-         file_or_folder(a_info) && file_or_folder(b_info) && a_info.id == b_info.id;
+  return host::os.path_info(a.c_str(), &a_info) == 0 &&
+         host::os.path_info(b.c_str(), &b_info) == 0 && file_or_folder(a_info) &&
+         file_or_folder(b_info) && a_info.id == b_info.id;
 }
 
 bool is_its_own_input(const std::string& in, const std::string& out) {

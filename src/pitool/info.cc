@@ -243,9 +243,8 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
     const std::string error = std::string(pi256_result_text(result)) + ", 256 colours (8 planes)";
     error_line("%s: %s", path.c_str(), error.c_str());
     if (json)
-      std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n",
-                  json_path(path).c_str(), json_string(error).c_str(),
-                  json_path_bytes(path).c_str());
+      std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_path(path).c_str(),
+                  json_string(error).c_str(), json_path_bytes(path).c_str());
     return false;
   }
   // As a 16-colour file's, not applied to the picture.
@@ -362,9 +361,8 @@ int print_examined(const Examined& examined, bool json, bool* first, int* status
     error_line("%s: %s", path.c_str(), error.c_str());
     *status = kExitFailed;
     if (json) {
-      std::printf("%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n",
-                  json_path(path).c_str(), json_string(error).c_str(),
-                  json_path_bytes(path).c_str());
+      std::printf("%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n", json_path(path).c_str(),
+                  json_string(error).c_str(), json_path_bytes(path).c_str());
       *first = false;
       return flush_stdout();
     }

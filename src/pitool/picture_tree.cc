@@ -49,8 +49,7 @@ host::FileKind followed_kind(host::Directory* listing, const host::DirectoryEntr
   if (entry.kind != host::FileKind::kLink && entry.kind != host::FileKind::kUnknown)
     return entry.kind;
   host::FileInfo info;
-  return host::os.entry_info(listing, entry.name, &info) == 0 ? info.kind
-                                                              : host::FileKind::kOther;
+  return host::os.entry_info(listing, entry.name, &info) == 0 ? info.kind : host::FileKind::kOther;
 }
 
 // Whether the entry itself is a folder (a link to one is not).
@@ -93,7 +92,8 @@ void walk_folder(const std::string& path, Names* below, Walk* walk) {
         ++walk->counts->passed_over;
       }
     }
-    if (walk->recursive && kind == host::FileKind::kDirectory && is_folder_itself(entry, entry_path)) {
+    if (walk->recursive && kind == host::FileKind::kDirectory &&
+        is_folder_itself(entry, entry_path)) {
       below->push_back(name);
       walk_folder(entry_path, below, walk);
       below->pop_back();

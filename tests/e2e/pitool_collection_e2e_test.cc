@@ -496,9 +496,9 @@ TEST_F(PitoolCollection, TreeErrors) {
 // file's name, "..PI" a picture's. The directory as named, its runs of "/"
 // as one.
 TEST_F(PitoolCollection, TheWalkTakesFilesFolderByFolderInByteOrder) {
-  const char* bad[] = {"t/Y.PI",   "t/a/z.PI",  "t/a/b/X.PI", "t/a-b/x.PI", "t/a.b/w.pi",
-                       "t/A/v.Pi", "t/..PI",    "t/q.GRA",    "t/r.gRa",    "t/a/b/c/d/deep.PI",
-                       "t/.PI",    "t/d.PI/in.txt"};
+  const char* bad[] = {"t/Y.PI",     "t/a/z.PI",          "t/a/b/X.PI", "t/a-b/x.PI",
+                       "t/a.b/w.pi", "t/A/v.Pi",          "t/..PI",     "t/q.GRA",
+                       "t/r.gRa",    "t/a/b/c/d/deep.PI", "t/.PI",      "t/d.PI/in.txt"};
   for (const char* name : bad) write(name, "not a picture\n");
   write("t/notes.txt", "notes\n");
   fs::create_symlink("a", dir_ / "t" / "linkdir");
@@ -518,7 +518,7 @@ TEST_F(PitoolCollection, TheWalkTakesFilesFolderByFolderInByteOrder) {
     return text;
   };
   const std::vector<std::string> tree_order = {
-      "..PI",   "A/v.Pi", "Y.PI", "a/b/X.PI", "a/b/c/d/deep.PI", "a/z.PI", "a-b/x.PI",
+      "..PI",     "A/v.Pi",  "Y.PI",  "a/b/X.PI", "a/b/c/d/deep.PI", "a/z.PI", "a-b/x.PI",
       "a.b/w.pi", "link.PI", "q.GRA", "r.gRa"};
   for (const std::string& named : {"t", "t/", "t//", ".//t"}) {
     const std::string shown = named == ".//t" ? "./t/" : "t/";

@@ -604,7 +604,8 @@ Error absolute_path(const char* path, char* absolute, size_t capacity) {
   if (std::wcsncmp(first_path, L"\\\\?\\UNC\\", 8) == 0) {
     shown = first_path + 6;
     first_path[6] = L'\\';
-  } else if (std::wcsncmp(first_path, L"\\\\?\\", 4) == 0 && first_path[4] && first_path[5] == L':') {
+  } else if (std::wcsncmp(first_path, L"\\\\?\\", 4) == 0 && first_path[4] &&
+             first_path[5] == L':') {
     shown = first_path + 4;
   }
   return win32::bytes_from_wide(shown, std::wcslen(shown), absolute, capacity) ? 0 : ENAMETOOLONG;

@@ -88,9 +88,9 @@ TEST(Win32Os, FoldersAndAbsolutePathsKeepTheNamesBytes) {
   EXPECT_EQ(host::os.make_directory(folder.c_str()), EEXIST);
   EXPECT_TRUE(fs::is_directory(directory.path() / L"\u8868"));
   char absolute[host::kPathCapacity];
-  ASSERT_EQ(host::os.absolute_path((folder + "/./x/../\x83\x5C.PI").c_str(), absolute,
-                                   sizeof absolute),
-            0);
+  ASSERT_EQ(
+      host::os.absolute_path((folder + "/./x/../\x83\x5C.PI").c_str(), absolute, sizeof absolute),
+      0);
   const std::string made = absolute;
   EXPECT_EQ(made.substr(made.size() - 9), "\\\x95\x5C\\\x83\x5C.PI") << made;  // 表\ソ.PI
   EXPECT_EQ(made[1], ':') << made;
