@@ -15,16 +15,17 @@ trap 'rm -rf "$work"' EXIT
 runs=0
 failures=0
 
-# compare_sides NAME LINUX_CODE WINDOWS_CODE: a run made on both sides, in
-# $work/linux and $work/windows (its folder run/, its stdout and stderr),
-# must end with the same exit code, print the same bytes and leave the
+# compare_sides NAME LINUX_CODE WINDOWS_CODE [PROBLEM]: a run made on both
+# sides, in $work/linux and $work/windows (its folder run/, its stdout and
+# stderr), must end with the same exit code, print the same bytes and leave the
 # same files, as the caller's `listing FOLDER` shows them. One that does
-# not is counted and said, the first three with where they differ: the
+# not, or that the caller found a PROBLEM with already (said first), is
+# counted and said, the first three with where they differ: the
 # console's bytes through $console_shown (a command that prints a file,
 # `cat` unless set).
 console_shown=cat
 compare_sides() {
-  local name=$1 linux_code=$2 windows_code=$3 side stream problem=""
+  local name=$1 linux_code=$2 windows_code=$3 problem=${4:-} side stream
   runs=$((runs + 1))
   [ "$linux_code" = "$windows_code" ] || problem+=" exit code $linux_code against $windows_code;"
   cmp -s "$work/linux/stdout" "$work/windows/stdout" || problem+=" standard output differs;"
