@@ -16,6 +16,8 @@
 // file), started by CreateProcessW. Every wait is bounded; exit code 1 on
 // a failure, 2 on a usage error.
 #include <windows.h>
+// The shell's headers need Windows' first; initguid.h makes shlguid.h's
+// class and interface ids defined here.
 #include <initguid.h>
 #include <shellapi.h>
 #include <shlguid.h>
@@ -281,10 +283,9 @@ int main() {
   if (!window) {
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(process.hProcess, &code);
-    status = failed(code == STILL_ACTIVE
-                        ? L"no window titled " + title + L" (a title seen: '" + seen + L"')"
-                        : L"the viewer ended with " + std::to_wstring(code) +
-                              L" before its window showed");
+    failed(code == STILL_ACTIVE
+               ? L"no window titled " + title + L" (a title seen: '" + seen + L"')"
+               : L"the viewer ended with " + std::to_wstring(code) + L" before its window showed");
     TerminateProcess(process.hProcess, 1);
     CloseHandle(process.hProcess);
     return 1;
