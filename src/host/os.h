@@ -53,6 +53,9 @@ struct FileInfo {
   // what tells that an open file was changed meanwhile. 0 where the host
   // cannot tell.
   int64_t change_ns = 0;
+  // When its bytes last changed (the time a listing sorts by), in
+  // nanoseconds since 1970 (UTC); 0 where the host cannot tell.
+  int64_t modified_ns = 0;
 };
 
 // How a file is created: `kTruncate` opens or makes it and empties it (for
@@ -164,6 +167,12 @@ struct Os {
   bool (*rename_over_refused)(const char* target);
   // Makes `path` and any missing parents; true when it is a folder then.
   bool (*make_directories)(const char* path);
+  // Makes the one folder `path` (0777 within the process's mask); EEXIST
+  // when the name is taken, whatever by.
+  Error (*make_directory)(const char* path);
+  // `path` made absolute from the current folder, its "." and ".." taken
+  // away by their names alone (no link is followed), into `absolute`.
+  Error (*absolute_path)(const char* path, char* absolute, size_t capacity);
 
   // --- folders
   Directory* (*open_directory)(const char* path);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/path_names.h"
 #include "support/scratch_dir.h"
 #include "support/test_system.h"
 
@@ -185,6 +186,25 @@ TEST(Os, ChangeTimeTellsAWriteOver) {
   }
   EXPECT_EQ(after.size, before.size);
   EXPECT_NE(after.change_ns, before.change_ns);
+}
+
+// One folder made, EEXIST for a name taken by anything; a path made
+// absolute by its names alone (a link in it stays); runs of "/" as one.
+TEST(Os, FoldersAndAbsolutePaths) {
+  test_support::ScratchDir directory("os_folders");
+  const std::string folder = directory.file("made");
+  EXPECT_EQ(host::os.make_directory(folder.c_str()), 0);
+  EXPECT_EQ(host::os.make_directory(folder.c_str()), EEXIST);
+  std::error_code linked;  // a link where the host has them
+  fs::create_symlink("nowhere", directory.file("dead"), linked);
+  if (!linked) EXPECT_EQ(host::os.make_directory(directory.file("dead").c_str()), EEXIST);
+  EXPECT_EQ(host::os.make_directory(directory.file("no/such").c_str()), ENOENT);
+  char absolute[host::kPathCapacity];
+  ASSERT_EQ(host::os.absolute_path("a/./b/../c", absolute, sizeof absolute), 0);
+  EXPECT_EQ(fs::path(absolute), fs::current_path() / "a" / "c") << absolute;
+  ASSERT_EQ(host::os.absolute_path("/x//dead/../y", absolute, sizeof absolute), 0);
+  EXPECT_EQ(fs::path(absolute), fs::absolute("/x/y")) << absolute;
+  EXPECT_EQ(host::separators_as_one("a//b///c/"), "a/b/c/");
 }
 
 }  // namespace

@@ -10,4 +10,9 @@ namespace host {
 // The index of the first byte of `path`'s last name (0 when it has no folder).
 size_t last_name_start(const std::string& path);
 
+// `path` with each run of "/" as one, as a path that the program builds is
+// shown ("a//b" is "a/b"); on Windows a path's leading "//" (a share's,
+// "//server/share") stays.
+std::string separators_as_one(const std::string& path);
+
 }  // namespace host

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
+#include "host/os.h"
 #include "pitool/pi_files.h"
 
 namespace {
@@ -200,9 +200,18 @@ bool parse_tone(const char* text, uint16_t* tone) {
   return true;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  host::FileInfo a_info, b_info;
+  auto file_or_folder = [](const host::FileInfo& info) {
+    return info.kind == host::FileKind::kRegular || info.kind == host::FileKind::kDirectory;
+  };
+  return host::os.path_info(a.c_str(), &a_info) == 0 &&
+         host::os.path_info(b.c_str(), &b_info) == 0 && file_or_folder(a_info) &&
+         file_or_folder(b_info) && a_info.id == b_info.id;
+}
+
 bool is_its_own_input(const std::string& in, const std::string& out) {
-  std::error_code error;
-  if (!std::filesystem::equivalent(in, out, error)) return false;
+  if (!same_file(in, out)) return false;
   error_line("%s: is the input itself; it is not replaced", out.c_str());
   return true;
 }

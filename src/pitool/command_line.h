@@ -82,6 +82,10 @@ bool parse_tone(const char* text, uint16_t* tone);
 // True, with an error line, when `out` names the same file as `in`: a
 // command never writes over its own input.
 bool is_its_own_input(const std::string& in, const std::string& out);
+
+// True when `a` and `b` both name one regular file or folder, links
+// followed; false when either is missing, or is a device or a pipe.
+bool same_file(const std::string& a, const std::string& b);
 // For a command that reads one picture and writes `out`: `in` opened as a
 // Pi source (open_pi_source). 0, or one error line and kExitFailed when
 // `out` is `in` itself or `in` cannot be read.

@@ -38,15 +38,52 @@ std::string valid_utf8(const std::string& bytes) {
   return out;
 }
 
+// A name in a line of text, as text_escaped shows it; where names are
+// code page 932 (Windows), a character's second byte stays with it, even
+// a "\\" (表 is 95 5C).
+std::string path_escaped(const std::string& path) {
+  if (!text::names_are_cp932()) return text_escaped(path);
+  std::string out;
+  for (size_t at = 0; at < path.size(); ++at) {
+    if (text::sjis_lead_byte(uint8_t(path[at])) && at + 1 < path.size() &&
+        text::sjis_trail_byte(uint8_t(path[at + 1]))) {
+      out.append(path, at, 2);
+      ++at;
+    } else {
+      out += text_escaped(path.substr(at, 1));
+    }
+  }
+  return out;
+}
+
 // A JSON string: always valid UTF-8, bytes that are not shown as U+FFFD.
 std::string json_string(const std::string& text) {
   return "\"" + escaped_bytes(valid_utf8(text), "\\u%04X", true) + "\"";
 }
 
-// For a name that is not UTF-8, a field "path_bytes" that gives every byte
+// A name as UTF-8 text: where names are code page 932, converted; false
+// when it is no text there.
+bool name_text(const std::string& path, std::string* utf8) {
+  if (!text::names_are_cp932()) {
+    *utf8 = path;
+    return text::valid_utf8(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+  }
+  utf8->clear();
+  return text::convert("UTF-8", "CP932", path.data(), path.size(), utf8);
+}
+
+// A name as a JSON string, in UTF-8.
+std::string json_path(const std::string& path) {
+  std::string utf8;
+  name_text(path, &utf8);
+  return json_string(utf8);
+}
+
+// For a name that is no text, a field "path_bytes" that gives every byte
 // of the name in hex, so that the name can be recovered; else nothing.
 std::string json_path_bytes(const std::string& path) {
-  if (text::valid_utf8(reinterpret_cast<const uint8_t*>(path.data()), path.size())) return "";
+  std::string utf8;
+  if (name_text(path, &utf8)) return "";
   std::string field = ", \"path_bytes\": \"";
   for (unsigned char c : path) {
     char hex[3];
@@ -132,7 +169,7 @@ const uint8_t (*palette_in_use(const PiHeaderInfo& header))[3] {
 
 void print_info_text(const FileInfo& info) {
   const PiHeaderInfo& h = info.header;
-  std::printf("%s\n", text_escaped(info.path).c_str());
+  std::printf("%s\n", path_escaped(info.path).c_str());
   std::printf("  format:         %s\n",
               info.from_gra ? "GRA, read through the converter's header rewrite" : "Pi");
   std::printf("  signature:      Pi\n");
@@ -168,7 +205,7 @@ void print_info_text(const FileInfo& info) {
 void print_info_json(const FileInfo& info, bool first) {
   const PiHeaderInfo& h = info.header;
   std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
-              json_string(info.path).c_str(), info.from_gra ? "gra" : "pi");
+              json_path(info.path).c_str(), info.from_gra ? "gra" : "pi");
   print_comments_json(h.comment, h.dummy_comment);
   std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": %d,\n",
               h.mode, h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
@@ -206,9 +243,8 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
     const std::string error = std::string(pi256_result_text(result)) + ", 256 colours (8 planes)";
     error_line("%s: %s", path.c_str(), error.c_str());
     if (json)
-      std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n",
-                  json_string(path).c_str(), json_string(error).c_str(),
-                  json_path_bytes(path).c_str());
+      std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_path(path).c_str(),
+                  json_string(error).c_str(), json_path_bytes(path).c_str());
     return false;
   }
   // As a 16-colour file's, not applied to the picture.
@@ -221,7 +257,7 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
   const char* loader = "-32 not supported: mekto shows 16-colour files only";
   if (json) {
     std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
-                json_string(path).c_str(), source.from_gra ? "gra" : "pi");
+                json_path(path).c_str(), source.from_gra ? "gra" : "pi");
     print_comments_json(p.comment, p.dummy_comment);
     std::printf(
         "  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": 8, \"colours\": 256,\n",
@@ -246,7 +282,7 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
     return damaged.empty();
   }
   if (!first) std::printf("\n");
-  std::printf("%s\n", text_escaped(path).c_str());
+  std::printf("%s\n", path_escaped(path).c_str());
   std::printf("  format:         %s\n", source.from_gra
                                             ? "GRA, read through the converter's header rewrite"
                                             : "Pi, 256 colours");
@@ -325,9 +361,8 @@ int print_examined(const Examined& examined, bool json, bool* first, int* status
     error_line("%s: %s", path.c_str(), error.c_str());
     *status = kExitFailed;
     if (json) {
-      std::printf("%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n",
-                  json_string(path).c_str(), json_string(error).c_str(),
-                  json_path_bytes(path).c_str());
+      std::printf("%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n", json_path(path).c_str(),
+                  json_string(error).c_str(), json_path_bytes(path).c_str());
       *first = false;
       return flush_stdout();
     }

@@ -3,9 +3,9 @@
 #include "load_command.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "command_line.h"
+#include "host/os.h"
 #include "pc98/machine.h"
 #include "pi256_files.h"
 #include "piload/piload.h"
@@ -78,7 +78,9 @@ bool run_load(const std::string& path, const LoadOptions& options, int16_t* resu
   // one that cannot be read is left to the loader, which says why.
   PiSource source;
   std::string error;
-  const bool rewrite = ends_with_gra(path) && std::filesystem::exists(path);
+  host::FileInfo info;
+  const host::Error status = host::os.path_info(path.c_str(), &info);
+  const bool rewrite = ends_with_gra(path) && status == 0;
   if (rewrite && !open_pi_source(path, &source, &error)) {
     error_line("%s: %s", path.c_str(), error.c_str());
     return false;
@@ -86,8 +88,7 @@ bool run_load(const std::string& path, const LoadOptions& options, int16_t* resu
   // The loader would answer "not supported"; say why instead of loading.
   // Only a regular file is read twice: a pipe's bytes are the loader's.
   std::vector<uint8_t> head;
-  std::error_code type_error;
-  const bool regular = std::filesystem::is_regular_file(path, type_error);
+  const bool regular = status == 0 && info.kind == host::FileKind::kRegular;
   if ((rewrite || (regular && read_whole_file(path, &head, &error))) &&
       is_256_colour_pi(rewrite ? source.bytes : head)) {
     error_line("%s: %s", path.c_str(), kNotFor16Colours);

@@ -1,7 +1,7 @@
 // The Pi and GRA files of a directory tree, by name, in name order: what
-// topng converts and view shows when a directory is named.
+// topng converts and view shows when a directory is named. Names are the
+// program's bytes, listed and asked about through the host.
 #pragma once
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,8 +13,12 @@ struct Job {
   std::string folder;
 };
 
-// True for a name that ends in .PI or .GRA, any case.
-bool is_picture_name(const std::filesystem::path& name);
+// True for a name (no folder) that ends in .PI or .GRA, any case, after
+// something: ".PI" alone is a hidden file's name, not a picture's.
+bool is_picture_name(const std::string& name);
+
+// True when `path` names a folder, links followed.
+bool is_directory(const std::string& path);
 
 struct TreeCounts {
   int passed_over = 0;     // files that are not Pi or GRA files by name
@@ -23,7 +27,10 @@ struct TreeCounts {
 };
 
 // The Pi and GRA files in `directory` (and with `recursive` below it), in
-// name order, folders kept relative to `directory`. Names only: no file is
-// opened, so a folder of any size is listed at once.
+// name order (folder by folder, each name's bytes), folders kept relative
+// to `directory`. Names only: no file is opened, so a folder of any size
+// is listed at once. A folder that cannot be listed is named in an error
+// line and counted; the rest of the tree goes on. A link to a folder is
+// never entered.
 void add_tree(const std::string& directory, bool recursive, std::vector<Job>* jobs,
               TreeCounts* counts);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 
 #include "command_line.h"
@@ -24,8 +23,6 @@
 #include "present/png.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct TopngOptions {
   std::string directory = ".";
@@ -63,17 +60,48 @@ int read_topng_options(const Arguments& args, TopngOptions* options) {
   return 0;
 }
 
-// A missing directory is made, parents included, as mekto's png:DIR is:
+// Why `directory` could not be made, as the standard library's
+// create_directories tells it: a file where it or a folder above it should
+// be, a status that cannot be asked, or the first missing folder's refusal;
+// 0 when it is made after all.
+host::Error why_not_made(const std::string& directory) {
+  // Each folder that the path names, the outermost first: the path up to
+  // each separator (not one that ends in a separator already), then all.
+  std::vector<std::string> folders;
+  for (size_t at = 1; at < directory.size(); ++at) {
+    const bool separator = (directory[at] == '/' || directory[at] == '\\') &&
+                           host::last_name_start(directory.substr(0, at + 1)) == at + 1;
+    if (separator && host::last_name_start(directory.substr(0, at)) != at)
+      folders.push_back(directory.substr(0, at));
+  }
+  folders.push_back(directory);
+  size_t first_missing = folders.size();
+  while (first_missing > 0) {
+    host::FileInfo info;
+    const host::Error error = host::os.path_info(folders[first_missing - 1].c_str(), &info);
+    if (error == 0) {
+      if (info.kind != host::FileKind::kDirectory) return ENOTDIR;
+      break;
+    }
+    if (error != ENOENT && error != ENOTDIR) return error;
+    --first_missing;
+  }
+  for (size_t i = first_missing; i < folders.size(); ++i)
+    if (const host::Error error = host::os.make_directory(folders[i].c_str());
+        error != 0 && !(error == EEXIST && is_directory(folders[i])))
+      return error;
+  return 0;
+}
+
+// A missing directory is made, parents included, as mekto's png:DIR is,
 // by the host, which takes the names' bytes as the program's (code page
-// 932 on Windows); the reason of a failure asked again of the standard
-// library.
+// 932 on Windows).
 bool make_output_directory(const std::string& directory) {
   if (host::os.make_directories(directory.c_str())) return true;
-  std::error_code made;
-  fs::create_directories(directory, made);
-  if (made || !fs::is_directory(directory)) {
+  const host::Error error = why_not_made(directory);
+  if (error != 0 || !is_directory(directory)) {
     error_line("%s: cannot make the directory: %s", directory.c_str(),
-               made ? made.message().c_str() : "a file of that name is in the way");
+               error != 0 ? std::strerror(error) : "a file of that name is in the way");
     return false;
   }
   return true;
@@ -186,8 +214,10 @@ class OutputTree {
       return nullptr;
     }
     std::string shown = root_;
-    for (const fs::path& part : fs::path(relative)) {
-      const std::string name = part.string();
+    // The folder's names, as the listing gave them, apart at each "/".
+    for (size_t start = 0, end; start <= relative.size(); start = end + 1) {
+      end = std::min(relative.find('/', start), relative.size());
+      const std::string name = relative.substr(start, end - start);
       if (name.empty() || name == ".") continue;
       shown += "/" + name;
       if (name == ".." || !enter(&folder, name)) {
@@ -360,8 +390,7 @@ int command_topng(int argc, char** argv) {
   TreeCounts tree;
   bool any_tree = false;
   for (const std::string& operand : args.operands) {
-    std::error_code error;
-    if (operand != "-" && fs::is_directory(operand, error)) {
+    if (operand != "-" && is_directory(operand)) {
       any_tree = true;
       add_tree(operand, options.recursive, &jobs, &tree);
     } else {
@@ -407,7 +436,9 @@ int command_topng(int argc, char** argv) {
         return;
       }
       const std::string out = options.to_stdout ? "-" : output_path(job, options);
-      const std::string out_key = fs::path(out).lexically_normal().string();
+      // The PNGs' paths differ in their last names and folders alone,
+      // none of which is "." or "..": as they are, they tell one PNG.
+      const std::string& out_key = out;
       if (!options.to_stdout) {
         auto earlier = written_from.find(out_key);
         if (earlier != written_from.end()) {
@@ -416,8 +447,7 @@ int command_topng(int argc, char** argv) {
           ++failed;
           return;
         }
-        std::error_code same_error;
-        if (fs::equivalent(path, out, same_error)) {
+        if (same_file(path, out)) {
           error_line("%s: its PNG name %s is the file itself; it is not replaced", path.c_str(),
                      out.c_str());
           ++failed;

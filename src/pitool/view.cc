@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "dos/console.h"
 #include "dos/dos.h"
 #include "host/os.h"
+#include "host/path_names.h"
 #include "host/process.h"
 #include "host/viewer_host.h"
 #include "pc98/text_screen.h"
@@ -28,7 +28,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using view_screen::Command;
 
 constexpr int kToneStep = 10;
@@ -100,25 +99,31 @@ std::vector<std::string> folder_paths(const std::string& folder, bool recursive,
   return paths;
 }
 
+// A path's last name, and its folder ("." when it names none): "a//b/X.PI"
+// is in "a//b", "/X.PI" in "/".
+std::string last_name(const std::string& path) { return path.substr(host::last_name_start(path)); }
+std::string folder_of(const std::string& path) {
+  size_t end = host::last_name_start(path);
+  if (end == 0) return ".";
+  // The separators before the name go, but for a root's own ("/", "C:\\").
+  while (end > 1 && host::last_name_start(path.substr(0, end - 1)) == end - 1) --end;
+  return path.substr(0, end);
+}
+
 void build_list(const std::vector<std::string>& operands, const ViewOptions& options,
                 ViewList* list) {
-  std::error_code error;
-  if (operands.size() == 1 && operands[0] != "-" && !fs::is_directory(operands[0], error)) {
-    const fs::path named = operands[0];
-    const fs::path folder = named.has_parent_path() ? named.parent_path() : fs::path(".");
-    list->paths = folder_paths(folder.string(), false, options);
+  if (operands.size() == 1 && operands[0] != "-" && !is_directory(operands[0])) {
+    const std::string named = last_name(operands[0]);
+    list->paths = folder_paths(folder_of(operands[0]), false, options);
     size_t at = 0;
-    while (at < list->paths.size() && fs::path(list->paths[at]).filename() != named.filename())
-      ++at;
+    while (at < list->paths.size() && last_name(list->paths[at]) != named) ++at;
     if (at == list->paths.size()) {
       // Not listed (not a Pi or GRA name, or no regular file): put where
       // its name would stand.
-      const std::string name = named.filename().string();
       at = 0;
       while (at < list->paths.size() &&
-             (options.order == ViewOrder::Name
-                  ? fs::path(list->paths[at]).filename().string() < name
-                  : natural_less(fs::path(list->paths[at]).filename().string(), name)))
+             (options.order == ViewOrder::Name ? last_name(list->paths[at]) < named
+                                               : natural_less(last_name(list->paths[at]), named)))
         ++at;
       list->paths.insert(list->paths.begin() + long(at), operands[0]);
     } else {
@@ -129,7 +134,7 @@ void build_list(const std::vector<std::string>& operands, const ViewOptions& opt
   }
   for (const std::string& operand : operands) {
     // "-" is a picture on standard input, read once.
-    if (operand != "-" && fs::is_directory(operand, error)) {
+    if (operand != "-" && is_directory(operand)) {
       for (std::string& path : folder_paths(operand, options.recursive, options))
         list->paths.push_back(std::move(path));
     } else {
@@ -366,8 +371,11 @@ class Viewer {
   void copy_path() {
     const std::string path = list_.paths[at_];
     if (path == "-" || !window_ || !window_->set_clipboard) return;
-    std::error_code error;
-    const std::string absolute = fs::absolute(path, error).lexically_normal().string();
+    char absolute_bytes[host::kPathCapacity];
+    const std::string absolute =
+        host::os.absolute_path(path.c_str(), absolute_bytes, sizeof absolute_bytes) == 0
+            ? absolute_bytes
+            : path;
     message_ = window_->set_clipboard(absolute.c_str())
                    ? "copied: " + pc98::name_as_utf8(absolute.data(), absolute.size())
                    : std::string("the clipboard refused it");

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
+
+#include "host/os.h"
 
 namespace {
 
@@ -64,14 +64,13 @@ void sort_view_list(std::vector<std::string>* paths, ViewOrder order, bool rever
   entries.reserve(paths->size());
   for (std::string& path : *paths) {
     Entry entry{std::move(path), 0};
-    std::error_code error;
-    if (order == ViewOrder::Mtime && entry.path != "-") {
-      const auto time = std::filesystem::last_write_time(entry.path, error);
-      if (!error) entry.key = time.time_since_epoch().count();
-    } else if (order == ViewOrder::Size && entry.path != "-") {
-      const auto size = std::filesystem::file_size(entry.path, error);
-      if (!error) entry.key = (long long)size;
-    }
+    host::FileInfo info;
+    const bool asked = (order == ViewOrder::Mtime || order == ViewOrder::Size) &&
+                       entry.path != "-" && host::os.path_info(entry.path.c_str(), &info) == 0;
+    if (asked && order == ViewOrder::Mtime) entry.key = info.modified_ns;
+    // A size is a regular file's alone, as the standard library's file_size.
+    if (asked && order == ViewOrder::Size && info.kind == host::FileKind::kRegular)
+      entry.key = info.size;
     entries.push_back(std::move(entry));
   }
   auto name_less = [order](const std::string& a, const std::string& b) {

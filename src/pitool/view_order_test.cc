@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -54,6 +59,37 @@ TEST(ViewOrder, SortsByNameNaturallyAndReversed) {
   EXPECT_TRUE(parse_view_order("mtime", &order));
   EXPECT_EQ(order, ViewOrder::Mtime);
   EXPECT_FALSE(parse_view_order("date", &order));
+}
+
+// By the time each file's bytes last changed (not its record's), and by
+// size; a file that cannot be asked counts as the oldest and the smallest.
+TEST(ViewOrder, SortsByTimeAndSizeAFileThatCannotBeAskedFirst) {
+  namespace fs = std::filesystem;
+  test_support::ScratchDir scratch("view_order");
+  const auto now = fs::file_time_type::clock::now();
+  const struct {
+    const char* name;
+    int hours_ago;
+    size_t size;
+  } files[] = {{"NEW.PI", 1, 10}, {"OLD.PI", 48, 30}, {"MID.PI", 5, 20}};
+  for (const auto& file : files) {
+    std::ofstream(scratch.file(file.name), std::ios::binary) << std::string(file.size, 'x');
+    fs::last_write_time(scratch.file(file.name), now - std::chrono::hours(file.hours_ago));
+  }
+  const std::vector<std::string> paths = {scratch.file("NEW.PI"), scratch.file("GONE.PI"),
+                                          scratch.file("OLD.PI"), scratch.file("MID.PI")};
+  auto names = [&](ViewOrder order, bool reverse) {
+    std::vector<std::string> sorted = paths;
+    sort_view_list(&sorted, order, reverse);
+    for (std::string& path : sorted) path = fs::path(path).filename().string();
+    return sorted;
+  };
+  const std::vector<std::string> oldest_first = {"GONE.PI", "OLD.PI", "MID.PI", "NEW.PI"};
+  EXPECT_EQ(names(ViewOrder::Mtime, false), oldest_first);
+  EXPECT_EQ(names(ViewOrder::Mtime, true),
+            std::vector<std::string>(oldest_first.rbegin(), oldest_first.rend()));
+  EXPECT_EQ(names(ViewOrder::Size, false),
+            (std::vector<std::string>{"GONE.PI", "NEW.PI", "MID.PI", "OLD.PI"}));
 }
 
 }  // namespace

@@ -488,6 +488,76 @@ TEST_F(PitoolCollection, TreeErrors) {
   }
 }
 
+// What a tree walk takes and in which order: folder by folder, each
+// name's bytes ("a/" before "a-b/" before "a.b/", capitals first); a link
+// to a file is taken, a link to a folder is never entered (without -r it
+// counts as a folder not entered), a broken link, a FIFO and a folder
+// named as a picture are passed over in silence, and ".PI" is a hidden
+// file's name, "..PI" a picture's. The directory as named, its runs of "/"
+// as one.
+TEST_F(PitoolCollection, TheWalkTakesFilesFolderByFolderInByteOrder) {
+  const char* bad[] = {"t/Y.PI",     "t/a/z.PI",          "t/a/b/X.PI", "t/a-b/x.PI",
+                       "t/a.b/w.pi", "t/A/v.Pi",          "t/..PI",     "t/q.GRA",
+                       "t/r.gRa",    "t/a/b/c/d/deep.PI", "t/.PI",      "t/d.PI/in.txt"};
+  for (const char* name : bad) write(name, "not a picture\n");
+  write("t/notes.txt", "notes\n");
+  fs::create_symlink("a", dir_ / "t" / "linkdir");
+  fs::create_symlink("../OUTSIDE.PI", dir_ / "t" / "link.PI");
+  write("OUTSIDE.PI", "not a picture\n");
+  fs::create_symlink("nowhere", dir_ / "t" / "dead.PI");
+  ASSERT_EQ(::mkfifo(path("t/f.PI").c_str(), 0644), 0);
+  auto lines_of = [](const std::vector<std::string>& names, const std::string& folder) {
+    std::string text;
+    for (const std::string& name : names) {
+      const bool gra = name.size() > 4 && (name.substr(name.size() - 3) == "GRA" ||
+                                           name.substr(name.size() - 3) == "gRa");
+      text += "pitool: " + folder + name +
+              (gra ? ": not a GRA file that the converter takes (no 0x1A before its last block)\n"
+                   : ": not a Pi file\n");
+    }
+    return text;
+  };
+  const std::vector<std::string> tree_order = {
+      "..PI",     "A/v.Pi",  "Y.PI",  "a/b/X.PI", "a/b/c/d/deep.PI", "a/z.PI", "a-b/x.PI",
+      "a.b/w.pi", "link.PI", "q.GRA", "r.gRa"};
+  for (const std::string& named : {"t", "t/", "t//", ".//t"}) {
+    const std::string shown = named == ".//t" ? "./t/" : "t/";
+    e2e::ProgramResult r = pitool({"topng", "-r", named, "-o", "out"});
+    EXPECT_EQ(r.exit_code, 1) << named;
+    EXPECT_EQ(r.err, lines_of(tree_order, shown) +
+                         "pitool: 0 written, 11 failed, 3 skipped (not Pi or GRA files)\n")
+        << named;
+  }
+  e2e::ProgramResult r = pitool({"topng", "t", "-o", "out"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, lines_of({"..PI", "Y.PI", "link.PI", "q.GRA", "r.gRa"}, "t/") +
+                       "pitool: 0 written, 5 failed, 2 skipped (not Pi or GRA files)\n"
+                       "pitool: 6 folders not entered: give -r (--recursive) to take the files "
+                       "in them\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "linkdir"));
+}
+
+// The output directory: made with its parents, or refused with the
+// reason: a file in its place or above it, a link to nothing.
+TEST_F(PitoolCollection, AnOutputDirectoryThatCannotBeMadeSaysWhy) {
+  write("GOOD.PI", encoded(small_picture(16, 4, 1)));
+  fs::create_symlink("nowhere", dir_ / "dead");
+  const struct {
+    std::string out, line;
+  } cases[] = {
+      {"GOOD.PI", "pitool: GOOD.PI: cannot make the directory: Not a directory\n"},
+      {"GOOD.PI/sub/x", "pitool: GOOD.PI/sub/x: cannot make the directory: Not a directory\n"},
+      {"dead/x", "pitool: dead/x: cannot make the directory: File exists\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::ProgramResult r = pitool({"topng", "GOOD.PI", "-o", c.out});
+    EXPECT_EQ(r.exit_code, 1) << c.out;
+    EXPECT_EQ(r.err, c.line) << c.out;
+  }
+  ASSERT_EQ(pitool({"topng", "GOOD.PI", "-o", "new//deep/er/"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "new" / "deep" / "er" / "GOOD.png"));
+}
+
 // A FIFO held open by a writer that never writes, where a file is expected:
 // every command that reads a named file refuses it at once with its line,
 // and topng -r goes on with the rest. (Inputs are opened without waiting

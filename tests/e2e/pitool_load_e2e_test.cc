@@ -314,6 +314,9 @@ TEST_F(PitoolLoad, CommentIsWrittenAsTheConsoleShowsIt) {
 TEST_F(PitoolLoad, EveryResultIsALoadThatRan) {
   std::vector<uint8_t> not_pi = {'P', 'I', 0x1A, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 8, 0, 1};
   const std::string missing = (dir_ / "MISSING.PI").string();
+  // A GRA file whose status cannot be asked (a loop of links above it) is
+  // the loader's to fail.
+  fs::create_symlink("loop", dir_ / "loop");
   struct Run {
     std::vector<std::string> args;
     int16_t result;
@@ -321,7 +324,8 @@ TEST_F(PitoolLoad, EveryResultIsALoadThatRan) {
   const Run runs[] = {{{"load", write("NOTPI.PI", not_pi)}, -31},
                       {{"load", missing}, 2},
                       {{"load", missing, "--counted"}, 2},
-                      {{"load", (dir_ / "none" / "X.PI").string()}, 3}};
+                      {{"load", (dir_ / "none" / "X.PI").string()}, 3},
+                      {{"load", (dir_ / "loop" / "X.GRA").string()}, 3}};
   for (const Run& run : runs) {
     e2e::ProgramResult r = pitool(run.args);
     EXPECT_EQ(r.exit_code, 0) << run.args[1];

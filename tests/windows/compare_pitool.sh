@@ -8,7 +8,9 @@
 # The runs: info (text and JSON), topng (plain, --screen, a tree with -r),
 # frompng (16 and 256 colours), thumbnail and failures, on the samples
 # (their Pi files made by the Linux mekto, and the GRA files), the real
-# pictures when there, and every 256-colour fuzz corpus file.
+# pictures when there, and every 256-colour fuzz corpus file; then a tree
+# of Japanese folders and files, whose messages are compared in code page
+# 932, the bytes in which pitool.exe names them.
 #
 #   tests/windows/compare_pitool.sh LINUX_PITOOL WINDOWS_PITOOL.exe WINE PNG_PIXELS LINUX_MEKTO \
 #                                   SAMPLES PI256_CORPUS [REAL_PICTURES]
@@ -58,10 +60,26 @@ head -c 300 "$base/png/SUNSET.png" >"$base/png/CUT.png"
 printf 'not a picture\n' >"$base/png/TEXT.png"
 
 # run NAME ARGS...: both programs in copies of the base folder, standard
-# input a pipe from the file $stdin. (Not the file itself: Wine gives a
-# redirected file as a handle that GetFileInformationByHandle refuses.)
+# input a pipe from the file $stdin, or with stdin_file=1 the file itself
+# (which Wine hands over as a handle that GetFileInformationByHandle
+# refuses: the host asks GetFileInformationByHandleEx instead).
 stdin=/dev/null
+stdin_file=""
 prepare=""  # a function that adds to both copies, when set
+# The streams (stdout, stderr) whose Linux bytes, names in UTF-8, are
+# compared as code page 932: the bytes in which pitool.exe has the names.
+sjis_streams=""
+# run_side SIDE PROGRAM ARGS...: one side's run in its copy, standard
+# input as run has it.
+run_side() {
+  local side=$1
+  shift
+  if [ -n "$stdin_file" ]; then
+    (cd "$work/$side/run" && "$@" <"$stdin" >"$work/$side/stdout" 2>"$work/$side/stderr")
+  else
+    (cd "$work/$side/run" && "$@" < <(cat "$stdin") >"$work/$side/stdout" 2>"$work/$side/stderr")
+  fi
+}
 run() {
   local name=$1
   shift
@@ -73,12 +91,16 @@ run() {
     if [ -n "$prepare" ]; then (cd "$work/$side/run" && "$prepare"); fi
   done
   local linux_code=0 windows_code=0
-  (cd "$work/linux/run" && "$linux" "$@" < <(cat "$stdin") >"$work/linux/stdout" 2>"$work/linux/stderr") ||
-    linux_code=$?
-  (cd "$work/windows/run" && LC_ALL=C.UTF-8 timeout 300 "$wine" "$windows" "$@" < <(cat "$stdin") \
-     >"$work/windows/stdout" 2>"$work/windows/stderr") || windows_code=$?
+  run_side linux "$linux" "$@" || linux_code=$?
+  LC_ALL=C.UTF-8 run_side windows timeout 300 "$wine" "$windows" "$@" || windows_code=$?
   runs=$((runs + 1))
   local problem=""
+  local stream
+  for stream in $sjis_streams; do
+    iconv -f UTF-8 -t CP932 "$work/linux/$stream" >"$work/linux/$stream.sjis" ||
+      problem+=" the Linux $stream has no code page 932 form;"
+    mv "$work/linux/$stream.sjis" "$work/linux/$stream"
+  done
   [ "$linux_code" = "$windows_code" ] || problem+=" exit code $linux_code against $windows_code;"
   # A PNG file on standard output (-o -) by what it shows.
   if [ "$(head -c 4 "$work/linux/stdout" | od -An -tx1 | tr -d ' ')" = 89504e47 ]; then
@@ -130,6 +152,16 @@ run topng-screen-to-stdout topng --screen -o - SKYLINE.GRA
 stdin=$base/SHAPES.PI
 run topng-from-stdin topng - -o out
 run info-from-stdin info -
+stdin_file=1
+run topng-from-stdin-file topng - -o out
+run topng-from-stdin-file-to-stdout topng - -o -
+run info-from-stdin-file info -
+run info-from-stdin-file-json info --json -
+stdin=$base/SKYLINE.GRA
+run info-gra-from-stdin-file info -
+stdin=$base
+run info-from-stdin-folder info -
+stdin_file=""
 stdin=/dev/null
 run topng-pi256 topng -o out "${corpus[@]}"
 run topng-tree topng -r . -o out
@@ -159,6 +191,36 @@ prepare=japanese_names
 run japanese-names topng -o 出力 表.PI ｶﾀｶﾅ.PI
 run japanese-thumbnail thumbnail 表.PI 小.png
 run japanese-frompng frompng png/SUNSET.png 夕日.PI
+# A tree of Japanese folders and files, their names' bytes in the same
+# order in UTF-8 and in code page 932, some of whose second bytes are "\"
+# (表 95 5C, ソ 83 5C), which must not split a name on Windows: walked,
+# converted into a Japanese output tree, named in messages (a file that is
+# no picture, one that is cut short), listed by info and thumbnail.
+japanese_tree() {
+  mkdir -p 写真/ソフト 写真/表 写真/空 縮小
+  cp SUNSET.PI 写真/夕日.PI
+  cp SKYLINE.GRA 写真/ｶﾀｶﾅ.GRA
+  cp SHAPES.PI 写真/ソフト/表.PI
+  cp EMBLEM.PI 写真/表/ソ.PI
+  head -c 200 DOCUMENT.PI >写真/表/壊れ.PI
+  printf 'not a picture\n' >写真/ソフト/予定.PI
+  printf 'notes\n' >写真/メモ.txt
+}
+prepare=japanese_tree
+sjis_streams="stdout stderr"
+run japanese-tree topng -r 写真 -o 出力/木
+run japanese-tree-flat topng 写真 -o 出力
+run japanese-tree-folders topng 写真/ソフト 写真/表 -o 出力
+run japanese-tree-screen topng -r --screen -j 2 写真/ -o 出力
+run japanese-info info 写真/ソフト/表.PI 写真/表/壊れ.PI
+run japanese-info-folder info 写真
+run japanese-thumbnail-folder thumbnail 写真/ソフト/表.PI 縮小/表.png
+run japanese-thumbnail-missing-folder thumbnail 写真/夕日.PI 無い/夕日.png
+run japanese-output-under-file topng 写真/夕日.PI -o 写真/夕日.PI/出力
+# JSON is UTF-8 on both: pitool.exe converts its names.
+sjis_streams=stderr
+run japanese-info-json info --json 写真/表 写真/夕日.PI 写真/ソフト/表.PI
+sjis_streams=""
 prepare=""
 run missing info NOSUCH.PI
 run topng-missing topng NOSUCH.PI SUNSET.PI

@@ -40,6 +40,7 @@ void fill_info(const struct stat& status, FileInfo* info) {
   info->owner = uint32_t(status.st_uid);
   info->group = uint32_t(status.st_gid);
   info->change_ns = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  info->modified_ns = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }
 
 bool entry_is_the_file(int listing, const char* folder, size_t folder_length, uint64_t inode,
@@ -224,6 +225,17 @@ bool make_directories(const char* path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   return std::filesystem::is_directory(path, error);
+}
+
+Error make_directory(const char* path) { return ::mkdir(path, 0777) == 0 ? 0 : errno; }
+
+Error absolute_path(const char* path, char* absolute, size_t capacity) {
+  std::error_code error;
+  const std::string made = std::filesystem::absolute(path, error).lexically_normal().string();
+  if (error) return error.value();
+  if (made.size() + 1 > capacity) return ENAMETOOLONG;
+  std::memcpy(absolute, made.c_str(), made.size() + 1);
+  return 0;
 }
 
 // --- folders
@@ -480,6 +492,8 @@ extern constexpr Os default_os = {
     .rename_replaces_open_files = rename_replaces_open_files,
     .rename_over_refused = rename_over_refused,
     .make_directories = make_directories,
+    .make_directory = make_directory,
+    .absolute_path = absolute_path,
     .open_directory = open_directory,
     .next_entry = next_entry,
     .entry_info = entry_info,
@@ -516,6 +530,13 @@ constinit Os os = default_os;
 size_t last_name_start(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string separators_as_one(const std::string& path) {
+  std::string one;
+  for (const char c : path)
+    if (c != '/' || one.empty() || one.back() != '/') one += c;
+  return one;
 }
 
 }  // namespace host

@@ -295,4 +295,12 @@ size_t last_name_start(const std::string& path) {
   return start;
 }
 
+// The second byte of a code page 932 character is never "/".
+std::string separators_as_one(const std::string& path) {
+  std::string one = path.substr(0, path.compare(0, 2, "//") == 0 ? 2 : 0);
+  for (size_t at = one.size(); at < path.size(); ++at)
+    if (path[at] != '/' || one.empty() || one.back() != '/') one += path[at];
+  return one;
+}
+
 }  // namespace host

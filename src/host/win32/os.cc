@@ -63,11 +63,42 @@ void fill_info(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& data, FileInfo* 
   const uint64_t written =
       uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
   info->change_ns = int64_t(written * 100);  // 100 ns units
+  // 100 ns units from 1601 on, 11,644,473,600 s before 1970.
+  info->modified_ns = (int64_t(written) - 116444736000000000) * 100;
   info->id =
       FileId{data.dwVolumeSerialNumber, uint64_t(data.nFileIndexHigh) << 32 | data.nFileIndexLow};
   info->owner = 0;
   info->group = 0;
   (void)handle;
+}
+
+// The record of GetFileInformationByHandle from the parts that
+// GetFileInformationByHandleEx gives: Wine refuses the first (an invalid
+// handle) for a file that it hands the program as a redirected standard
+// stream, and gives these. The file's index is the low half of its 128-bit
+// identifier, as the first call gives it where both answer (NTFS).
+bool information_in_parts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  FILE_ID_INFO id;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id))
+    return false;
+  *data = BY_HANDLE_FILE_INFORMATION{};
+  data->dwFileAttributes =
+      basic.FileAttributes | (standard.Directory ? DWORD(FILE_ATTRIBUTE_DIRECTORY) : 0);
+  data->ftLastWriteTime.dwLowDateTime = DWORD(uint64_t(basic.LastWriteTime.QuadPart));
+  data->ftLastWriteTime.dwHighDateTime = DWORD(uint64_t(basic.LastWriteTime.QuadPart) >> 32);
+  data->nFileSizeLow = DWORD(uint64_t(standard.EndOfFile.QuadPart));
+  data->nFileSizeHigh = DWORD(uint64_t(standard.EndOfFile.QuadPart) >> 32);
+  data->nNumberOfLinks = standard.NumberOfLinks;
+  data->dwVolumeSerialNumber = DWORD(id.VolumeSerialNumber);
+  uint64_t index;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  data->nFileIndexLow = DWORD(index);
+  data->nFileIndexHigh = DWORD(index >> 32);
+  return true;
 }
 
 Error info_of_handle(HANDLE handle, FileInfo* info) {
@@ -82,7 +113,10 @@ Error info_of_handle(HANDLE handle, FileInfo* info) {
     return 0;
   }
   BY_HANDLE_FILE_INFORMATION data;
-  if (!::GetFileInformationByHandle(handle, &data)) return last_error();
+  if (!::GetFileInformationByHandle(handle, &data)) {
+    const DWORD code = ::GetLastError();
+    if (!information_in_parts(handle, &data)) return error_from(code);
+  }
   fill_info(handle, data, info);
   return 0;
 }
@@ -555,6 +589,28 @@ bool make_directories(const char* path) {
   return is_folder(first_path);
 }
 
+Error make_directory(const char* path) {
+  Error error;
+  if (!win32::wide_path(path, first_path, &error)) return error;
+  return ::CreateDirectoryW(first_path, nullptr) ? 0 : last_error();
+}
+
+// The long form that the file calls take, shown as Windows writes a path:
+// "C:\dir\name", "\\server\share\name".
+Error absolute_path(const char* path, char* absolute, size_t capacity) {
+  Error error;
+  if (!win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames)) return error;
+  const wchar_t* shown = first_path;
+  if (std::wcsncmp(first_path, L"\\\\?\\UNC\\", 8) == 0) {
+    shown = first_path + 6;
+    first_path[6] = L'\\';
+  } else if (std::wcsncmp(first_path, L"\\\\?\\", 4) == 0 && first_path[4] &&
+             first_path[5] == L':') {
+    shown = first_path + 4;
+  }
+  return win32::bytes_from_wide(shown, std::wcslen(shown), absolute, capacity) ? 0 : ENAMETOOLONG;
+}
+
 }  // namespace
 
 // --- folders
@@ -974,6 +1030,8 @@ extern constexpr Os default_os = {
     .rename_replaces_open_files = rename_replaces_open_files,
     .rename_over_refused = rename_over_refused,
     .make_directories = make_directories,
+    .make_directory = make_directory,
+    .absolute_path = absolute_path,
     .open_directory = open_directory,
     .next_entry = next_entry,
     .entry_info = entry_info,

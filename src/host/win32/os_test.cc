@@ -78,6 +78,26 @@ TEST(Win32Os, NamesAreCodePage932AsUtf16) {
   EXPECT_EQ(host::os.path_info(in(directory, "\x80.PI").c_str(), &info), ENOENT);
 }
 
+// One folder made by its name's bytes (EEXIST the second time), its
+// absolute path as Windows writes it, in the same bytes; runs of "/" as
+// one, but for a share's leading pair.
+TEST(Win32Os, FoldersAndAbsolutePathsKeepTheNamesBytes) {
+  test_support::ScratchDir directory("win32_folders");
+  const std::string folder = in(directory, "\x95\x5C");  // 表
+  EXPECT_EQ(host::os.make_directory(folder.c_str()), 0);
+  EXPECT_EQ(host::os.make_directory(folder.c_str()), EEXIST);
+  EXPECT_TRUE(fs::is_directory(directory.path() / L"\u8868"));
+  char absolute[host::kPathCapacity];
+  ASSERT_EQ(
+      host::os.absolute_path((folder + "/./x/../\x83\x5C.PI").c_str(), absolute, sizeof absolute),
+      0);
+  const std::string made = absolute;
+  EXPECT_EQ(made.substr(made.size() - 9), "\\\x95\x5C\\\x83\x5C.PI") << made;  // 表\ソ.PI
+  EXPECT_EQ(made[1], ':') << made;
+  EXPECT_EQ(host::separators_as_one("//server//share/a"), "//server/share/a");
+  EXPECT_EQ(host::separators_as_one("a//\x95\x5C//b"), "a/\x95\x5C/b");
+}
+
 TEST(Win32Os, PathsPastTheOldLimitWork) {
   test_support::ScratchDir directory("win32_long");
   std::string folder = directory.string();
