@@ -115,7 +115,8 @@ done
 [ "$count" -gt 0 ] || fail "no bitmaps of the build's DLL in $built_bitmaps"
 
 # A Pi file opened through its association, in a folder whose name has a
-# space, as the shell hands it to the open command. The expected frame and title line are the installed viewer's
+# space and by a name in Japanese, as the shell hands them to the open
+# command. The expected frame and title line are the installed viewer's
 # own with the png: presenter; the window must agree with them.
 opened=""
 if [ -z "$shell_open" ] || [ -z "${DISPLAY:-}" ]; then
@@ -124,8 +125,8 @@ else
   mkdir -p "$work/convert" "$work/open pictures" "$work/frames"
   (cd "$work/convert" && run "$folder\\mekto.exe" "$(run winepath -w "$samples/SUNSET.GRA")" . >/dev/null) ||
     fail "the installed mekto.exe did not convert SUNSET.GRA"
-  mv "$work/convert/SUNSET.PI" "$work/open pictures/" || true
-  picture=$(LC_ALL=C.UTF-8 run winepath -w "$work/open pictures/SUNSET.PI")
+  mv "$work/convert/SUNSET.PI" "$work/open pictures/夕日.PI" || true
+  picture=$(LC_ALL=C.UTF-8 run winepath -w "$work/open pictures/夕日.PI")
   title="$picture — 1 of 1 — 640×400, 16 colours"
   shown_title=$(MEKTO_SCREEN="png:$(run winepath -w "$work/frames")" LC_ALL=C.UTF-8 \
     timeout 120 "$wine" "$folder\\pitool.exe" view "$picture" < <(printf q) 2>&1 | tr -d '\r') ||
