@@ -129,11 +129,13 @@ build_native() {
   cmake --build "$out/native" -j "$jobs" --target codec_digest mekto pitool png_pixels >/dev/null
 }
 
-# The codec's digest of the samples, the 256-colour fuzz corpus, the real
-# pictures and pictures it draws, from the native build and from the
+# The codec's digest of the samples, the 16- and 256-colour fuzz corpora
+# (the decoder's and the loader's), the real pictures and pictures it draws, from the native build and from the
 # Windows build under Wine: the lines must be the same.
 compare_codec() {
-  local inputs=(--generated samples fuzz/corpus/pi256)
+  # The fuzz corpora's files begin with the bytes that choose the call: 1
+  # for the decoder's, 12 for the loader's.
+  local inputs=(--generated samples --skip 1 fuzz/corpus/pi16 --skip 12 fuzz/corpus/load --skip 0 fuzz/corpus/pi256)
   local corpus=${MEKTO_CORPUS_DIR:-../shared/corpus/real}
   if [ -d "$corpus" ]; then inputs+=("$corpus"); fi
   "$out/native/tests/codec/codec_digest" "${inputs[@]}" >"$out/codec_linux.txt"

@@ -1,14 +1,19 @@
 // Prints a digest of what the host-free Pi codec makes of pictures: for
 // each file named (a folder stands for its files, in name order), the
+// 16-colour decoder's result, lines and pixels (as the loader reads the
+// file: in blocks, the processor's loop and the plain one), the
 // 256-colour decoder's result and pixels, the 256-colour encoder's file of
 // what it decoded, and the 16-colour encoder's file of the same pixels
 // folded to 16 colours; with --generated, the same for pictures drawn
 // here. Builds for different systems (Linux, and Windows under Wine) must
 // print the same lines: scripts/windows.sh compares them.
-//   codec_digest [--generated] [FILE|FOLDER]...
+// --skip N leaves out the first N bytes of the files named after it (a fuzz
+// corpus's files begin with the bytes that choose the call).
+//   codec_digest [--generated] [--skip N] [FILE|FOLDER]...
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "pi/pi16.h"
 #include "pi/pi256.h"
 #include "pi/pi_encode.h"
 
@@ -68,7 +74,33 @@ void print_encodings(const Pi256Picture& picture) {
     print_pi16_encoding(picture);
 }
 
-void print_file(const std::string& name) {
+// The 16-colour decoder's reading of the file in blocks of `block_size`,
+// the last one padded, a read past them failing (so that a decode that
+// runs out of data ends): its result, the lines handed on, and the pixels
+// and palette when the picture is small enough to keep.
+void print_pi16_decoding(const std::vector<uint8_t>& bytes, size_t block_size, bool plain) {
+  Pi16Source source;
+  source.bytes = bytes.data();
+  source.size = bytes.size();
+  source.block_size = block_size;
+  source.padded_size = (bytes.size() + block_size - 1) / block_size * block_size;
+  source.end_fails = true;
+  source.plain_decoder = plain;
+  Pi16Picture header_only;
+  const int16_t probe = pi16_decode(source, &header_only, false);
+  const bool keep = probe != Pi16NotPi && probe != Pi16Unsupported &&
+                    uint64_t(header_only.width) * header_only.height <= kMaxPixels;
+  Pi16Picture picture;
+  const int16_t result = keep ? pi16_decode(source, &picture) : probe;
+  const Pi16Picture& shown = keep ? picture : header_only;
+  std::printf(" | pi16 %zu%s %d %ux%u %d", block_size, plain ? " plain" : "", result, shown.width,
+              shown.height, shown.lines);
+  if (keep)
+    std::printf(" %016llx %016llx", hex(digest(picture.pixels)),
+                hex(digest(&picture.palette[0][0], sizeof picture.palette)));
+}
+
+void print_file(const std::string& name, size_t skip) {
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(name, error);
   std::vector<uint8_t> bytes(error ? 0 : size_t(size));
@@ -77,10 +109,14 @@ void print_file(const std::string& name) {
     std::printf("%s unreadable\n", name.c_str());
     return;
   }
+  bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(skip, bytes.size())));
   Pi256Picture picture;
   Pi256Decoding decoding;
   const int16_t result = pi256_decode(bytes.data(), bytes.size(), &picture, &decoding, kMaxPixels);
-  std::printf("%s %zu %016llx decode %d", name.c_str(), bytes.size(), hex(digest(bytes)), result);
+  std::printf("%s %zu %016llx", name.c_str(), bytes.size(), hex(digest(bytes)));
+  for (const size_t block_size : {size_t(256), size_t(4096)})
+    for (const bool plain : {false, true}) print_pi16_decoding(bytes, block_size, plain);
+  std::printf(" | decode %d", result);
   if (result == Pi256Ok || result == Pi256DataCut) {
     std::printf(" %ux%u %zu %zu pixels %016llx palette %016llx", picture.width, picture.height,
                 decoding.pixels_decoded, decoding.data_bits_used, hex(digest(picture.pixels)),
@@ -130,22 +166,27 @@ void print_generated() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  size_t skip = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--generated") {
       print_generated();
       continue;
     }
+    if (argument == "--skip" && i + 1 < argc) {
+      skip = size_t(std::strtoul(argv[++i], nullptr, 10));
+      continue;
+    }
     std::error_code error;
     if (!std::filesystem::is_directory(argument, error)) {
-      print_file(argument);
+      print_file(argument, skip);
       continue;
     }
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(argument, error))
       if (entry.is_regular_file(error)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) print_file(argument + "/" + name);
+    for (const std::string& name : names) print_file(argument + "/" + name, skip);
   }
   return 0;
 }
