@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <winternl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +101,77 @@ bool information_in_parts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data) {
   data->nFileIndexLow = DWORD(index);
   data->nFileIndexHigh = DWORD(index >> 32);
   return true;
+}
+
+// The record of GetFileInformationByHandle for a file whose volume's
+// serial number is known: its attributes, times, size and links, and its
+// index (FileInternalInformation, the index that the whole record gives).
+// Wine answers the serial number (this record, FileIdInfo) through its
+// mount manager, another process: about 0.6 ms, where these parts take
+// microseconds, so a file's status asks for the serial only where it is
+// not known yet.
+bool information_on_volume(HANDLE handle, DWORD serial, BY_HANDLE_FILE_INFORMATION* data) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK status;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      !NT_SUCCESS(::NtQueryInformationFile(handle, &status, &internal, sizeof internal,
+                                           FILE_INFORMATION_CLASS(6))))  // FileInternalInformation
+    return false;
+  *data = BY_HANDLE_FILE_INFORMATION{};
+  data->dwFileAttributes =
+      basic.FileAttributes | (standard.Directory ? DWORD(FILE_ATTRIBUTE_DIRECTORY) : 0);
+  data->ftLastWriteTime.dwLowDateTime = DWORD(uint64_t(basic.LastWriteTime.QuadPart));
+  data->ftLastWriteTime.dwHighDateTime = DWORD(uint64_t(basic.LastWriteTime.QuadPart) >> 32);
+  data->nFileSizeLow = DWORD(uint64_t(standard.EndOfFile.QuadPart));
+  data->nFileSizeHigh = DWORD(uint64_t(standard.EndOfFile.QuadPart) >> 32);
+  data->nNumberOfLinks = standard.NumberOfLinks;
+  data->dwVolumeSerialNumber = serial;
+  const uint64_t index = uint64_t(internal.IndexNumber.QuadPart);
+  data->nFileIndexLow = DWORD(index);
+  data->nFileIndexHigh = DWORD(index >> 32);
+  return true;
+}
+
+// The volumes of the files that the program holds open, told by their
+// first status: a file stays on its volume while it is open, and its
+// later statuses (a copy's end, a commit's checks) need not ask again.
+// The handle is forgotten before it is closed, as a closed handle's value
+// comes back for another file. Lock-free: close runs in the interrupt's
+// clean-up while the stopped main thread may be in the middle of a call.
+struct OpenVolume {
+  std::atomic<uintptr_t> handle{0};  // 0: free; kFilling: being filled
+  std::atomic<DWORD> serial{0};
+};
+constexpr uintptr_t kFilling = ~uintptr_t(0);
+OpenVolume open_volumes[64];
+
+void remember_volume(HANDLE handle, DWORD serial) {
+  for (OpenVolume& slot : open_volumes) {
+    uintptr_t free = 0;
+    if (!slot.handle.compare_exchange_strong(free, kFilling)) continue;
+    slot.serial.store(serial);
+    slot.handle.store(uintptr_t(handle));
+    return;
+  }  // all taken: the status asks the whole record each time
+}
+
+bool known_volume(HANDLE handle, DWORD* serial) {
+  for (OpenVolume& slot : open_volumes) {
+    if (slot.handle.load() != uintptr_t(handle)) continue;
+    *serial = slot.serial.load();
+    if (slot.handle.load() == uintptr_t(handle)) return true;
+  }
+  return false;
+}
+
+void forget_volume(HANDLE handle) {
+  for (OpenVolume& slot : open_volumes) {
+    uintptr_t held = uintptr_t(handle);
+    slot.handle.compare_exchange_strong(held, 0);
+  }
 }
 
 Error info_of_handle(HANDLE handle, FileInfo* info) {
@@ -324,9 +397,29 @@ int64_t write_two(File file, const void* first, size_t first_count, const void* 
 
 bool make_reads_wait(File) { return false; }
 
-Error close(File file) { return ::CloseHandle(handle_of(file)) ? 0 : last_error(); }
+Error close(File file) {
+  HANDLE handle = handle_of(file);
+  if (file > kStandardError) forget_volume(handle);
+  return ::CloseHandle(handle) ? 0 : last_error();
+}
 
-Error info_of(File file, FileInfo* info) { return info_of_handle(handle_of(file), info); }
+// The standard streams are not remembered: their handles can change
+// (SetStdHandle) without a close of the program's.
+Error info_of(File file, FileInfo* info) {
+  HANDLE handle = handle_of(file);
+  const bool own = file > kStandardError;
+  DWORD serial;
+  BY_HANDLE_FILE_INFORMATION data;
+  if (own && known_volume(handle, &serial) && information_on_volume(handle, serial, &data)) {
+    fill_info(handle, data, info);
+    return 0;
+  }
+  const Error error = info_of_handle(handle, info);
+  // A console, a pipe or a device is told by its type, no disk's file.
+  if (error == 0 && own && (info->kind == FileKind::kRegular || info->kind == FileKind::kDirectory))
+    remember_volume(handle, DWORD(info->id.device));
+  return error;
+}
 
 bool is_ordinary(File file, const FileInfo& info) {
   return info.kind == FileKind::kRegular && ::GetFileType(handle_of(file)) == FILE_TYPE_DISK;
@@ -620,6 +713,9 @@ struct Directory {
   WIN32_FIND_DATAW found;
   bool have_found = false;
   char folder[kPathCapacity];
+  // The volume's serial number of the folder's own entries (see entry_info).
+  DWORD serial = 0;
+  bool serial_known = false;
   // An entry's name in the program's bytes: 255 UTF-16 units at most.
   char name[2 * MAX_PATH + 2];
 };
@@ -633,6 +729,7 @@ bool open_listing(const char* path, Directory* directory) {
   const size_t length = std::strlen(path);
   if (length + 1 > sizeof directory->folder) return false;
   std::memcpy(directory->folder, path, length + 1);
+  directory->serial_known = false;
   Error error;
   if (!win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames)) return false;
   const size_t wide_length = std::wcslen(first_path);
@@ -706,10 +803,40 @@ bool entry_path(const char* folder, const char* name, char* path, size_t capacit
   return true;
 }
 
+// An entry that is no link (no reparse point: a link, a junction or another
+// volume's mount point) lives on its folder's volume, so the serial number
+// that the first such entry's whole record gives serves the others: their
+// status is asked of the entry itself, and an entry that turns out to be a
+// link is followed as before.
 Error entry_info(Directory* directory, const char* name, FileInfo* info) {
   thread_local char path[kPathCapacity];
   if (!entry_path(directory->folder, name, path, sizeof path)) return ENAMETOOLONG;
-  return path_info(path, info);
+  Error error;
+  if (!win32::wide_path(path, first_path, &error, win32::Names::kDevicesAsNames)) return error;
+  if (directory->serial_known) {
+    HANDLE handle = ::CreateFileW(first_path, FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      BY_HANDLE_FILE_INFORMATION data;
+      const bool on_volume = ::GetFileType(handle) == FILE_TYPE_DISK &&
+                             information_on_volume(handle, directory->serial, &data) &&
+                             !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      if (on_volume) fill_info(handle, data, info);
+      ::CloseHandle(handle);
+      if (on_volume) return 0;
+    }
+  } else {
+    error = info_at_wide(first_path, info, true);
+    if (error == 0 && info->kind != FileKind::kLink) {
+      if (info->kind == FileKind::kRegular || info->kind == FileKind::kDirectory) {
+        directory->serial = DWORD(info->id.device);
+        directory->serial_known = true;
+      }
+      return 0;
+    }
+  }
+  return info_at_wide(first_path, info, false);
 }
 
 void close_directory(Directory* directory) {
