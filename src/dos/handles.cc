@@ -73,7 +73,7 @@ int16_t open_read(const char* path, int16_t* handle) {
   if (const host::Error error = host::os.open_read(host, &file, false); error != 0)
     return error_code(error, host);
   host::FileInfo info;
-  if (host::os.info_of(file, &info) != 0 || !ordinary_file::is_ordinary(file, info)) {
+  if (host::os.status_of(file, &info) != 0 || !ordinary_file::is_ordinary(file, info)) {
     host::os.close(file);
     return kErrAccessDenied;
   }
@@ -244,7 +244,7 @@ int16_t check_copy_end(HandleSlot* in) {
   if (in->buffer_start < in->buffered) return kOk;
   if (!in->end_seen && in->position < in->opened_length) return kOk;
   host::FileInfo now;
-  if (host::os.info_of(in->file, &now) != 0) return kErrReadFault;
+  if (host::os.status_of(in->file, &now) != 0) return kErrReadFault;
   const bool unchanged = now.size == in->opened_length && now.change_ns == in->opened_change_ns;
   if (!unchanged || in->position != in->opened_length) return kErrReadFault;
   in->end_seen = true;

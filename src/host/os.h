@@ -110,6 +110,10 @@ struct Os {
   // EINTR: closed all the same.
   Error (*close)(File file);
   Error (*info_of)(File file, FileInfo* info);
+  // As info_of, all but the id (left 0): for the checks that need only the
+  // kind, permissions, size and times, where the id costs the host more
+  // (Windows' volume serial number, which Wine asks of another process).
+  Error (*status_of)(File file, FileInfo* info);
   // True when the open regular file is one whose bytes a file system keeps,
   // not a pseudo file of the kernel (whose reads may wait for ever or never end).
   bool (*is_ordinary)(File file, const FileInfo& info);

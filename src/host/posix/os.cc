@@ -472,6 +472,7 @@ extern constexpr Os default_os = {
     .make_reads_wait = make_reads_wait,
     .close = close,
     .info_of = info_of,
+    .status_of = info_of,
     .is_ordinary = posix::is_ordinary,
     .copy_range = posix::copy_range,
     .sync = sync,

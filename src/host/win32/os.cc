@@ -7,7 +7,6 @@
 #include <bcrypt.h>
 #include <winternl.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,8 +107,8 @@ bool information_in_parts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data) {
 // index (FileInternalInformation, the index that the whole record gives).
 // Wine answers the serial number (this record, FileIdInfo) through its
 // mount manager, another process: about 0.6 ms, where these parts take
-// microseconds, so a file's status asks for the serial only where it is
-// not known yet.
+// microseconds, so a status asks for the serial only where it is not
+// known yet or not needed.
 bool information_on_volume(HANDLE handle, DWORD serial, BY_HANDLE_FILE_INFORMATION* data) {
   FILE_BASIC_INFO basic;
   FILE_STANDARD_INFO standard;
@@ -133,45 +132,6 @@ bool information_on_volume(HANDLE handle, DWORD serial, BY_HANDLE_FILE_INFORMATI
   data->nFileIndexLow = DWORD(index);
   data->nFileIndexHigh = DWORD(index >> 32);
   return true;
-}
-
-// The volumes of the files that the program holds open, told by their
-// first status: a file stays on its volume while it is open, and its
-// later statuses (a copy's end, a commit's checks) need not ask again.
-// The handle is forgotten before it is closed, as a closed handle's value
-// comes back for another file. Lock-free: close runs in the interrupt's
-// clean-up while the stopped main thread may be in the middle of a call.
-struct OpenVolume {
-  std::atomic<uintptr_t> handle{0};  // 0: free; kFilling: being filled
-  std::atomic<DWORD> serial{0};
-};
-constexpr uintptr_t kFilling = ~uintptr_t(0);
-OpenVolume open_volumes[64];
-
-void remember_volume(HANDLE handle, DWORD serial) {
-  for (OpenVolume& slot : open_volumes) {
-    uintptr_t free = 0;
-    if (!slot.handle.compare_exchange_strong(free, kFilling)) continue;
-    slot.serial.store(serial);
-    slot.handle.store(uintptr_t(handle));
-    return;
-  }  // all taken: the status asks the whole record each time
-}
-
-bool known_volume(HANDLE handle, DWORD* serial) {
-  for (OpenVolume& slot : open_volumes) {
-    if (slot.handle.load() != uintptr_t(handle)) continue;
-    *serial = slot.serial.load();
-    if (slot.handle.load() == uintptr_t(handle)) return true;
-  }
-  return false;
-}
-
-void forget_volume(HANDLE handle) {
-  for (OpenVolume& slot : open_volumes) {
-    uintptr_t held = uintptr_t(handle);
-    slot.handle.compare_exchange_strong(held, 0);
-  }
 }
 
 Error info_of_handle(HANDLE handle, FileInfo* info) {
@@ -397,28 +357,22 @@ int64_t write_two(File file, const void* first, size_t first_count, const void* 
 
 bool make_reads_wait(File) { return false; }
 
-Error close(File file) {
-  HANDLE handle = handle_of(file);
-  if (file > kStandardError) forget_volume(handle);
-  return ::CloseHandle(handle) ? 0 : last_error();
-}
+Error close(File file) { return ::CloseHandle(handle_of(file)) ? 0 : last_error(); }
 
-// The standard streams are not remembered: their handles can change
-// (SetStdHandle) without a close of the program's.
-Error info_of(File file, FileInfo* info) {
+Error info_of(File file, FileInfo* info) { return info_of_handle(handle_of(file), info); }
+
+// A disk's file without its volume's serial number, the costly part.
+Error status_of(File file, FileInfo* info) {
   HANDLE handle = handle_of(file);
-  const bool own = file > kStandardError;
-  DWORD serial;
   BY_HANDLE_FILE_INFORMATION data;
-  if (own && known_volume(handle, &serial) && information_on_volume(handle, serial, &data)) {
-    fill_info(handle, data, info);
-    return 0;
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !information_on_volume(handle, 0, &data)) {
+    const Error error = info_of_handle(handle, info);
+    info->id = FileId{};
+    return error;
   }
-  const Error error = info_of_handle(handle, info);
-  // A console, a pipe or a device is told by its type, no disk's file.
-  if (error == 0 && own && (info->kind == FileKind::kRegular || info->kind == FileKind::kDirectory))
-    remember_volume(handle, DWORD(info->id.device));
-  return error;
+  fill_info(handle, data, info);
+  info->id = FileId{};
+  return 0;
 }
 
 bool is_ordinary(File file, const FileInfo& info) {
@@ -1137,6 +1091,7 @@ extern constexpr Os default_os = {
     .make_reads_wait = make_reads_wait,
     .close = close,
     .info_of = info_of,
+    .status_of = status_of,
     .is_ordinary = is_ordinary,
     .copy_range = copy_range,
     .sync = sync,
