@@ -170,6 +170,62 @@ TEST(Os, ALockLastsWhileItsFileIsOpen) {
   EXPECT_FALSE(host::os.locked(directory.file("new").c_str()));
 }
 
+void expect_same_status(const host::FileInfo& a, const host::FileInfo& b, const std::string& what) {
+  EXPECT_EQ(a.kind, b.kind) << what;
+  EXPECT_EQ(a.permissions, b.permissions) << what;
+  EXPECT_EQ(a.size, b.size) << what;
+  EXPECT_EQ(a.change_ns, b.change_ns) << what;
+  EXPECT_EQ(a.modified_ns, b.modified_ns) << what;
+  EXPECT_EQ(a.owner, b.owner) << what;
+  EXPECT_EQ(a.group, b.group) << what;
+}
+
+// The shorter ways to a status (a listing's entries, an open file's status
+// without its id) give what the whole record gives: every entry of a
+// folder (files of several sizes, a read-only one, a folder, a link where
+// the host has them) the same record and id as its path, an open file
+// the same record as info_of.
+TEST(Os, ShorterStatusesAgreeWithTheWholeRecord) {
+  test_support::ScratchDir directory("os_status");
+  put(directory.file("A.GRA"), "one");
+  put(directory.file("B.GRA"), std::string(5000, 'b'));
+  put(directory.file("C.GRA"), "");
+  put(directory.file("READONLY.GRA"), "r");
+  fs::permissions(directory.file("READONLY.GRA"), fs::perms::owner_write | fs::perms::group_write |
+                                                      fs::perms::others_write,
+                  fs::perm_options::remove);
+  fs::create_directory(directory.file("FOLDER"));
+  if (!test_support::lacking(Feature::kSymbolicLinks))
+    fs::create_symlink(directory.file("B.GRA"), directory.file("LINK.GRA"));
+  host::Directory* listing = host::os.open_directory(directory.string().c_str());
+  ASSERT_NE(listing, nullptr);
+  host::DirectoryEntry entry;
+  int entries = 0;
+  while (host::os.next_entry(listing, &entry)) {
+    const std::string name = entry.name;
+    if (name == "." || name == "..") continue;
+    ++entries;
+    host::FileInfo listed, named;
+    ASSERT_EQ(host::os.entry_info(listing, name.c_str(), &listed), 0) << name;
+    ASSERT_EQ(host::os.path_info(directory.file(name).c_str(), &named), 0) << name;
+    expect_same_status(listed, named, name);
+    EXPECT_EQ(listed.id, named.id) << name;
+  }
+  host::os.close_directory(listing);
+  EXPECT_GE(entries, 5);
+
+  for (const char* name : {"A.GRA", "B.GRA", "READONLY.GRA"}) {
+    host::File file = host::kNoFile;
+    ASSERT_EQ(host::os.open_read(directory.file(name).c_str(), &file, false), 0) << name;
+    host::FileInfo whole, status;
+    ASSERT_EQ(host::os.info_of(file, &whole), 0) << name;
+    ASSERT_EQ(host::os.status_of(file, &status), 0) << name;
+    expect_same_status(status, whole, name);
+    host::os.close(file);
+  }
+  fs::permissions(directory.file("READONLY.GRA"), fs::perms::owner_write, fs::perm_options::add);
+}
+
 // The change time moves with a change of the file's bytes at the same
 // length, where the clock is fine enough to show it.
 TEST(Os, ChangeTimeTellsAWriteOver) {
