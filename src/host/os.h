@@ -99,8 +99,16 @@ struct Os {
   // Bytes read (0 at the end) or a negated error; EINTR and EAGAIN are the
   // caller's to act on. read, write and close are async-signal-safe.
   int64_t (*read)(File file, void* bytes, size_t count);
-  // Bytes written (maybe fewer than `count`) or a negated error.
+  // Bytes written (maybe fewer than `count`) or a negated error. Text for
+  // a terminal is UTF-8 here: a console that takes characters rather than
+  // bytes (Windows') is given it as such.
   int64_t (*write)(File file, const void* bytes, size_t count);
+  // As write, but text for a terminal is in the names' bytes (code page
+  // 932 where names are, text::names_are_cp932), as such a console is
+  // given it: what a program writes that holds names as they are. Where a
+  // terminal takes bytes, and to any file that is no console, the same as
+  // write.
+  int64_t (*write_name_text)(File file, const void* bytes, size_t count);
   // `first` then `second`, in one call where the host allows.
   int64_t (*write_two)(File file, const void* first, size_t first_count, const void* second,
                        size_t second_count);

@@ -468,6 +468,7 @@ extern constexpr Os default_os = {
     .create = create,
     .read = read,
     .write = write,
+    .write_name_text = write,
     .write_two = write_two,
     .make_reads_wait = make_reads_wait,
     .close = close,
