@@ -181,6 +181,10 @@ struct Os {
   // `path` made absolute from the current folder, its "." and ".." taken
   // away by their names alone (no link is followed), into `absolute`.
   Error (*absolute_path)(const char* path, char* absolute, size_t capacity);
+  // Orders two paths as the file system tells names apart: below 0, 0 (one
+  // name for the file system) or above 0. By their bytes on POSIX; in any
+  // case on Windows, whose names are one in any case ("a.png" is "A.PNG").
+  int (*compare_names)(const char* a, const char* b);
 
   // --- folders
   Directory* (*open_directory)(const char* path);

@@ -647,6 +647,16 @@ Error absolute_path(const char* path, char* absolute, size_t capacity) {
   return win32::bytes_from_wide(shown, std::wcslen(shown), absolute, capacity) ? 0 : ENAMETOOLONG;
 }
 
+// Windows' own rule for names in any case: ordinal, each unit in its upper
+// case. A path that code page 932 does not give as UTF-16 is ordered by its
+// bytes, after every one that it gives.
+int compare_names(const char* a, const char* b) {
+  const bool a_wide = win32::wide_from_bytes(a, std::strlen(a), first_path, kWidePathCapacity);
+  const bool b_wide = win32::wide_from_bytes(b, std::strlen(b), second_path, kWidePathCapacity);
+  if (!a_wide || !b_wide) return a_wide != b_wide ? (a_wide ? -1 : 1) : std::strcmp(a, b);
+  return ::CompareStringOrdinal(first_path, -1, second_path, -1, TRUE) - CSTR_EQUAL;
+}
+
 }  // namespace
 
 // --- folders
@@ -1069,6 +1079,7 @@ extern constexpr Os default_os = {
     .make_directories = make_directories,
     .make_directory = make_directory,
     .absolute_path = absolute_path,
+    .compare_names = compare_names,
     .open_directory = open_directory,
     .next_entry = next_entry,
     .entry_info = entry_info,

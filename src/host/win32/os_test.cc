@@ -164,6 +164,34 @@ TEST(Win32Os, FilesGoThePosixWay) {
   host::os.close(folder);
 }
 
+// Names are one in any case, by Windows' rule: full-width letters and
+// Greek too, code page 932's names through their UTF-16; never a name that
+// differs otherwise.
+TEST(Win32Os, NamesCompareInAnyCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"out/a.png", "out/A.PNG", 0},
+      {"OUT/Dir/x.png", "out/dir/X.png", 0},
+      {"\x82\x81.png", "\x82\x60.png", 0},  // full-width a, A
+      {"\x83\xBF", "\x83\x9F", 0},          // Greek alpha, Alpha
+      {"\x95\x5C.png", "\x95\x5C.PNG", 0},  // 表: its second byte is no letter
+      {"a.png", "b.png", -1},
+      {"B.png", "a.png", 1},
+      {"a.png", "a.png ", -1},
+      {"\xB6.png", "\x83\x4A.png", 1},  // half-width and full-width ka: two names
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    const int result = host::os.compare_names(c.a, c.b);
+    EXPECT_EQ(result < 0 ? -1 : result > 0 ? 1 : 0, c.sign);
+    const int reverse = host::os.compare_names(c.b, c.a);
+    EXPECT_EQ(reverse < 0 ? -1 : reverse > 0 ? 1 : 0, -c.sign);
+  }
+}
+
 TEST(Win32Console, ACharacterCutByAWriteWaitsForItsEnd) {
   const struct {
     std::string bytes;
