@@ -26,7 +26,9 @@ TEST(Os, NamesCompareByTheirBytes) {
     const char* b;
     int sign;
   } cases[] = {
-      {"out/a.png", "out/a.png", 0}, {"out/a.png", "out/A.png", 1}, {"A.png", "a.png", -1},
+      {"out/a.png", "out/a.png", 0},
+      {"out/a.png", "out/A.png", 1},
+      {"A.png", "a.png", -1},
       {"\xE8\xA1\xA8", "\xE8\xA1\xA8", 0},
   };
   for (const auto& c : cases) {

@@ -119,20 +119,21 @@ std::string machine_code_text(const uint8_t* code) {
 // The lines that 16- and 256-colour files share, in text and in JSON.
 void print_comments_text(const std::string& comment, const std::string& dummy_comment) {
   print_text(stdout, "  comment:        \"%s\"\n", text_escaped(sjis_to_utf8(comment)).c_str());
-  print_text(stdout, "  dummy comment:  \"%s\"\n", text_escaped(sjis_to_utf8(dummy_comment)).c_str());
+  print_text(stdout, "  dummy comment:  \"%s\"\n",
+             text_escaped(sjis_to_utf8(dummy_comment)).c_str());
 }
 void print_machine_code_text(const uint8_t* code) {
-  print_text(stdout, "  machine code:   \"%s\" (%02X %02X %02X %02X)\n", machine_code_text(code).c_str(),
-              code[0], code[1], code[2], code[3]);
+  print_text(stdout, "  machine code:   \"%s\" (%02X %02X %02X %02X)\n",
+             machine_code_text(code).c_str(), code[0], code[1], code[2], code[3]);
 }
 void print_comments_json(const std::string& comment, const std::string& dummy_comment) {
   print_text(stdout, "  \"comment\": %s, \"dummy_comment\": %s,\n",
-              json_string(sjis_to_utf8(comment)).c_str(),
-              json_string(sjis_to_utf8(dummy_comment)).c_str());
+             json_string(sjis_to_utf8(comment)).c_str(),
+             json_string(sjis_to_utf8(dummy_comment)).c_str());
 }
 void print_machine_code_json(const uint8_t* code) {
   print_text(stdout, "  \"machine_code\": %s, \"machine_code_bytes\": [%d, %d, %d, %d],\n",
-              json_string(machine_code_text(code)).c_str(), code[0], code[1], code[2], code[3]);
+             json_string(machine_code_text(code)).c_str(), code[0], code[1], code[2], code[3]);
 }
 // The machine data's records as the 16-colour loader reads them, one line
 // each in text and one object each in JSON. `colour_mask` keeps the bits of
@@ -141,7 +142,7 @@ void print_records_text(const std::vector<PiMachineRecord>& records, unsigned co
   for (const PiMachineRecord& r : records) {
     if (r.type == kPiRecordPosition)
       print_text(stdout, "    position:     x %u, y %u\n", unsigned(r.data[0] << 8 | r.data[1]),
-                  unsigned(r.data[2] << 8 | r.data[3]));
+                 unsigned(r.data[2] << 8 | r.data[3]));
     else print_text(stdout, "    transparent:  colour %u\n", unsigned(r.data[3] & colour_mask));
   }
 }
@@ -150,10 +151,10 @@ void print_records_json(const std::vector<PiMachineRecord>& records, unsigned co
     const PiMachineRecord& r = records[i];
     if (r.type == kPiRecordPosition)
       print_text(stdout, "%s{\"type\": \"position\", \"x\": %u, \"y\": %u}", i ? ", " : "",
-                  unsigned(r.data[0] << 8 | r.data[1]), unsigned(r.data[2] << 8 | r.data[3]));
+                 unsigned(r.data[0] << 8 | r.data[1]), unsigned(r.data[2] << 8 | r.data[3]));
     else
       print_text(stdout, "%s{\"type\": \"transparent\", \"colour\": %u}", i ? ", " : "",
-                  unsigned(r.data[3] & colour_mask));
+                 unsigned(r.data[3] & colour_mask));
   }
 }
 
@@ -171,14 +172,16 @@ void print_info_text(const FileInfo& info) {
   const PiHeaderInfo& h = info.header;
   print_text(stdout, "%s\n", path_escaped(info.path).c_str());
   print_text(stdout, "  format:         %s\n",
-              info.from_gra ? "GRA, read through the converter's header rewrite" : "Pi");
+             info.from_gra ? "GRA, read through the converter's header rewrite" : "Pi");
   print_text(stdout, "  signature:      Pi\n");
   print_comments_text(h.comment, h.dummy_comment);
   print_text(stdout, "  mode:           0x%02X (%s)\n", h.mode,
-              h.has_palette ? "palette in the file" : "no palette: the default one");
-  print_text(stdout, "  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1], aspect_meaning(h));
+             h.has_palette ? "palette in the file" : "no palette: the default one");
+  print_text(stdout, "  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1],
+             aspect_meaning(h));
   if (planes_unknown(h))
-    print_text(stdout, 
+    print_text(
+        stdout,
         "  planes:         %d (neither 4, 16 colours, nor 8, 256 colours: not read further)\n",
         h.planes);
   else print_text(stdout, "  planes:         %d\n", h.planes);
@@ -187,48 +190,54 @@ void print_info_text(const FileInfo& info) {
   print_records_text(h.records, 15);
   print_text(stdout, "  size:           %u x %u\n", unsigned(h.width), unsigned(h.height));
   if (planes_unknown(h)) {
-    print_text(stdout, "  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
+    print_text(stdout, "  loader:         %d %s\n", info.load_result,
+               load_result_text(info.load_result));
     return;
   }
   const uint8_t(*palette)[3] = palette_in_use(h);
   print_text(stdout, "  palette:       %s",
-              h.has_palette ? "" : " the default one (none in the file):\n                ");
+             h.has_palette ? "" : " the default one (none in the file):\n                ");
   for (int i = 0; i < 16; ++i) {
     if (i == 8) print_text(stdout, "\n                ");
     print_text(stdout, " %2d:%X%X%X", i, palette[i][0], palette[i][1], palette[i][2]);
   }
-  print_text(stdout, "\n  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
+  print_text(stdout, "\n  loader:         %d %s\n", info.load_result,
+             load_result_text(info.load_result));
   if (info.data_end.used_up)
-    print_text(stdout, "  damaged:        %s\n", data_end_text(info.file_size, info.data_end).c_str());
+    print_text(stdout, "  damaged:        %s\n",
+               data_end_text(info.file_size, info.data_end).c_str());
 }
 
 void print_info_json(const FileInfo& info, bool first) {
   const PiHeaderInfo& h = info.header;
-  print_text(stdout, "%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
-              json_path(info.path).c_str(), info.from_gra ? "gra" : "pi");
+  print_text(stdout, "%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n",
+             first ? "" : ",\n", json_path(info.path).c_str(), info.from_gra ? "gra" : "pi");
   print_comments_json(h.comment, h.dummy_comment);
   print_text(stdout, "  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": %d,\n",
-              h.mode, h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
+             h.mode, h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
   print_machine_code_json(h.machine_code);
-  print_text(stdout, "  \"machine_data_length\": %u, \"records\": [", unsigned(h.machine_data_length));
+  print_text(stdout, "  \"machine_data_length\": %u, \"records\": [",
+             unsigned(h.machine_data_length));
   print_records_json(h.records, 15);
-  print_text(stdout, "],\n  \"width\": %u, \"height\": %u,\n", unsigned(h.width), unsigned(h.height));
+  print_text(stdout, "],\n  \"width\": %u, \"height\": %u,\n", unsigned(h.width),
+             unsigned(h.height));
   if (planes_unknown(h)) {
     print_text(stdout, "  \"load_result\": %d, \"load_message\": %s,\n  \"error\": %s%s}",
-                info.load_result, json_string(load_result_text(info.load_result)).c_str(),
-                json_string(planes_unknown_text(h)).c_str(), json_path_bytes(info.path).c_str());
+               info.load_result, json_string(load_result_text(info.load_result)).c_str(),
+               json_string(planes_unknown_text(h)).c_str(), json_path_bytes(info.path).c_str());
     return;
   }
   print_text(stdout, "  \"palette\": [");
   const uint8_t(*palette)[3] = palette_in_use(h);
   for (int i = 0; i < 16; ++i)
-    print_text(stdout, "%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1], palette[i][2]);
+    print_text(stdout, "%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1],
+               palette[i][2]);
   print_text(stdout, "],\n  \"load_result\": %d, \"load_message\": %s", info.load_result,
-              json_string(load_result_text(info.load_result)).c_str());
+             json_string(load_result_text(info.load_result)).c_str());
   if (info.data_end.used_up)
-    print_text(stdout, ",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}", info.file_size,
-                info.data_end.line,
-                json_string(data_end_text(info.file_size, info.data_end)).c_str());
+    print_text(stdout, ",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}",
+               info.file_size, info.data_end.line,
+               json_string(data_end_text(info.file_size, info.data_end)).c_str());
   print_text(stdout, "%s}", json_path_bytes(info.path).c_str());
 }
 
@@ -243,8 +252,9 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
     const std::string error = std::string(pi256_result_text(result)) + ", 256 colours (8 planes)";
     error_line("%s: %s", path.c_str(), error.c_str());
     if (json)
-      print_text(stdout, "%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_path(path).c_str(),
-                  json_string(error).c_str(), json_path_bytes(path).c_str());
+      print_text(stdout, "%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n",
+                 json_path(path).c_str(), json_string(error).c_str(),
+                 json_path_bytes(path).c_str());
     return false;
   }
   // As a 16-colour file's, not applied to the picture.
@@ -256,10 +266,11 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
   if (!damaged.empty()) error_line("%s: %s", path.c_str(), damaged.c_str());
   const char* loader = "-32 not supported: mekto shows 16-colour files only";
   if (json) {
-    print_text(stdout, "%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
-                json_path(path).c_str(), source.from_gra ? "gra" : "pi");
+    print_text(stdout, "%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n",
+               first ? "" : ",\n", json_path(path).c_str(), source.from_gra ? "gra" : "pi");
     print_comments_json(p.comment, p.dummy_comment);
-    print_text(stdout, 
+    print_text(
+        stdout,
         "  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": 8, \"colours\": 256,\n",
         p.mode, p.has_palette ? "true" : "false", p.aspect[0], p.aspect[1]);
     print_machine_code_json(p.machine_code);
@@ -272,34 +283,36 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
     print_text(stdout, "  \"palette\": [");
     for (int i = 0; i < 256; ++i)
       print_text(stdout, "%s[%d, %d, %d]", i ? ", " : "", p.palette[i][0], p.palette[i][1],
-                  p.palette[i][2]);
-    print_text(stdout, "],\n  \"load_result\": -32, \"load_message\": %s", json_string(loader).c_str());
+                 p.palette[i][2]);
+    print_text(stdout, "],\n  \"load_result\": -32, \"load_message\": %s",
+               json_string(loader).c_str());
     if (result == Pi256DataCut)
       print_text(stdout, ",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}",
-                  source.file_size, decoded.end.line, json_string(damaged).c_str());
-    else if (!damaged.empty()) print_text(stdout, ",\n  \"error\": %s", json_string(damaged).c_str());
+                 source.file_size, decoded.end.line, json_string(damaged).c_str());
+    else if (!damaged.empty())
+      print_text(stdout, ",\n  \"error\": %s", json_string(damaged).c_str());
     print_text(stdout, "%s}", json_path_bytes(path).c_str());
     return damaged.empty();
   }
   if (!first) print_text(stdout, "\n");
   print_text(stdout, "%s\n", path_escaped(path).c_str());
-  print_text(stdout, "  format:         %s\n", source.from_gra
-                                            ? "GRA, read through the converter's header rewrite"
-                                            : "Pi, 256 colours");
+  print_text(
+      stdout, "  format:         %s\n",
+      source.from_gra ? "GRA, read through the converter's header rewrite" : "Pi, 256 colours");
   print_text(stdout, "  signature:      Pi\n");
   print_comments_text(p.comment, p.dummy_comment);
   print_text(stdout, "  mode:           0x%02X (%s)\n", p.mode,
-              p.has_palette ? "palette in the file" : kPi256PlaceholderNote);
+             p.has_palette ? "palette in the file" : kPi256PlaceholderNote);
   print_text(stdout, "  aspect:         %d, %d (%s)\n", p.aspect[0], p.aspect[1],
-              shows_lines_twice(p.aspect) ? "pixels twice as tall as wide, lines shown twice"
-                                          : "square pixels");
+             shows_lines_twice(p.aspect) ? "pixels twice as tall as wide, lines shown twice"
+                                         : "square pixels");
   print_text(stdout, "  planes:         8 (256 colours)\n");
   print_machine_code_text(p.machine_code);
   print_text(stdout, "  machine data:   %zu bytes\n", p.extension.size());
   print_records_text(records, 255);
   print_text(stdout, "  size:           %u x %u\n", unsigned(p.width), unsigned(p.height));
   print_text(stdout, "  palette:        %s",
-              p.has_palette ? "256 entries, RRGGBB" : "placeholder, RRGGBB");
+             p.has_palette ? "256 entries, RRGGBB" : "placeholder, RRGGBB");
   for (int i = 0; i < 256; ++i) {
     if (i % 8 == 0) print_text(stdout, "\n                ");
     print_text(stdout, " %3d:%02X%02X%02X", i, p.palette[i][0], p.palette[i][1], p.palette[i][2]);
@@ -361,8 +374,9 @@ int print_examined(const Examined& examined, bool json, bool* first, int* status
     error_line("%s: %s", path.c_str(), error.c_str());
     *status = kExitFailed;
     if (json) {
-      print_text(stdout, "%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n", json_path(path).c_str(),
-                  json_string(error).c_str(), json_path_bytes(path).c_str());
+      print_text(stdout, "%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n",
+                 json_path(path).c_str(), json_string(error).c_str(),
+                 json_path_bytes(path).c_str());
       *first = false;
       return flush_stdout();
     }

@@ -291,8 +291,7 @@ int64_t write_console(HANDLE handle, const void* bytes, size_t count, bool name_
                                    : win32::utf16_from_utf8(joined, length - tail, wide);
     for (size_t done = 0; done < units;) {
       DWORD written = 0;
-      if (!write_console_units(handle, wide + done, DWORD(units - done), &written) ||
-          written == 0)
+      if (!write_console_units(handle, wide + done, DWORD(units - done), &written) || written == 0)
         return -last_error();
       done += written;
     }

@@ -238,7 +238,7 @@ TEST(Win32Console, Cp932BecomesUtf16) {
     std::wstring utf16;
   } cases[] = {
       {"\x95\x5C.PI: not a picture", L"\u8868.PI: not a picture"},  // 表
-      {"\xB6\xC0\xB6\xC5", L"\uFF76\uFF80\uFF76\uFF85"},             // ｶﾀｶﾅ
+      {"\xB6\xC0\xB6\xC5", L"\uFF76\uFF80\uFF76\uFF85"},            // ｶﾀｶﾅ
       {"\x8E\xCA\x90\x5E/\x83\x5C", L"\u5199\u771F/\u30BD"},        // 写真/ソ
       {"\xA0\x81\x20x", L"\xFFFD\xFFFD x"},  // no character; a lead byte before none
       {"\x1b[K", L"\x1b[K"},
@@ -249,8 +249,8 @@ TEST(Win32Console, Cp932BecomesUtf16) {
     const size_t units = host::win32::utf16_from_cp932(
         reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), wide);
     EXPECT_EQ(std::wstring(wide, units), c.utf16);
-    EXPECT_EQ(host::win32::incomplete_cp932_tail(
-                  reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
+    EXPECT_EQ(host::win32::incomplete_cp932_tail(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                 c.bytes.size()),
               0u);
   }
   // A lead byte at the end waits; a second byte that looks like a lead
