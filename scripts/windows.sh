@@ -102,7 +102,7 @@ start_wine() {
   [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
   export WINEPREFIX="$PWD/$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   unset DISPLAY WAYLAND_DISPLAY
-  trap stop_wine EXIT
+  trap 'stop_display; stop_wine' EXIT
   local attempt
   for attempt in 1 2; do
     mkdir -p "$WINEPREFIX"
@@ -178,19 +178,19 @@ compare_pitool() {
     "${MEKTO_CORPUS_DIR:-../shared/corpus/real}"
 }
 
-# The window presenter's test with an X display of its own (Xvfb) for
-# Wine: Wine's server is started again with it, as Wine takes the
-# desktop's size when its server starts. The display is given to this
-# test alone; without Xvfb the test is skipped, with a note.
-window_test() {
-  local test_program=$out/src/present/presenter_window_win32_test.exe
-  [ -e "$test_program" ] || return 0
+# An X display of its own (Xvfb) for Wine, for the installer's test (a
+# file opened in the viewer's window) and the window presenter's test:
+# Wine's server is started again with it, as Wine takes the desktop's
+# size when its server starts. Without Xvfb nothing is started and the
+# steps that need a display say so.
+xvfb=""
+start_display() {
   if ! command -v Xvfb >/dev/null; then
-    echo "window: no Xvfb (scripts/install-deps.sh --windows installs it), its test not run" >&2
+    echo "display: no Xvfb (scripts/install-deps.sh --windows installs it): no window shown" >&2
     return 0
   fi
   stop_wine
-  local display_file=$out/xvfb-display number="" code=0 xvfb
+  local display_file=$out/xvfb-display number=""
   rm -f "$display_file"
   Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
   xvfb=$!
@@ -200,17 +200,34 @@ window_test() {
     sleep 0.1
   done
   if [ -z "$number" ]; then
-    echo "window: Xvfb did not start" >&2
-    kill "$xvfb" 2>/dev/null || true
+    echo "display: Xvfb did not start" >&2
+    stop_display
     return 1
   fi
-  (export DISPLAY=":$number"
-   timeout 30 "$wineserver" -p >/dev/null 2>&1 &&
-   timeout 180 "$wine" "$test_program" </dev/null >"$out/window_test.txt" 2>&1) || code=$?
-  tr -d '\r' <"$out/window_test.txt" | grep -E '^\[  (PASSED|FAILED|SKIPPED) |Failure|^[^[].*:[0-9]+: ' || true
+  export DISPLAY=":$number"
+  timeout 30 "$wineserver" -p >/dev/null 2>&1
+}
+
+stop_display() {
+  [ -n "$xvfb" ] || return 0
   stop_wine
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
+  xvfb=""
+  unset DISPLAY
+}
+
+# The window presenter's test, on the display; without one it is skipped,
+# with a note.
+window_test() {
+  local test_program=$out/src/present/presenter_window_win32_test.exe code=0
+  [ -e "$test_program" ] || return 0
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "window: no display, the window presenter's test not run" >&2
+    return 0
+  fi
+  timeout 180 "$wine" "$test_program" </dev/null >"$out/window_test.txt" 2>&1 || code=$?
+  tr -d '\r' <"$out/window_test.txt" | grep -E '^\[  (PASSED|FAILED|SKIPPED) |Failure|^[^[].*:[0-9]+: ' || true
   if [ "$code" -ne 0 ]; then
     echo "window: the window presenter's test failed under Xvfb (exit code $code)" >&2
     return 1
@@ -252,8 +269,10 @@ run_tests() {
   hazards_mekto
   compare_pitool
   compare_thumbnails
+  start_display
   test_installer
   window_test
+  stop_display
 }
 
 # The installer: the programs and the thumbnail provider's DLL without
@@ -280,11 +299,12 @@ make_installer() {
 }
 
 # The installer under Wine, installed and uninstalled silently, against
-# the build's DLL's bitmaps that compare_thumbnails kept.
+# the build's DLL's bitmaps that compare_thumbnails kept; on the display,
+# a picture opened through its association in the installed viewer.
 test_installer() {
   make_installer
   tests/windows/installer_test.sh "$installer" "$wine" "$out/src/shell/thumbnail_provider_test.exe" \
-    "$out/thumbnails"
+    "$out/thumbnails" "$out/tests/windows/shell_open.exe"
 }
 
 case "${1:-}" in

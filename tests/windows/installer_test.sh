@@ -5,13 +5,19 @@
 # .pi and .gra, the thumbnail provider's class and handlers) and the
 # uninstaller's entry; the provider created through its registered class
 # id (the installed DLL) giving the same bitmaps as the DLL of the build;
-# then the uninstaller, silently: no file left, and the user's classes and
-# uninstall entries as they were before.
+# a Pi file opened as Explorer's double click opens it (SHELL_OPEN.exe,
+# tests/windows/shell_open.cc), with a display (DISPLAY set): the
+# installed pitool.exe's viewer in its window, titled for that file,
+# showing the png: presenter's frame of it, ending with exit code 0 once
+# the window is closed; then the uninstaller, silently: no file left, and
+# the user's classes and uninstall entries as they were before.
 #
-#   tests/windows/installer_test.sh INSTALLER.exe WINE THUMBNAIL_TEST.exe BITMAPS_DIR
+#   tests/windows/installer_test.sh INSTALLER.exe WINE THUMBNAIL_TEST.exe BITMAPS_DIR [SHELL_OPEN.exe]
 #
 # BITMAPS_DIR holds the build's DLL's bitmaps (compare_thumbnails' kept
-# ones). WINEPREFIX and the rest of Wine's environment are the caller's.
+# ones). WINEPREFIX, DISPLAY and the rest of Wine's environment are the
+# caller's; without a display or SHELL_OPEN.exe the file is not opened,
+# with a note.
 set -euo pipefail
 export LC_ALL=C
 
@@ -19,6 +25,8 @@ installer=$(readlink -f "$1")
 wine=$2
 thumbnail_test=$(readlink -f "$3")
 built_bitmaps=$(readlink -f "$4")
+shell_open=${5:+$(readlink -f "$5")}
+samples=$(readlink -f "$(dirname "$0")/../../samples")
 class_id=$(sed -n 's/.*kThumbnailProviderClsid = "\(.*\)";/\1/p' "$(dirname "$0")/../../src/pitool/thumbnail.h")
 handler='{e357fccd-a995-4576-b01f-234630154e96}'
 classes='HKCU\Software\Classes'
@@ -106,6 +114,33 @@ for bitmap in "$built_bitmaps"/*.ppm; do
 done
 [ "$count" -gt 0 ] || fail "no bitmaps of the build's DLL in $built_bitmaps"
 
+# A Pi file opened through its association, in a folder whose name has a
+# space and by a name in Japanese, as the shell hands them to the open
+# command. The expected frame and title line are the installed viewer's
+# own with the png: presenter; the window must agree with them.
+opened=""
+if [ -z "$shell_open" ] || [ -z "${DISPLAY:-}" ]; then
+  echo "installer: no display (or no shell_open.exe): a file not opened through its association" >&2
+else
+  mkdir -p "$work/convert" "$work/open pictures" "$work/frames"
+  (cd "$work/convert" && run "$folder\\mekto.exe" "$(run winepath -w "$samples/SUNSET.GRA")" . >/dev/null) ||
+    fail "the installed mekto.exe did not convert SUNSET.GRA"
+  mv "$work/convert/SUNSET.PI" "$work/open pictures/夕日.PI" || true
+  picture=$(LC_ALL=C.UTF-8 run winepath -w "$work/open pictures/夕日.PI")
+  title="$picture — 1 of 1 — 640×400, 16 colours"
+  shown_title=$(MEKTO_SCREEN="png:$(run winepath -w "$work/frames")" LC_ALL=C.UTF-8 \
+    timeout 120 "$wine" "$folder\\pitool.exe" view "$picture" < <(printf q) 2>&1 | tr -d '\r') ||
+    fail "the installed pitool.exe's png: view of the picture failed"
+  [ "$shown_title" = "$title" ] || fail "the viewer's title line: '$shown_title', not '$title'"
+  if LC_ALL=C.UTF-8 timeout 240 "$wine" "$shell_open" "$picture" "$folder\\pitool.exe" "$title" \
+    "$(run winepath -w "$work/frames/0001.png")" >"$work/shell_open.txt" 2>&1; then
+    opened=", a Pi file opened through its association in the installed viewer (its window, title and pixels)"
+  else
+    fail "the file opened through its association: $(tr -d '\r' <"$work/shell_open.txt")"
+  fi
+  tr -d '\r' <"$work/shell_open.txt" | grep -F 'leaves out' || true
+fi
+
 # The uninstaller runs again from a copy of itself and returns at once:
 # it is done when the folder is gone.
 timeout 120 "$wine" "$unix_folder/uninstall.exe" /S || fail "the uninstaller ended with $?"
@@ -124,4 +159,4 @@ fi
 if [ "$failures" -gt 0 ]; then
   exit 1
 fi
-echo "installer: installed into $folder, registered, the installed provider's $count bitmaps the build's, uninstalled with nothing left"
+echo "installer: installed into $folder, registered, the installed provider's $count bitmaps the build's, uninstalled with nothing left$opened"
