@@ -84,6 +84,19 @@ run() {
   local linux_code=0 windows_code=0
   run_side linux "$linux" "$@" || linux_code=$?
   LC_ALL=C.UTF-8 run_side windows timeout 300 "$wine" "$windows" "$@" || windows_code=$?
+  # pitool says why on every failure. A Windows run that failed where the
+  # Linux one did not, printing nothing at all, ended in Wine, not in the
+  # program (seen about once in a thousand starts on a loaded machine):
+  # it is said and run once more from a fresh copy, and that run counts.
+  if [ "$windows_code" != 0 ] && [ "$linux_code" = 0 ] && [ ! -s "$work/windows/stdout" ] &&
+     [ ! -s "$work/windows/stderr" ]; then
+    echo "$name: Wine ended pitool.exe with exit code $windows_code and nothing printed; run again" >&2
+    rm -rf "$work/windows/run"
+    cp -a "$base" "$work/windows/run"
+    if [ -n "$prepare" ]; then (cd "$work/windows/run" && "$prepare"); fi
+    windows_code=0
+    LC_ALL=C.UTF-8 run_side windows timeout 300 "$wine" "$windows" "$@" || windows_code=$?
+  fi
   local problem=""
   local stream
   for stream in $sjis_streams; do
