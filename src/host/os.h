@@ -99,8 +99,16 @@ struct Os {
   // Bytes read (0 at the end) or a negated error; EINTR and EAGAIN are the
   // caller's to act on. read, write and close are async-signal-safe.
   int64_t (*read)(File file, void* bytes, size_t count);
-  // Bytes written (maybe fewer than `count`) or a negated error.
+  // Bytes written (maybe fewer than `count`) or a negated error. Text for
+  // a terminal is UTF-8 here: a console that takes characters rather than
+  // bytes (Windows') is given it as such.
   int64_t (*write)(File file, const void* bytes, size_t count);
+  // As write, but text for a terminal is in the names' bytes (code page
+  // 932 where names are, text::names_are_cp932), as such a console is
+  // given it: what a program writes that holds names as they are. Where a
+  // terminal takes bytes, and to any file that is no console, the same as
+  // write.
+  int64_t (*write_name_text)(File file, const void* bytes, size_t count);
   // `first` then `second`, in one call where the host allows.
   int64_t (*write_two)(File file, const void* first, size_t first_count, const void* second,
                        size_t second_count);
@@ -177,6 +185,10 @@ struct Os {
   // `path` made absolute from the current folder, its "." and ".." taken
   // away by their names alone (no link is followed), into `absolute`.
   Error (*absolute_path)(const char* path, char* absolute, size_t capacity);
+  // Orders two paths as the file system tells names apart: below 0, 0 (one
+  // name for the file system) or above 0. By their bytes on POSIX; in any
+  // case on Windows, whose names are one in any case ("a.png" is "A.PNG").
+  int (*compare_names)(const char* a, const char* b);
 
   // --- folders
   Directory* (*open_directory)(const char* path);

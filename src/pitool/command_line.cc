@@ -12,6 +12,35 @@
 namespace {
 
 bool status_shown = false;
+bool standard_output_utf8 = false;
+// The error of a write of standard output to a terminal, which flush_stdout
+// reports as it does the stream's own.
+int terminal_write_error = 0;
+
+host::File file_of(std::FILE* stream) {
+  return stream == stderr ? host::kStandardError : host::kStandardOutput;
+}
+
+void write_text(std::FILE* stream, const char* bytes, size_t length) {
+  const host::File file = file_of(stream);
+  if (!host::os.is_terminal(file)) {
+    std::fwrite(bytes, 1, length, stream);
+    return;
+  }
+  std::fflush(stream);
+  const bool utf8 = file == host::kStandardOutput && standard_output_utf8;
+  for (size_t at = 0; at < length;) {
+    const int64_t n = utf8 ? host::os.write(file, bytes + at, length - at)
+                           : host::os.write_name_text(file, bytes + at, length - at);
+    if (n == -EINTR || n == -EAGAIN) continue;
+    if (n <= 0) {
+      if (file == host::kStandardOutput && !terminal_write_error)
+        terminal_write_error = n < 0 ? int(-n) : EIO;
+      return;
+    }
+    at += size_t(n);
+  }
+}
 
 // The lines that error_line keeps on this thread instead of printing them.
 thread_local std::vector<std::string>* caught_lines = nullptr;
@@ -31,12 +60,38 @@ void print_message(const char* tail, const char* format, va_list args) {
     return;
   }
   clear_status_line();
-  std::fputs("pitool: ", stderr);
-  std::fputs(control_bytes_escaped(message).c_str(), stderr);
-  std::fputs(tail, stderr);
+  put_text(stderr, "pitool: " + control_bytes_escaped(message) + tail);
 }
 
 }  // namespace
+
+void print_text(std::FILE* stream, const char* format, ...) {
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (size_t(length) < sizeof small) {
+    write_text(stream, small, size_t(length));
+  } else {
+    std::string text(size_t(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    write_text(stream, text.data(), text.size());
+  }
+  va_end(again);
+}
+
+void put_text(std::FILE* stream, const std::string& text) {
+  write_text(stream, text.data(), text.size());
+}
+
+void set_standard_output_utf8(bool utf8) { standard_output_utf8 = utf8; }
 
 std::string escaped_bytes(const std::string& bytes, const char* hex_format, bool quotes) {
   // The C1 controls (CSI, OSC, ST...) drive a UTF-8 terminal as the C0
@@ -96,14 +151,14 @@ int usage_error(const char* format, ...) {
 
 void show_status_line(const std::string& text) {
   // Carriage return, the text, the rest of the line erased.
-  std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+  put_text(stderr, "\r" + text + "\x1b[K");
   std::fflush(stderr);
   status_shown = true;
 }
 
 void clear_status_line() {
   if (!status_shown) return;
-  std::fputs("\r\x1b[K", stderr);
+  put_text(stderr, "\r\x1b[K");
   std::fflush(stderr);
   status_shown = false;
 }
@@ -113,8 +168,8 @@ int flush_stdout() {
   if (failed) return failed;
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (flushed && !std::ferror(stdout)) return 0;
+  const int error = terminal_write_error ? terminal_write_error : errno;
+  if (flushed && !std::ferror(stdout) && !terminal_write_error) return 0;
   if (error == EPIPE) return failed = kExitBrokenPipe;
   error_line("standard output: cannot write: %s", error ? std::strerror(error) : "write failed");
   return failed = kExitFailed;

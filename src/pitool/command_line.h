@@ -3,6 +3,7 @@
 // numbers, and output files that never replace their own input.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -25,6 +26,17 @@ std::string escaped_bytes(const std::string& bytes, const char* hex_format, bool
 inline std::string control_bytes_escaped(const std::string& bytes) {
   return escaped_bytes(bytes, "\\x%02X", false);
 }
+
+// Text for standard output or error (`stream` is stdout or stderr), its
+// names in the names' bytes (code page 932 on Windows): through the C
+// library's stream, as it stands; to a terminal through the host, after
+// what the stream holds, so that a console that takes characters (Windows')
+// is given them from the bytes' own encoding, not its code page's.
+void print_text(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void put_text(std::FILE* stream, const std::string& text);
+// Standard output's text from now on: UTF-8 (JSON, `utf8`) or in the
+// names' bytes (the default).
+void set_standard_output_utf8(bool utf8);
 
 // One line on standard error, "pitool: " in front, control bytes escaped.
 void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

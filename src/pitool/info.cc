@@ -118,21 +118,22 @@ std::string machine_code_text(const uint8_t* code) {
 
 // The lines that 16- and 256-colour files share, in text and in JSON.
 void print_comments_text(const std::string& comment, const std::string& dummy_comment) {
-  std::printf("  comment:        \"%s\"\n", text_escaped(sjis_to_utf8(comment)).c_str());
-  std::printf("  dummy comment:  \"%s\"\n", text_escaped(sjis_to_utf8(dummy_comment)).c_str());
+  print_text(stdout, "  comment:        \"%s\"\n", text_escaped(sjis_to_utf8(comment)).c_str());
+  print_text(stdout, "  dummy comment:  \"%s\"\n",
+             text_escaped(sjis_to_utf8(dummy_comment)).c_str());
 }
 void print_machine_code_text(const uint8_t* code) {
-  std::printf("  machine code:   \"%s\" (%02X %02X %02X %02X)\n", machine_code_text(code).c_str(),
-              code[0], code[1], code[2], code[3]);
+  print_text(stdout, "  machine code:   \"%s\" (%02X %02X %02X %02X)\n",
+             machine_code_text(code).c_str(), code[0], code[1], code[2], code[3]);
 }
 void print_comments_json(const std::string& comment, const std::string& dummy_comment) {
-  std::printf("  \"comment\": %s, \"dummy_comment\": %s,\n",
-              json_string(sjis_to_utf8(comment)).c_str(),
-              json_string(sjis_to_utf8(dummy_comment)).c_str());
+  print_text(stdout, "  \"comment\": %s, \"dummy_comment\": %s,\n",
+             json_string(sjis_to_utf8(comment)).c_str(),
+             json_string(sjis_to_utf8(dummy_comment)).c_str());
 }
 void print_machine_code_json(const uint8_t* code) {
-  std::printf("  \"machine_code\": %s, \"machine_code_bytes\": [%d, %d, %d, %d],\n",
-              json_string(machine_code_text(code)).c_str(), code[0], code[1], code[2], code[3]);
+  print_text(stdout, "  \"machine_code\": %s, \"machine_code_bytes\": [%d, %d, %d, %d],\n",
+             json_string(machine_code_text(code)).c_str(), code[0], code[1], code[2], code[3]);
 }
 // The machine data's records as the 16-colour loader reads them, one line
 // each in text and one object each in JSON. `colour_mask` keeps the bits of
@@ -140,20 +141,20 @@ void print_machine_code_json(const uint8_t* code) {
 void print_records_text(const std::vector<PiMachineRecord>& records, unsigned colour_mask) {
   for (const PiMachineRecord& r : records) {
     if (r.type == kPiRecordPosition)
-      std::printf("    position:     x %u, y %u\n", unsigned(r.data[0] << 8 | r.data[1]),
-                  unsigned(r.data[2] << 8 | r.data[3]));
-    else std::printf("    transparent:  colour %u\n", unsigned(r.data[3] & colour_mask));
+      print_text(stdout, "    position:     x %u, y %u\n", unsigned(r.data[0] << 8 | r.data[1]),
+                 unsigned(r.data[2] << 8 | r.data[3]));
+    else print_text(stdout, "    transparent:  colour %u\n", unsigned(r.data[3] & colour_mask));
   }
 }
 void print_records_json(const std::vector<PiMachineRecord>& records, unsigned colour_mask) {
   for (size_t i = 0; i < records.size(); ++i) {
     const PiMachineRecord& r = records[i];
     if (r.type == kPiRecordPosition)
-      std::printf("%s{\"type\": \"position\", \"x\": %u, \"y\": %u}", i ? ", " : "",
-                  unsigned(r.data[0] << 8 | r.data[1]), unsigned(r.data[2] << 8 | r.data[3]));
+      print_text(stdout, "%s{\"type\": \"position\", \"x\": %u, \"y\": %u}", i ? ", " : "",
+                 unsigned(r.data[0] << 8 | r.data[1]), unsigned(r.data[2] << 8 | r.data[3]));
     else
-      std::printf("%s{\"type\": \"transparent\", \"colour\": %u}", i ? ", " : "",
-                  unsigned(r.data[3] & colour_mask));
+      print_text(stdout, "%s{\"type\": \"transparent\", \"colour\": %u}", i ? ", " : "",
+                 unsigned(r.data[3] & colour_mask));
   }
 }
 
@@ -169,67 +170,75 @@ const uint8_t (*palette_in_use(const PiHeaderInfo& header))[3] {
 
 void print_info_text(const FileInfo& info) {
   const PiHeaderInfo& h = info.header;
-  std::printf("%s\n", path_escaped(info.path).c_str());
-  std::printf("  format:         %s\n",
-              info.from_gra ? "GRA, read through the converter's header rewrite" : "Pi");
-  std::printf("  signature:      Pi\n");
+  print_text(stdout, "%s\n", path_escaped(info.path).c_str());
+  print_text(stdout, "  format:         %s\n",
+             info.from_gra ? "GRA, read through the converter's header rewrite" : "Pi");
+  print_text(stdout, "  signature:      Pi\n");
   print_comments_text(h.comment, h.dummy_comment);
-  std::printf("  mode:           0x%02X (%s)\n", h.mode,
-              h.has_palette ? "palette in the file" : "no palette: the default one");
-  std::printf("  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1], aspect_meaning(h));
+  print_text(stdout, "  mode:           0x%02X (%s)\n", h.mode,
+             h.has_palette ? "palette in the file" : "no palette: the default one");
+  print_text(stdout, "  aspect:         %d, %d (%s)\n", h.aspect[0], h.aspect[1],
+             aspect_meaning(h));
   if (planes_unknown(h))
-    std::printf(
+    print_text(
+        stdout,
         "  planes:         %d (neither 4, 16 colours, nor 8, 256 colours: not read further)\n",
         h.planes);
-  else std::printf("  planes:         %d\n", h.planes);
+  else print_text(stdout, "  planes:         %d\n", h.planes);
   print_machine_code_text(h.machine_code);
-  std::printf("  machine data:   %u bytes\n", unsigned(h.machine_data_length));
+  print_text(stdout, "  machine data:   %u bytes\n", unsigned(h.machine_data_length));
   print_records_text(h.records, 15);
-  std::printf("  size:           %u x %u\n", unsigned(h.width), unsigned(h.height));
+  print_text(stdout, "  size:           %u x %u\n", unsigned(h.width), unsigned(h.height));
   if (planes_unknown(h)) {
-    std::printf("  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
+    print_text(stdout, "  loader:         %d %s\n", info.load_result,
+               load_result_text(info.load_result));
     return;
   }
   const uint8_t(*palette)[3] = palette_in_use(h);
-  std::printf("  palette:       %s",
-              h.has_palette ? "" : " the default one (none in the file):\n                ");
+  print_text(stdout, "  palette:       %s",
+             h.has_palette ? "" : " the default one (none in the file):\n                ");
   for (int i = 0; i < 16; ++i) {
-    if (i == 8) std::printf("\n                ");
-    std::printf(" %2d:%X%X%X", i, palette[i][0], palette[i][1], palette[i][2]);
+    if (i == 8) print_text(stdout, "\n                ");
+    print_text(stdout, " %2d:%X%X%X", i, palette[i][0], palette[i][1], palette[i][2]);
   }
-  std::printf("\n  loader:         %d %s\n", info.load_result, load_result_text(info.load_result));
+  print_text(stdout, "\n  loader:         %d %s\n", info.load_result,
+             load_result_text(info.load_result));
   if (info.data_end.used_up)
-    std::printf("  damaged:        %s\n", data_end_text(info.file_size, info.data_end).c_str());
+    print_text(stdout, "  damaged:        %s\n",
+               data_end_text(info.file_size, info.data_end).c_str());
 }
 
 void print_info_json(const FileInfo& info, bool first) {
   const PiHeaderInfo& h = info.header;
-  std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
-              json_path(info.path).c_str(), info.from_gra ? "gra" : "pi");
+  print_text(stdout, "%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n",
+             first ? "" : ",\n", json_path(info.path).c_str(), info.from_gra ? "gra" : "pi");
   print_comments_json(h.comment, h.dummy_comment);
-  std::printf("  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": %d,\n",
-              h.mode, h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
+  print_text(stdout, "  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": %d,\n",
+             h.mode, h.has_palette ? "true" : "false", h.aspect[0], h.aspect[1], h.planes);
   print_machine_code_json(h.machine_code);
-  std::printf("  \"machine_data_length\": %u, \"records\": [", unsigned(h.machine_data_length));
+  print_text(stdout, "  \"machine_data_length\": %u, \"records\": [",
+             unsigned(h.machine_data_length));
   print_records_json(h.records, 15);
-  std::printf("],\n  \"width\": %u, \"height\": %u,\n", unsigned(h.width), unsigned(h.height));
+  print_text(stdout, "],\n  \"width\": %u, \"height\": %u,\n", unsigned(h.width),
+             unsigned(h.height));
   if (planes_unknown(h)) {
-    std::printf("  \"load_result\": %d, \"load_message\": %s,\n  \"error\": %s%s}",
-                info.load_result, json_string(load_result_text(info.load_result)).c_str(),
-                json_string(planes_unknown_text(h)).c_str(), json_path_bytes(info.path).c_str());
+    print_text(stdout, "  \"load_result\": %d, \"load_message\": %s,\n  \"error\": %s%s}",
+               info.load_result, json_string(load_result_text(info.load_result)).c_str(),
+               json_string(planes_unknown_text(h)).c_str(), json_path_bytes(info.path).c_str());
     return;
   }
-  std::printf("  \"palette\": [");
+  print_text(stdout, "  \"palette\": [");
   const uint8_t(*palette)[3] = palette_in_use(h);
   for (int i = 0; i < 16; ++i)
-    std::printf("%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1], palette[i][2]);
-  std::printf("],\n  \"load_result\": %d, \"load_message\": %s", info.load_result,
-              json_string(load_result_text(info.load_result)).c_str());
+    print_text(stdout, "%s[%d, %d, %d]", i ? ", " : "", palette[i][0], palette[i][1],
+               palette[i][2]);
+  print_text(stdout, "],\n  \"load_result\": %d, \"load_message\": %s", info.load_result,
+             json_string(load_result_text(info.load_result)).c_str());
   if (info.data_end.used_up)
-    std::printf(",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}", info.file_size,
-                info.data_end.line,
-                json_string(data_end_text(info.file_size, info.data_end)).c_str());
-  std::printf("%s}", json_path_bytes(info.path).c_str());
+    print_text(stdout, ",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}",
+               info.file_size, info.data_end.line,
+               json_string(data_end_text(info.file_size, info.data_end)).c_str());
+  print_text(stdout, "%s}", json_path_bytes(info.path).c_str());
 }
 
 // A 256-colour file: its header as the format-level decoder reads it, its
@@ -243,8 +252,9 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
     const std::string error = std::string(pi256_result_text(result)) + ", 256 colours (8 planes)";
     error_line("%s: %s", path.c_str(), error.c_str());
     if (json)
-      std::printf("%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n", json_path(path).c_str(),
-                  json_string(error).c_str(), json_path_bytes(path).c_str());
+      print_text(stdout, "%s{\"file\": %s, \"error\": %s%s}", first ? "" : ",\n",
+                 json_path(path).c_str(), json_string(error).c_str(),
+                 json_path_bytes(path).c_str());
     return false;
   }
   // As a 16-colour file's, not applied to the picture.
@@ -256,56 +266,59 @@ bool print_info_256(const std::string& path, const PiSource& source, const Decod
   if (!damaged.empty()) error_line("%s: %s", path.c_str(), damaged.c_str());
   const char* loader = "-32 not supported: mekto shows 16-colour files only";
   if (json) {
-    std::printf("%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n", first ? "" : ",\n",
-                json_path(path).c_str(), source.from_gra ? "gra" : "pi");
+    print_text(stdout, "%s{\"file\": %s, \"format\": \"%s\", \"signature\": \"Pi\",\n",
+               first ? "" : ",\n", json_path(path).c_str(), source.from_gra ? "gra" : "pi");
     print_comments_json(p.comment, p.dummy_comment);
-    std::printf(
+    print_text(
+        stdout,
         "  \"mode\": %d, \"has_palette\": %s, \"aspect\": [%d, %d], \"planes\": 8, \"colours\": 256,\n",
         p.mode, p.has_palette ? "true" : "false", p.aspect[0], p.aspect[1]);
     print_machine_code_json(p.machine_code);
-    std::printf("  \"machine_data_length\": %zu, \"records\": [", p.extension.size());
+    print_text(stdout, "  \"machine_data_length\": %zu, \"records\": [", p.extension.size());
     print_records_json(records, 255);
-    std::printf("],\n");
-    std::printf("  \"width\": %u, \"height\": %u,\n", unsigned(p.width), unsigned(p.height));
+    print_text(stdout, "],\n");
+    print_text(stdout, "  \"width\": %u, \"height\": %u,\n", unsigned(p.width), unsigned(p.height));
     if (!p.has_palette)
-      std::printf("  \"palette_note\": %s,\n", json_string(kPi256PlaceholderNote).c_str());
-    std::printf("  \"palette\": [");
+      print_text(stdout, "  \"palette_note\": %s,\n", json_string(kPi256PlaceholderNote).c_str());
+    print_text(stdout, "  \"palette\": [");
     for (int i = 0; i < 256; ++i)
-      std::printf("%s[%d, %d, %d]", i ? ", " : "", p.palette[i][0], p.palette[i][1],
-                  p.palette[i][2]);
-    std::printf("],\n  \"load_result\": -32, \"load_message\": %s", json_string(loader).c_str());
+      print_text(stdout, "%s[%d, %d, %d]", i ? ", " : "", p.palette[i][0], p.palette[i][1],
+                 p.palette[i][2]);
+    print_text(stdout, "],\n  \"load_result\": -32, \"load_message\": %s",
+               json_string(loader).c_str());
     if (result == Pi256DataCut)
-      std::printf(",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}",
-                  source.file_size, decoded.end.line, json_string(damaged).c_str());
-    else if (!damaged.empty()) std::printf(",\n  \"error\": %s", json_string(damaged).c_str());
-    std::printf("%s}", json_path_bytes(path).c_str());
+      print_text(stdout, ",\n  \"data_end\": {\"byte\": %zu, \"line\": %d, \"message\": %s}",
+                 source.file_size, decoded.end.line, json_string(damaged).c_str());
+    else if (!damaged.empty())
+      print_text(stdout, ",\n  \"error\": %s", json_string(damaged).c_str());
+    print_text(stdout, "%s}", json_path_bytes(path).c_str());
     return damaged.empty();
   }
-  if (!first) std::printf("\n");
-  std::printf("%s\n", path_escaped(path).c_str());
-  std::printf("  format:         %s\n", source.from_gra
-                                            ? "GRA, read through the converter's header rewrite"
-                                            : "Pi, 256 colours");
-  std::printf("  signature:      Pi\n");
+  if (!first) print_text(stdout, "\n");
+  print_text(stdout, "%s\n", path_escaped(path).c_str());
+  print_text(
+      stdout, "  format:         %s\n",
+      source.from_gra ? "GRA, read through the converter's header rewrite" : "Pi, 256 colours");
+  print_text(stdout, "  signature:      Pi\n");
   print_comments_text(p.comment, p.dummy_comment);
-  std::printf("  mode:           0x%02X (%s)\n", p.mode,
-              p.has_palette ? "palette in the file" : kPi256PlaceholderNote);
-  std::printf("  aspect:         %d, %d (%s)\n", p.aspect[0], p.aspect[1],
-              shows_lines_twice(p.aspect) ? "pixels twice as tall as wide, lines shown twice"
-                                          : "square pixels");
-  std::printf("  planes:         8 (256 colours)\n");
+  print_text(stdout, "  mode:           0x%02X (%s)\n", p.mode,
+             p.has_palette ? "palette in the file" : kPi256PlaceholderNote);
+  print_text(stdout, "  aspect:         %d, %d (%s)\n", p.aspect[0], p.aspect[1],
+             shows_lines_twice(p.aspect) ? "pixels twice as tall as wide, lines shown twice"
+                                         : "square pixels");
+  print_text(stdout, "  planes:         8 (256 colours)\n");
   print_machine_code_text(p.machine_code);
-  std::printf("  machine data:   %zu bytes\n", p.extension.size());
+  print_text(stdout, "  machine data:   %zu bytes\n", p.extension.size());
   print_records_text(records, 255);
-  std::printf("  size:           %u x %u\n", unsigned(p.width), unsigned(p.height));
-  std::printf("  palette:        %s",
-              p.has_palette ? "256 entries, RRGGBB" : "placeholder, RRGGBB");
+  print_text(stdout, "  size:           %u x %u\n", unsigned(p.width), unsigned(p.height));
+  print_text(stdout, "  palette:        %s",
+             p.has_palette ? "256 entries, RRGGBB" : "placeholder, RRGGBB");
   for (int i = 0; i < 256; ++i) {
-    if (i % 8 == 0) std::printf("\n                ");
-    std::printf(" %3d:%02X%02X%02X", i, p.palette[i][0], p.palette[i][1], p.palette[i][2]);
+    if (i % 8 == 0) print_text(stdout, "\n                ");
+    print_text(stdout, " %3d:%02X%02X%02X", i, p.palette[i][0], p.palette[i][1], p.palette[i][2]);
   }
-  std::printf("\n  loader:         %s\n", loader);
-  if (!damaged.empty()) std::printf("  damaged:        %s\n", damaged.c_str());
+  print_text(stdout, "\n  loader:         %s\n", loader);
+  if (!damaged.empty()) print_text(stdout, "  damaged:        %s\n", damaged.c_str());
   return damaged.empty();
 }
 
@@ -361,8 +374,9 @@ int print_examined(const Examined& examined, bool json, bool* first, int* status
     error_line("%s: %s", path.c_str(), error.c_str());
     *status = kExitFailed;
     if (json) {
-      std::printf("%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n", json_path(path).c_str(),
-                  json_string(error).c_str(), json_path_bytes(path).c_str());
+      print_text(stdout, "%s{\"file\": %s, \"error\": %s%s}", *first ? "" : ",\n",
+                 json_path(path).c_str(), json_string(error).c_str(),
+                 json_path_bytes(path).c_str());
       *first = false;
       return flush_stdout();
     }
@@ -381,7 +395,7 @@ int print_examined(const Examined& examined, bool json, bool* first, int* status
   if (json) {
     print_info_json(info, *first);
   } else {
-    if (!*first) std::printf("\n");
+    if (!*first) print_text(stdout, "\n");
     print_info_text(info);
   }
   *first = false;
@@ -406,7 +420,10 @@ int command_info(int argc, char** argv) {
   }
   int status = 0;
   bool first = true;
-  if (json) std::printf("[");
+  // JSON is UTF-8, its names converted; the text form gives names in
+  // their bytes.
+  set_standard_output_utf8(json);
+  if (json) print_text(stdout, "[");
   // Files are examined on the threads and printed here in order; slot
   // i % window holds file i in between.
   const std::vector<std::string>& paths = args.operands;
@@ -428,6 +445,6 @@ int command_info(int argc, char** argv) {
   };
   run_in_order(paths.size(), threads, window, work, deliver);
   if (stopped) return stop_status;
-  if (json) std::printf("%s]\n", first ? "" : "\n");
+  if (json) print_text(stdout, "%s]\n", first ? "" : "\n");
   return worse(status, flush_stdout());
 }

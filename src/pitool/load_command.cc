@@ -110,12 +110,12 @@ bool run_load(const std::string& path, const LoadOptions& options, int16_t* resu
 void print_load_result(int16_t result, const std::string& comment) {
   const LoaderWorkArea* wa = current_work_area;
   const uint8_t flags = wa ? wa->flags : 0;
-  std::printf("result %d width %u height %u x %d y %d transparent ", result, wa ? wa->width : 0,
-              wa ? wa->height : 0, wa ? wa->pos_x : 0, wa ? wa->pos_y : 0);
-  if (flags & FlagTransparent) std::printf("%u", unsigned(wa->transparent_colour & 15));
-  else std::printf("none");
-  std::printf(" mode %d\n", pc98::machine.lines_200 ? 200 : 400);
-  std::fwrite(comment.data(), 1, comment.size(), stdout);
+  print_text(stdout, "result %d width %u height %u x %d y %d transparent ", result,
+             wa ? wa->width : 0, wa ? wa->height : 0, wa ? wa->pos_x : 0, wa ? wa->pos_y : 0);
+  if (flags & FlagTransparent) print_text(stdout, "%u", unsigned(wa->transparent_colour & 15));
+  else print_text(stdout, "none");
+  print_text(stdout, " mode %d\n", pc98::machine.lines_200 ? 200 : 400);
+  put_text(stdout, comment);
 }
 
 // The machine after the load, as a .vram file and as the screen's PNG,

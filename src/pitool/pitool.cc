@@ -181,11 +181,11 @@ int run_pitool(int argc, char** argv) {
   if (argc < 2) return usage_error("no command given");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
+    put_text(stdout, kUsage);
     return flush_stdout();
   }
   if (command == "--version") {
-    std::printf("pitool %s\n", PITOOL_VERSION);
+    print_text(stdout, "pitool %s\n", PITOOL_VERSION);
     return flush_stdout();
   }
   for (const Command& c : kCommands)
@@ -193,7 +193,7 @@ int run_pitool(int argc, char** argv) {
       // "--help" among the options asks for the usage; after "--" it is a file.
       for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
         if (std::strcmp(argv[i], "--help") == 0) {
-          std::fputs(kUsage, stdout);
+          put_text(stdout, kUsage);
           return flush_stdout();
         }
       return c.run(argc - 2, argv + 2);

@@ -404,8 +404,15 @@ int command_topng(int argc, char** argv) {
   // A damaged file's PNG is written and the file counts as failed too.
   int written = 0, failed = tree.unreadable, damaged = 0;
   // The PNGs written so far, by name, and the input that each came from: a
-  // later input with the same PNG name would silently replace one.
-  std::map<std::string, std::string> written_from;
+  // later input with the same PNG name would silently replace one. Names
+  // are the same as the file system takes them: "a.png" and "A.png" are
+  // one PNG on Windows.
+  struct FileSystemOrder {
+    bool operator()(const std::string& a, const std::string& b) const {
+      return host::os.compare_names(a.c_str(), b.c_str()) < 0;
+    }
+  };
+  std::map<std::string, std::string, FileSystemOrder> written_from;
   {
     Progress progress(jobs.size());
     OutputTree tree_out(options.directory);

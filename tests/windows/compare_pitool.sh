@@ -10,7 +10,8 @@
 # (their Pi files made by the Linux mekto, and the GRA files), the real
 # pictures when there, and every 256-colour fuzz corpus file; then a tree
 # of Japanese folders and files, whose messages are compared in code page
-# 932, the bytes in which pitool.exe names them.
+# 932, the bytes in which pitool.exe names them; last, two inputs whose PNG
+# names differ in case alone, one PNG on Windows.
 #
 #   tests/windows/compare_pitool.sh LINUX_PITOOL WINDOWS_PITOOL.exe WINE PNG_PIXELS LINUX_MEKTO \
 #                                   SAMPLES PI256_CORPUS [REAL_PICTURES]
@@ -83,6 +84,19 @@ run() {
   local linux_code=0 windows_code=0
   run_side linux "$linux" "$@" || linux_code=$?
   LC_ALL=C.UTF-8 run_side windows timeout 300 "$wine" "$windows" "$@" || windows_code=$?
+  # pitool says why on every failure. A Windows run that failed where the
+  # Linux one did not, printing nothing at all, ended in Wine, not in the
+  # program (seen about once in a thousand starts on a loaded machine):
+  # it is said and run once more from a fresh copy, and that run counts.
+  if [ "$windows_code" != 0 ] && [ "$linux_code" = 0 ] && [ ! -s "$work/windows/stdout" ] &&
+     [ ! -s "$work/windows/stderr" ]; then
+    echo "$name: Wine ended pitool.exe with exit code $windows_code and nothing printed; run again" >&2
+    rm -rf "$work/windows/run"
+    cp -a "$base" "$work/windows/run"
+    if [ -n "$prepare" ]; then (cd "$work/windows/run" && "$prepare"); fi
+    windows_code=0
+    LC_ALL=C.UTF-8 run_side windows timeout 300 "$wine" "$windows" "$@" || windows_code=$?
+  fi
   local problem=""
   local stream
   for stream in $sjis_streams; do
@@ -200,6 +214,39 @@ prepare=""
 run missing info NOSUCH.PI
 run topng-missing topng NOSUCH.PI SUNSET.PI
 run usage topng
+
+# Names that differ in case alone are one file on Windows: pitool.exe keeps
+# the first PNG of d1/a.PI and d2/A.pi and reports the second as the Linux
+# pitool reports an exact clash (d1/a.PI and d2/a.PI), by its own names.
+case_clash() {
+  local side=$1 second=$2
+  rm -rf "$work/$side"
+  mkdir -p "$work/$side/run/d1" "$work/$side/run/d2"
+  cp "$base/SUNSET.PI" "$work/$side/run/d1/a.PI"
+  cp "$base/SHAPES.PI" "$work/$side/run/d2/$second"
+}
+case_clash linux a.PI
+case_clash windows A.pi
+linux_code=0
+windows_code=0
+run_side linux "$linux" topng -o out d1/a.PI d2/a.PI || linux_code=$?
+LC_ALL=C.UTF-8 run_side windows timeout 300 "$wine" "$windows" topng -o out d1/a.PI d2/A.pi ||
+  windows_code=$?
+runs=$((runs + 1))
+sed 's#^pitool: d2/a\.PI: out/a\.png:#pitool: d2/A.pi: out/A.png:#' "$work/linux/stderr" \
+  >"$work/linux/stderr.named"
+listing "$work/linux/run/out" >"$work/linux/listing"
+listing "$work/windows/run/out" >"$work/windows/listing"
+if [ "$linux_code" != 1 ] || [ "$windows_code" != 1 ] ||
+   ! grep -q 'would overwrite' "$work/linux/stderr" ||
+   ! cmp -s "$work/linux/stderr.named" "$work/windows/stderr" ||
+   ! cmp -s "$work/linux/stdout" "$work/windows/stdout" ||
+   ! cmp -s "$work/linux/listing" "$work/windows/listing"; then
+  failures=$((failures + 1))
+  echo "topng-case-clash: exit codes $linux_code and $windows_code; PNGs or messages differ" >&2
+  diff "$work/linux/stderr.named" "$work/windows/stderr" | head -10 >&2 || true
+  diff "$work/linux/listing" "$work/windows/listing" | head -10 >&2 || true
+fi
 
 echo "pitool: Linux and Windows agree on $((runs - failures)) of $runs runs (files and PNG pixels, console bytes, exit codes)"
 [ "$failures" -eq 0 ]

@@ -238,6 +238,8 @@ Error absolute_path(const char* path, char* absolute, size_t capacity) {
   return 0;
 }
 
+int compare_names(const char* a, const char* b) { return std::strcmp(a, b); }
+
 // --- folders
 
 }  // namespace
@@ -468,6 +470,7 @@ extern constexpr Os default_os = {
     .create = create,
     .read = read,
     .write = write,
+    .write_name_text = write,
     .write_two = write_two,
     .make_reads_wait = make_reads_wait,
     .close = close,
@@ -495,6 +498,7 @@ extern constexpr Os default_os = {
     .make_directories = make_directories,
     .make_directory = make_directory,
     .absolute_path = absolute_path,
+    .compare_names = compare_names,
     .open_directory = open_directory,
     .next_entry = next_entry,
     .entry_info = entry_info,

@@ -1,8 +1,10 @@
 // The console's text and keys on Windows in the program's terms: the
-// utf8 console's UTF-8 as the UTF-16 that WriteConsoleW takes, and each
-// key press as the bytes a terminal sends for it.
+// utf8 console's UTF-8 and the names' code page 932 as the UTF-16 that
+// WriteConsoleW takes, and each key press as the bytes a terminal sends
+// for it.
 #include <cstring>
 
+#include "cp932_table.h"
 #include "host/text.h"
 #include "win32/win32.h"
 
@@ -44,6 +46,37 @@ size_t utf16_from_utf8(const uint8_t* bytes, size_t length, wchar_t* wide) {
     } else {
       wide[n++] = wchar_t(code);
     }
+  }
+  return n;
+}
+
+size_t incomplete_cp932_tail(const uint8_t* bytes, size_t length) {
+  // From the start: a second byte may look like a lead byte itself.
+  for (size_t at = 0; at < length;) {
+    if (!text::sjis_lead_byte(bytes[at])) {
+      ++at;
+    } else if (at + 1 == length) {
+      return 1;
+    } else {
+      at += text::cp932_pair_code(bytes[at], bytes[at + 1]) != text::kCp932None ? 2 : 1;
+    }
+  }
+  return 0;
+}
+
+size_t utf16_from_cp932(const uint8_t* bytes, size_t length, wchar_t* wide) {
+  size_t n = 0;
+  for (size_t at = 0; at < length;) {
+    uint16_t code = text::kCp932None;
+    if (bytes[at] >= 0x80 && at + 1 < length)
+      code = text::cp932_pair_code(bytes[at], bytes[at + 1]);
+    if (code != text::kCp932None) {
+      at += 2;
+    } else {
+      code = text::kCp932Single[bytes[at]];
+      ++at;
+    }
+    wide[n++] = code == text::kCp932None ? wchar_t(0xFFFD) : wchar_t(code);
   }
   return n;
 }

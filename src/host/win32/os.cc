@@ -245,8 +245,8 @@ bool take_key_events(HANDLE console, bool wait) {
   return true;
 }
 
-// --- the console's text: UTF-8 bytes written as UTF-16, a character cut
-// between two writes held until its end comes.
+// --- the console's text: UTF-8 or code page 932 bytes written as UTF-16,
+// a character cut between two writes held until its end comes.
 
 struct ConsoleOut {
   HANDLE handle = nullptr;
@@ -254,6 +254,7 @@ struct ConsoleOut {
   bool mode_saved = false;
   char held[4];
   size_t held_length = 0;
+  bool held_name_text = false;  // the held bytes' encoding
 };
 ConsoleOut console_outs[2];  // standard output, standard error
 
@@ -282,11 +283,30 @@ ConsoleOut& console_out_for(HANDLE handle) {
   return out;
 }
 
-int64_t write_console(HANDLE handle, const void* bytes, size_t count) {
+BOOL write_console_w(HANDLE console, const wchar_t* units, DWORD count, DWORD* written) {
+  return ::WriteConsoleW(console, units, count, written, nullptr);
+}
+
+}  // namespace
+
+namespace win32 {
+
+BOOL (*write_console_units)(HANDLE, const wchar_t*, DWORD, DWORD*) = write_console_w;
+
+int64_t write_console(HANDLE handle, const void* bytes, size_t count, bool name_text) {
   ConsoleOut& out = console_out_for(handle);
   constexpr size_t kChunk = 4096;
   static uint8_t joined[sizeof out.held + kChunk];
   static wchar_t wide[sizeof out.held + kChunk];
+  // What the last write left of a character in the other encoding is no
+  // character of this one: one U+FFFD for it.
+  if (out.held_length && out.held_name_text != name_text) {
+    out.held_length = 0;
+    static const wchar_t replacement = 0xFFFD;
+    DWORD written = 0;
+    if (!write_console_units(handle, &replacement, 1, &written)) return -last_error();
+  }
+  out.held_name_text = name_text;
   const uint8_t* in = static_cast<const uint8_t*>(bytes);
   for (size_t at = 0; at < count;) {
     // What the last write left of a character, then this write's bytes.
@@ -296,20 +316,25 @@ int64_t write_console(HANDLE handle, const void* bytes, size_t count) {
     std::memcpy(joined + length, in + at, take);
     length += take;
     at += take;
-    const size_t tail = win32::incomplete_utf8_tail(joined, length);
+    const size_t tail = name_text ? win32::incomplete_cp932_tail(joined, length)
+                                  : win32::incomplete_utf8_tail(joined, length);
     out.held_length = tail;
     std::memcpy(out.held, joined + length - tail, tail);
-    const size_t units = win32::utf16_from_utf8(joined, length - tail, wide);
+    const size_t units = name_text ? win32::utf16_from_cp932(joined, length - tail, wide)
+                                   : win32::utf16_from_utf8(joined, length - tail, wide);
     for (size_t done = 0; done < units;) {
       DWORD written = 0;
-      if (!::WriteConsoleW(handle, wide + done, DWORD(units - done), &written, nullptr) ||
-          written == 0)
+      if (!write_console_units(handle, wide + done, DWORD(units - done), &written) || written == 0)
         return -last_error();
       done += written;
     }
   }
   return int64_t(count);
 }
+
+}  // namespace win32
+
+namespace {
 
 int64_t read(File file, void* bytes, size_t count) {
   HANDLE handle = handle_of(file);
@@ -332,11 +357,13 @@ int64_t read(File file, void* bytes, size_t count) {
   return int64_t(got);
 }
 
-int64_t write(File file, const void* bytes, size_t count) {
+// A standard stream's text to a console as UTF-16 from the encoding that
+// `name_text` says; else the bytes as they are.
+int64_t write_text(File file, const void* bytes, size_t count, bool name_text) {
   HANDLE handle = handle_of(file);
   if (count == 0) return 0;
   if ((file == kStandardOutput || file == kStandardError) && is_console(handle))
-    return write_console(handle, bytes, count);
+    return win32::write_console(handle, bytes, count, name_text);
   DWORD written = 0;
   const DWORD asked = count > (DWORD(1) << 30) ? DWORD(1) << 30 : DWORD(count);
   if (!::WriteFile(handle, bytes, asked, &written, nullptr)) {
@@ -345,6 +372,14 @@ int64_t write(File file, const void* bytes, size_t count) {
     return -error_from(code);
   }
   return int64_t(written);
+}
+
+int64_t write(File file, const void* bytes, size_t count) {
+  return write_text(file, bytes, count, false);
+}
+
+int64_t write_name_text(File file, const void* bytes, size_t count) {
+  return write_text(file, bytes, count, true);
 }
 
 int64_t write_two(File file, const void* first, size_t first_count, const void* second,
@@ -656,6 +691,16 @@ Error absolute_path(const char* path, char* absolute, size_t capacity) {
     shown = first_path + 4;
   }
   return win32::bytes_from_wide(shown, std::wcslen(shown), absolute, capacity) ? 0 : ENAMETOOLONG;
+}
+
+// Windows' own rule for names in any case: ordinal, each unit in its upper
+// case. A path that code page 932 does not give as UTF-16 is ordered by its
+// bytes, after every one that it gives.
+int compare_names(const char* a, const char* b) {
+  const bool a_wide = win32::wide_from_bytes(a, std::strlen(a), first_path, kWidePathCapacity);
+  const bool b_wide = win32::wide_from_bytes(b, std::strlen(b), second_path, kWidePathCapacity);
+  if (!a_wide || !b_wide) return a_wide != b_wide ? (a_wide ? -1 : 1) : std::strcmp(a, b);
+  return ::CompareStringOrdinal(first_path, -1, second_path, -1, TRUE) - CSTR_EQUAL;
 }
 
 }  // namespace
@@ -1087,6 +1132,7 @@ extern constexpr Os default_os = {
     .create = create,
     .read = read,
     .write = write,
+    .write_name_text = write_name_text,
     .write_two = write_two,
     .make_reads_wait = make_reads_wait,
     .close = close,
@@ -1114,6 +1160,7 @@ extern constexpr Os default_os = {
     .make_directories = make_directories,
     .make_directory = make_directory,
     .absolute_path = absolute_path,
+    .compare_names = compare_names,
     .open_directory = open_directory,
     .next_entry = next_entry,
     .entry_info = entry_info,

@@ -164,6 +164,34 @@ TEST(Win32Os, FilesGoThePosixWay) {
   host::os.close(folder);
 }
 
+// Names are one in any case, by Windows' rule: full-width letters and
+// Greek too, code page 932's names through their UTF-16; never a name that
+// differs otherwise.
+TEST(Win32Os, NamesCompareInAnyCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"out/a.png", "out/A.PNG", 0},
+      {"OUT/Dir/x.png", "out/dir/X.png", 0},
+      {"\x82\x81.png", "\x82\x60.png", 0},  // full-width a, A
+      {"\x83\xBF", "\x83\x9F", 0},          // Greek alpha, Alpha
+      {"\x95\x5C.png", "\x95\x5C.PNG", 0},  // 表: its second byte is no letter
+      {"a.png", "b.png", -1},
+      {"B.png", "a.png", 1},
+      {"a.png", "a.png ", -1},
+      {"\xB6.png", "\x83\x4A.png", 1},  // half-width and full-width ka: two names
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    const int result = host::os.compare_names(c.a, c.b);
+    EXPECT_EQ(result < 0 ? -1 : result > 0 ? 1 : 0, c.sign);
+    const int reverse = host::os.compare_names(c.b, c.a);
+    EXPECT_EQ(reverse < 0 ? -1 : reverse > 0 ? 1 : 0, -c.sign);
+  }
+}
+
 TEST(Win32Console, ACharacterCutByAWriteWaitsForItsEnd) {
   const struct {
     std::string bytes;
@@ -200,6 +228,84 @@ TEST(Win32Console, Utf8BecomesUtf16) {
         reinterpret_cast<const uint8_t*>(c.utf8.data()), c.utf8.size(), wide);
     EXPECT_EQ(std::wstring(wide, units), c.utf16);
   }
+}
+
+// Code page 932 text, as pitool's names are, read as such: pairs whose
+// second byte is "\\" stay one character, a byte that is none is U+FFFD.
+TEST(Win32Console, Cp932BecomesUtf16) {
+  const struct {
+    std::string bytes;
+    std::wstring utf16;
+  } cases[] = {
+      {"\x95\x5C.PI: not a picture", L"\u8868.PI: not a picture"},  // 表
+      {"\xB6\xC0\xB6\xC5", L"\uFF76\uFF80\uFF76\uFF85"},            // ｶﾀｶﾅ
+      {"\x8E\xCA\x90\x5E/\x83\x5C", L"\u5199\u771F/\u30BD"},        // 写真/ソ
+      {"\xA0\x81\x20x", L"\xFFFD\xFFFD x"},  // no character; a lead byte before none
+      {"\x1b[K", L"\x1b[K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    wchar_t wide[64];
+    const size_t units = host::win32::utf16_from_cp932(
+        reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), wide);
+    EXPECT_EQ(std::wstring(wide, units), c.utf16);
+    EXPECT_EQ(host::win32::incomplete_cp932_tail(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                 c.bytes.size()),
+              0u);
+  }
+  // A lead byte at the end waits; a second byte that looks like a lead
+  // byte (ソ is 83 5C, 表 95 5C; ア 83 41) ends its character.
+  const struct {
+    std::string bytes;
+    size_t tail;
+  } tails[] = {{"a\x95", 1}, {"\x83\x83", 0}, {"\x83\x83\x83", 1}, {"\x95\x5C", 0}};
+  for (const auto& c : tails) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(host::win32::incomplete_cp932_tail(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                 c.bytes.size()),
+              c.tail);
+  }
+}
+
+std::wstring* console_seen = nullptr;
+BOOL see_console_units(HANDLE, const wchar_t* units, DWORD count, DWORD* written) {
+  console_seen->append(units, count);
+  *written = count;
+  return TRUE;
+}
+
+// What a console is given: os.write's text as UTF-8, write_name_text's as
+// the names' code page 932, a character cut between two writes whole;
+// neither is converted for a file that is no console.
+TEST(Win32Console, NameTextIsCodePage932AndTextUtf8) {
+  std::wstring seen;
+  console_seen = &seen;
+  auto* const console_write = host::win32::write_console_units;
+  host::win32::write_console_units = see_console_units;
+  // Not the run's own console: a handle that GetConsoleMode refuses, as
+  // only the console's write is looked at here.
+  HANDLE console = reinterpret_cast<HANDLE>(intptr_t(0x4321));
+  const std::string name = "\x8E\xCA\x90\x5E/\x95\x5C.PI";  // 写真/表.PI
+  host::win32::write_console(console, "pitool: ", 8, true);
+  host::win32::write_console(console, name.data(), name.size() - 4, true);  // cut in 表
+  host::win32::write_console(console, name.data() + name.size() - 4, 4, true);
+  host::win32::write_console(console, ": \xE8\xA1", 4, false);  // UTF-8 cut in 表
+  host::win32::write_console(console, "\xA8\n", 2, false);
+  host::win32::write_console_units = console_write;
+  EXPECT_EQ(seen, L"pitool: \u5199\u771F/\u8868.PI: \u8868\n");
+
+  test_support::ScratchDir directory("win32_console");
+  const std::string path = in(directory, "out.txt");
+  host::File file = host::kNoFile;
+  ASSERT_EQ(host::os.create(path.c_str(), 0666, host::Create::kTruncate, &file), 0);
+  EXPECT_EQ(host::os.write_name_text(file, name.data(), name.size()), int64_t(name.size()));
+  host::os.close(file);
+  host::File back = host::kNoFile;
+  ASSERT_EQ(host::os.open_read(path.c_str(), &back, false), 0);
+  char bytes[64];
+  const int64_t got = host::os.read(back, bytes, sizeof bytes);
+  host::os.close(back);
+  EXPECT_EQ(std::string(bytes, size_t(got > 0 ? got : 0)), name);
 }
 
 KEY_EVENT_RECORD key(WORD virtual_key, wchar_t unit, DWORD modifiers = 0, WORD repeat = 1) {

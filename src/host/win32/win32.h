@@ -53,6 +53,22 @@ size_t incomplete_utf8_tail(const uint8_t* bytes, size_t length);
 // `bytes` of UTF-8 as UTF-16 into `wide` (room for `length` units); a byte
 // that is no character becomes U+FFFD. The units written.
 size_t utf16_from_utf8(const uint8_t* bytes, size_t length, wchar_t* wide);
+// How many bytes at the end of `bytes` (code page 932) begin a character
+// that the end cuts short (0 or 1: a lead byte alone): they wait for the
+// rest.
+size_t incomplete_cp932_tail(const uint8_t* bytes, size_t length);
+// `bytes` of code page 932 as UTF-16 into `wide` (room for `length`
+// units); a byte that is no character, or a pair that is none, becomes
+// U+FFFD for its first byte, the next taken on its own. The units written.
+size_t utf16_from_cp932(const uint8_t* bytes, size_t length, wchar_t* wide);
+// The console's own write of UTF-16 (WriteConsoleW): a test puts another
+// here to see what a console would be given.
+extern BOOL (*write_console_units)(HANDLE console, const wchar_t* units, DWORD count,
+                                   DWORD* written);
+// `count` bytes of text written to the console `handle` as UTF-16: read as
+// UTF-8, or with `name_text` as code page 932 (the names' bytes). A
+// character that a write cuts waits for its end in the next one.
+int64_t write_console(HANDLE handle, const void* bytes, size_t count, bool name_text);
 // The bytes a terminal sends for the key press `key` (its repeats too),
 // into `bytes`; 0 for a key that sends none (a modifier alone).
 size_t key_press_bytes(const KEY_EVENT_RECORD& key, char* bytes, size_t capacity);
