@@ -151,7 +151,14 @@ done
 if [ -e "$unix_folder" ]; then
   fail "$folder is still there: $(ls -A "$unix_folder" | tr '\n' ' ')"
 fi
-registry_state >"$work/after.txt"
+# Its copy is still at work when the folder has gone (its own key goes
+# after the folder): the registry is given up to 10 s to come back to
+# what it was.
+for _ in $(seq 1 20); do
+  registry_state >"$work/after.txt"
+  cmp -s "$work/before.txt" "$work/after.txt" && break
+  sleep 0.5
+done
 if ! diff "$work/before.txt" "$work/after.txt" >"$work/diff.txt"; then
   fail "the registry is not as it was before: $(head -20 "$work/diff.txt")"
 fi
