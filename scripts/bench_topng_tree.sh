@@ -15,40 +15,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C
+. scripts/bench_pitools.sh
 
 pitool=$(realpath "${1:-build/src/pitool/pitool}")
 base=${2:+$(realpath "$2")}
 runs=${RUNS:-9}
-for p in "$pitool" ${base:+"$base"}; do
-  if [ ! -x "$p" ]; then
-    echo "pitool not found at $p; build first or give its path" >&2
-    exit 1
-  fi
-done
+check_programs "$pitool" ${base:+"$base"}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" <<'PY'
-import random, struct, sys, zlib
-work = sys.argv[1]
-def png(path, width, height, seed):
-    rnd = random.Random(seed)
-    rows = bytearray()
-    for y in range(height):
-        rows.append(0)
-        for x in range(width):
-            block = (x // 64 + y // 64 + seed) % 3
-            rows.append(rnd.randrange(16) if block == 0 else ((x // 30) + (y // 20) + seed) % 16)
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-    palette = b''.join(bytes([i * 17, (i * 53) & 255, (i * 101) & 255]) for i in range(16))
-    with open(path, 'wb') as out:
-        out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 3, 0, 0, 0))
-                  + chunk(b'PLTE', palette) + chunk(b'IDAT', zlib.compress(bytes(rows), 6)) + chunk(b'IEND', b''))
-for seed in range(10):
-    png(f'{work}/p{seed}.png', 640, 400, seed)
-PY
+for seed in 0 1 2 3 4 5 6 7 8 9; do
+  python3 scripts/bench_mixed_png.py "$work/p$seed.png" 640 400 "$seed"
+done
 mkdir -p "$work/tree"
 for seed in 0 1 2 3 4 5 6 7 8 9; do
   "$pitool" frompng "$work/p$seed.png" "$work/p$seed.PI" >/dev/null

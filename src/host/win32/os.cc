@@ -73,19 +73,10 @@ void fill_info(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& data, FileInfo* 
   (void)handle;
 }
 
-// The record of GetFileInformationByHandle from the parts that
-// GetFileInformationByHandleEx gives: Wine refuses the first (an invalid
-// handle) for a file that it hands the program as a redirected standard
-// stream, and gives these. The file's index is the low half of its 128-bit
-// identifier, as the first call gives it where both answer (NTFS).
-bool information_in_parts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data) {
-  FILE_BASIC_INFO basic;
-  FILE_STANDARD_INFO standard;
-  FILE_ID_INFO id;
-  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
-      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
-      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id))
-    return false;
+// The record of GetFileInformationByHandle from its parts: attributes and
+// times, size and links, and the file's place (volume and index).
+void record_of_parts(const FILE_BASIC_INFO& basic, const FILE_STANDARD_INFO& standard,
+                     DWORD serial, uint64_t index, BY_HANDLE_FILE_INFORMATION* data) {
   *data = BY_HANDLE_FILE_INFORMATION{};
   data->dwFileAttributes =
       basic.FileAttributes | (standard.Directory ? DWORD(FILE_ATTRIBUTE_DIRECTORY) : 0);
@@ -94,18 +85,33 @@ bool information_in_parts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data) {
   data->nFileSizeLow = DWORD(uint64_t(standard.EndOfFile.QuadPart));
   data->nFileSizeHigh = DWORD(uint64_t(standard.EndOfFile.QuadPart) >> 32);
   data->nNumberOfLinks = standard.NumberOfLinks;
-  data->dwVolumeSerialNumber = DWORD(id.VolumeSerialNumber);
-  uint64_t index;
-  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  data->dwVolumeSerialNumber = serial;
   data->nFileIndexLow = DWORD(index);
   data->nFileIndexHigh = DWORD(index >> 32);
+}
+
+// The record from the parts that GetFileInformationByHandleEx gives: Wine
+// refuses the whole record (an invalid handle) for a file that it hands the
+// program as a redirected standard stream, and gives these. The file's
+// index is the low half of its 128-bit identifier, as the whole record
+// gives it where both answer (NTFS).
+bool information_in_parts(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  FILE_ID_INFO id;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+      !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id))
+    return false;
+  uint64_t index;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  record_of_parts(basic, standard, DWORD(id.VolumeSerialNumber), index, data);
   return true;
 }
 
-// The record of GetFileInformationByHandle for a file whose volume's
-// serial number is known: its attributes, times, size and links, and its
-// index (FileInternalInformation, the index that the whole record gives).
-// Wine answers the serial number (this record, FileIdInfo) through its
+// The record for a file whose volume's serial number is known: its index
+// is FileInternalInformation, the index that the whole record gives. Wine
+// answers the serial number (the whole record, FileIdInfo) through its
 // mount manager, another process: about 0.6 ms, where these parts take
 // microseconds, so a status asks for the serial only where it is not
 // known yet or not needed.
@@ -119,18 +125,7 @@ bool information_on_volume(HANDLE handle, DWORD serial, BY_HANDLE_FILE_INFORMATI
       !NT_SUCCESS(::NtQueryInformationFile(handle, &status, &internal, sizeof internal,
                                            FILE_INFORMATION_CLASS(6))))  // FileInternalInformation
     return false;
-  *data = BY_HANDLE_FILE_INFORMATION{};
-  data->dwFileAttributes =
-      basic.FileAttributes | (standard.Directory ? DWORD(FILE_ATTRIBUTE_DIRECTORY) : 0);
-  data->ftLastWriteTime.dwLowDateTime = DWORD(uint64_t(basic.LastWriteTime.QuadPart));
-  data->ftLastWriteTime.dwHighDateTime = DWORD(uint64_t(basic.LastWriteTime.QuadPart) >> 32);
-  data->nFileSizeLow = DWORD(uint64_t(standard.EndOfFile.QuadPart));
-  data->nFileSizeHigh = DWORD(uint64_t(standard.EndOfFile.QuadPart) >> 32);
-  data->nNumberOfLinks = standard.NumberOfLinks;
-  data->dwVolumeSerialNumber = serial;
-  const uint64_t index = uint64_t(internal.IndexNumber.QuadPart);
-  data->nFileIndexLow = DWORD(index);
-  data->nFileIndexHigh = DWORD(index >> 32);
+  record_of_parts(basic, standard, serial, uint64_t(internal.IndexNumber.QuadPart), data);
   return true;
 }
 
